@@ -1,0 +1,52 @@
+// kova-mcu-sim: the simulated microcontroller as a program for the demo and
+// end-to-end tests. It serves a pseudo-terminal, links it at
+// <root>/dev/ttyS2 and runs until SIGINT or SIGTERM; SIGUSR1 raises the power
+// button report and SIGUSR2 a restart. It refuses the real root "/".
+#include "McuSimulator.h"
+
+#include "platform/Root.h"
+
+#include <QFile>
+
+#include <csignal>
+#include <cstdio>
+
+int main()
+{
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
+        sigaddset(&handled, signal);
+    // Blocked before the simulator's thread starts, so only sigwait sees them.
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+
+    McuSimulator simulator;
+    QString error;
+    if (!simulator.start(&error)) {
+        std::fprintf(stderr, "kova-mcu-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QString link = QStringLiteral("/dev/ttyS2");
+    if (!simulator.linkAt(link)) {
+        std::fprintf(stderr, "kova-mcu-sim: cannot link %s\n", qPrintable(platform::rootPath(link)));
+        return 1;
+    }
+    std::printf("kova-mcu-sim: %s -> %s\n", qPrintable(platform::rootPath(link)),
+                qPrintable(simulator.slavePath()));
+    std::fflush(stdout);
+
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&handled, &signal) != 0)
+            continue;
+        if (signal == SIGUSR1)
+            simulator.raisePowerButton();
+        else if (signal == SIGUSR2)
+            simulator.raiseRestart();
+        else
+            break;
+    }
+    simulator.stop();
+    QFile::remove(platform::rootPath(link));
+    return 0;
+}
