@@ -59,19 +59,27 @@ void releaseDisplayLayer()
 }
 
 
+// When the window shows after a normal end of the child.
+enum class Window {
+    Now,
+    AfterPowerOffGrace,  // the system goes down: only if it still runs after the grace
+    IfTheRestartFails,   // a restart asked for: only if the new start is refused or fails
+};
+
 // What follows a normal end of the child.
 struct AfterEnd
 {
     const char* logLine;
     bool restartMain;     // start the main program again
     const char* runMode;  // else: the panel, with this run mode
-    bool systemGoesDown = false;  // the window waits: it shows only if the power-off fails
+    Window window = Window::Now;
 };
 
 // Codes 10 and 11 ask any program's successor to be the main program. The
 // main program's own codes: 1 after it has started the power-off (the next
 // boot starts it again, not the panel that tells of an unexpected closure),
-// 2 when it wants to be started again; other programs keep the plain table.
+// 2 when it wants to be started again (after an update, say: no unexpected
+// closure either); other programs keep the plain table.
 AfterEnd afterNormalEnd(int exitCode, bool mainProgram)
 {
     switch (exitCode) {
@@ -80,11 +88,11 @@ AfterEnd afterNormalEnd(int exitCode, bool mainProgram)
     case 11:
         return {"RunMode_Restart", true, nullptr};
     case 1:
-        return mainProgram ? AfterEnd{"RunMode_PowerOff", false, loader::kRunModeApp, true}
+        return mainProgram ? AfterEnd{"RunMode_PowerOff", false, loader::kRunModeApp, Window::AfterPowerOffGrace}
                            : AfterEnd{"RunMode_QC", false, loader::kRunModeQC};
     case 2:
         if (mainProgram)
-            return {"RunMode_Restart", true, nullptr};
+            return {"RunMode_Restart", true, nullptr, Window::IfTheRestartFails};
         break;
     default:
         break;
@@ -392,14 +400,14 @@ void LoaderDlg::fallBackToPanel(const char* runMode)
     loader::writeRunMode(QString::fromLatin1(runMode));
 }
 
-void LoaderDlg::restartMainProgram()
+bool LoaderDlg::restartMainProgram()
 {
     if (!m_restartGuard.allowRestart(m_nowMs())) {
         KLOG << "[Error] the main program ended at once too often; not started again";
         fallBackToPanel(loader::kRunModeQC);
-        return;
+        return false;
     }
-    on_BUTTON_RUN_APP_clicked();
+    return startMainProgram();
 }
 
 void LoaderDlg::slot_error(QProcess::ProcessError error)
@@ -420,13 +428,18 @@ void LoaderDlg::slot_finished(int exitCode, QProcess::ExitStatus status)
     }
     const AfterEnd after = afterNormalEnd(exitCode, m_child == Child::Main);
     KLOG << after.logLine;
-    // A deliberate power-off is no unexpected closure to report.
-    if (after.systemGoesDown)
-        m_powerOffTimer.start();
-    else
+    switch (after.window) {
+    case Window::Now:
         show();
-    if (after.restartMain)
-        restartMainProgram();
-    else
+        break;
+    case Window::AfterPowerOffGrace:
+        m_powerOffTimer.start();
+        break;
+    case Window::IfTheRestartFails:
+        break;
+    }
+    if (!after.restartMain)
         fallBackToPanel(after.runMode);
+    else if (!restartMainProgram())
+        show();
 }

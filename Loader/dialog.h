@@ -38,14 +38,16 @@ struct LoaderTiming
 // the main program at once and stays hidden, or shows itself; the service
 // panel is on top with Zig mode "On" or the marker file ".KOVA3" on a USB
 // stick. It runs one watched child at a time (main program, verifier, touch
-// calibration) and acts on how it ends: codes 10 and 11 start the main
-// program again, and so does the main program's 2 (a restart it asked for);
-// the main program's 1 (it has started the power-off) leaves the run mode
-// "App", so the next boot starts it, and keeps the window hidden while the
-// system goes down: only when the system still runs after powerOffGraceMs
-// (the power-off failed) does the window show, Restart at hand; every other
-// end, and the third end within a minute that asks for a new start, shows
-// the panel with the run mode "QC". Everything runs on the GUI thread.
+// calibration) and acts on how it ends: codes 10 and 11 show the window and
+// start the main program again; the main program's 2 (a restart it asked
+// for) starts it again with the window kept hidden, which shows only when
+// that start is refused or fails or the program is missing; the main
+// program's 1 (it has started the power-off) leaves the run mode "App", so
+// the next boot starts it, and keeps the window hidden while the system goes
+// down: only when the system still runs after powerOffGraceMs (the power-off
+// failed) does the window show, Restart at hand; every other end, and the
+// third end within a minute that asks for a new start, shows the panel with
+// the run mode "QC". Everything runs on the GUI thread.
 class LoaderDlg : public QDialog
 {
     Q_OBJECT
@@ -140,7 +142,8 @@ private:
     void fallBackToPanel(const char* runMode);
     // Starts the main program again after an end that asks for it, unless
     // such ends come too fast; then the panel stays, with the run mode "QC".
-    void restartMainProgram();
+    // False when no child was started.
+    bool restartMainProgram();
     // Starts the main program as the child (run mode "App" first); false
     // when no child was started.
     bool startMainProgram();

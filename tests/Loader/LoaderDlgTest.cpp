@@ -1,4 +1,5 @@
 #include "LoaderBench.h"
+#include "OnShow.h"
 
 #include <gtest/gtest.h>
 
@@ -168,29 +169,37 @@ TEST(LoaderExit, TheChildsEndDecidesWhatFollows)
         QString runMode;
         bool startedAgain;
         bool refreshed;
+        bool shown;  // the window, at any moment after the end
     };
+    const QByteArray markerThenGone =
+        "printf '[KOVA-III]\\nRunMode=Marker\\n' > \"$KOVA3_ROOT" + QByteArray(LoaderBench::kSettings) + "\"\nrm \"$0\"\n";
     const Case cases[] = {
-        {"exit 10", secondRunStays + "exit 10\n", "RunMode_App", "", "App", true, false},
-        {"exit 11", secondRunStays + "exit 11\n", "RunMode_Restart", "", "App", true, false},
-        // The restart the main program asked for.
-        {"exit 2", secondRunStays + "exit 2\n", "RunMode_Restart", "", "App", true, false},
+        {"exit 10", secondRunStays + "exit 10\n", "RunMode_App", "", "App", true, false, true},
+        {"exit 11", secondRunStays + "exit 11\n", "RunMode_Restart", "", "App", true, false, true},
+        // The restart the main program asked for (after an update) is no
+        // unexpected closure: the window shows only when no new start runs.
+        {"exit 2", secondRunStays + "exit 2\n", "RunMode_Restart", "", "App", true, false, false},
+        {"exit 2, program gone", markerThenGone + "exit 2\n", "RunMode_Restart", "No exist ---> KOVA3", "Marker",
+         false, false, true},
+        {"exit 2, no longer executable", "chmod a-x \"$0\"\nexit 2\n", "RunMode_Restart", "", "QC", false, false, true},
         // A power-off it has started: the next boot starts it, no panel.
-        {"exit 1", rewrite + "exit 1\n", "RunMode_PowerOff", "", "App", false, true},
+        {"exit 1", rewrite + "exit 1\n", "RunMode_PowerOff", "", "App", false, true, true},
         {"exit 1, run mode changed by the program",
-         QByteArray(rewrite).replace("RunMode=App", "RunMode=QC") + "exit 1\n", "RunMode_PowerOff", "", "App", false, true},
-        {"exit 0", rewrite + "exit 0\n", "RunMode_default", "", "QC", false, true},
-        {"exit 4", rewrite + "exit 4\n", "RunMode_default", "", "QC", false, true},
-        {"crash", rewrite + "kill -SEGV $$\n", nullptr, "", "QC", false, true},
-        {"not executable", QByteArray(), nullptr, "", "QC", false, false},
-        {"no interpreter", "#!/no/such/shell\nexit 0\n", nullptr, "", "QC", false, false},
-        {"exit 10, program gone",
-         "printf '[KOVA-III]\\nRunMode=Marker\\n' > \"$KOVA3_ROOT" + QByteArray(LoaderBench::kSettings) +
-             "\"\nrm \"$0\"\nexit 10\n",
-         "RunMode_App", "No exist ---> KOVA3", "Marker", false, false},
+         QByteArray(rewrite).replace("RunMode=App", "RunMode=QC") + "exit 1\n", "RunMode_PowerOff", "", "App", false,
+         true, true},
+        {"exit 0", rewrite + "exit 0\n", "RunMode_default", "", "QC", false, true, true},
+        {"exit 4", rewrite + "exit 4\n", "RunMode_default", "", "QC", false, true, true},
+        {"crash", rewrite + "kill -SEGV $$\n", nullptr, "", "QC", false, true, true},
+        {"not executable", QByteArray(), nullptr, "", "QC", false, false, true},
+        {"no interpreter", "#!/no/such/shell\nexit 0\n", nullptr, "", "QC", false, false, true},
+        {"exit 10, program gone", markerThenGone + "exit 10\n", "RunMode_App", "No exist ---> KOVA3", "Marker", false,
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoaderBench bench;
+        int shows = 0;
+        const OnShow<LoaderDlg> counter([&] { ++shows; });
         bench.writeSettings("[KOVA-III]\nRunMode=App\n");
         if (c.body.isNull()) {
             bench.root.writeFile(LoaderBench::kApp, "#!/bin/sh\nexit 0\n");
@@ -208,10 +217,12 @@ TEST(LoaderExit, TheChildsEndDecidesWhatFollows)
                 << "written before the start";
         }
         ASSERT_TRUE(LoaderBench::waitFor([&] {
-            return dialog->isVisible() && (!c.exitLine || bench.log.contains(c.exitLine))
+            return (dialog->isVisible() || !c.shown) && (!c.exitLine || bench.log.contains(c.exitLine))
                    && bench.log.contains(c.alsoLogged)
                    && (c.startedAgain || bench.setting("KOVA-III/RunMode") == c.runMode);
         }));
+        EXPECT_EQ(shows > 0, c.shown);
+        EXPECT_EQ(dialog->isVisible(), c.shown);
         EXPECT_EQ(bench.setting("KOVA-III/RunMode"), c.runMode);
         EXPECT_EQ(bench.log.contains("RunMode_"), c.exitLine != nullptr);
         EXPECT_EQ(LoaderBench::labelText(*dialog, "LABEL_SERIAL_NUMBER") == "KO3-99-00001", c.refreshed);
@@ -251,13 +262,16 @@ TEST(LoaderExit, AMainProgramEndingAtOnceIsNotStartedForEver)
         int runs;                // runs started in all
         const char* runMode;
         bool fellBack;
+        bool shown;  // 10 and 11 show the window, a refused start too; 2 alone does not
     };
     const Case cases[] = {
-        {"10 at once", {10, 10, 10, 10, 10}, 0, 3, "QC", true},
-        {"2, 11, 10 at once", {2, 11, 10, 10}, 0, 3, "QC", true},
-        {"two at once, then it stays", {10, 2}, 0, 3, "App", false},
-        {"three within a minute", {10, 10, 10}, 29999, 3, "QC", true},
-        {"a minute apart", {10, 2, 11, 10, 2}, 30000, 6, "App", false},
+        {"10 at once", {10, 10, 10, 10, 10}, 0, 3, "QC", true, true},
+        {"2, 11, 10 at once", {2, 11, 10, 10}, 0, 3, "QC", true, true},
+        {"2 at once", {2, 2, 2, 2}, 0, 3, "QC", true, true},
+        {"two at once, then it stays", {10, 2}, 0, 3, "App", false, true},
+        {"three within a minute", {10, 10, 10}, 29999, 3, "QC", true, true},
+        {"a minute apart", {10, 2, 11, 10, 2}, 30000, 6, "App", false, true},
+        {"2 a minute apart", {2, 2, 2}, 30000, 4, "App", false, false},
     };
     const QByteArray settings = "[KOVA-III]\nRunMode=App\n; as the factory wrote it\n";
     for (const Case& c : cases) {
@@ -281,7 +295,7 @@ TEST(LoaderExit, AMainProgramEndingAtOnceIsNotStartedForEver)
         EXPECT_EQ(runs(), c.runs);
         EXPECT_EQ(bench.log.contains(fallBack), c.fellBack);
         EXPECT_EQ(bench.setting("KOVA-III/RunMode"), c.runMode);
-        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->isVisible(), c.shown);
         if (!c.fellBack) {
             EXPECT_EQ(bench.root.readFile(LoaderBench::kSettings), settings) << "never rewritten";
         }
@@ -290,10 +304,14 @@ TEST(LoaderExit, AMainProgramEndingAtOnceIsNotStartedForEver)
 
 // The main program's 1 means it has started the power-off: while the system
 // goes down the window stays hidden (no "closed unexpectedly" panel); only a
-// system still running after the grace time shows it, Restart at hand.
+// system still running after the grace time shows it, Restart at hand. As
+// shipped the grace is a minute: the system's own shutdown takes tens of
+// seconds, and a failed power-off must not leave a blank screen for long.
 TEST(LoaderExit, APowerOffShowsTheWindowOnlyWhenTheSystemStillRuns)
 {
-    for (const int graceMs : {60000, 50}) {
+    const int shippedMs = LoaderTiming().powerOffGraceMs;
+    EXPECT_EQ(shippedMs, 60000);
+    for (const int graceMs : {shippedMs, 50}) {
         SCOPED_TRACE(graceMs);
         LoaderBench bench;
         bench.writeSettings("[KOVA-III]\nRunMode=App\n");
@@ -301,7 +319,7 @@ TEST(LoaderExit, APowerOffShowsTheWindowOnlyWhenTheSystemStillRuns)
         const auto dialog = LoaderBench::makeDialog(0, {}, graceMs);
         ASSERT_TRUE(LoaderBench::waitFor([&] { return bench.log.contains("RunMode_PowerOff"); }));
         EXPECT_EQ(bench.setting("KOVA-III/RunMode"), "App");
-        if (graceMs == 60000) {
+        if (graceMs == shippedMs) {
             EXPECT_FALSE(dialog->isVisible());
             continue;
         }

@@ -1,4 +1,6 @@
 #include "InstrumentAppTest.h"
+#include "UpdatePackage.h"
+#include "UsbSticks.h"
 
 #include "dialog.h"
 
@@ -135,6 +137,41 @@ TEST_F(LauncherTest, APowerOffThroughTheHomeScreenBootsIntoTheApplication)
     ASSERT_NO_FATAL_FAILURE(bootLauncher());
     ASSERT_TRUE(waitForWindow(QStringLiteral("KOVA3"))) << output(*launcher).toStdString();
     ASSERT_TRUE(waitForNoWindow(QStringLiteral("Dialog"))) << "the splash is gone, no front panel";
+    EXPECT_TRUE(windowsOf(*launcher).isEmpty());
+    EXPECT_EQ(runMode(), "App");
+}
+
+// A software update's RESTART ends the application with 2: the launcher
+// starts it again with its own window kept hidden, so no "Unexpected software
+// closure" panel shows at any moment, nor stays behind the application.
+TEST_F(LauncherTest, AnUpdatesRestartStartsTheApplicationAgainWithoutThePanel)
+{
+    ASSERT_NO_FATAL_FAILURE(startLauncher("[KOVA-III]\nRunMode=App\n"));
+    const kovasim::UsbSticks sticks(root.root());
+    ASSERT_TRUE(UpdatePackage("1.0.3", "exit 0\n").write(sticks.stickFolder("update") + "/KOVA3_1_0_3.ko3"));
+    ASSERT_FALSE(sticks.insert("update").isEmpty());
+    ASSERT_TRUE(waitForWindow(QStringLiteral("KOVA3"))) << output(*launcher).toStdString();
+    ASSERT_TRUE(waitForNoWindow(QStringLiteral("Dialog")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile(QStringLiteral("/etc/mtab")).contains(" /mnt "); },
+                                kTimeoutMs));
+    ASSERT_TRUE(softwareUpdateFromHome(*launcher, 6)) << output(*launcher).toStdString();
+
+    // Watched from RESTART until the second application's home screen is up
+    // (its splash gone; the launcher's window has the splash's title too).
+    bool panelShown = false;
+    const auto homeScreenAgain = [&] {
+        const QStringList panel = windowsOf(*launcher);
+        panelShown = panelShown || !panel.isEmpty();
+        QStringList splash = windows(QStringLiteral("Dialog"));
+        for (const QString& window : panel)
+            splash.removeAll(window);
+        return output(*launcher).count("applications.size()") == 2 && !windows(QStringLiteral("KOVA3")).isEmpty()
+               && splash.isEmpty();
+    };
+    ASSERT_TRUE(touch(kMessageOnlyOk)) << "RESTART";
+    ASSERT_TRUE(QTest::qWaitFor(homeScreenAgain, 2 * kTimeoutMs)) << output(*launcher).toStdString();
+    EXPECT_TRUE(output(*launcher).contains("RunMode_Restart"));
+    EXPECT_FALSE(panelShown);
     EXPECT_TRUE(windowsOf(*launcher).isEmpty());
     EXPECT_EQ(runMode(), "App");
 }

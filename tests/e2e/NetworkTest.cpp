@@ -12,7 +12,6 @@ const QString kCalls = QStringLiteral("/run/kova-sim/net/calls");
 
 // Where things are on the 800 × 480 screen: the settings screen's menu, and
 // the networks page at (200, 80).
-const QPoint kHomeSettingsButton(700, 280);
 const QPoint kMenuNetworks(100, 280);
 const QPoint kStaticRadio(249, 295);
 const QPoint kAddressFields[] = {{597, 343}, {597, 387}, {597, 431}};

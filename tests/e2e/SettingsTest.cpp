@@ -17,7 +17,6 @@ const QString kSettings = QStringLiteral("/opt/KOVA3/conf/KOVA3.ini");
 const QString kTimedatectlCalls = QStringLiteral("/run/kova-sim/timedatectl.calls");
 
 // Where things are on the 800 × 480 screen.
-const QPoint kHomeSettingsButton(700, 280);
 const QPoint kHome(40, 40);
 const QPoint kMenuCountingOptions(100, 120);
 const QPoint kMenuDatePower(100, 360);
@@ -28,11 +27,9 @@ const QPoint kDateTimeTab(350, 100);
 const QPoint kPowerSaverTab(650, 100);
 const QPoint kHoursField(645, 290);
 const QPoint kSetDateTime(632, 280);
-const QPoint kMenuUpdateCalibration(100, 440);
 const QPoint kCalibrationTab(650, 100);
 const QPoint kCalibrateBackground(683, 243);
 const QPoint kCalibrateAutofocus(683, 391);
-const QPoint kSoftwareUpdate(687, 249);
 // The calibration dialogs (500 × 300 at 156, 90).
 const QPoint kBackgroundStart(268, 329);
 const QPoint kAutofocusStart(319, 327);
@@ -102,16 +99,7 @@ protected:
     // the version found, OK on "ready"; `state` at the end, within `timeoutMs`.
     void runUpdate(int state, int timeoutMs = kTimeoutMs)
     {
-        ASSERT_NO_FATAL_FAILURE(openSettings());
-        ASSERT_TRUE(touch(kMenuUpdateCalibration));
-        ASSERT_TRUE(touchThenDialogs(kSoftwareUpdate, 2));
-        ASSERT_TRUE(touch(kMessageOk));
-        ASSERT_TRUE(waitForOutput(*app, "setMessageType : 2\n")) << output(*app).toStdString();
-        ASSERT_TRUE(touch(kMessageOk));
-        ASSERT_TRUE(waitForOutput(*app, "setMessageType : 4\n")) << output(*app).toStdString();
-        ASSERT_TRUE(touch(kMessageOk));
-        ASSERT_TRUE(waitForOutput(*app, QStringLiteral("setMessageType : %1\n").arg(state).toUtf8(), timeoutMs))
-            << output(*app).toStdString();
+        ASSERT_TRUE(softwareUpdateFromHome(*app, state, timeoutMs)) << output(*app).toStdString();
     }
 
     QProcess* instrument = nullptr;

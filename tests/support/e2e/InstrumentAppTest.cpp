@@ -53,6 +53,16 @@ bool InstrumentAppTest::confirmPowerSwitch(QProcess& instrument, int dialogs)
     return waitForWindowCount(kDialog, dialogs + 1) && touch(kMessageOk);
 }
 
+bool InstrumentAppTest::softwareUpdateFromHome(QProcess& program, int state, int timeoutMs)
+{
+    const auto step = [&](const QPoint& ok, int messageType) {
+        return touch(ok) && waitForOutput(program, QStringLiteral("setMessageType : %1\n").arg(messageType).toUtf8());
+    };
+    return touchThenDialogs(kHomeSettingsButton, 1) && touch(kMenuUpdateCalibration)
+           && touchThenDialogs(kSoftwareUpdate, 2) && step(kMessageOk, 2) && step(kMessageOk, 4) && touch(kMessageOk)
+           && waitForOutput(program, QStringLiteral("setMessageType : %1\n").arg(state).toUtf8(), timeoutMs);
+}
+
 QPoint InstrumentAppTest::letterKey(QChar letter)
 {
     // Three rows of keys 77 pixels apart, each row starting further in.

@@ -41,6 +41,18 @@ protected:
     // answered OK.
     bool confirmPowerSwitch(QProcess& instrument, int dialogs);
 
+    // The home screen's Settings; on the settings screen, the Update &
+    // Calibration page and its Software Update.
+    static constexpr QPoint kHomeSettingsButton{700, 280};
+    static constexpr QPoint kMenuUpdateCalibration{100, 440};
+    static constexpr QPoint kSoftwareUpdate{687, 249};
+    // From the home screen, a software update from the stick as a user runs
+    // it: the settings screen, Update & Calibration, Software Update, START,
+    // OK on the version found, OK on "ready"; true once `program` (the application,
+    // or the launcher that passes its output on) has logged the dialog's
+    // `state` within `timeoutMs`.
+    bool softwareUpdateFromHome(QProcess& program, int state, int timeoutMs = kTimeoutMs);
+
     // The on-screen keyboard of a full-screen text page (its keys from y 160):
     // a letter's key, the Shift latch and the Enter (Save) key.
     static QPoint letterKey(QChar letter);
