@@ -6,10 +6,12 @@
 #include "platform/InstallScript.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMovie>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextOption>
@@ -104,6 +106,30 @@ void ProgressView::showTask(const QString& text, Qt::TextFormat format)
 
 namespace {
 
+// Word wrap breaks only between words: a word wider than `width` (a path,
+// say) would run out of the box on both sides. Each such word gets a
+// zero-width space after each of its characters, a place to break.
+QString breakableWords(const QString& text, const QFontMetrics& metrics, int width)
+{
+    static const QRegularExpression kWord(QStringLiteral("\\S+"));
+    const QChar breakHere(0x200B);
+    QString result;
+    int done = 0;
+    for (QRegularExpressionMatchIterator words = kWord.globalMatch(text); words.hasNext();) {
+        const QRegularExpressionMatch word = words.next();
+        if (metrics.horizontalAdvance(word.captured()) <= width)
+            continue;
+        result += text.midRef(done, word.capturedStart() - done);
+        for (const QChar c : word.capturedRef()) {
+            result += c;
+            if (!c.isHighSurrogate())
+                result += breakHere;
+        }
+        done = word.capturedEnd();
+    }
+    return result + text.midRef(done);
+}
+
 // Escaped, so that a "<" in the script's text is text, not markup.
 QString asRichText(const QString& heading, const QString& error)
 {
@@ -134,7 +160,9 @@ void ProgressView::showError(const QString& heading, const QString& error)
     constexpr int kMostCharacters = 2000;
     m_ui->bottomVL->activate();  // the task's box as it will be shown
     const auto fits = [&](const QString& text) { return fitsTheTask(asRichText(heading, text)); };
-    QStringList lines = error.trimmed().split(QLatin1Char('\n'));
+    const QLabel* task = m_ui->currentTask;
+    QStringList lines = breakableWords(error.trimmed(), task->fontMetrics(), task->contentsRect().width())
+                            .split(QLatin1Char('\n'));
     lines = lines.mid(std::max(0, lines.size() - kMostLines));
     while (lines.size() > 1 && !fits(lines.join(QLatin1Char('\n'))))
         lines.removeFirst();
