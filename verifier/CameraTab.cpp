@@ -43,6 +43,9 @@ void KOVA_II_Plus_Verifier::startCamera(int mode)
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE, QString::number(mode)});
     m_nCurrentResolution = mode;
+    // One frame thread at a time: one left running would go on filling the
+    // buffer of its mode with frames of the new one.
+    stopGrabThread();
     m_pGrabThread = new GrabThread();
     connect(m_pGrabThread, &GrabThread::grabDone, this, &KOVA_II_Plus_Verifier::updateFrame);
     connect(this, &KOVA_II_Plus_Verifier::updateFrameDone, m_pGrabThread, &GrabThread::grab);
@@ -51,17 +54,22 @@ void KOVA_II_Plus_Verifier::startCamera(int mode)
     m_pGrabThread->start(QThread::InheritPriority);
 }
 
+void KOVA_II_Plus_Verifier::stopGrabThread()
+{
+    if (!m_pGrabThread)
+        return;
+    if (m_pGrabThread->isRunning()) {
+        m_pGrabThread->stop();
+        m_pGrabThread->wait();
+    }
+    delete m_pGrabThread;
+    m_pGrabThread = nullptr;
+}
+
 void KOVA_II_Plus_Verifier::stopCamera()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
-    if (m_pGrabThread) {
-        if (m_pGrabThread->isRunning()) {
-            m_pGrabThread->stop();
-            m_pGrabThread->wait();
-        }
-        delete m_pGrabThread;
-        m_pGrabThread = nullptr;
-    }
+    stopGrabThread();
     if (m_pCamera->isRunning()) {
         m_pCamera->close();
         QThread::msleep(static_cast<unsigned long>(m_nCameraSettleMs));

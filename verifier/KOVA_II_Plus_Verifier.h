@@ -66,7 +66,8 @@ public:
     explicit KOVA_II_Plus_Verifier(QWidget* parent = nullptr);
     ~KOVA_II_Plus_Verifier() override;
 
-    // The live view of a resolution (0 VGA, 1 1280, 2 5M) on the open camera.
+    // The live view of a resolution (0 VGA, 1 1280, 2 5M) on the open camera,
+    // in place of any live view running.
     void startCamera(int mode);
     // Stops the live view and closes the camera.
     void stopCamera();
@@ -260,6 +261,8 @@ private:
     // Closes the live view, then opens the camera at `mode` with the staining's
     // register file and starts the live view again.
     void restartCamera(int mode);
+    // Ends the frame thread, if one runs; the camera stays open.
+    void stopGrabThread();
     void highlightResolution(int mode);
     void SetNavigatorPos();
 

@@ -4,7 +4,6 @@
 
 #include "Camera/OV5642Camera.h"
 #include "DebugLine.h"
-#include "KovaCore/KovaPaths.h"
 #include "Settings/VerifierSettings.h"
 #include "ui_KOVA_II_Plus_Verifier.h"
 
@@ -103,14 +102,9 @@ void KOVA_II_Plus_Verifier::on_BUTTON_QC_CAPTURE_clicked()
     }
     busyWindow([this] {
         ui->BUTTON_QC_CAPTURE->setText(QStringLiteral("Capture"));
-        m_strCalibrationFile = m_bStaining ? kova::kCalibrationCusIni : kova::kCalibrationBfnIni;
-        m_pCamera->open(m_nCurrentResolution, m_strCalibrationFile, false);
-        m_nFrameWidth = m_pCamera->width();
-        m_nFrameHeight = m_pCamera->height();
-        startCamera(m_nCurrentResolution);
-        getCamera_reg();
+        // A mode button pressed over the captured frame has the live view running already.
+        restartCamera(m_nCurrentResolution);
         setState_QC_widget(QC_widget_Hidden);
-        setEnabled(true);
     });
 }
 

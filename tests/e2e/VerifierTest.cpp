@@ -1,6 +1,7 @@
 #include "VerifierAppTest.h"
 
 #include "HostTool.h"
+#include "Processes.h"
 
 #include <QDir>
 #include <QSettings>
@@ -109,6 +110,58 @@ TEST_F(VerifierTest, ZigModeConnectsOnlyOnConnect)
         keep(top, "VerifierTest-connect");
     EXPECT_TRUE(highlighted) << "Connect shows \"O\" in the highlight";
     EXPECT_TRUE(QTest::qWaitFor([&] { return meanLevel(view()) > 60; }, kTimeoutMs)) << "the LED lights the slide";
+}
+
+// The CAM tab's modes, QC's Capture and its way back to Live in the order
+// that crashed the verifier (a frame thread of the VGA view left running
+// filled its buffer with full-resolution frames): one frame thread at a
+// time, none while the captured frame is shown, and the live view goes on.
+TEST_F(VerifierTest, TheLiveViewSurvivesModesCaptureAndLiveInAnyOrder)
+{
+    const QRect kVga(100, 10, 40, 30);
+    const QRect k5M(20, 10, 40, 30);
+    const QRect kCaptureOrLive(80, 212, 60, 30);
+    ASSERT_NO_FATAL_FAILURE(start("[KOVA-III]\nZig%20mode=Off\n[Calibration]\nZ%20reference=30000\n"));
+    const auto frameThreads = [&] { return threadsNamed(verifier->processId(), "verifier::GrabThread"); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameThreads() == 1; }, kTimeoutMs)) << "the live view at start";
+    const struct
+    {
+        const char* name;
+        Tab tab;
+        QRect button;
+        const char* opened;  // the camera's opening the step makes
+        const char* done;    // logged after it once the step is through
+        int frameThreads;
+    } steps[] = {
+        {"1 CAM VGA", Tab::Camera, kVga, "camera_mode: 0 ", "setRegisters", 1},
+        // Full resolution, then the frame taken and the camera closed.
+        {"2 QC Capture", Tab::Qc, kCaptureOrLive, "camera_mode: 2 ", "OV5642Camera::close", 0},
+        {"3 CAM VGA", Tab::Camera, kVga, "camera_mode: 0 ", "setRegisters", 1},
+        {"4 QC Live", Tab::Qc, kCaptureOrLive, "camera_mode: 0 ", "setRegisters", 1},
+        {"5 CAM 5M", Tab::Camera, k5M, "camera_mode: 2 ", "setRegisters", 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        // The next touch waits until the step is through: a touch on the
+        // window while it works is lost.
+        const int from = output(*verifier).size();
+        const auto through = [&] {
+            const QByteArray since = output(*verifier).mid(from);
+            const int opened = since.indexOf(step.opened);
+            return opened >= 0 && since.indexOf(step.done, opened) > opened;
+        };
+        ASSERT_TRUE(showTab(step.tab) && touchTab(step.button));
+        ASSERT_TRUE(QTest::qWaitFor(through, kTimeoutMs)) << output(*verifier).mid(from).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return frameThreads() == step.frameThreads; }, kTimeoutMs))
+            << frameThreads() << " frame threads";
+    }
+    QImage live;
+    const bool shown = QTest::qWaitFor([&] { return meanLevel(live = view()) > 60; }, kTimeoutMs);
+    if (!shown)
+        keep(live, "VerifierTest-live-at-5M");
+    EXPECT_TRUE(shown) << "the live slide at full resolution";
+    EXPECT_EQ(verifier->state(), QProcess::Running);
+    EXPECT_EQ(frameThreads(), 1);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -34,4 +35,18 @@ inline qint64 mappedBytes(qint64 pid)
     if (at < 0)
         return 0;
     return text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed().split(' ').value(0).toLongLong() * 1024;
+}
+
+// The threads of process `pid` (0: this one) named `name`, as far as the
+// kernel keeps a name: its first 15 bytes (a QThread is named after its
+// class, "verifier::GrabThread" kept as "verifier::GrabT").
+inline int threadsNamed(qint64 pid, const QByteArray& name)
+{
+    const QString tasks = pid > 0 ? QStringLiteral("/proc/%1/task").arg(pid) : QStringLiteral("/proc/self/task");
+    int count = 0;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        count += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.left(15) ? 1 : 0;
+    }
+    return count;
 }

@@ -1,11 +1,16 @@
 #include "VerifierWindowFixture.h"
 
 #include "Camera/OV5642Camera.h"
+#include "Processes.h"
 #include "Settings/VerifierSettings.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
+
+#include <string>
+#include <vector>
 
 using verifier::QC_measure;
 
@@ -64,6 +69,46 @@ TEST_F(VerifierQcTabTest, CaptureSwitchesToFullResolution)
     capture->click();
     EXPECT_TRUE(window->isEnabled());
     EXPECT_EQ(capture->text(), "Live");
+}
+
+// Whatever the order of the CAM tab's mode and staining buttons and QC's
+// Capture and Live, one frame thread runs while the view is live and none
+// while a captured frame is shown: a thread left running would go on filling
+// the buffer of its own mode with frames of the next, larger one.
+TEST_F(VerifierQcTabTest, OneFrameThreadWhateverTheOrderOfModesCaptureAndLive)
+{
+    const std::vector<std::vector<std::string>> sequences = {
+        {"VGA", "Capture", "VGA", "Live", "5M"},
+        {"5M", "Capture", "1280", "Live", "VGA"},
+        {"VGA", "Capture", "Live", "1280", "Capture", "5M", "Live", "VGA"},
+        {"1280", "Capture", "TB", "Live", "NTB", "Capture", "Live"},
+    };
+    const QMap<QString, const char*> buttons = {{"VGA", "BUTTON_RESOLUTION_VGA"},
+                                                {"1280", "BUTTON_RESOLUTION_1280"},
+                                                {"5M", "BUTTON_RESOLUTION_5M"},
+                                                {"NTB", "BUTTON_STAINING_NTB"},
+                                                {"TB", "BUTTON_STAINING_TB"}};
+    const QByteArray frameThread = "verifier::GrabThread";
+    openQc();
+    for (const auto& sequence : sequences) {
+        std::string done;
+        for (const std::string& step : sequence) {
+            done += (done.empty() ? "" : ", ") + step;
+            SCOPED_TRACE(done);
+            const QString name = QString::fromStdString(step);
+            if (buttons.contains(name)) {
+                widget<QPushButton>(buttons[name])->click();
+            } else {
+                ASSERT_EQ(capture->text(), name);
+                capture->click();
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, kWaitMs));
+            const int expected = name == "Capture" ? 0 : 1;
+            // A thread that was told to stop may take a moment to leave.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return threadsNamed(0, frameThread) == expected; }, kWaitMs))
+                << threadsNamed(0, frameThread) << " frame threads";
+        }
+    }
 }
 
 // Without a frame there is nothing to measure on: said so, the tab stays live.
