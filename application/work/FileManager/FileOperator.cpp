@@ -65,14 +65,14 @@ QString makeFolderCopy(const QString& folder, const QString& name)
 }
 
 // Where a copy of the file `fileName` goes in `folder`: a free name.
-// "archive.tar.gz" is "archive.tar" and ".gz"; a name without a dot, or with
-// its only dot in front (".profile"), is kept whole.
+// "archive.tar.gz" is "archive.tar" and "gz"; ".profile" is "" and
+// "profile"; a name without a dot ("README") is numbered as a whole.
 QString fileCopyTarget(const QString& folder, const QString& fileName)
 {
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? fileName.left(dot) : (dot == 0 ? QString() : fileName);
-    const QString extension = dot >= 0 ? fileName.mid(dot) : QString();
-    return child(folder, FileOperator::rename_for_file(folder, base, extension));
+    if (dot < 0)
+        return child(folder, FileOperator::rename_for_dir(folder, fileName));
+    return child(folder, FileOperator::rename_for_file(folder, fileName.left(dot), fileName.mid(dot + 1)));
 }
 
 }  // namespace
@@ -88,11 +88,11 @@ void FileOperator::setDst(QFileInfo dst)
     m_dst = dst;
 }
 
-QString FileOperator::rename_for_file(QString folder, QString base, QString extension)
+QString FileOperator::rename_for_file(QString folder, QString base, QString suffix)
 {
-    QString candidate = base + extension;
+    QString candidate = base + QLatin1Char('.') + suffix;
     for (qint64 n = 1; taken(folder, candidate); ++n)
-        candidate = QStringLiteral("%1(%2)%3").arg(base).arg(n).arg(extension);
+        candidate = QStringLiteral("%1(%2).%3").arg(base).arg(n).arg(suffix);
     return candidate;
 }
 

@@ -46,10 +46,11 @@ public:
     void setDst(QFileInfo dst);
 
     // A name free in `folder` (nothing standing there, not even a dangling
-    // link) for a file of `base` and `extension` (with its dot, or empty):
-    // "base.ext", then "base(1).ext", "base(2).ext", ...
-    static QString rename_for_file(QString folder, QString base, QString extension);
-    // A name free in `folder` for a folder: "name", "name(1)", ...
+    // link) for a file of `base` and `suffix` (without its dot):
+    // "base.suffix", then "base(1).suffix", "base(2).suffix", ...
+    static QString rename_for_file(QString folder, QString base, QString suffix);
+    // A name free in `folder` for a folder, or a file without a suffix:
+    // "name", "name(1)", ...
     static QString rename_for_dir(QString folder, QString name);
     // Removes a file, or a folder with everything in it (a link: the link
     // alone, never what it leads to); the outcome is logged only.

@@ -95,7 +95,9 @@ TEST_F(CopyWorker, TakenNamesGetTheNextNumber)
         EXPECT_TRUE(QFile::exists(root.path(kStick + "/" + name))) << name;
     EXPECT_EQ(root.readFile(kStick + "/archive.tar(1).gz"), QByteArray(5, 'x'));
     EXPECT_EQ(FileOperator::rename_for_dir(kStick, "R"), "R(3)");
-    EXPECT_EQ(FileOperator::rename_for_file(kStick, "new", ".tif"), "new.tif");
+    EXPECT_EQ(FileOperator::rename_for_file(kStick, "new", "tif"), "new.tif");
+    EXPECT_EQ(FileOperator::rename_for_file(kStick, "a", "tif"), "a(3).tif");
+    EXPECT_EQ(FileOperator::rename_for_file(kStick, "", "profile"), "(3).profile");
 }
 
 // Copying all results passes over the previous-counts tables, but counts them.
