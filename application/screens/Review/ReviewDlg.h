@@ -73,6 +73,18 @@ public:
     // counted protocol of the mode with its protocol (gating -1, -1); false,
     // changing nothing, when the folder holds no CSV file.
     bool view_current_item(QString folder);
+    // A result's CSV file at `path` (logical) read as get_result_from_csv(path,
+    // ResultReport&) reads it, each row into its own output (empty when the
+    // file lacks the row): -1 when the file does not exist, else 0.
+    static int get_result_from_csv(std::string path, QString& countMode, QString& totalConcentration,
+                                   QString& liveConcentration, QString& deadConcentration, QString& viability,
+                                   QString& averageSize, QString& totalNumber, QString& liveNumber,
+                                   QString& deadNumber, QString& protocolName, QString& minSearchSize,
+                                   QString& maxSearchSize, QString& cellDetectionSensitivity,
+                                   QString& liveCellSensitivity, QString& noiseReduction, QString& dilutionFactor,
+                                   QString& sizeGating);
+    // The digits in front of the first " um" of `text`; "" when there are none.
+    static QString extractNumberFromString(QString text);
     // The selected entry of the result list.
     QString selectedPath() const { return m_selectPath; }
     // Where the image viewer looks (zoom and origin).

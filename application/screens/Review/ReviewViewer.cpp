@@ -62,7 +62,7 @@ bool ReviewDlg::view_current_item(QString folder)
     if (csv.isEmpty())
         return false;
     ResultReport report;
-    get_result_from_csv(csv.toStdString(), report);
+    ::get_result_from_csv(csv.toStdString(), report);
     report.viability.replace(QLatin1Char('%'), QLatin1String(" %"));
     const QString size = report.averageSize;
     report.averageSize = (size.size() < 3 ? QStringLiteral("0.0") : size.left(size.size() - 3)) + QLatin1String(" um");
@@ -119,6 +119,41 @@ bool ReviewDlg::view_current_item(QString folder)
     ui->BUTTON_VIEW_IMAGES->setEnabled(sameMode && !firstFile(folder, QStringLiteral("*_TAG.tif")).isEmpty());
     ui->BUTTON_REANALYZE->setEnabled(sameMode && !firstFile(folder, QStringLiteral("*_RAW.tif")).isEmpty());
     return true;
+}
+
+int ReviewDlg::get_result_from_csv(std::string path, QString& countMode, QString& totalConcentration,
+                                   QString& liveConcentration, QString& deadConcentration, QString& viability,
+                                   QString& averageSize, QString& totalNumber, QString& liveNumber,
+                                   QString& deadNumber, QString& protocolName, QString& minSearchSize,
+                                   QString& maxSearchSize, QString& cellDetectionSensitivity,
+                                   QString& liveCellSensitivity, QString& noiseReduction, QString& dilutionFactor,
+                                   QString& sizeGating)
+{
+    ResultReport report;
+    const int read = ::get_result_from_csv(std::move(path), report);
+    countMode = report.countMode;
+    totalConcentration = report.totalConcentration;
+    liveConcentration = report.liveConcentration;
+    deadConcentration = report.deadConcentration;
+    viability = report.viability;
+    averageSize = report.averageSize;
+    totalNumber = report.totalNumber;
+    liveNumber = report.liveNumber;
+    deadNumber = report.deadNumber;
+    protocolName = report.protocolName;
+    minSearchSize = report.minSearchSize;
+    maxSearchSize = report.maxSearchSize;
+    cellDetectionSensitivity = report.cellDetectionSensitivity;
+    liveCellSensitivity = report.liveCellSensitivity;
+    noiseReduction = report.noiseReduction;
+    dilutionFactor = report.dilutionFactor;
+    sizeGating = report.sizeGating;
+    return read;
+}
+
+QString ReviewDlg::extractNumberFromString(QString text)
+{
+    return ::extractNumberFromString(std::move(text));
 }
 
 void ReviewDlg::on_BUTTON_VIEW_RESULTS_clicked()

@@ -157,6 +157,32 @@ TEST_F(ResultViewer, ShownValuesOfAHandMadeReport)
     }
 }
 
+// The screen's own reader hands each row of a report to its own output, in
+// the order of the rows it shows; a row the file lacks comes back empty.
+TEST_F(ResultViewer, TheScreensReaderGivesEachRowItsOwnOutput)
+{
+    root.writeFile(ResultTree::modeFolder(1) + "/H/H.csv",
+                   "Counting mode,Bright field cell counting\n,Cell counting & Viability\nInstrument setting\n"
+                   "[Total cell],T\n[Live cell],L\n[Dead cell],D\nViability,V\nAvg. size,A\nTotal cell number,TN\n"
+                   "Live cell number,LN\nDead cell number,DN\nProtocol name,P\nMin. search size,7 um\n"
+                   "Max. search size,30 um\nCell detection sensitivity,CS\nNoise reduction,NR\n"
+                   "Dilution factor,DF\nSize gating,SG\n");
+    QString f[17];
+    const auto read = [&f](const QString& path) {
+        std::fill(std::begin(f), std::end(f), QStringLiteral("before"));
+        return ReviewDlg::get_result_from_csv(path.toStdString(), f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8],
+                                              f[9], f[10], f[11], f[12], f[13], f[14], f[15], f[16]);
+    };
+    EXPECT_EQ(read(ResultTree::modeFolder(1) + "/H/H.csv"), 0);
+    EXPECT_EQ(QStringList(std::begin(f), std::end(f)),
+              QStringList({"Cell counting & Viability", "T", "L", "D", "V", "A", "TN", "LN", "DN", "P", "7 um", "30 um",
+                           "CS", "", "NR", "DF", "SG"}));
+    EXPECT_EQ(ReviewDlg::extractNumberFromString(f[11]), "30");
+    EXPECT_EQ(ReviewDlg::extractNumberFromString(f[12]), "");
+
+    EXPECT_EQ(read(ResultTree::modeFolder(1) + "/H/missing.csv"), -1);
+}
+
 TEST_F(ResultViewer, ZoomPanAndTheNavigator)
 {
     saveResult(0, "R");
