@@ -5,7 +5,9 @@
 #include "UsbSticks.h"
 #include "VirtualPrinter.h"
 
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
@@ -27,6 +29,10 @@ constexpr QPoint kFinalVolume{225, 297};
 constexpr QPoint kKey1{557, 129};
 constexpr QPoint kKey5{653, 205};
 constexpr QPoint kCalculate{282, 364};
+// The page's colour, and the gaps between the key pad's middle-row keys.
+const QColor kDilutionPage(222, 226, 235);
+constexpr QRect kGapOfKeys4And5{603, 174, 5, 62};
+constexpr QRect kGapOfKeys5And6{699, 174, 5, 62};
 
 const QString kDialog = QStringLiteral("Dialog");
 const QString kResults = QStringLiteral("/KOVA/anonymous/TOTAL_CELL_COUNTING");
@@ -145,7 +151,18 @@ TEST_F(SavePrintTest, SavedInternallyAndOnTheStickPrintedEjectedAndDiluted)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (logged = answer.match(QString::fromUtf8(output(*app)))).hasMatch(); }, kTimeoutMs))
         << output(*app).toStdString();
-    EXPECT_TRUE(screenshot(artefact("dilution.png")));
+    ASSERT_TRUE(screenshot(artefact("dilution.png")));
+    // The key pad's gaps beside key 5 show the page, not the units of the
+    // fields it does not offer, which lie under the keys.
+    const QImage page(artefact("dilution.png"));
+    for (const QRect& gap : {kGapOfKeys4And5, kGapOfKeys5And6}) {
+        int foreign = 0;
+        for (int y = gap.top(); y <= gap.bottom(); ++y)
+            for (int x = gap.left(); x <= gap.right(); ++x)
+                foreign += page.pixelColor(x, y) == kDilutionPage ? 0 : 1;
+        EXPECT_EQ(foreign, 0) << "pixels not of the page in the gap at x " << gap.left() << ", in "
+                              << artefact("dilution.png").toStdString();
+    }
     const QByteArray csv = root.readFile(kResults + "/Sample/Sample.csv");
     const QRegularExpressionMatch total =
         QRegularExpression("\\[Total cell\\],([0-9.]+) x 10e([0-9]+) cells/mL").match(QString::fromUtf8(csv));

@@ -70,10 +70,11 @@ DiluionCalculatorDlg::DiluionCalculatorDlg(QWidget* parent)
     ui->EDIT_FINAL_VOLUME->setValidator(decimals(0.0, 1000.0, ui->EDIT_FINAL_VOLUME));
     for (QLineEdit* edit : {ui->EDIT_CURRENT_EXP, ui->EDIT_DESIRED_EXP, ui->EDIT_STOCK_EXP})
         edit->setValidator(new QIntValidator(0, 9, edit));
-    // The pre-dilution and stock fields are kept on the form but not offered.
+    // The pre-dilution and stock fields are kept on the form but not offered;
+    // their units lie under the key pad and would show through its gaps.
     for (QWidget* unused : std::initializer_list<QWidget*>{ui->LABEL_PREDILUTION_FACTOR, ui->EDIT_PRE_FACTOR,
-                                                          ui->LABEL_STOCK_CONCENTRATION, ui->EDIT_STOCK,
-                                                          ui->EDIT_STOCK_EXP})
+                                                          ui->LABEL_1, ui->LABEL_STOCK_CONCENTRATION, ui->EDIT_STOCK,
+                                                          ui->LABEL_10e_2, ui->EDIT_STOCK_EXP, ui->LABEL_mL2})
         unused->hide();
     for (QLineEdit* edit :
          {ui->EDIT_CURRENT, ui->EDIT_CURRENT_EXP, ui->EDIT_DESIRED, ui->EDIT_DESIRED_EXP, ui->EDIT_FINAL_VOLUME})

@@ -215,13 +215,11 @@ TEST_F(DilutionCalculator, KeysGoToTheFieldLastTouched)
 TEST_F(DilutionCalculator, PreDilutionAndStockFieldsAreNotOffered)
 {
     Page page(5.0f, 6);
-    for (const char* name : {"LABEL_PREDILUTION_FACTOR", "EDIT_PRE_FACTOR", "LABEL_STOCK_CONCENTRATION",
-                             "EDIT_STOCK", "EDIT_STOCK_EXP"})
+    // None of them, nor their units, can be seen (not even through the key
+    // pad's gaps, under which the units lie).
+    for (const char* name : {"LABEL_PREDILUTION_FACTOR", "EDIT_PRE_FACTOR", "LABEL_1", "LABEL_STOCK_CONCENTRATION",
+                             "EDIT_STOCK", "LABEL_10e_2", "EDIT_STOCK_EXP", "LABEL_mL2"})
         EXPECT_FALSE(page.dialog.findChild<QWidget*>(name)->isVisible()) << name;
-
-    const QRect keyPad = page.dialog.findChild<QWidget*>("FRAME_KEY")->geometry();
-    for (const char* name : {"LABEL_1", "LABEL_10e_2", "LABEL_mL2"})
-        EXPECT_TRUE(keyPad.contains(page.dialog.findChild<QWidget*>(name)->geometry())) << name << " lies under the keys";
 
     // Their rules are those of the offered fields of the same kind.
     struct Case {
