@@ -100,6 +100,7 @@ public:
     // How long a request made while ifup or ifdown runs waits for its end
     // before it is refused (kHeldRequestLimitMs).
     void setHeldRequestLimit(int ms) { m_heldLimit.setInterval(ms); }
+    int heldRequestLimit() const { return m_heldLimit.interval(); }
 
     const QTimer& mediaTimer() const { return m_mediaTimer; }
 

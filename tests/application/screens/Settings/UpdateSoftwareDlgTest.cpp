@@ -315,7 +315,7 @@ TEST_F(UpdateDialog, ThePrepareRunHandsTheWorkerItsSettings)
 // nothing unpacked; the reason goes to the log.
 TEST_F(UpdateDialog, APackageWithoutRoomToUnpackEndsInUpdateFailure)
 {
-    constexpr qint64 kFree = UpdateSoftwareThread::kUnpackMarginBytes + (32 << 20);
+    constexpr qint64 kFree = 96 << 20;  // 32 MiB of room beside the 64 MiB unpacking leaves
     ASSERT_TRUE(platform::setSimulatedDiskSpace(root.path("/tmp"), {4096, kFree / 2048, kFree / 4096, kFree / 4096}));
     LogCapture log;
     ASSERT_TRUE(prepare(UpdatePackage()
@@ -329,8 +329,9 @@ TEST_F(UpdateDialog, APackageWithoutRoomToUnpackEndsInUpdateFailure)
     EXPECT_TRUE(QDir(root.path("/tmp")).isEmpty());
 }
 
-// A tar that never ends: the search gives up after its bound, refuses the
-// package as unreadable and the screen answers again.
+// A tar that never ends: the search gives up after its bound of 30 s (and
+// well within 45 s), refuses the package as unreadable and the screen
+// answers again.
 TEST_F(UpdateDialog, TheSearchEndsAfterItsBound)
 {
     root.writeScript("/bin/tar", "#!/bin/sh\nexec sleep 1000\n");
@@ -338,8 +339,8 @@ TEST_F(UpdateDialog, TheSearchEndsAfterItsBound)
     QElapsedTimer clock;
     clock.start();
     button("BUTTON_OK")->click();
-    EXPECT_GE(clock.elapsed(), UpdateSoftwareThread::kVersionWaitMs);
-    EXPECT_LT(clock.elapsed(), 3 * UpdateSoftwareThread::kVersionWaitMs);
+    EXPECT_GE(clock.elapsed(), 30000);
+    EXPECT_LT(clock.elapsed(), 45000);
     EXPECT_EQ(dialog.messageType(), SOFTWARE_INVALID_VERSION);
     EXPECT_EQ(buttons(), QStringList({"OK"}));
     button("BUTTON_CANCEL")->click();

@@ -266,9 +266,12 @@ TEST_F(NetworkManagerTest, ARequestDuringIfupIsHeldAndCarriedOutWhenItEnds)
 }
 
 // An ifup that still runs when the held request's time is up: the request
-// is refused with the reason, and nothing of it is done when ifup ends.
+// is refused with the reason, and nothing of it is done when ifup ends. As
+// shipped, a request waits 30 s: as long as the DHCP of a slow network may
+// take, short enough for a user still at the screen.
 TEST_F(NetworkManagerTest, AHeldRequestIsRefusedWhenIfupOutlastsTheLimit)
 {
+    EXPECT_EQ(manager.heldRequestLimit(), 30000);
     ASSERT_TRUE(sim.add("eth0"));
     manager.currentConnections(true);
     manager.setHeldRequestLimit(100);

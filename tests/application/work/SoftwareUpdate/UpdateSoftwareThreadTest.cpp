@@ -162,28 +162,36 @@ TEST(UpdatePackageCheck, TheVersionReaderTakesOnlyTheFirstBytes)
 
 // tar as a stand-in under the root: the read is bounded by its waits (short
 // where they run out) and ends tar once VERSION's first bytes are in, however
-// long tar would go on.
+// long tar would go on. Where a wait runs out, the read gives up after it,
+// and well within half as long again (the rest is starting and ending tar).
 TEST(UpdatePackageCheck, TheVersionReadIsBoundedByItsWaits)
 {
-    constexpr int kShortMs = 500;
+    constexpr int kShortMs = 2000;
     const struct
     {
         const char* name;
         const char* tar;  // the stand-in's shell body
         int waitMs;
         const char* version;
+        bool timed;  // a wait runs out
     } cases[] = {
-        {"never ends, prints nothing", "exec sleep 1000", kShortMs, ""},
-        {"prints VERSION, never ends", "echo 1.0.3; exec sleep 1000", kShortMs, ""},
-        {"prints VERSION, then zeros without end", "printf 1.0.3; exec cat /dev/zero", kWaitMs, "1.0.3"},
-        {"prints VERSION and ends", "echo 1.0.3", kWaitMs, "1.0.3"},
+        {"never ends, prints nothing", "exec sleep 1000", kShortMs, "", true},
+        {"prints VERSION, never ends", "echo 1.0.3; exec sleep 1000", kShortMs, "", true},
+        {"prints VERSION, then zeros without end", "printf 1.0.3; exec cat /dev/zero", kWaitMs, "1.0.3", false},
+        {"prints VERSION and ends", "echo 1.0.3", kWaitMs, "1.0.3", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempRoot root;
         root.writeScript("/bin/tar", QByteArray("#!/bin/sh\n") + c.tar + "\n");
         ASSERT_TRUE(UpdatePackage("1.0.4", "exit 0\n").write(root.path(kPackage)));
+        QElapsedTimer clock;
+        clock.start();
         EXPECT_EQ(UpdateSoftwareThread::CheckInternalVersion(kPackage, c.waitMs), c.version);
+        if (c.timed) {
+            EXPECT_GE(clock.elapsed(), c.waitMs);
+            EXPECT_LT(clock.elapsed(), c.waitMs * 3 / 2);
+        }
     }
 }
 
@@ -497,10 +505,10 @@ TEST_F(UpdateWorker, NothingTheScriptStartedOutlivesTheReport)
 // its first member: nothing is unpacked, nor backed up.
 TEST_F(UpdateWorker, APackageLargerUnpackedThanTheRoomIsRefusedBeforeUnpacking)
 {
-    constexpr qint64 kRoom = 128 << 20;
-    const qint64 free = UpdateSoftwareThread::kUnpackMarginBytes + kRoom;
-    ASSERT_TRUE(platform::setSimulatedDiskSpace(root.path("/tmp"), {4096, quint64(free / 2048), quint64(free / 4096),
-                                                                    quint64(free / 4096)}));
+    // 96 MiB free, of which unpacking leaves 64 MiB: 32 MiB of room.
+    constexpr qint64 kFree = 96 << 20;
+    ASSERT_TRUE(platform::setSimulatedDiskSpace(root.path("/tmp"), {4096, quint64(kFree / 2048), quint64(kFree / 4096),
+                                                                    quint64(kFree / 4096)}));
     const struct
     {
         const char* name;
@@ -508,7 +516,8 @@ TEST_F(UpdateWorker, APackageLargerUnpackedThanTheRoomIsRefusedBeforeUnpacking)
         bool fits;
     } cases[] = {
         {"256 MiB of zeros", 256 << 20, false},
-        {"64 MiB of zeros", 64 << 20, true},
+        {"48 MiB of zeros", 48 << 20, false},
+        {"24 MiB of zeros", 24 << 20, true},
     };
     const QMap<QString, QString> before = installation();
     for (const auto& c : cases) {
