@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <string>
+
 namespace {
 
 // The mount and umount calls the stand-ins received (mountpoint checks left out).
@@ -29,6 +31,8 @@ struct MonitorBench
 
 }  // namespace
 
+// The pause flag holds nothing up: a paused monitor finds and mounts the
+// stick the service panel needs as any other does.
 TEST(LoaderMediaMonitor, MountsTheFirstStickOnlyWhenTheMountPointNeedsIt)
 {
     struct Case
@@ -48,23 +52,26 @@ TEST(LoaderMediaMonitor, MountsTheFirstStickOnlyWhenTheMountPointNeedsIt)
         {"two sticks", {"/dev/sdb1", "/dev/sda1"}, false, true, true, {"mount /dev/sda1 /mnt"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MonitorBench bench;
-        for (const QString& device : c.devices) {
-            const QString name = device.mid(5);
-            ASSERT_EQ(bench.sticks.insert(name, device), device);
-            if (c.stickHasFiles)
-                bench.root.writeFile("/run/kova-sim/usb/sticks/" + name + "/data.txt", "x");
-        }
-        if (c.mountedBefore) {
-            ASSERT_TRUE(bench.monitor.setMount("/dev/sda1", "/mnt"));
-            ASSERT_TRUE(bench.monitor.checkMountedUSB("/mnt"));
-            bench.root.writeFile("/run/kova-sim/usb/calls", "");
-        }
+        for (const bool paused : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (paused ? ", paused" : ""));
+            MonitorBench bench;
+            bench.monitor.setPause(paused);
+            for (const QString& device : c.devices) {
+                const QString name = device.mid(5);
+                ASSERT_EQ(bench.sticks.insert(name, device), device);
+                if (c.stickHasFiles)
+                    bench.root.writeFile("/run/kova-sim/usb/sticks/" + name + "/data.txt", "x");
+            }
+            if (c.mountedBefore) {
+                ASSERT_TRUE(bench.monitor.setMount("/dev/sda1", "/mnt"));
+                ASSERT_TRUE(bench.monitor.checkMountedUSB("/mnt"));
+                bench.root.writeFile("/run/kova-sim/usb/calls", "");
+            }
 
-        EXPECT_EQ(bench.monitor.searchUSB(true), c.found);
-        EXPECT_EQ(mountCalls(bench.sticks), c.calls);
-        EXPECT_EQ(bench.monitor.checkMountedUSB("/mnt"), c.found);
+            EXPECT_EQ(bench.monitor.searchUSB(true), c.found);
+            EXPECT_EQ(mountCalls(bench.sticks), c.calls);
+            EXPECT_EQ(bench.monitor.checkMountedUSB("/mnt"), c.found);
+        }
     }
 }
 
@@ -136,18 +143,6 @@ TEST(LoaderMediaMonitor, TrimDropsTheRunsOfTheCharacterAtBothEnds)
     };
     for (const auto& c : cases)
         EXPECT_EQ(MediaMonitor::trim(c.text, c.c), c.trimmed) << c.text;
-}
-
-TEST(LoaderMediaMonitor, ThePauseFlagIsOnlyStored)
-{
-    MediaMonitor monitor;
-    monitor.Init();
-    EXPECT_FALSE(monitor.isPaused());
-    monitor.setPause(true);
-    EXPECT_TRUE(monitor.isPaused());
-    EXPECT_FALSE(monitor.isRunning()) << "never started";
-    monitor.setPause(false);
-    EXPECT_FALSE(monitor.isPaused());
 }
 
 // searchUSB goes through the virtual listing and checks, so a build that

@@ -73,15 +73,9 @@ TEST(LoaderNetwork, ALinkPutsEth0OnDhcpAndShowsItsAddress)
     EXPECT_EQ(bench.lamp(), kGreen);
 }
 
-TEST(LoaderNetwork, IPbtnEnabledGivesRefreshBack)
-{
-    NetworkBench bench;
-    bench.refresh()->setEnabled(false);
-    bench.dialog->slotIPbtnEnabled();
-    EXPECT_TRUE(bench.refresh()->isEnabled());
-}
-
-TEST(LoaderNetwork, NoLinkIsRedAndTouchesNothing)
+// A Refresh without a link touches nothing and gives the button back, so
+// that, the cable plugged in, the next Refresh finds the address.
+TEST(LoaderNetwork, NoLinkIsRedTouchesNothingAndCanBeTriedAgain)
 {
     NetworkBench bench;
     ASSERT_TRUE(bench.net.unplug("eth0"));
@@ -91,6 +85,13 @@ TEST(LoaderNetwork, NoLinkIsRedAndTouchesNothing)
     EXPECT_EQ(bench.lamp(), kRed);
     EXPECT_TRUE(bench.commands().isEmpty());
     EXPECT_EQ(bench.root.readFile(kInterfaceFile), "old\n");
+
+    ASSERT_TRUE(bench.net.plug("eth0"));
+    ASSERT_TRUE(bench.net.setDhcpAddress("eth0", "192.168.10.5/24"));
+    bench.refreshAndWait();
+    EXPECT_EQ(bench.address(), "192.168.10.5");
+    EXPECT_EQ(bench.lamp(), kGreen);
+    EXPECT_EQ(bench.root.readFile(kInterfaceFile), kDhcpStanza);
 }
 
 TEST(LoaderNetwork, OnlyTheFirstIpv4AddressOfEth0Counts)

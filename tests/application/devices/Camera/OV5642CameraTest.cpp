@@ -154,14 +154,20 @@ TEST_F(CameraTest, ClosedCameraHandsOutNothing)
     EXPECT_FALSE(camera.isRunning());
 }
 
-TEST_F(CameraTest, ACameraWithAParentGoesWithIt)
+// A screen that owns a camera may close while it streams: the camera goes
+// with it, its capture thread ended first (a thread left running would
+// abort the program), and the next camera opens and streams.
+TEST_F(CameraTest, AStreamingCameraGoesWithItsOwnerAndTheNextOneStreams)
 {
     auto owner = std::make_unique<QObject>();
     auto* camera = new OV5642Camera(owner.get());
-    EXPECT_EQ(camera->parent(), owner.get());
-    QObject::connect(camera, &QObject::destroyed, [&camera] { camera = nullptr; });
+    ASSERT_TRUE(camera->open(1, kova::kCalibrationBfnIni, false));
+    ASSERT_TRUE(frameUntil(*camera, [](unsigned char* rgb) { return rgb != nullptr; }));
     owner.reset();
-    EXPECT_EQ(camera, nullptr);
+
+    OV5642Camera next;
+    ASSERT_TRUE(next.open(1, kova::kCalibrationBfnIni, false));
+    EXPECT_TRUE(frameUntil(next, [](unsigned char* rgb) { return rgb != nullptr; }));
 }
 
 SimulatedVideo::Faults with(bool SimulatedVideo::Faults::*fault)

@@ -325,8 +325,6 @@ TEST_F(BackgroundDialogTest, SkipTwiceCompletesAndExitStillReloads)
     EXPECT_TRUE(theApp.m_Calibration.Background_value.startsWith("0x044D, "));
 }
 
-// The dialog goes while its step waits for the camera, which only the
-// dialog's own thread could open: no deadlock, and the camera stays closed.
 TEST_F(BackgroundDialogTest, TheThreeSpareFieldsStayHidden)
 {
     CalibrateBackgroundDlg dlg;
@@ -338,6 +336,8 @@ TEST_F(BackgroundDialogTest, TheThreeSpareFieldsStayHidden)
     }
 }
 
+// The dialog goes while its step waits for the camera, which only the
+// dialog's own thread could open: no deadlock, and the camera stays closed.
 TEST_F(BackgroundDialogTest, DestroyingTheDialogMidStepDoesNotWaitForItself)
 {
     CalibrateBackgroundDlg::seams().makeCamera = nullptr;
