@@ -106,9 +106,9 @@ void ProgressView::showTask(const QString& text, Qt::TextFormat format)
 
 namespace {
 
-// Word wrap breaks only between words: a word wider than `width` (a path,
-// say) would run out of the box on both sides. Each such word gets a
-// zero-width space after each of its characters, a place to break.
+// Word wrap breaks only between words: a word wider than `width` (a long
+// file name, say) would run out of the box on both sides. Each such word
+// gets a zero-width space after each of its characters, a place to break.
 QString breakableWords(const QString& text, const QFontMetrics& metrics, int width)
 {
     static const QRegularExpression kWord(QStringLiteral("\\S+"));

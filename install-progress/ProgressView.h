@@ -24,9 +24,9 @@ public:
     // The script has ended: what standard error still holds is shown, and
     // after a failed installation "Installation failed" above the last error
     // text; the window then stays until it is closed. An error text is shown
-    // line by line, wrapped (a word wider than the window, such as a path,
-    // broken anywhere); of one too long for the window, its last lines, and
-    // of a single line too long, its end after "…".
+    // line by line, wrapped (a word wider than the window broken anywhere);
+    // of one too long for the window, its last lines, and of a single line
+    // too long, its end after "…".
     void showEnd(bool succeeded);
     void reject() override;
 

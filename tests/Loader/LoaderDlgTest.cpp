@@ -171,8 +171,8 @@ TEST(LoaderExit, TheChildsEndDecidesWhatFollows)
         bool refreshed;
         bool shown;  // the window, at any moment after the end
     };
-    const QByteArray markerThenGone =
-        "printf '[KOVA-III]\\nRunMode=Marker\\n' > \"$KOVA3_ROOT" + QByteArray(LoaderBench::kSettings) + "\"\nrm \"$0\"\n";
+    const QByteArray markerThenGone = "printf '[KOVA-III]\\nRunMode=Marker\\n' > \"$KOVA3_ROOT"
+                                      + QByteArray(LoaderBench::kSettings) + "\"\nrm \"$0\"\n";
     const Case cases[] = {
         {"exit 10", secondRunStays + "exit 10\n", "RunMode_App", "", "App", true, false, true},
         {"exit 11", secondRunStays + "exit 11\n", "RunMode_Restart", "", "App", true, false, true},

@@ -38,8 +38,10 @@ void failWith(ProgressView& view, QProcess& script, const QByteArray& error)
 TEST(ProgressViewText, NoTextWiderThanItsBox)
 {
     const QByteArray oneLong = "install.sh: " + QByteArray("the programs could not be replaced ").repeated(100) + "END\n";
-    // About 10 kB without a blank; the word has no place to break at all.
-    const QByteArray longPath = "install.sh: cannot create /opt/KOVA3/" + QByteArray("a_folder_name_of_some_length/").repeated(350)
+    // About 10 kB without a blank each: the path breaks at its slashes only,
+    // the word nowhere.
+    const QByteArray longPath = "install.sh: cannot create /opt/KOVA3/"
+                                + QByteArray("a_folder_name_of_some_length/").repeated(350)
                                 + "KOVA3.app: File name too long\n";
     const QByteArray oneWord = "install.sh:" + QByteArray("0123456789abcdef").repeated(640) + ":no_room_left\n";
     const auto failedWith = [](const QByteArray& error) {
