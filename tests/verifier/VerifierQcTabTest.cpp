@@ -175,23 +175,26 @@ TEST_F(VerifierQcTabTest, IntensityOfTheLiveFrame)
     EXPECT_GT(red.toDouble(), 0.0);
 }
 
-// The password script's outcome is told as it was.
+// The password script's outcome is told as it was. Only the script that
+// never ends has a short time-out; the others have time to start and end
+// on a loaded machine (the time-out bounds the start too).
 TEST_F(VerifierQcTabTest, PasswordScriptOutcome)
 {
     openQc();
-    window->setPasswordScriptTimeout(300);
     const struct {
         const char* script;
+        int timeoutMs;
         const char* box;
     } cases[] = {
-        {nullptr, "set_password.sh not found !!!"},
-        {"#!/bin/sh\nexit 3\n", "set_password.sh failed (3) !!!"},
-        {"#!/bin/sh\nexec sleep 600\n", "set_password.sh did not finish !!!"},
-        {"#!/bin/sh\nexit 0\n", "The serial number has been set as the password!"},
+        {nullptr, kWaitMs, "set_password.sh not found !!!"},
+        {"#!/bin/sh\nexit 3\n", kWaitMs, "set_password.sh failed (3) !!!"},
+        {"#!/bin/sh\nexec sleep 600\n", 2000, "set_password.sh did not finish !!!"},
+        {"#!/bin/sh\nexit 0\n", kWaitMs, "The serial number has been set as the password!"},
     };
     for (const auto& c : cases) {
         if (c.script)
             root.writeScript("/opt/KOVA3/bin/set_password.sh", c.script);
+        window->setPasswordScriptTimeout(c.timeoutMs);
         boxes.plan(QMessageBox::Ok);
         widget<QPushButton>("BUTTON_PASSWORD")->click();
         EXPECT_EQ(boxes.lastText(), c.box);
