@@ -120,6 +120,7 @@ void CellCounter::warmUp()
              m_imageCols) = kept;
     clearArrays();
     m_grayImage.release();
+    m_colourOfGrey.release();
     m_tagImage.release();
     createArrays();
     for (cv::Mat* image : workImages())
@@ -153,6 +154,7 @@ void CellCounter::cleareAllArrays()
 {
     for (cv::Mat* image : workImages())
         image->release();
+    m_colourOfGrey.release();
     clearArrays();
     m_ungatedCellObjects.clear();
     m_lineIntensity.clear();
@@ -225,6 +227,7 @@ void CellCounter::prepareImageData(unsigned char* frame)
         greenOf(m_rawImage.rowRange(rows), green.rowRange(rows));
     });
     setImageData(green, 1, false);
+    m_colourOfGrey = m_rawImage;
 }
 
 void CellCounter::setImageData(cv::Mat& image, int channel, bool flip)
@@ -234,6 +237,7 @@ void CellCounter::setImageData(cv::Mat& image, int channel, bool flip)
     switch (channel) {
     case 1:
         m_grayImage = image;
+        m_colourOfGrey.release();
         m_imageRows = image.rows;
         m_imageCols = image.cols;
         break;

@@ -69,6 +69,7 @@ std::vector<cv::Vec6f>& CellCounter::findObjects_BF()
         args.dx = m_sobelX;
         args.dy = m_sobelY;
         args.edges = m_edgeImage;
+        args.rgb = m_colourOfGrey;
         circles = m_detector(m_grayImage, args);
     }
 

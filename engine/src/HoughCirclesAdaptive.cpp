@@ -1,5 +1,6 @@
 #include "velimbio/HoughCirclesAdaptive.h"
 
+#include "Interior.h"
 #include "Stripes.h"
 
 #include <opencv2/imgproc.hpp>
@@ -134,8 +135,10 @@ public:
     Detector(const cv::Mat& image, const DetectorArgs& a)
         : m_cell(std::max(1, cvRound(2 * a.dp))), m_minVotes(std::max(1, static_cast<int>(std::ceil(a.param2)))),
           m_minR(a.minRadius), m_maxR(a.maxRadius), m_direction(a.edgeDirection), m_fit(a.fitToEdges),
-          m_minCoverage(requiredSectors(a.param2, a.keepPartial))
+          m_minCoverage(requiredSectors(a.param2, a.keepPartial)), m_grey(image)
     {
+        if (a.rgb.size() == image.size() && a.rgb.type() == CV_8UC3)
+            m_rgb = a.rgb;
         const auto given = [&image](const cv::Mat& m, int type) { return m.size() == image.size() && m.type() == type; };
         cv::Mat dx = a.dx, dy = a.dy;
         if (!given(dx, CV_16SC1) || !given(dy, CV_16SC1)) {
@@ -232,6 +235,10 @@ private:
     // Whether most edge pixels in the circle's band point at its centre, as
     // many more as the frame's noise asks for.
     bool rimStandsOut(const Circle& c) const;
+    // Whether the circle holds debris rather than a cell (isUnstainedDarkBody):
+    // a round blob shows a cell's outline, but not what lies inside one.
+    // Never without the colour frame.
+    bool holdsDebris(const Circle& c) const;
     // Measures m_noiseEdges from the edge list.
     void measureNoise();
 
@@ -245,6 +252,8 @@ private:
     int m_direction;
     bool m_fit;
     int m_minCoverage;
+    // The frame, and its colours when the caller gave them.
+    cv::Mat m_grey, m_rgb;
     cv::Size m_size;
     // The frame's noise level as the edge stage sees it: the share of pixels
     // that are edges where no object lies.
@@ -827,11 +836,16 @@ Circle Detector::verify(const Candidate& c, const std::vector<uchar>* taken) con
         if (bin < 0)
             break;
         out = fitAt(c, lo + bin * 0.5f, taken ? kEnclosedSlack : 0, forEachOn);
-        if (out.sectors != 0)
-            break;
+        if (out.sectors != 0 && !holdsDebris(out))
+            return out;
         highest = bin - 4;  // two pixels smaller
     }
-    return out;
+    return Circle();
+}
+
+bool Detector::holdsDebris(const Circle& c) const
+{
+    return !m_rgb.empty() && isUnstainedDarkBody(m_grey, m_rgb, c.x, c.y, c.r);
 }
 
 template <typename OnCircle>

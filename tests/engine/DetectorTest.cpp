@@ -234,30 +234,37 @@ TEST(Detector, MostSensitiveLevelInventsNothingBetweenCrowdedCells)
 }
 
 // Objects drawn by hand on a bright field, blurred as the optics do: a cell
-// is a dark disc with a bright core (live) or without (dead).
+// is a dark disc with a bright core (live) or without (dead, stained blue),
+// other shapes neutral grey. The detector reads the green channel (grey)
+// and, where the colours are given, the whole frame (rgb).
 class DrawnField
 {
 public:
-    DrawnField(int width, int height) : m_grey(height, width, CV_8UC1, cv::Scalar(190)) {}
+    DrawnField(int width, int height) : m_rgb(height, width, CV_8UC3, cv::Scalar::all(190)) {}
 
     void cell(cv::Point centre, int radius, bool live)
     {
-        cv::circle(m_grey, centre * 4, radius * 4, 60, cv::FILLED, cv::LINE_AA, 2);
+        disc(centre, radius, live ? cv::Scalar::all(60) : kStainedBlue);
         if (live)
-            cv::circle(m_grey, centre * 4, (radius - 3) * 4, 215, cv::FILLED, cv::LINE_AA, 2);
+            disc(centre, radius - 3, cv::Scalar::all(215));
+    }
+    // A filled disc of the given colour (red, green, blue).
+    void disc(cv::Point centre, int radius, const cv::Scalar& colour)
+    {
+        cv::circle(m_rgb, centre * 4, radius * 4, colour, cv::FILLED, cv::LINE_AA, 2);
     }
     void shape(const std::vector<cv::Point>& outline, int level)
     {
         std::vector<cv::Point> scaled;
         for (const cv::Point& p : outline)
             scaled.push_back(p * 4);
-        cv::fillPoly(m_grey, std::vector<std::vector<cv::Point>>{scaled}, level, cv::LINE_AA, 2);
+        cv::fillPoly(m_rgb, std::vector<std::vector<cv::Point>>{scaled}, cv::Scalar::all(level), cv::LINE_AA, 2);
     }
     // Blurred; with sensor noise of `noise` grey levels (a fixed seed) when given.
     cv::Mat grey(double noise = 0) const
     {
         cv::Mat out;
-        cv::GaussianBlur(m_grey, out, cv::Size(), 0.8);
+        cv::extractChannel(rgb(), out, 1);
         if (noise > 0) {
             cv::Mat grain(out.size(), CV_16S);
             cv::RNG rng(17);
@@ -269,9 +276,18 @@ public:
         }
         return out;
     }
+    cv::Mat rgb() const
+    {
+        cv::Mat out;
+        cv::GaussianBlur(m_rgb, out, cv::Size(), 0.8);
+        return out;
+    }
+
+    // Trypan blue stops red and green and passes blue.
+    static inline const cv::Scalar kStainedBlue{54, 60, 114};
 
 private:
-    cv::Mat m_grey;
+    cv::Mat m_rgb;
 };
 
 // A star of `lobes` lobes round (x, y): radius r·(1 ± depth).
@@ -317,6 +333,60 @@ TEST(Detector, ObjectsOfCellSizeThatAreNotRoundAreNoCells)
     const auto [found, elsewhere] = tally(circles, {{30, 30}, {30, 72}});
     EXPECT_EQ(found, std::vector<bool>({true, true}));
     EXPECT_EQ(elsewhere, 0);
+}
+
+TEST(Detector, RoundDebrisIsToldFromCellsByWhatLiesInside)
+{
+    // Round objects all, so their outlines cannot tell them apart: a live cell
+    // has a bright core; a dead cell is dark and flat but stained blue, also
+    // when pressed against other cells; round blobs of debris are as dark and
+    // as flat, but neutral or brownish.
+    struct Object
+    {
+        cv::Point centre;
+        int radius;
+        bool live;
+        cv::Scalar colour;  // red, green, blue of a dead cell or a blob
+        bool cell;
+    };
+    const cv::Scalar blue = DrawnField::kStainedBlue;
+    const std::vector<Object> objects = {
+        {{20, 20}, 8, true, {}, true},
+        {{50, 20}, 7, false, blue, true},
+        {{75, 20}, 4, false, blue, true},
+        {{100, 20}, 6, false, {20, 25, 60}, true},    // stained deeply
+        {{125, 20}, 7, false, {137, 152, 175}, true},  // stained lightly
+        // Three dead cells in a row, pressed together, and one against a live cell.
+        {{20, 55}, 7, false, blue, true},
+        {{33, 55}, 7, false, blue, true},
+        {{46, 55}, 7, false, blue, true},
+        {{75, 55}, 8, true, {}, true},
+        {{89, 55}, 6, false, blue, true},
+        {{150, 20}, 7, false, cv::Scalar::all(60), false},
+        {{175, 20}, 5, false, {75, 72, 66}, false},  // brownish
+        {{195, 20}, 4, false, cv::Scalar::all(90), false},
+        {{125, 55}, 10, false, cv::Scalar::all(40), false},
+        {{160, 55}, 6, false, {110, 106, 97}, false},
+    };
+    DrawnField field(210, 75);
+    std::vector<cv::Point> cells, all;
+    for (const Object& o : objects) {
+        if (o.live)
+            field.cell(o.centre, o.radius, true);
+        else
+            field.disc(o.centre, o.radius, o.colour);
+        all.push_back(o.centre);
+        if (o.cell)
+            cells.push_back(o.centre);
+    }
+    DetectorArgs args = engineArgs(7, 24, 5, 5);
+    args.rgb = field.rgb();
+    const auto [found, elsewhere] = tally(detectCircles(field.grey(), args), cells);
+    EXPECT_EQ(found, std::vector<bool>(cells.size(), true));
+    EXPECT_EQ(elsewhere, 0);
+    // The grey image alone cannot tell them: every object is taken for a cell.
+    args.rgb = cv::Mat();
+    EXPECT_EQ(tally(detectCircles(field.grey(), args), all).first, std::vector<bool>(all.size(), true));
 }
 
 TEST(Detector, TwoLobesOfOneBlobAreOneObjectAndOverlappingCellsTwo)

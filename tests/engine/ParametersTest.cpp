@@ -204,6 +204,33 @@ TEST(EngineLevels, EdgeThresholdsAndDetectorCall)
     }
 }
 
+// The detector reads the colours of the frame the grey image came from, in
+// either mode (debris is neutral whether or not the sample is stained); a
+// grey image handed in alone comes with none.
+TEST(EngineImageInput, TheDetectorGetsTheFrameOfItsGreyImage)
+{
+    const cv::Mat frame = cellFrame(80, 100);
+    for (int mode : {0, 1}) {
+        EngineProbe engine = smallEngine(80, 100, mode);
+        cv::Mat given;
+        engine.setCircleDetector([&](const cv::Mat&, const VelimBio::DetectorArgs& args) {
+            given = args.rgb;
+            return std::vector<cv::Vec3f>();
+        });
+        feed(engine, frame);
+        engine.set_countMode(mode, 0.0, 0.0);
+        engine.set_BF_Protocol(7, 49, 1, 180, 4, 1, 5, 1);
+        engine.findObjects_BF();
+        EXPECT_EQ(given.data, engine.m_rawImage.data) << "mode " << mode;
+        EXPECT_EQ(cv::norm(given, frame, cv::NORM_INF), 0.0) << "mode " << mode;
+
+        cv::Mat grey(80, 100, CV_8UC1, cv::Scalar(190));
+        engine.setImageData(grey, 1, false);
+        engine.findObjects_BF();
+        EXPECT_TRUE(given.empty()) << "mode " << mode;
+    }
+}
+
 TEST(EngineConstruction, PixelSizesAndBuffers)
 {
     EngineProbe engine(3, 1944, 2592, 0.48979f, 1.46f, 1.4f);

@@ -162,6 +162,9 @@ protected:
     std::vector<int> m_lineIntensity;
     int m_countmode = 0;
     cv::Mat m_grayImage;
+    // The colour frame m_grayImage is the green channel of (prepareImageData);
+    // empty when the grey image was handed in alone.
+    cv::Mat m_colourOfGrey;
     cv::Mat m_edgeImage;
     cv::Mat m_auxImage1;
     cv::Mat m_auxImage2;

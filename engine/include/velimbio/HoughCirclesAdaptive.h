@@ -31,6 +31,9 @@ namespace VelimBio {
 // together, whatever their order, and must show more of their own outline;
 // a neighbour whose rim lies roughly on one circle with a circle's (a lobe of
 // the same blob) hides none of it.
+// Given the colour frame, a circle whose inside is dark and flat on the grey
+// image (no brighter core, as a dead cell's) but shows no blue stain is
+// debris and no circle.
 // Then the edge pixels no kept circle explains, near kept ones, vote again by
 // themselves, and their candidates (fitted without the kept rims) are judged
 // the same way beside the kept circles. A circle whose outline is seen or
@@ -85,6 +88,11 @@ struct DetectorArgs
     // made them already (the map is read only for a noisy frame); otherwise
     // (empty, or not of the image's size) the detector makes its own.
     cv::Mat dx, dy, edges;
+    // The colour frame (8-bit red, green, blue) whose green channel the image
+    // is, when there is one: a circle whose inside is dark and flat, as a
+    // dead cell's is, but shows no stain (passes no more blue than red) is
+    // debris, not a cell. Empty, or not of the image's size: no such test.
+    cv::Mat rgb;
 };
 
 // HoughCirclesAdaptive called with named arguments: the engine's detector
