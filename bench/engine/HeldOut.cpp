@@ -197,7 +197,7 @@ Tally score(const std::vector<brightfield::TrueCell>& truth, const evaluation::R
     for (const brightfield::TrueCell& c : truth)
         t.trueLive += c.live ? 1 : 0;
     t.truth = m.match.truthCount;
-    t.found = result.live + result.dead;
+    t.found = result.total;
     t.foundLive = result.live;
     t.matched = m.match.matched;
     t.diameterErrorSum = m.match.meanDiameterError * m.match.matched;
@@ -263,7 +263,7 @@ Tally count(const Condition& condition, const brightfield::Rendered& scene, cons
             evaluation::Result* result)
 {
     evaluation::Setup setup;
-    setup.countMode = 1;
+    setup.countMode = condition.countMode;
     setup.protocol = condition.protocol;
     const auto counter = evaluation::makeCounter(setup);
     const evaluation::Result r = evaluation::evaluate(*counter, scene.rgb, setup, detector);

@@ -19,6 +19,7 @@ struct Condition
     brightfield::SceneParams scene;  // seed set per scene, see seedOf
     evaluation::Protocol protocol;
     bool inFocus;  // judged on the in-focus goals
+    int countMode = 1;  // 0 total, 1 viability
 };
 
 // The conditions, all in viability mode.
@@ -35,7 +36,7 @@ struct Tally
     int truth = 0;
     int trueLive = 0;
     int found = 0;
-    int foundLive = 0;
+    int foundLive = 0;  // 0 in total mode
     int matched = 0;
     int calledRight = 0;          // matched cells called live or dead as they are
     double diameterErrorSum = 0;  // found - true, pixels, over matched cells
@@ -70,7 +71,7 @@ VelimBio::CircleDetector truthDetector(const brightfield::Rendered& scene);
 // One scene of a condition.
 brightfield::Rendered renderScene(const Condition& condition, std::uint64_t seed);
 
-// A scene counted as the counting worker counts it, with the given detector;
+// A scene counted as the counting worker counts it, in the condition's mode, with the given detector;
 // the engine's result also into `result` when given.
 Tally count(const Condition& condition, const brightfield::Rendered& scene, const VelimBio::CircleDetector& detector,
             evaluation::Result* result = nullptr);

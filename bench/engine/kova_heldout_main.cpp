@@ -59,6 +59,7 @@ struct Options
     int only = -1;
     QString folder;
     bool truth = false;  // the true circles in the seam instead of the stock transform
+    bool total = false;  // counted in total mode: no live/dead split
     int noiseLevel = -1, liveLevel = -1;
 };
 
@@ -83,10 +84,10 @@ int table(const Options& o)
 {
     std::vector<Tally> inFocus;
     const auto stock = heldout::stockDetector(heldout::kStockMinDist, heldout::kStockVotes);
-    std::printf("%s seeds, %d scenes per condition, viability mode; stock transform: minimum distance %.0f px, "
+    std::printf("%s seeds, %d scenes per condition, %s mode; stock transform: minimum distance %.0f px, "
                 "accumulator threshold %.0f\n",
-                o.seeds == Seeds::HeldOut ? "Held-out" : "Tuning", heldout::kScenes, heldout::kStockMinDist,
-                heldout::kStockVotes);
+                o.seeds == Seeds::HeldOut ? "Held-out" : "Tuning", heldout::kScenes,
+                o.total ? "total (viability columns void)" : "viability", heldout::kStockMinDist, heldout::kStockVotes);
     if (o.noiseLevel >= 0 || o.liveLevel >= 0)
         std::printf("Protocol levels set for all: noise reduction %d, live cell %d (-1: the condition's own)\n",
                     o.noiseLevel, o.liveLevel);
@@ -104,6 +105,8 @@ int table(const Options& o)
             condition.protocol.noiseLevel = o.noiseLevel;
         if (o.liveLevel >= 0)
             condition.protocol.liveLevel = o.liveLevel;
+        if (o.total)
+            condition.countMode = 0;
         Row row;
         for (int s = 0; s < heldout::kScenes; ++s) {
             const brightfield::Rendered scene = heldout::renderScene(condition, heldout::seedOf(o.seeds, i, s));
@@ -166,6 +169,7 @@ int main(int argc, char** argv)
                                "it (_engine.png) into this folder.", "folder"});
     parser.addOption({"true-circles", "Compare with the engine fed the true circles instead of the stock "
                                       "transform: what the counting steps after detection allow."});
+    parser.addOption({"total", "Count in total mode (no live/dead split) instead of viability mode."});
     parser.addOption({"noise", "Noise reduction level for every condition, 0 to 9.", "level"});
     parser.addOption({"live", "Live cell sensitivity level for every condition, 1 to 10.", "level"});
     parser.process(app);
@@ -176,6 +180,7 @@ int main(int argc, char** argv)
     o.seeds = parser.isSet("tuning") ? Seeds::Tuning : Seeds::HeldOut;
     o.folder = parser.value("write");
     o.truth = parser.isSet("true-circles");
+    o.total = parser.isSet("total");
     const struct
     {
         const char* name;
