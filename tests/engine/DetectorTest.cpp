@@ -242,16 +242,17 @@ class DrawnField
 public:
     DrawnField(int width, int height) : m_rgb(height, width, CV_8UC3, cv::Scalar::all(190)) {}
 
-    void cell(cv::Point centre, int radius, bool live)
+    void cell(cv::Point2f centre, int radius, bool live)
     {
         disc(centre, radius, live ? cv::Scalar::all(60) : kStainedBlue);
         if (live)
             disc(centre, radius - 3, cv::Scalar::all(215));
     }
-    // A filled disc of the given colour (red, green, blue).
-    void disc(cv::Point centre, int radius, const cv::Scalar& colour)
+    // A filled disc of the given colour (red, green, blue); centres to a quarter pixel.
+    void disc(cv::Point2f centre, int radius, const cv::Scalar& colour)
     {
-        cv::circle(m_rgb, centre * 4, radius * 4, colour, cv::FILLED, cv::LINE_AA, 2);
+        cv::circle(m_rgb, cv::Point(cvRound(centre.x * 4), cvRound(centre.y * 4)), radius * 4, colour, cv::FILLED,
+                   cv::LINE_AA, 2);
     }
     void shape(const std::vector<cv::Point>& outline, int level)
     {
@@ -425,6 +426,52 @@ TEST(Detector, TwoLobesOfOneBlobAreOneObjectAndOverlappingCellsTwo)
             << "blob at " << middle;
     }
     EXPECT_EQ(tally(circles, cells).first, std::vector<bool>(cells.size(), true));
+}
+
+TEST(Detector, CirclesOverlappingOnOneOutlineAreOneObjectAndOverlappingCellsTwo)
+{
+    // Pairs of discs overlapping at 0.45 to 0.65 of their radii's sum, each
+    // alone: a dark body of two discs, whose two arcs lie mostly on one circle
+    // (a blob seen twice), and two live cells, whose rims do not. A circle
+    // found beside a kept one is that object again only where nearly all of
+    // both rims lie on one circle: share a little less and the cells are
+    // joined, a little more and the blob is two.
+    struct Pair
+    {
+        int ra, rb;
+        double overlap;  // centres' distance, share of the radii's sum
+        double turn;     // direction from the first to the second, radians
+        bool cells;
+    };
+    const std::vector<Pair> pairs = {
+        {6, 4, 0.6, 0, false},    {7, 5, 0.5, 0.5, false}, {8, 4, 0.6, 0.5, false}, {4, 4, 0.65, 0.5, true},
+        {4, 4, 0.65, 1, true},    {5, 4, 0.65, 0, true},   {6, 5, 0.55, 0, true},   {6, 6, 0.45, 0.5, true},
+    };
+    constexpr int kTile = 60;
+    DrawnField field(kTile * static_cast<int>(pairs.size()), kTile);
+    std::vector<cv::Point2f> middles;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const Pair& p = pairs[i];
+        const cv::Point2f a(kTile * static_cast<float>(i) + 30, 30);
+        const double d = p.overlap * (p.ra + p.rb);
+        const cv::Point2f b =
+            a + cv::Point2f(static_cast<float>(d * std::cos(p.turn)), static_cast<float>(d * std::sin(p.turn)));
+        if (p.cells) {
+            field.cell(a, p.ra, true);
+            field.cell(b, p.rb, true);
+        } else {
+            field.disc(a, p.ra, cv::Scalar::all(60));
+            field.disc(b, p.rb, cv::Scalar::all(60));
+        }
+        middles.push_back((a + b) / 2);
+    }
+    const std::vector<cv::Vec3f> circles = detectCircles(field.grey(), engineArgs(7, 24, 5, 5));
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const auto near = std::count_if(circles.begin(), circles.end(), [&](const cv::Vec3f& c) {
+            return std::hypot(c[0] - middles[i].x, c[1] - middles[i].y) < 10;
+        });
+        EXPECT_EQ(near, pairs[i].cells ? 2 : 1) << (pairs[i].cells ? "cells" : "blob") << " at " << middles[i];
+    }
 }
 
 TEST(Detector, CellsHiddenByTouchingNeighboursOrTheFrameBorderAreFound)
