@@ -26,15 +26,46 @@ constexpr float kCore = 0.3f, kNearestPixel = 0.75f;
 // radius, each at this many angles; the upper quartile of the samples skips
 // neighbours pressed against it.
 constexpr std::array<float, 3> kAround = {1.6f, 2.0f, 2.4f};
-constexpr int kAngles = 32;
-constexpr int kFewestAround = 8;
+constexpr int kAngles = 16;
+constexpr size_t kFewestAround = 8;
 
-// The upper quartile of v (reordered).
-double upperQuartile(std::vector<int>& v)
+// The directions sampled round the object.
+const std::array<cv::Point2f, kAngles>& directions()
 {
-    const auto at = v.begin() + static_cast<std::ptrdiff_t>(v.size() * 3 / 4);
-    std::nth_element(v.begin(), at, v.end());
-    return *at;
+    static const auto d = [] {
+        std::array<cv::Point2f, kAngles> out;
+        for (int i = 0; i < kAngles; ++i) {
+            const double a = i * 2 * CV_PI / kAngles;
+            out[static_cast<size_t>(i)] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+        }
+        return out;
+    }();
+    return d;
+}
+
+// The pixels round the circle where its light is sampled, those in the frame.
+void samplesAround(cv::Size frame, float x, float y, float r, std::vector<cv::Point>& at)
+{
+    at.clear();
+    for (float share : kAround)
+        for (const cv::Point2f& d : directions()) {
+            const cv::Point p(cvRound(x + share * r * d.x), cvRound(y + share * r * d.y));
+            if (p.x >= 0 && p.y >= 0 && p.x < frame.width && p.y < frame.height)
+                at.push_back(p);
+        }
+}
+
+// The upper quartile of value(p) over the points.
+template <typename Value>
+double upperQuartile(const std::vector<cv::Point>& at, Value&& value)
+{
+    thread_local std::vector<int> v;
+    v.clear();
+    for (const cv::Point& p : at)
+        v.push_back(value(p));
+    const auto q = v.begin() + static_cast<std::ptrdiff_t>(v.size() * 3 / 4);
+    std::nth_element(v.begin(), q, v.end());
+    return std::max(1, *q);
 }
 
 // Calls f(pixel x, pixel y, squared distance) for the pixels of the image
@@ -57,54 +88,33 @@ void forEachPixelWithin(const cv::Mat& image, float x, float y, float reach, F&&
     }
 }
 
-// The light round the circle in each channel of rgb (red, green, blue);
-// false when too little of it lies in the frame.
-bool lightAround(const cv::Mat& rgb, float x, float y, float r, cv::Vec3d& light)
+// The mean of the grey image within `reach` of (x, y); -1 for no pixel.
+double meanWithin(const cv::Mat& grey, float x, float y, float reach)
 {
-    thread_local std::array<std::vector<int>, 3> samples;
-    for (std::vector<int>& s : samples)
-        s.clear();
-    for (float share : kAround)
-        for (int i = 0; i < kAngles; ++i) {
-            const double a = i * 2 * CV_PI / kAngles;
-            const int px = cvRound(x + share * r * std::cos(a)), py = cvRound(y + share * r * std::sin(a));
-            if (px < 0 || py < 0 || px >= rgb.cols || py >= rgb.rows)
-                continue;
-            const cv::Vec3b& p = rgb.at<cv::Vec3b>(py, px);
-            for (int c = 0; c < 3; ++c)
-                samples[static_cast<size_t>(c)].push_back(p[c]);
-        }
-    if (samples[0].size() < kFewestAround)
-        return false;
-    for (int c = 0; c < 3; ++c)
-        light[c] = std::max(1.0, upperQuartile(samples[static_cast<size_t>(c)]));
-    return true;
+    double sum = 0;
+    int count = 0;
+    forEachPixelWithin(grey, x, y, reach, [&](int px, int py, float) {
+        sum += grey.at<uchar>(py, px);
+        ++count;
+    });
+    return count > 0 ? sum / count : -1;
 }
 
-// Whether the grey inside is dark and has no brighter core: the mean of the
-// inside below kDarkInside of the light, the core no more than kCoreRise of
-// it above the darkest of the bands between core and rim.
-bool darkAndFlat(const cv::Mat& grey, float x, float y, float r, double light)
+// Whether the grey inside has no core brighter, by kCoreRise of the light,
+// than the darkest of the bands between the core and the rim.
+bool flat(const cv::Mat& grey, float x, float y, float r, double light)
 {
     constexpr int kBands = 5;  // the core, then four bands out to kProfile of the radius
     std::array<double, kBands> sum{};
     std::array<int, kBands> count{};
-    double inside = 0;
-    int insideCount = 0;
-    const float core = std::max(kCore * r, kNearestPixel);
-    const float core2 = core * core, inside2 = kInside * r * kInside * r;
+    const float core = std::max(kCore * r, kNearestPixel), core2 = core * core;
     const float step = (kProfile * r - core) / (kBands - 1);
     forEachPixelWithin(grey, x, y, kProfile * r, [&](int px, int py, float d2) {
-        const int g = grey.at<uchar>(py, px);
         const int band = d2 <= core2 ? 0 : std::min(kBands - 1, 1 + static_cast<int>((std::sqrt(d2) - core) / step));
-        sum[static_cast<size_t>(band)] += g;
+        sum[static_cast<size_t>(band)] += grey.at<uchar>(py, px);
         ++count[static_cast<size_t>(band)];
-        if (d2 <= inside2) {
-            inside += g;
-            ++insideCount;
-        }
     });
-    if (insideCount == 0 || count[0] == 0 || inside / insideCount >= kDarkInside * light)
+    if (count[0] == 0)
         return false;
     double darkest = sum[0] / count[0];
     for (int b = 1; b < kBands; ++b)
@@ -113,26 +123,39 @@ bool darkAndFlat(const cv::Mat& grey, float x, float y, float r, double light)
     return sum[0] / count[0] - darkest < kCoreRise * light;
 }
 
-// Whether the inside passes kStain of the light more in blue than in red.
-bool stained(const cv::Mat& rgb, float x, float y, float r, const cv::Vec3d& light)
+// Whether the inside passes kStain of the light more in blue than in red,
+// each against the light round it (sampled at `around`).
+bool stained(const cv::Mat& rgb, float x, float y, float r, const std::vector<cv::Point>& around)
 {
-    double red = 0, blue = 0;
+    const double red = upperQuartile(around, [&](const cv::Point& p) { return rgb.at<cv::Vec3b>(p)[0]; });
+    const double blue = upperQuartile(around, [&](const cv::Point& p) { return rgb.at<cv::Vec3b>(p)[2]; });
+    double redInside = 0, blueInside = 0;
     int count = 0;
     forEachPixelWithin(rgb, x, y, kInside * r, [&](int px, int py, float) {
         const cv::Vec3b& p = rgb.at<cv::Vec3b>(py, px);
-        red += p[0];
-        blue += p[2];
+        redInside += p[0];
+        blueInside += p[2];
         ++count;
     });
-    return count > 0 && (blue / light[2] - red / light[0]) / count >= kStain;
+    return count > 0 && (blueInside / blue - redInside / red) / count >= kStain;
 }
 
 }  // namespace
 
 bool isUnstainedDarkBody(const cv::Mat& grey, const cv::Mat& rgb, float x, float y, float r)
 {
-    cv::Vec3d light;
-    return lightAround(rgb, x, y, r, light) && darkAndFlat(grey, x, y, r, light[1]) && !stained(rgb, x, y, r, light);
+    // Most objects are live cells: their bright inside ends the test early.
+    thread_local std::vector<cv::Point> around;
+    samplesAround(grey.size(), x, y, r, around);
+    if (around.size() < kFewestAround)
+        return false;
+    const double light = upperQuartile(around, [&](const cv::Point& p) { return grey.at<uchar>(p); });
+    // A core this bright leaves the inside either bright or not flat.
+    if (meanWithin(grey, x, y, std::max(kCore * r, kNearestPixel)) >= (kDarkInside + kCoreRise) * light)
+        return false;
+    const double inside = meanWithin(grey, x, y, kInside * r);
+    return inside >= 0 && inside < kDarkInside * light && flat(grey, x, y, r, light) &&
+           !stained(rgb, x, y, r, around);
 }
 
 }  // namespace VelimBio
