@@ -125,6 +125,7 @@ void CellCounter::warmUp()
     createArrays();
     for (cv::Mat* image : workImages())
         image->setTo(0);
+    m_plainOverlay = m_plainOverlayOf = nullptr;
 }
 
 std::array<cv::Mat*, 13> CellCounter::workImages()
@@ -155,6 +156,7 @@ void CellCounter::cleareAllArrays()
     for (cv::Mat* image : workImages())
         image->release();
     m_colourOfGrey.release();
+    m_plainOverlay = m_plainOverlayOf = nullptr;
     clearArrays();
     m_ungatedCellObjects.clear();
     m_lineIntensity.clear();
@@ -220,6 +222,7 @@ void CellCounter::prepareImageData(unsigned char* frame)
     m_rawImage.create(m_rows, m_cols, CV_8UC3);
     m_grayImage.release();
     m_tagImage = m_rawImage;
+    m_plainOverlay = m_plainOverlayOf = nullptr;
     cv::Mat green(m_rows, m_cols, CV_8UC1);
     forEachStripe(m_rows, kStripeRows, [&](int y0, int y1) {
         const cv::Range rows(y0, y1);
@@ -254,6 +257,7 @@ void CellCounter::setImageData(cv::Mat& image, int channel, bool flip)
 
 void CellCounter::setTagImage(cv::Mat& image)
 {
+    m_plainOverlay = m_plainOverlayOf = nullptr;
     if (image.empty())
         m_tagImage.create(1944, 2592, CV_8UC3);
     else

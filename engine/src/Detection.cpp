@@ -40,6 +40,8 @@ float viabilityRatio(float m0, float m1, float m2)
 void CellCounter::prepareBinaryImagesBF()
 {
     copyInStripes(m_tagImage, m_overlayImage);
+    m_plainOverlay = m_overlayImage.data;
+    m_plainOverlayOf = m_tagImage.data;
     sobelInStripes(m_grayImage, m_sobelX, m_sobelY);
     cv::Canny(m_sobelX, m_sobelY, m_edgeImage, m_noise_reduction / 2, m_noise_reduction, false);
 }
@@ -51,6 +53,8 @@ std::vector<cv::Vec6f>& CellCounter::findObjects_BF()
     // to find, and no edge map can be made of it.
     if (m_grayImage.empty()) {
         m_tagImage.copyTo(m_overlayImage);
+        m_plainOverlay = m_overlayImage.data;
+        m_plainOverlayOf = m_tagImage.data;
         return m_detectedCells;
     }
     prepareBinaryImagesBF();

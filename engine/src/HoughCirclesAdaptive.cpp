@@ -116,8 +116,10 @@ struct Circle
     std::vector<int> inside;  // the edge pixels within the inner side of its rim
 };
 
-// An edge pixel, its unit direction (the gradient, or the side of its
-// circle's centre) and its index in the edge list.
+// An edge pixel, its unit direction (the gradient towards the side a centre
+// lies on: where the image darkens for rims dark seen from outside in, where
+// it brightens for a positive edgeDirection; for both sides, where it darkens,
+// or the side of its circle's centre) and its index in the edge list.
 struct RimPixel
 {
     float x, y, ux, uy;
@@ -199,8 +201,10 @@ public:
 
 private:
     void listEdges(const cv::Mat& edges, const cv::Mat& dx, const cv::Mat& dy);
-    void vote(cv::Mat& acc) const;
-    void voteRows(cv::Mat& acc, int y0, int y1) const;
+    // Calls voteRows(first row, end row) over stripes of rows, those far
+    // enough apart to vote into one accumulator at the same time.
+    template <typename VoteRows>
+    void voteInStripes(const VoteRows& voteRows) const;
     // Votes of pixelAt(0 .. count - 1).
     template <typename PixelAt>
     void votePixels(cv::Mat& acc, int count, const PixelAt& pixelAt) const;
@@ -208,6 +212,10 @@ private:
     cv::Mat emptyAccumulator() const;
     std::vector<Candidate> peaks(const cv::Mat& acc) const;
     void findPeaks(const cv::Mat& acc, int y0, int y1, std::vector<Candidate>& found) const;
+    // Calls f(first, last) for each row's run of edge pixels within `reach`
+    // rows and columns.
+    template <typename F>
+    void forEachRowNear(float cx, float cy, float reach, F&& f) const;
     // Calls f(edge pixel) for the edge pixels within `reach` rows and columns.
     template <typename F>
     void forEachEdgeNear(float cx, float cy, float reach, F&& f) const;
@@ -271,6 +279,7 @@ void Detector::listEdges(const cv::Mat& edges, const cv::Mat& dx, const cv::Mat&
 {
     m_size = edges.size();
     std::vector<std::vector<RimPixel>> stripes(static_cast<size_t>((edges.rows + kStripeRows - 1) / kStripeRows));
+    const float side = m_direction > 0 ? 1.0f : -1.0f;
     forEachStripe(edges.rows, kStripeRows, [&](int y0, int y1) {
         std::vector<RimPixel>& out = stripes[static_cast<size_t>(y0 / kStripeRows)];
         for (int y = y0; y < y1; ++y) {
@@ -291,7 +300,8 @@ void Detector::listEdges(const cv::Mat& edges, const cv::Mat& dx, const cv::Mat&
                     continue;
                 const float norm = std::sqrt(static_cast<float>(gx[x] * gx[x] + gy[x] * gy[x]));
                 if (norm > 0)
-                    out.push_back({static_cast<float>(x), static_cast<float>(y), gx[x] / norm, gy[x] / norm, 0});
+                    out.push_back({static_cast<float>(x), static_cast<float>(y), side * gx[x] / norm,
+                                   side * gy[x] / norm, 0});
             }
         }
     });
@@ -350,16 +360,24 @@ double lowerQuartile(std::vector<double> density)
     return *quartile;
 }
 
-// One band of tiles in every kNoiseBands is enough to tell.
+// One band of tiles in every kNoiseBands is enough to tell; the bands are
+// read at the same time.
 bool quiet(const cv::Mat& dx, const cv::Mat& dy, double threshold)
 {
+    const int bands = (dx.rows + kNoiseBands * kNoiseTile - 1) / (kNoiseBands * kNoiseTile);
+    std::vector<std::vector<double>> densities(static_cast<size_t>(bands));
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+        cv::Mat edges;
+        for (int i = r.start; i < r.end; ++i) {
+            const int y = i * kNoiseBands * kNoiseTile;
+            const cv::Rect band(0, y, dx.cols, std::min(kNoiseTile, dx.rows - y));
+            cv::Canny(dx(band), dy(band), edges, threshold / 2, threshold, false);
+            addTileDensities(edges, densities[static_cast<size_t>(i)]);
+        }
+    });
     std::vector<double> density;
-    cv::Mat edges;
-    for (int y = 0; y < dx.rows; y += kNoiseBands * kNoiseTile) {
-        const cv::Rect band(0, y, dx.cols, std::min(kNoiseTile, dx.rows - y));
-        cv::Canny(dx(band), dy(band), edges, threshold / 2, threshold, false);
-        addTileDensities(edges, density);
-    }
+    for (const std::vector<double>& d : densities)
+        density.insert(density.end(), d.begin(), d.end());
     return lowerQuartile(std::move(density)) <= kQuietFrame;
 }
 
@@ -382,7 +400,8 @@ void Detector::measureNoise()
     m_closeCos = static_cast<float>(std::cos(std::acos(kCloseAlignment) + kNoiseTurn * m_noiseEdges));
 }
 
-void Detector::vote(cv::Mat& acc) const
+template <typename VoteRows>
+void Detector::voteInStripes(const VoteRows& voteRows) const
 {
     // Votes of a stripe land within maxR + 1 rows of it; with stripes of at
     // least twice that height, every other stripe can vote at the same time
@@ -394,22 +413,17 @@ void Detector::vote(cv::Mat& acc) const
         cv::parallel_for_(cv::Range(0, (stripes - phase + 1) / 2), [&](const cv::Range& r) {
             for (int i = r.start; i < r.end; ++i) {
                 const int y0 = (2 * i + phase) * height;
-                voteRows(acc, y0, std::min(m_size.height, y0 + height));
+                voteRows(y0, std::min(m_size.height, y0 + height));
             }
         });
-}
-
-void Detector::voteRows(cv::Mat& acc, int y0, int y1) const
-{
-    const int first = m_rowStart[static_cast<size_t>(y0)];
-    votePixels(acc, m_rowStart[static_cast<size_t>(y1)] - first,
-               [&](int i) -> const RimPixel& { return m_edgePixels[static_cast<size_t>(first + i)]; });
 }
 
 template <typename PixelAt>
 void Detector::votePixels(cv::Mat& acc, int count, const PixelAt& pixelAt) const
 {
-    const int signs[2] = {m_direction <= 0 ? -1 : 1, m_direction == 0 ? 1 : 0};
+    // Directions point at the side of the centres; for both sides, the
+    // other one second.
+    const int signs[2] = {1, m_direction == 0 ? -1 : 0};
     const float inv = 1.0f / static_cast<float>(m_cell);
     const int cols = acc.cols, rows = acc.rows;
     ushort* cells = acc.ptr<ushort>();
@@ -451,7 +465,11 @@ cv::Mat Detector::emptyAccumulator() const
 std::vector<Candidate> Detector::candidates() const
 {
     cv::Mat acc = emptyAccumulator();
-    vote(acc);
+    voteInStripes([&](int y0, int y1) {
+        const int first = m_rowStart[static_cast<size_t>(y0)];
+        votePixels(acc, m_rowStart[static_cast<size_t>(y1)] - first,
+                   [&](int i) -> const RimPixel& { return m_edgePixels[static_cast<size_t>(first + i)]; });
+    });
     return peaks(acc);
 }
 
@@ -460,8 +478,13 @@ std::vector<Candidate> Detector::candidatesAmong(const std::vector<int>& edges) 
     if (edges.empty())
         return {};
     cv::Mat acc = emptyAccumulator();
-    votePixels(acc, static_cast<int>(edges.size()),
-               [&](int i) -> const RimPixel& { return m_edgePixels[static_cast<size_t>(edges[static_cast<size_t>(i)])]; });
+    // Edge indices ascend with the rows: a stripe's pixels are a run of the list.
+    voteInStripes([&](int y0, int y1) {
+        const auto first = std::lower_bound(edges.begin(), edges.end(), m_rowStart[static_cast<size_t>(y0)]);
+        const auto last = std::lower_bound(first, edges.end(), m_rowStart[static_cast<size_t>(y1)]);
+        votePixels(acc, static_cast<int>(last - first),
+                   [&](int i) -> const RimPixel& { return m_edgePixels[static_cast<size_t>(first[i])]; });
+    });
     return peaks(acc);
 }
 
@@ -548,43 +571,51 @@ void Detector::findPeaks(const cv::Mat& acc, int y0, int y1, std::vector<Candida
 }
 
 template <typename F>
-void Detector::forEachEdgeNear(float cx, float cy, float reach, F&& f) const
+void Detector::forEachRowNear(float cx, float cy, float reach, F&& f) const
 {
     const float x0 = std::floor(cx - reach), x1 = std::ceil(cx + reach);
     const int y0 = std::max(0, static_cast<int>(std::floor(cy - reach)));
     const int y1 = std::min(m_size.height - 1, static_cast<int>(std::ceil(cy + reach)));
-    const auto begin = m_edgePixels.begin();
+    const RimPixel* begin = m_edgePixels.data();
     for (int y = y0; y <= y1; ++y) {
-        const auto rowEnd = begin + m_rowStart[static_cast<size_t>(y) + 1];
-        auto it = std::lower_bound(begin + m_rowStart[static_cast<size_t>(y)], rowEnd, x0,
-                                   [](const RimPixel& p, float x) { return p.x < x; });
-        for (; it != rowEnd && it->x <= x1; ++it)
-            f(*it);
+        const RimPixel* rowEnd = begin + m_rowStart[static_cast<size_t>(y) + 1];
+        const RimPixel* first = std::lower_bound(begin + m_rowStart[static_cast<size_t>(y)], rowEnd, x0,
+                                                 [](const RimPixel& p, float x) { return p.x < x; });
+        const RimPixel* last = std::upper_bound(first, rowEnd, x1, [](float x, const RimPixel& p) { return x < p.x; });
+        f(first, last);
     }
+}
+
+template <typename F>
+void Detector::forEachEdgeNear(float cx, float cy, float reach, F&& f) const
+{
+    forEachRowNear(cx, cy, reach, [&](const RimPixel* first, const RimPixel* last) {
+        for (; first != last; ++first)
+            f(*first);
+    });
 }
 
 void Detector::gather(float cx, float cy, std::vector<RimPixel>& rim, const std::vector<uchar>* taken) const
 {
     rim.clear();
-    const float sign = m_direction > 0 ? 1.0f : -1.0f;
-    const auto add = [&](const RimPixel& e) {
-        RimPixel p{e.x, e.y, sign * e.ux, sign * e.uy, e.edge};
+    const float reach = m_maxR + kBand + 1;
+    // The common case, with nothing kept yet and one side: the rows' pixels as
+    // they are.
+    if (!taken && m_direction != 0) {
+        forEachRowNear(cx, cy, reach,
+                       [&](const RimPixel* first, const RimPixel* last) { rim.insert(rim.end(), first, last); });
+        return;
+    }
+    forEachEdgeNear(cx, cy, reach, [&](const RimPixel& e) {
+        if (taken && (*taken)[static_cast<size_t>(e.edge)] == kRim)
+            return;
+        RimPixel p = e;
         // Either side: orient the direction towards the candidate.
         if (m_direction == 0 && p.ux * (cx - p.x) + p.uy * (cy - p.y) < 0) {
             p.ux = -p.ux;
             p.uy = -p.uy;
         }
         rim.push_back(p);
-    };
-    // The common case, with nothing kept yet, without a look at `taken`.
-    const float reach = m_maxR + kBand + 1;
-    if (!taken) {
-        forEachEdgeNear(cx, cy, reach, add);
-        return;
-    }
-    forEachEdgeNear(cx, cy, reach, [&](const RimPixel& e) {
-        if ((*taken)[static_cast<size_t>(e.edge)] != kRim)
-            add(e);
     });
 }
 
@@ -592,9 +623,17 @@ void Detector::gather(float cx, float cy, std::vector<RimPixel>& rim, const std:
 template <typename F>
 void forEachOnCircle(const std::vector<RimPixel>& rim, float cx, float cy, float r, float band, F&& f)
 {
+    // Squared distances pass over most pixels, those well off the band,
+    // without a square root; the bounds are widened so that none the exact
+    // test keeps is passed over.
+    const float inner = std::max(0.5f, r - band), outer = r + band;
+    const float inner2 = inner * inner * 0.999f, outer2 = outer * outer * 1.001f;
     for (const RimPixel& p : rim) {
         const float vx = cx - p.x, vy = cy - p.y;
-        const float d = std::sqrt(vx * vx + vy * vy);
+        const float d2 = vx * vx + vy * vy;
+        if (d2 < inner2 || d2 > outer2)
+            continue;
+        const float d = std::sqrt(d2);
         if (d < 0.5f || std::abs(d - r) > band)
             continue;
         if (p.ux * vx + p.uy * vy < kAlignment * d)

@@ -74,13 +74,18 @@ void CellCounter::draw_cellsBF(bool colour_by_viability)
                          colour});
         ++(object.is_live ? m_liveHistogram : m_deadHistogram)[sizeBin(object.size_um)];
     }
-    // Each stripe is copied from the frame and gets its rows of the rings, in
-    // the objects' order: a one-pixel ring drawn into a stripe sets the very
-    // pixels it sets there in the whole image, so the overlay is the same.
+    // Each stripe is copied from the frame, unless detection's copy is still
+    // untouched, and gets its rows of the rings, in the objects' order: a
+    // one-pixel ring drawn into a stripe sets the very pixels it sets there in
+    // the whole image, so the overlay is the same.
+    const bool plain = m_overlayImage.data == m_plainOverlay && m_tagImage.data == m_plainOverlayOf &&
+                       m_overlayImage.size() == m_tagImage.size() && m_overlayImage.type() == m_tagImage.type();
+    m_plainOverlay = m_plainOverlayOf = nullptr;
     m_overlayImage.create(m_tagImage.size(), m_tagImage.type());
     forEachStripe(m_tagImage.rows, kStripeRows, [&](int y0, int y1) {
         cv::Mat stripe = m_overlayImage.rowRange(y0, y1);
-        m_tagImage.rowRange(y0, y1).copyTo(stripe);
+        if (!plain)
+            m_tagImage.rowRange(y0, y1).copyTo(stripe);
         for (const Ring& ring : rings) {
             if (ring.centre.y + ring.r + 1 < y0 || ring.centre.y - ring.r - 1 >= y1)
                 continue;

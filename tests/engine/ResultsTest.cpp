@@ -116,6 +116,38 @@ TEST(EngineOverlay, OnlyCountedObjectsAreDrawnAndBinned)
     EXPECT_EQ(histogram(scene.engine, 1), std::vector<int>(181, 0));
 }
 
+// The overlay after any sequence of detections, gatings and drawings is the
+// current frame with the rings of the last gate, nothing left of earlier ones.
+TEST(EngineOverlay, EachDrawingShowsTheCurrentFrameWithTheCurrentRingsOnly)
+{
+    EngineProbe engine = smallEngine(60, 120);
+    // Flat frames: no edge to refine a circle by, so objects keep the radius
+    // as their diameter (5 and 10 px, sizes 5 and 10 µm), rings of radii 6 and 8.
+    engine.setCircleDetector(oracle({cv::Vec3f(30, 30, 5), cv::Vec3f(85, 30, 10)}));
+    for (const cv::Scalar& colour : {cv::Scalar(100, 150, 200), cv::Scalar(10, 20, 30)}) {
+        const cv::Mat frame(60, 120, CV_8UC3, colour);
+        const auto drawn = [&frame](std::initializer_list<std::pair<int, int>> rings) {
+            cv::Mat expected = frame.clone();
+            for (const auto& [x, r] : rings)
+                for (int radius : {r, r + 1})
+                    cv::circle(expected, {x, 30}, radius, cv::Scalar(255, 127, 0), 1, cv::LINE_8);
+            return expected;
+        };
+        feed(engine, frame);
+        engine.set_countMode(0, 0, 0);
+        engine.set_BF_Protocol(8, 48, 1, 180, 5, 6, 0, 1);
+        engine.findObjects_BF();
+        int live = 0, dead = 0;
+        engine.histogramsAndGating_BF(1, 181, live, dead);
+        engine.draw_cellsBF(false);
+        EXPECT_EQ(cv::norm(engine.getOverlayImageData2(true), drawn({{30, 6}, {85, 8}}), cv::NORM_INF), 0.0);
+        // A closed gate that takes the small object only.
+        engine.histogramsAndGating_BF(1, 8, live, dead);
+        engine.draw_cellsBF(false);
+        EXPECT_EQ(cv::norm(engine.getOverlayImageData2(true), drawn({{30, 6}}), cv::NORM_INF), 0.0);
+    }
+}
+
 TEST(EngineHistograms, BinsByTruncatedSize)
 {
     const float diameters[] = {5.0f, 5.99f, 6.0f, 0.5f, 179.99f, 180.0f, 180.99f};

@@ -177,6 +177,11 @@ protected:
     cv::Mat m_rawOutput;
     cv::Mat m_sobelX;
     cv::Mat m_sobelY;
+    // The buffers of m_overlayImage and m_tagImage while the overlay is still
+    // the untouched copy of the frame that detection made, so that drawing
+    // need not copy it again; null once rings are drawn or the frame changed.
+    const uchar* m_plainOverlay = nullptr;
+    const uchar* m_plainOverlayOf = nullptr;
     float m_pixel_size = 0.0f;
     int m_liveHistogram[kSizeBins] = {};
     int m_deadHistogram[kSizeBins] = {};
