@@ -273,6 +273,12 @@ private:
     // are m_edgePixels[m_rowStart[y] .. m_rowStart[y + 1]).
     std::vector<RimPixel> m_edgePixels;
     std::vector<int> m_rowStart;
+    // Where in the list each row's pixels from column kBlock·k on start:
+    // m_blockStart[y · (m_blocks + 1) + k], k = 0 .. m_blocks (the row's end),
+    // so that a run of a row is found without a search.
+    static constexpr int kBlock = 16;
+    int m_blocks = 0;
+    std::vector<int> m_blockStart;
 };
 
 void Detector::listEdges(const cv::Mat& edges, const cv::Mat& dx, const cv::Mat& dy)
@@ -323,6 +329,20 @@ void Detector::listEdges(const cv::Mat& edges, const cv::Mat& dx, const cv::Mat&
     });
     for (size_t y = 1; y < m_rowStart.size(); ++y)
         m_rowStart[y] += m_rowStart[y - 1];
+    m_blocks = (edges.cols + kBlock - 1) / kBlock;
+    m_blockStart.resize(static_cast<size_t>(edges.rows) * static_cast<size_t>(m_blocks + 1));
+    forEachStripe(edges.rows, kStripeRows, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            int* block = &m_blockStart[static_cast<size_t>(y) * static_cast<size_t>(m_blocks + 1)];
+            int i = m_rowStart[static_cast<size_t>(y)];
+            const int end = m_rowStart[static_cast<size_t>(y) + 1];
+            for (int k = 0; k <= m_blocks; ++k) {
+                while (i < end && m_edgePixels[static_cast<size_t>(i)].x < static_cast<float>(k * kBlock))
+                    ++i;
+                block[k] = i;
+            }
+        }
+    });
 }
 
 bool Detector::rimStandsOut(const Circle& c) const
@@ -383,11 +403,16 @@ bool quiet(const cv::Mat& dx, const cv::Mat& dy, double threshold)
 
 void Detector::measureNoise()
 {
-    // Edges counted in tiles, as addTileDensities does, from the edge list.
+    // Edges counted in tiles, as addTileDensities does, from the edge list; a
+    // row of tiles at a time, each with its own counters.
     const int cols = (m_size.width + kNoiseTile - 1) / kNoiseTile, rows = (m_size.height + kNoiseTile - 1) / kNoiseTile;
     std::vector<int> counts(static_cast<size_t>(cols * rows), 0);
-    for (const RimPixel& p : m_edgePixels)
-        ++counts[static_cast<size_t>(static_cast<int>(p.y) / kNoiseTile * cols + static_cast<int>(p.x) / kNoiseTile)];
+    forEachStripe(m_size.height, kNoiseTile, [&](int y0, int y1) {
+        int* row = &counts[static_cast<size_t>(y0 / kNoiseTile * cols)];
+        const int last = m_rowStart[static_cast<size_t>(y1)];
+        for (int i = m_rowStart[static_cast<size_t>(y0)]; i < last; ++i)
+            ++row[static_cast<int>(m_edgePixels[static_cast<size_t>(i)].x) / kNoiseTile];
+    });
     std::vector<double> density(counts.size());
     for (int ty = 0; ty < rows; ++ty)
         for (int tx = 0; tx < cols; ++tx) {
@@ -576,12 +601,18 @@ void Detector::forEachRowNear(float cx, float cy, float reach, F&& f) const
     const float x0 = std::floor(cx - reach), x1 = std::ceil(cx + reach);
     const int y0 = std::max(0, static_cast<int>(std::floor(cy - reach)));
     const int y1 = std::min(m_size.height - 1, static_cast<int>(std::ceil(cy + reach)));
+    // The blocks that hold columns x0 and x1 (pixels lie in columns 0 .. width - 1).
+    const int k0 = std::clamp(static_cast<int>(std::floor(x0 / kBlock)), 0, m_blocks);
+    const int k1 = std::clamp(static_cast<int>(std::floor(x1 / kBlock)) + 1, 0, m_blocks);
     const RimPixel* begin = m_edgePixels.data();
     for (int y = y0; y <= y1; ++y) {
-        const RimPixel* rowEnd = begin + m_rowStart[static_cast<size_t>(y) + 1];
-        const RimPixel* first = std::lower_bound(begin + m_rowStart[static_cast<size_t>(y)], rowEnd, x0,
-                                                 [](const RimPixel& p, float x) { return p.x < x; });
-        const RimPixel* last = std::upper_bound(first, rowEnd, x1, [](float x, const RimPixel& p) { return x < p.x; });
+        const int* block = &m_blockStart[static_cast<size_t>(y) * static_cast<size_t>(m_blocks + 1)];
+        const RimPixel* first = begin + block[k0];
+        const RimPixel* last = begin + block[k1];
+        while (first != last && first->x < x0)
+            ++first;
+        while (last != first && (last - 1)->x > x1)
+            --last;
         f(first, last);
     }
 }
