@@ -550,6 +550,42 @@ TEST_F(CountRun, ARestartDuringACountYieldsNoResultButMessage48)
     }
 }
 
+// Count pressed at once after a restart, while its handling moves the stage
+// back from home: the count's autofocus took the stage without waiting, read
+// a position on the way and swept from it, ended far off the focus, and its
+// wrong count was shown and kept. The count now waits for the handling and
+// counts the slide at its focus (or, were it voided, ends with message 48).
+TEST_F(CountRun, ACountPressedAtOnceAfterARestartCountsTheSlideAtItsFocus)
+{
+    using namespace std::chrono_literals;
+    constexpr int kSharp = 29500;  // away from the calibrated centre
+    theApp.m_bAutofocusedCounting = true;
+    ASSERT_TRUE(instrument.showSlide(TestInstrument::generatedSlide().rgb, kSharp));
+    enterAndWaitForTheLiveView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs));
+    instrument.mcu.setStepTime(50us);  // the way back from home: about 1.6 s
+    QSignalSpy reset(instrument.controller.get(), &Controller::sig_device_reset);
+    instrument.mcu.raiseRestart();
+    ASSERT_TRUE(reset.wait(kWaitMs));
+    ASSERT_GT(instrument.controller->movesUnderWay(), 0) << "the handling's move under way";
+    QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
+    ModalAnswerer answerer;
+    answerer.plan(true);
+
+    child<QPushButton>("BUTTON_COUNT")->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return appended.count() == 1 || !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    if (appended.count() == 1) {
+        EXPECT_LE(std::abs(theApp.m_CountResult.z_position - kSharp), alg_Autofocus::kStepSize);
+        EXPECT_LE(std::abs(instrument.mcu.state().position - kSharp), alg_Autofocus::kStepSize);
+        const int truth = int(TestInstrument::generatedSlide().truth.size());
+        EXPECT_NEAR(theApp.m_CountResult.total_cell, truth, truth / 5) << "counted off the focus";
+    } else {
+        EXPECT_TRUE(answerer.shown[0].contains("transmission error")) << answerer.shown[0].toStdString();
+        EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 1u) << "the header alone";
+    }
+}
+
 // In an aging run the voided count's message is only logged, and the run
 // goes on with its next count.
 TEST_F(CountRun, ARestartDuringAnAgingCountIsLoggedAndTheRunGoesOn)

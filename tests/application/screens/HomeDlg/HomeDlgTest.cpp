@@ -2,6 +2,7 @@
 
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
+#include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
@@ -452,41 +453,40 @@ TEST_F(HomeDlgTest, ViabilityModeLoadsItsOwnTableHeaderWhenTheMasterIsMissing)
                         "[Dead cell],Dead cell number,Viability,Avg. size,Protocol");
 }
 
+// The restart homes the stage; its handling lights the LED, reads the
+// position settled (two reads that agree) and moves back by one move, or
+// none when the kept position is home.
 TEST_F(HomeDlgTest, DeviceResetReturnsTheStageToTheLastKnownPosition)
 {
     const struct
     {
-        int reported;
         int known;
-        const char* move;  // the frame sent after the position query, "" for none
+        const char* move;  // the frame sent after the position reads, "" for none
     } cases[] = {
-        {3000, 1000, "$,STM1,MVN,2000,\r\n"},
-        {1000, 2500, "$,STM1,MVP,1500,\r\n"},
-        {1200, 1200, ""},
+        {2500, "$,STM1,MVP,2500,\r\n"},
+        {0, ""},
     };
     HomeDlg& dlg = start();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.reported);
-        sim.setPosition(c.reported);
+        SCOPED_TRACE(c.known);
         theApp.m_nZstageCurrentPos = c.known;
         const size_t before = sim.frames().size();
-        QSignalSpy moved(dlg.controller(), c.reported > c.known ? &Controller::sig_z_stage_mvn
-                                                                : &Controller::sig_z_stage_mvp);
+        QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
 
-        dlg.slot_device_reset();
+        sim.raiseRestart();
 
-        if (*c.move) {
-            ASSERT_TRUE(moved.wait(kWaitMs));
-        }
+        ASSERT_TRUE(handled.wait(kWaitMs));
         const std::vector<std::string> frames = sim.frames();
-        ASSERT_GE(frames.size(), before + 2);
+        ASSERT_GE(frames.size(), before + 3);
         EXPECT_EQ(frames[before], "$,LED4,BRT," + std::to_string(global_ini()->LED) + ",\r\n");
         EXPECT_EQ(frames[before + 1], "$,STM1,GET_POS,,\r\n");
-        EXPECT_EQ(frames.size(), before + (*c.move ? 3 : 2));
+        EXPECT_EQ(frames[before + 2], "$,STM1,GET_POS,,\r\n");
+        EXPECT_EQ(frames.size(), before + (*c.move ? 4 : 3));
         if (*c.move) {
-            EXPECT_EQ(frames[before + 2], c.move);
+            EXPECT_EQ(frames[before + 3], c.move);
         }
         EXPECT_EQ(sim.state().position, c.known);
+        EXPECT_EQ(dlg.controller()->currentPosition(), c.known);
     }
 }
 
@@ -521,7 +521,7 @@ TEST_F(HomeDlgTest, ARestartDuringTheRestartHandlingsMoveIsHandledOnceThatMoveEn
     ASSERT_TRUE(QTest::qWaitFor([&] { return reset.count() == 2; }, kWaitMs));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return !link->isStageInUse() && link->movesUnderWay() == 0 && sim.state().position == kKnown
+            return !dlg.arbiter()->isHeld() && link->movesUnderWay() == 0 && sim.state().position == kKnown
                 && link->currentPosition() == kKnown;
         },
         kWaitMs))
@@ -530,6 +530,43 @@ TEST_F(HomeDlgTest, ARestartDuringTheRestartHandlingsMoveIsHandledOnceThatMoveEn
     const auto moves = std::count_if(frames.begin() + long(before), frames.end(),
                                      [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
     EXPECT_EQ(moves, 1);
+    EXPECT_EQ(link->z_stage_pos(), kKnown);
+}
+
+// Two restarts a few milliseconds apart: the second report came while the
+// first one's handling waited in a blocking command. It was dispatched only
+// after the handling had sent its move, taken for a restart that cut that
+// move short, and handled again from a position read mid-move, adding a
+// relative move on top: the stage went near its end, and the link tracked
+// the same wrong number. A restart taken at any step of the handling starts
+// it over from a settled read, and the stage ends where it belongs.
+TEST_F(HomeDlgTest, ARestartReportedInsideTheHandlingsBlockingCommandStartsTheHandlingOver)
+{
+    HomeDlg& dlg = start();
+    Controller* link = dlg.controller();
+    constexpr int kKnown = 20000;
+    theApp.m_nZstageCurrentPos = kKnown;
+    sim.setStepTime(50us);  // about a second on the way back
+    QSignalSpy reset(link, &Controller::sig_device_reset);
+    const std::size_t before = sim.frames().size();
+    // The handling's first reply (the LED's) comes with the second report.
+    sim.queueFaults({McuSimulator::Fault::TwoLines});
+
+    sim.raiseRestart();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reset.count() == 2; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !dlg.arbiter()->isHeld() && !dlg.arbiter()->restartPending() && link->movesUnderWay() == 0
+                && sim.state().position == kKnown && link->currentPosition() == kKnown;
+        },
+        3 * kWaitMs))
+        << "the stage at " << sim.state().position << ", the link tracks " << link->currentPosition();
+    const std::vector<std::string> frames = sim.frames();
+    EXPECT_EQ(std::count_if(frames.begin() + long(before), frames.end(),
+                            [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; }),
+              1)
+        << "one move, from the settled read";
     EXPECT_EQ(link->z_stage_pos(), kKnown);
 }
 
@@ -571,7 +608,7 @@ TEST_F(HomeDlgTest, ARestartDuringAnAutofocusedCountEndsItWithMessage48OnceTheRe
     bool stageInUseAtMessage = true;
     answerer.plan(true, [&] {
         atMessage = sim.frames().size();
-        stageInUseAtMessage = link->isStageInUse();
+        stageInUseAtMessage = dlg.arbiter()->isHeld();
     });
     count->findChild<QPushButton*>("BUTTON_COUNT")->click();
 

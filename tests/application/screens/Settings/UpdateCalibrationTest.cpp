@@ -8,6 +8,7 @@
 #include "ModalAnswerer.h"
 #include "ScriptedCalibrationCamera.h"
 #include "Settings/CalibrateAutofocusDlg.h"
+#include "platform/SimulatedVideo.h"
 #include "Settings/CalibrateBackgroundDlg.h"
 #include "Settings/CalibrationSupport.h"
 #include "Settings/IQOQDlg.h"
@@ -60,6 +61,7 @@ protected:
         theApp.m_strDateTime = QStringLiteral("09 Feb 2024 08:05");
         theApp.m_nSlideType = SLIDE_TYPE_2CH;
         theApp.m_bAutoExposureOn = theApp.m_bCalibrating = theApp.m_bAutofocusing = false;
+        global_ini()->LED = platform::SimulatedVideo::kReferenceBrightness;
     }
     void TearDown() override
     {
@@ -377,6 +379,38 @@ TEST_F(UpdateCalibrationTest, FocusCalibrationTakesTheEndOfTheSearchAsReference)
     EXPECT_FALSE(theApp.m_bAutofocusing);
     EXPECT_EQ(CUR_CAL_INI, kova::kCalibrationBfnIni);
     EXPECT_EQ(dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_EXIT"))->geometry(), QRect(174, 214, 150, 46));
+}
+
+// A restart during the focus calibration: the sweep ran in the dark from
+// home, found nothing, and the centre was stored as the focus reference with
+// its date ("Calibration Complete!"). The search is void: the dialog says the
+// calibration failed once the restart is handled and offers Start again, and
+// no reference, date or derived reference changes.
+TEST_F(UpdateCalibrationTest, ARestartDuringTheFocusCalibrationFailsItAndStoresNothing)
+{
+    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
+    instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    CalibrateAutofocusDlg dlg;
+    dlg.show();
+    bool raised = false;
+    QObject::connect(&dlg, &CalibrateAutofocusDlg::sig_debug_Message, &dlg, [&] {
+        if (!std::exchange(raised, true))
+            instrument.mcu.restartOnNextMove();
+    });
+
+    dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"))->click();
+
+    ASSERT_TRUE(raised);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.messageType() == CalibrateAutofocusDlg::MESSAGE_FAILED; }, 20000));
+    EXPECT_FALSE(instrument.arbiter->restartPending());
+    EXPECT_FALSE(instrument.arbiter->isHeld());
+    EXPECT_EQ(theApp.m_Calibration.Z_Reference, 30000);
+    EXPECT_EQ(theApp.m_Calibration.Last_ref_calibration, "-");
+    EXPECT_TRUE(dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"))->isVisible()) << "Start offered again";
+    EXPECT_EQ(instrument.mcu.state().position, theApp.m_nZstageCenterPos) << "back where it was before";
+    EXPECT_FALSE(theApp.m_bCalibrating);
+    EXPECT_FALSE(theApp.m_bAutofocusing);
 }
 
 TEST_F(UpdateCalibrationTest, FocusCalibrationLeftAtOnceTouchesNothing)
