@@ -121,13 +121,14 @@ CountDlg::CountDlg(QWidget* parent)
 CountDlg::~CountDlg()
 {
     KLOG_ENTER;
-    stopCamera(true);
-    delete m_pApplyMessageDlg;
+    // A count under way uses the camera and the engine: it ends first.
     m_pCountingThread->quit();
     m_pCountingThread->wait();
     // The worker went with the thread's end; the thread object goes now
     // rather than through an event loop that may not run again.
     delete m_pCountingThread;
+    stopCamera(true);
+    delete m_pApplyMessageDlg;
     delete m_pSavePrintDlg;
     delete m_pDiluionCalculatorDlg;
     delete ui;

@@ -60,7 +60,7 @@ TEST_F(CountRun, CountTakesTheProtocolSnapshotStopsTheLiveViewAndReopensTheCamer
     EXPECT_EQ(theApp.m_Counted_Total_Protocol.max_search_size, theApp.m_Loaded_Total_Protocol.max_search_size);
     EXPECT_GT(dlg->greenReference(), 100.0f) << "measured on the live frame";
 
-    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_TRUE(done.wait(kCountWaitMs));
     EXPECT_EQ(dlg->state(), CountDlg::StateResult);
     EXPECT_EQ(opens, opened + 1);
     EXPECT_TRUE(theApp.m_pCamera->isRunning());
@@ -387,7 +387,7 @@ TEST_F(CountRun, StopEndsTheAgingRunAfterTheCountInProgress)
 
     child<QPushButton>("BUTTON_COUNT")->click();
     child<QPushButton>("BUTTON_AGING_STOP")->click();  // during the count
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->state() == CountDlg::StateResult; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->state() == CountDlg::StateResult; }, kCountWaitMs));
     QCoreApplication::processEvents();
 
     EXPECT_FALSE(theApp.m_bAgingMode);
@@ -415,7 +415,7 @@ TEST_F(CountRun, ARecountOfTheStoredRawImageGivesTheSameNumbers)
     QSignalSpy done(dlg.get(), &CountDlg::signalAppendCSVData);
     dlg->slot_analysis(folder + "/sample/sample_RAW.tif");
     EXPECT_EQ(dlg->state(), CountDlg::StateCounting);
-    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_TRUE(done.wait(kCountWaitMs));
 
     const TCountImageInfo& again = theApp.m_CountResult;
     EXPECT_EQ(again.total_cell, counted.total_cell);

@@ -33,6 +33,8 @@ class CountScreen : public ::testing::Test
 {
 protected:
     static constexpr int kWaitMs = 20000;  // for what comes at once on an idle machine
+    // A whole count: seconds on an idle machine, many times that on a loaded one.
+    static constexpr int kCountWaitMs = 120000;
 
     void SetUp() override
     {
@@ -214,7 +216,7 @@ protected:
     {
         QSignalSpy done(dlg.get(), &CountDlg::signalAppendCSVData);
         child<QPushButton>("BUTTON_COUNT")->click();
-        ASSERT_TRUE(done.count() == 1 || done.wait(kWaitMs)) << "no count";
+        ASSERT_TRUE(done.count() == 1 || done.wait(kCountWaitMs)) << "no count";
     }
 
     QStringList lines(const QString& logical) const

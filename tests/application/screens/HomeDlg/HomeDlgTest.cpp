@@ -105,6 +105,16 @@ protected:
         return *home;
     }
 
+    // A started home screen keeping the stage at `known`, whose stage takes
+    // about a second to come back from home.
+    HomeDlg& startKeeping(int known)
+    {
+        HomeDlg& dlg = start();
+        theApp.m_nZstageCurrentPos = known;
+        sim.setStepTime(50us);
+        return dlg;
+    }
+
     // Presses Settings; `whileOpen` runs on the settings screen and ends it.
     void runSettings(HomeDlg& dlg, std::function<void(SetupDlg*)> whileOpen)
     {
@@ -507,11 +517,9 @@ TEST_F(HomeDlgTest, DeviceResetReportedByTheMicrocontrollerRestoresTheStage)
 // the stage ends where the program last knew, with one move sent.
 TEST_F(HomeDlgTest, ARestartDuringTheRestartHandlingsMoveIsHandledOnceThatMoveEnded)
 {
-    HomeDlg& dlg = start();
-    Controller* link = dlg.controller();
     constexpr int kKnown = 20000;
-    theApp.m_nZstageCurrentPos = kKnown;
-    sim.setStepTime(50us);  // about a second on the way back
+    HomeDlg& dlg = startKeeping(kKnown);
+    Controller* link = dlg.controller();
     QSignalSpy reset(link, &Controller::sig_device_reset);
     const std::size_t before = sim.frames().size();
     sim.restartBeforeNextMove();
@@ -542,11 +550,9 @@ TEST_F(HomeDlgTest, ARestartDuringTheRestartHandlingsMoveIsHandledOnceThatMoveEn
 // it over from a settled read, and the stage ends where it belongs.
 TEST_F(HomeDlgTest, ARestartReportedInsideTheHandlingsBlockingCommandStartsTheHandlingOver)
 {
-    HomeDlg& dlg = start();
-    Controller* link = dlg.controller();
     constexpr int kKnown = 20000;
-    theApp.m_nZstageCurrentPos = kKnown;
-    sim.setStepTime(50us);  // about a second on the way back
+    HomeDlg& dlg = startKeeping(kKnown);
+    Controller* link = dlg.controller();
     QSignalSpy reset(link, &Controller::sig_device_reset);
     const std::size_t before = sim.frames().size();
     // The handling's first reply (the LED's) comes with the second report.
@@ -638,17 +644,18 @@ TEST_F(HomeDlgTest, FailedPositionQueryMovesNothingAndKeepsThePosition)
     HomeDlg& dlg = start();
     dlg.controller()->setTimeouts(100, 200);
     theApp.m_nZstageCurrentPos = 1500;
-    sim.setPosition(8000);
-    sim.setFault(McuSimulator::Fault::Silence);
+    sim.setFault(McuSimulator::Fault::Silence);  // the restart's report still comes
     const size_t before = sim.frames().size();
+    QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
 
-    dlg.slot_device_reset();
+    sim.raiseRestart();
 
+    ASSERT_TRUE(handled.wait(kWaitMs));
     const std::vector<std::string> frames = sim.frames();
     ASSERT_EQ(frames.size(), before + 2) << "brightness and position query only";
     EXPECT_EQ(frames.back(), "$,STM1,GET_POS,,\r\n");
     EXPECT_EQ(theApp.m_nZstageCurrentPos, 1500);
-    EXPECT_EQ(sim.state().position, 8000);
+    EXPECT_EQ(sim.state().position, 0) << "where the restart left it";
 }
 
 TEST_F(HomeDlgTest, FactoryResetRewritesProtocolsAndReloadsTheLoadedOnes)

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -213,7 +214,12 @@ protected:
         CalibrateBackgroundDlg::seams().makeCamera = [this] {
             auto camera = std::make_unique<ScriptedCalibrationCamera>();
             camera->registers = {{0x3400, 0x0400}, {0x3402, 0x0400}, {0x3404, 0x0400}};
-            camera->scene = evenField(level, level, level);
+            camera->scene = [this, field = evenField(level, level, level)](const ScriptedCalibrationCamera& c) {
+                // From the step's own thread, as the microcontroller would at any moment.
+                if (restartDuringTheStep.exchange(false))
+                    instrument.mcu.raiseRestart();
+                return field(c);
+            };
             return camera;
         };
         theApp.m_nZstageCenterPos = instrument.mcu.state().position;
@@ -239,7 +245,36 @@ protected:
     }
 
     float level = 196.0f;
+    std::atomic<bool> restartDuringTheStep{false};
 };
+
+// A restart during a step darkens the LED under its measurements: what the
+// step found is void. It fails with its own code, every file it wrote is put
+// back, nothing is reloaded, and the restart's handling returns the stage.
+TEST_F(BackgroundDialogTest, ARestartDuringAStepVoidsItAndPutsItsFilesBack)
+{
+    writeExposure(kova::kCalibrationBfnIni, "0x03", "0xE8");
+    const QByteArray before = instrument.readFile(kova::kCalibrationBfnIni);
+    const QByteArray settingsBefore = instrument.readFile(kova::kMainIni);
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
+    CalibrateBackgroundDlg dlg;
+    dlg.show();
+    restartDuringTheStep = true;
+
+    start(dlg);
+
+    ASSERT_TRUE(waitForState(dlg, CalibrateBackgroundDlg::STATE_FAILED));
+    EXPECT_EQ(dlg.lastResult(), CalibratingThread::kVoidedByRestart);
+    EXPECT_EQ(instrument.readFile(kova::kCalibrationBfnIni), before);
+    EXPECT_EQ(instrument.readFile(kova::kMainIni), settingsBefore);
+    expectExitAlone(dlg);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !instrument.arbiter->isHeld() && !instrument.arbiter->restartPending()
+                && instrument.mcu.state().position == theApp.m_nZstageCenterPos;
+        },
+        20000));
+}
 
 TEST_F(BackgroundDialogTest, StartMovesTheStageToTheCentre)
 {

@@ -307,20 +307,20 @@ TEST_F(Autofocus, ARestartDuringTheSweepVoidsItAndTheStageGoesBackToWhereItWas)
     EXPECT_EQ(theApp.m_nZstageCurrentPos, centre);
 }
 
-// A restart as the sweep's first move arrives: that move runs from home
-// after the restart and is answered late. Taken for the next move's answer,
-// it had the sweep read positions on the way and end off the stop it found,
-// with the link keeping a position the stage was not at. Every sample
-// carries the position it was taken at, and the run ends where the stage is.
-TEST_F(Autofocus, AMoveAnsweredAfterARestartNeverEndsTheWaitForTheNext)
+// A restart as a sweep move arrives: that move runs from home after the
+// restart and is answered late. The run is void and stops there; the late
+// answer must not pass for the restart handling's move either: the handling
+// moves from a settled read, the stage ends where it was before the run, and
+// the link tracks it.
+TEST_F(Autofocus, AMoveAnsweredAfterARestartVoidsTheRunAndNeverAcknowledgesTheHandlingsMove)
 {
     using namespace std::chrono_literals;
     const int centre = TestInstrument::kFocus;
     const int firstStop = centre - 7 * kStep;
-    const int sharp = 3 * kStep;  // a stop of the sweep from home on
     vi.mcu.setPosition(centre);
+    theApp.m_nZstageCurrentPos = centre;
     vi.mcu.setStepTime(200us);  // a stop's move: about 0.1 s
-    FocusValueCamera scripted(vi.mcu, {{sharp, 15.0}});
+    FocusValueCamera scripted(vi.mcu, {{3 * kStep, 15.0}});
     onMove = [&](int position) {
         if (position == firstStop)
             vi.mcu.restartBeforeNextMove();
@@ -328,13 +328,18 @@ TEST_F(Autofocus, AMoveAnsweredAfterARestartNeverEndsTheWaitForTheNext)
 
     const SearchRun run = autofocus(centre, 0, false, false, 5000, &scripted);
 
-    ASSERT_EQ(run.samples.size(), 15u);
+    EXPECT_EQ(run.ends, 1);
+    ASSERT_EQ(run.samples.size(), 1u);
     EXPECT_EQ(run.samples[0].z_position, firstStop);
-    for (int k = 1; k < 15; ++k)
-        EXPECT_EQ(run.samples[k].z_position, k * kStep) << k;
-    EXPECT_EQ(run.end, sharp);
-    EXPECT_EQ(stagePosition(), sharp);
-    EXPECT_EQ(vi.controller->currentPosition(), sharp);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !vi.arbiter->isHeld() && !vi.arbiter->restartPending() && vi.controller->movesUnderWay() == 0
+                && stagePosition() == centre;
+        },
+        20000))
+        << "the stage at " << stagePosition();
+    EXPECT_EQ(vi.controller->z_stage_pos(), centre);
+    EXPECT_EQ(vi.controller->currentPosition(), centre);
 }
 
 TEST_F(Autofocus, FocusRisingToTheLastStopEndsThere)
