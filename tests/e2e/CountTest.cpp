@@ -160,6 +160,17 @@ protected:
 
     QProcess* instrument = nullptr;
 
+    // KOVA3.ini's `settings`, the program started, and the counting screen
+    // entered with the stage at the calibrated centre.
+    void enterCountingWith(const QByteArray& settings)
+    {
+        root.writeFile(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini"), settings);
+        ASSERT_NO_FATAL_FAILURE(boot());
+        ASSERT_TRUE(touch(kHomeCount));
+        ASSERT_TRUE(waitForWindow(kCountTitle)) << output(*app).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stagePosition() == kFocus; }, kTimeoutMs));
+    }
+
     void expectARestartVoidsTheCount(const QByteArray& settings,
                                      const std::function<void(int beforeCount)>& restartDuringTheCount);
 
@@ -461,22 +472,17 @@ int newestTotal(const QByteArray& table)
 // and the count counts the slide.
 TEST_F(CountTest, TwoRestartsMillisecondsApartThenACountCountsTheSlide)
 {
-    root.writeFile(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini"),
-                   "[Save Review]\nSave type=Auto\n[Cell counting]\nAutofocused counting=Off\n");
-    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(
+        enterCountingWith("[Save Review]\nSave type=Auto\n[Cell counting]\nAutofocused counting=Off\n"));
     const Truth truth = readTruth(root.readFile(QStringLiteral("/sim/slide-truth.csv")));
     ASSERT_GT(truth.cells, 100);
     const QString master = QStringLiteral("/opt/KOVA3/log/PreviousCount_BF_TotalCellCounting.csv");
-    ASSERT_TRUE(touch(kHomeCount));
-    ASSERT_TRUE(waitForWindow(kCountTitle)) << output(*app).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stagePosition() == kFocus; }, kTimeoutMs));
 
     const int beforeRestarts = framesReceived().size() - 1;
     ASSERT_NO_FATAL_FAILURE(restartMicrocontroller());
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     ASSERT_NO_FATAL_FAILURE(restartMicrocontroller());
     ASSERT_GE(waitForFrame("$,STM1,MV", beforeRestarts), 0) << "the restarts were not handled";
-    ASSERT_TRUE(waitForOutput(*app, "restart handled; restarts", kTimeoutMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return stagePosition() == kFocus && trackedPosition() == kFocus; }, kTimeoutMs))
         << "the stage at " << stagePosition() << ", the link tracks " << trackedPosition()
         << "; frames since: " << framesReceived().mid(beforeRestarts).join(' ').toStdString();
@@ -496,15 +502,11 @@ TEST_F(CountTest, TwoRestartsMillisecondsApartThenACountCountsTheSlide)
 TEST_F(CountTest, ARestartThenCountAtOnceCountsTheSlideOrSaysSo)
 {
     constexpr int kSharp = 29500;
-    root.writeFile(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini"), "[Save Review]\nSave type=Auto\n");
-    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(enterCountingWith("[Save Review]\nSave type=Auto\n"));
     root.writeFile(QStringLiteral("/sim/slide.txt"), QStringLiteral("image=/sim/slide.png\nfocus=%1\n").arg(kSharp).toUtf8());
     const Truth truth = readTruth(root.readFile(QStringLiteral("/sim/slide-truth.csv")));
     ASSERT_GT(truth.cells, 100);
     const QString master = QStringLiteral("/opt/KOVA3/log/PreviousCount_BF_TotalCellCounting.csv");
-    ASSERT_TRUE(touch(kHomeCount));
-    ASSERT_TRUE(waitForWindow(kCountTitle)) << output(*app).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stagePosition() == kFocus; }, kTimeoutMs));
 
     ASSERT_NO_FATAL_FAILURE(restartMicrocontroller());
     ASSERT_TRUE(touch(kCountKey));

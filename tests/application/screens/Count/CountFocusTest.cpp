@@ -217,6 +217,9 @@ TEST_P(CountAutofocus, EndsAtTheSlidesFocusPlusTheOffset)
     for (int press = 0; press < c.offset; ++press)
         child<QPushButton>("BUTTON_AUTO_FOCUS_OFFSET")->click();
     QSignalSpy ended(dlg.get(), &CountDlg::sig_endAutoFocusing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "the centring's move";
+    // The stage held as the autofocus's owner (a count, Find Cells) holds it.
+    StageArbiter::Lease owner = StageArbiter::tryTake(instrument.controller.get(), "the test's autofocus");
 
     dlg->slot_do_autoFocusing();
 
