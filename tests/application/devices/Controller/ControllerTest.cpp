@@ -1,4 +1,5 @@
 #include "Controller/Controller.h"
+#include "Controller/StageArbiter.h"
 
 #include "McuSimulator.h"
 #include "TempRoot.h"
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QTest>
 
 #include <atomic>
@@ -731,4 +733,89 @@ TEST_F(ControllerTest, AClosedGateRefusesEveryStageMoveAndTravelAndNothingElse)
     open = true;
     EXPECT_TRUE(controller.z_stage_abs(Controller::MODE_BLOCKING, 10));
     EXPECT_EQ(sim.state().position, 10);
+}
+
+namespace {
+
+// The stage's arbiter on a connected link, its restarts handed to it, the
+// kept position a plain number.
+class StageArbiterTest : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+        StageArbiter::Targets targets;
+        targets.ledLevel = [] { return 500; };
+        targets.keptPosition = [this] { return kept; };
+        targets.keepPosition = [this](int position) { kept = position; };
+        arbiter = new StageArbiter(&controller, targets);
+        QObject::connect(&controller, &Controller::sig_device_reset, arbiter, &StageArbiter::restartReported);
+    }
+
+    int kept = 1000;
+    StageArbiter* arbiter = nullptr;  // a child of the link
+};
+
+}  // namespace
+
+// A restart while work holds the stage voids the work at once (its waits end,
+// its moves are refused) and is handled only once the work let go: the
+// handling's commands never come between the work's. The void work's kept
+// position goes back to where it was when the work took the stage, and the
+// handling returns the stage there.
+TEST_F(StageArbiterTest, TheHandlingWaitsForTheHoldersReleaseAndReturnsTheStageToWhereTheWorkFoundIt)
+{
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.held());
+    ASSERT_TRUE(controller.z_stage_abs(Controller::MODE_BLOCKING, 5000));
+    kept = 5000;  // the work moved what is kept
+    QSignalSpy voided(arbiter, &StageArbiter::sig_work_voided);
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    const std::size_t before = sim.frames().size();
+
+    sim.raiseRestart();
+
+    ASSERT_TRUE(voided.wait(kReplyMs));
+    EXPECT_TRUE(work.isVoid());
+    EXPECT_FALSE(StageArbiter::tryTake(&controller, "other work").held());
+    EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10)) << "a void lease moves nothing";
+    EXPECT_EQ(sim.frames().size(), before) << "the handling ran while the work held the stage";
+    EXPECT_EQ(handled.count(), 0);
+
+    work.release();
+
+    EXPECT_EQ(kept, 1000) << "the void work's kept position goes back";
+    ASSERT_TRUE(handled.wait(kReplyMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld(); }, kReplyMs));
+    const std::vector<std::string> frames = sim.frames();
+    ASSERT_GE(frames.size(), before + 1);
+    EXPECT_EQ(frames[before], "$,LED4,BRT,500,\r\n");
+    EXPECT_EQ(sim.state().position, 1000);
+    EXPECT_EQ(controller.currentPosition(), 1000);
+    EXPECT_TRUE(StageArbiter::tryTake(&controller, "other work").held());
+}
+
+// Work a user starts waits for the holder and the restart's handling, within
+// its bound; a lease taken after the handling is not void, and a report for a
+// restart the handling covered does nothing.
+TEST_F(StageArbiterTest, UsersWaitWithinTheirBoundAndACoveredRestartDoesNothing)
+{
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.held());
+    EXPECT_FALSE(StageArbiter::take(&controller, "a count", 200).held()) << "the bound ran out";
+
+    sim.raiseRestart();
+    QTimer::singleShot(100, [&] { work.release(); });
+    StageArbiter::Lease count = StageArbiter::take(&controller, "a count", 10 * kReplyMs);
+
+    ASSERT_TRUE(count.held());
+    EXPECT_FALSE(count.isVoid());
+    EXPECT_FALSE(arbiter->restartPending());
+    EXPECT_EQ(sim.state().position, 1000);
+    count.release();
+    const std::size_t before = sim.frames().size();
+    arbiter->restartReported();
+    EXPECT_EQ(sim.frames().size(), before);
 }
