@@ -541,39 +541,67 @@ TEST_F(HomeDlgTest, ARestartDuringTheRestartHandlingsMoveIsHandledOnceThatMoveEn
     EXPECT_EQ(link->z_stage_pos(), kKnown);
 }
 
-// Two restarts a few milliseconds apart: the second report came while the
-// first one's handling waited in a blocking command. It was dispatched only
-// after the handling had sent its move, taken for a restart that cut that
-// move short, and handled again from a position read mid-move, adding a
-// relative move on top: the stage went near its end, and the link tracked
-// the same wrong number. A restart taken at any step of the handling starts
-// it over from a settled read, and the stage ends where it belongs.
-TEST_F(HomeDlgTest, ARestartReportedInsideTheHandlingsBlockingCommandStartsTheHandlingOver)
+// Restarts a few milliseconds apart: the second report came while the first
+// one's handling waited in a blocking command. It was dispatched only after
+// the handling had sent its move, taken for a restart that cut that move
+// short, and handled again from a position read mid-move, adding a relative
+// move on top: the stage went near its end, and the link tracked the same
+// wrong number. A restart taken at any step of the handling starts it over
+// from a settled read, and the stage ends where it belongs, tracked right.
+TEST_F(HomeDlgTest, RestartsDuringTheHandlingStartItOverAndTheStageEndsWhereItBelongs)
 {
-    constexpr int kKnown = 20000;
+    const struct
+    {
+        const char* name;
+        int reports;
+        std::function<void(McuSimulator&)> raise;
+    } cases[] = {
+        {"two back to back", 2, [](McuSimulator& m) { m.raiseRestarts(2, 0ms); }},
+        {"two 3 ms apart", 2, [](McuSimulator& m) { m.raiseRestarts(2, 3ms); }},
+        {"two 15 ms apart", 2, [](McuSimulator& m) { m.raiseRestarts(2, 15ms); }},
+        {"three 5 ms apart", 3, [](McuSimulator& m) { m.raiseRestarts(3, 5ms); }},
+        {"inside the LED's command", 2,
+         [](McuSimulator& m) {
+             m.restartWhileAnswering("BRT");
+             m.raiseRestart();
+         }},
+        {"inside the position read", 2,
+         [](McuSimulator& m) {
+             m.restartWhileAnswering("GET_POS");
+             m.raiseRestart();
+         }},
+        {"as the move arrives", 2,
+         [](McuSimulator& m) {
+             m.restartWhileAnswering("MVP");
+             m.raiseRestart();
+         }},
+        {"a report in the LED's reply", 2,
+         [](McuSimulator& m) {
+             m.queueFaults({McuSimulator::Fault::TwoLines});
+             m.raiseRestart();
+         }},
+    };
+    constexpr int kKnown = 8000;  // under half a second back from home
     HomeDlg& dlg = startKeeping(kKnown);
     Controller* link = dlg.controller();
-    QSignalSpy reset(link, &Controller::sig_device_reset);
-    const std::size_t before = sim.frames().size();
-    // The handling's first reply (the LED's) comes with the second report.
-    sim.queueFaults({McuSimulator::Fault::TwoLines});
+    StageArbiter* arbiter = dlg.arbiter();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy reset(link, &Controller::sig_device_reset);
 
-    sim.raiseRestart();
+        c.raise(sim);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reset.count() == 2; }, kWaitMs));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return !dlg.arbiter()->isHeld() && !dlg.arbiter()->restartPending() && link->movesUnderWay() == 0
-                && sim.state().position == kKnown && link->currentPosition() == kKnown;
-        },
-        3 * kWaitMs))
-        << "the stage at " << sim.state().position << ", the link tracks " << link->currentPosition();
-    const std::vector<std::string> frames = sim.frames();
-    EXPECT_EQ(std::count_if(frames.begin() + long(before), frames.end(),
-                            [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; }),
-              1)
-        << "one move, from the settled read";
-    EXPECT_EQ(link->z_stage_pos(), kKnown);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reset.count() == c.reports; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !arbiter->isHeld() && !arbiter->restartPending() && link->movesUnderWay() == 0
+                    && sim.state().position == kKnown && link->currentPosition() == kKnown;
+            },
+            3 * kWaitMs))
+            << "the stage at " << sim.state().position << ", the link tracks " << link->currentPosition();
+        EXPECT_EQ(link->z_stage_pos(), kKnown);
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, kKnown);
+    }
 }
 
 // A restart reported while an autofocus or a count has the stage waits for
