@@ -53,6 +53,12 @@ protected:
         global_ini()->LED = platform::SimulatedVideo::kReferenceBrightness;
         CountDlg::seams() = CountDlg::Seams();
         CountDlg::seams().cameraRestartPauseMs = 0;
+        // The simulated camera renders every frame on the test machine's CPU:
+        // loaded, it is slower by far than the instrument's, and a frame or a
+        // search that takes long is not a stalled camera here (the tests of
+        // one set their own bounds).
+        CountDlg::seams().newFrameTimeoutMs = 20000;
+        CountDlg::seams().exposureSearchMs = 120000;
         theApp.m_pCamera = new OV5642Camera;
         dlg = std::make_unique<CountDlg>();
         CountDlg::Home home;
