@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <opencv2/core.hpp>
 
@@ -584,6 +585,25 @@ TEST_F(CountRun, ACountPressedAtOnceAfterARestartCountsTheSlideAtItsFocus)
         EXPECT_TRUE(answerer.shown[0].contains("transmission error")) << answerer.shown[0].toStdString();
         EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 1u) << "the header alone";
     }
+}
+
+// The screen destroyed while its worker counts (its owner leaving, a test
+// ending): the screen closed the camera under the worker, which crashed. The
+// worker's count ends first, then the camera closes.
+TEST_F(CountRun, TheScreenDestroyedDuringACountWaitsForItsWorker)
+{
+    enterAndWaitForTheLiveView();
+    QSignalSpy started(dlg.get(), &CountDlg::start_do_counting);
+    QObject::connect(dlg.get(), &CountDlg::start_do_counting, dlg.get(), [this] {
+        // Queued behind the worker's start: the worker has the camera by then.
+        QTimer::singleShot(0, [this] { dlg.reset(); });
+    });
+
+    child<QPushButton>("BUTTON_COUNT")->click();
+
+    ASSERT_TRUE(started.count() == 1 || started.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg == nullptr; }, kWaitMs));
+    EXPECT_NE(theApp.m_pCamera, nullptr);
 }
 
 // In an aging run the voided count's message is only logged, and the run
