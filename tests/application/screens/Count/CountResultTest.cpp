@@ -222,7 +222,7 @@ TEST_F(CountRun, AnAgingRunCountsUntilItsNumberAndSaysSo)
 
     child<QPushButton>("BUTTON_COUNT")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     EXPECT_TRUE(answerer.shown[0].contains("Cell counting aging finish!"));
     // The label counts the finished counts as each next one starts.
     EXPECT_EQ(shown, QStringList({"", "1", "2"}));
@@ -287,7 +287,7 @@ TEST_F(CountRun, AnAgingRunWithAutomaticSavingSavesEveryCountWithoutABox)
     answerer.plan(true);
 
     child<QPushButton>("BUTTON_COUNT")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     EXPECT_TRUE(answerer.shown[0].contains("Cell counting aging finish!")) << "the only box";
     const QDir folder(platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)));
     for (const char* result : {"aging_00001", "aging_00002"})
@@ -329,7 +329,7 @@ TEST_F(CountRun, AFailedSaveInAnAgingRunEndsIt)
             answerer.plan(true);
 
         child<QPushButton>("BUTTON_COUNT")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.allPlannedAnswered(); }, 3 * kWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.allPlannedAnswered(); }, 2 * kCountWaitMs))
             << answerer.shown.join('\n').toStdString();
 
         for (int box = 0; box < c.codes.size(); ++box)
@@ -478,7 +478,7 @@ TEST_F(CountRun, ACameraThatNeverSwitchesEndsTheCountWithMessage48)
 
     child<QPushButton>("BUTTON_COUNT")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     EXPECT_TRUE(answerer.shown[0].contains("transmission error"));
     EXPECT_EQ(reopened, CountDlg::kCameraRestarts);
     EXPECT_EQ(dlg->state(), CountDlg::StateCount);
@@ -532,7 +532,7 @@ TEST_F(CountRun, ARestartDuringACountYieldsNoResultButMessage48)
 
         child<QPushButton>("BUTTON_COUNT")->click();
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs)) << "no message";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs)) << "no message";
         EXPECT_TRUE(answerer.shown[0].contains("transmission error")) << answerer.shown[0].toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isLiveViewRunning(); }, kWaitMs));
         EXPECT_EQ(dlg->state(), CountDlg::StateCount);
@@ -575,7 +575,7 @@ TEST_F(CountRun, ACountPressedAtOnceAfterARestartCountsTheSlideAtItsFocus)
 
     child<QPushButton>("BUTTON_COUNT")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return appended.count() == 1 || !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return appended.count() == 1 || !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     if (appended.count() == 1) {
         EXPECT_LE(std::abs(theApp.m_CountResult.z_position - kSharp), alg_Autofocus::kStepSize);
         EXPECT_LE(std::abs(instrument.mcu.state().position - kSharp), alg_Autofocus::kStepSize);
@@ -624,7 +624,7 @@ TEST_F(CountRun, ARestartDuringAnAgingCountIsLoggedAndTheRunGoesOn)
 
     child<QPushButton>("BUTTON_COUNT")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     EXPECT_EQ(answerer.shown.size(), 1);
     EXPECT_TRUE(answerer.shown[0].contains("Cell counting aging finish!")) << answerer.shown[0].toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("message 48")));
@@ -646,7 +646,7 @@ TEST_F(CountRun, ACameraErrorInAnAgingRunEndsItWithMessage38)
 
     child<QPushButton>("BUTTON_COUNT")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     EXPECT_TRUE(answerer.shown[0].contains("The aging count is 1 cycles."));
     EXPECT_FALSE(theApp.m_bAgingMode);
 }
