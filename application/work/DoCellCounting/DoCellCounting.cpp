@@ -148,6 +148,9 @@ void DoCellCounting::warmUp(const WarmUp& warmUp)
                             boundedForCount(warmUp.viability)};
         for (int pass = 0; pass < 2; ++pass)
             analyse(run, frame);
+        // And the images a count's result is copied out of.
+        warmUp.engine->getOverlayImageData2(true);
+        warmUp.engine->getRawImageData();
     }
     KLOG << "counting warm-up done";
     emit warmedUp();

@@ -102,12 +102,12 @@ public:
 
     // Queues a warm-up into the worker's thread and returns at once; a count
     // started meanwhile runs after it. The engine runs a count of a frame of
-    // its own twice there (its results are then that frame's, which the next
-    // count replaces whole), the frame buffer of the captures is made, and
-    // `memory` is written. Nothing the caller or the worker's record holds
-    // is read or changed; warmedUp() follows. Once a count has begun, a
-    // warm-up does nothing (and signals nothing): the engine's results are
-    // the count's.
+    // its own twice there and fills its result images (its results are then
+    // that frame's, which the next count replaces whole), the frame buffer of
+    // the captures is made, and `memory` is written. Nothing the caller or
+    // the worker's record holds is read or changed; warmedUp() follows. Once
+    // a count has begun, a warm-up does nothing (and signals nothing): the
+    // engine's results are the count's.
     void startWarmUp(const WarmUp& warmUp);
 
 public slots:
