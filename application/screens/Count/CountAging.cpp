@@ -6,10 +6,22 @@
 
 #include "Count/SavePrintDlg.h"
 #include "File_IO/CSVReaderWriter.h"
+#include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/ResultTree.h"
 
 #include "platform/Log.h"
+
+namespace {
+
+// A power-off waits for the aging run: the run ends between two counts.
+bool powerOffWaits()
+{
+    const PowerControl* power = PowerControl::instance();
+    return power && power->isPowerOffWaiting();
+}
+
+}  // namespace
 
 void CountDlg::savePreviousCount()
 {
@@ -81,6 +93,8 @@ void CountDlg::on_BUTTON_AGING_STOP_toggled(bool checked)
 {
     KLOG_VALUE("checked", checked);
     theApp.m_bAgingMode = !checked;
+    if (checked)
+        m_agingHold.reset();
 }
 
 void CountDlg::agingStep(bool goOn)
@@ -91,11 +105,15 @@ void CountDlg::agingStep(bool goOn)
     if (m_nAgingCameraError > 0) {
         m_nAgingCameraError = 0;
         theApp.m_bAgingMode = false;
+        m_agingHold.reset();
         m_BackLabel.message(kAgingCameraError, QString::number(theApp.m_nAgingProgress));
-    } else if (goOn && theApp.m_nAgingProgress < theApp.m_nAgingCount) {
+    } else if (goOn && theApp.m_nAgingProgress < theApp.m_nAgingCount && !powerOffWaits()) {
+        if (!m_agingHold)
+            m_agingHold = std::make_shared<PowerHold>(PowerControl::Work::AgingRun);
         on_BUTTON_COUNT_clicked();
     } else {
         theApp.m_bAgingMode = false;
+        m_agingHold.reset();
         slot_aging_finish();
     }
 }

@@ -394,14 +394,11 @@ void SavePrintDlg::prepare_save(QString path, QString name)
 
     m_saveTimeDone = 0;
     m_saveTimeTotal = plan.weight;
-    // A power-off confirmed from here on waits until the run has ended.
-    PowerControl* roads = PowerControl::instance();
-    if (roads)
-        roads->setSaving(true);
+    // A power-off from here on waits until the files are written.
+    m_powerHold = std::make_unique<PowerHold>(PowerControl::Work::Save);
     openProgressBox();
     thread_save(plan.kinds, path);
-    if (roads)
-        roads->setSaving(false);
+    m_powerHold.reset();
     raisePowerOffQuestion();
 }
 
@@ -480,6 +477,7 @@ void SavePrintDlg::slotSaveCompleted(int type, bool pass)
     }
     ::sync();
     QThread::msleep(static_cast<unsigned long>(m_settlePauseMs));
+    m_powerHold.reset();
     endRun(!m_bWriteFailed);
 }
 
