@@ -31,7 +31,11 @@ PowerControl::Home PowerRoadsHome::hooks()
     h.iniPath = QString::fromLatin1(kova::kMainIni);
     h.setButtonsEnabled = [this](bool enable) { events << (enable ? "buttons on" : "buttons off"); };
     h.releaseController = [this] { events << QStringLiteral("controller released"); };
-    h.deleteCountScreen = [this] { events << QStringLiteral("counting screen deleted"); };
+    h.deleteCountScreen = [this] {
+        if (atCountScreenDeletion)
+            atCountScreenDeletion();
+        events << QStringLiteral("counting screen deleted");
+    };
     h.dimScreen = [this](int screen, bool dim) {
         events << QStringLiteral("screen %1 %2").arg(screen).arg(dim ? "dimmed" : "undimmed");
     };

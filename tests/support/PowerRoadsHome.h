@@ -57,6 +57,10 @@ public:
     // Runs at the power-off, before it is recorded: a test looks at what
     // the program leaves behind.
     std::function<void()> atPowerOff;
+    // Runs where the program deletes the counting screen: a test with a real
+    // one stops there what the deletion stops (its live view on the camera
+    // the road releases next).
+    std::function<void()> atCountScreenDeletion;
     MainSettings::IdleMinutes idle;
     QDialog home;
     QPushButton powerButton{&home};

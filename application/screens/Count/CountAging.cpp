@@ -26,6 +26,9 @@ bool powerOffWaits()
 void CountDlg::savePreviousCount()
 {
     KLOG_ENTER;
+    // An aging run holds the power-off from its first result to its end.
+    if (theApp.m_bAgingMode && !m_agingHold)
+        m_agingHold = std::make_shared<PowerHold>(PowerControl::Work::AgingRun);
     CSVReaderWriter* table = theApp.m_pPreviousCountCSV;
     if (!table) {
         KLOG << "[Error] no previous-counts table";
@@ -108,8 +111,6 @@ void CountDlg::agingStep(bool goOn)
         m_agingHold.reset();
         m_BackLabel.message(kAgingCameraError, QString::number(theApp.m_nAgingProgress));
     } else if (goOn && theApp.m_nAgingProgress < theApp.m_nAgingCount && !powerOffWaits()) {
-        if (!m_agingHold)
-            m_agingHold = std::make_shared<PowerHold>(PowerControl::Work::AgingRun);
         on_BUTTON_COUNT_clicked();
     } else {
         theApp.m_bAgingMode = false;

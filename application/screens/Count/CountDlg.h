@@ -435,7 +435,7 @@ private:
     bool m_bFirstFrameUpdated = false;
     // Camera errors of an aging run: a failed switch to full resolution.
     int m_nAgingCameraError = 0;
-    // An aging run's hold of the power-off, from its second count to its end.
+    // An aging run's hold of the power-off, from its first result to its end.
     std::shared_ptr<PowerHold> m_agingHold;
     int m_nModeChangeFailures = 0;  // of the running count
     int m_nCameraInitRetry = 0;

@@ -64,7 +64,7 @@ void PowerControl::on_BUTTON_POWER_clicked(bool)
         return;
     }
     if (poweroffdlg.isVisible()) {
-        keepQuestionOnTop(false);
+        keepQuestionOnTop();
         return;
     }
     poweroffdlg.setMsgType(kConfirmMessage);
@@ -75,7 +75,9 @@ void PowerControl::on_BUTTON_POWER_clicked(bool)
     }
     qApp->installEventFilter(this);
     poweroffdlg.show();
-    keepQuestionOnTop(false);
+    keepQuestionOnTop();
+    // A window in the middle of its show now comes up after the question.
+    queueKeepOnTop();
 }
 
 void PowerControl::questionAnswered(int result)
@@ -99,28 +101,32 @@ bool PowerControl::eventFilter(QObject* watched, QEvent* event)
     if (type != QEvent::Show && type != QEvent::ZOrderChange)
         return false;
     auto* window = qobject_cast<QWidget*>(watched);
-    if (!window || !window->isWindow() || window == &poweroffdlg || !poweroffdlg.isVisible())
+    if (!window || !window->isWindow() || window == &poweroffdlg)
         return false;
     const Qt::WindowType kind = window->windowType();
-    if (kind == Qt::ToolTip || kind == Qt::Popup)
-        return false;
-    // After the window has come up: a show's window enters the screen, and
-    // the modal stack, only once its show event is handled.
-    m_bTakeInput = m_bTakeInput || (type == QEvent::Show && window->isModal());
-    if (!std::exchange(m_bKeepQueued, true))
-        QTimer::singleShot(0, this, [this] {
-            m_bKeepQueued = false;
-            keepQuestionOnTop(std::exchange(m_bTakeInput, false));
-        });
+    if (kind != Qt::ToolTip && kind != Qt::Popup)
+        queueKeepOnTop();
     return false;
 }
 
-void PowerControl::keepQuestionOnTop(bool takeInput)
+void PowerControl::queueKeepOnTop()
+{
+    // After the window has come up: a window enters the screen, and the
+    // modal stack, only once its show event has been handled.
+    if (!std::exchange(m_bKeepQueued, true))
+        QTimer::singleShot(0, this, [this] {
+            m_bKeepQueued = false;
+            keepQuestionOnTop();
+        });
+}
+
+void PowerControl::keepQuestionOnTop()
 {
     if (!poweroffdlg.isVisible())
         return;
-    if (takeInput) {
-        // Hidden and shown, not closed: the question stays unanswered.
+    if (QApplication::activeModalWidget() != &poweroffdlg) {
+        // Shown anew, as the modal window shown last, it takes the input
+        // again; hidden and shown, not closed, it stays unanswered.
         poweroffdlg.hide();
         poweroffdlg.show();
     }
@@ -240,7 +246,7 @@ void PowerControl::slot_POWER_OFF_KEY(bool)
     if (m_poweroff_event) {
         m_bPoweroff_cancel = false;
         KLOG << (m_road == Road::None ? "asking already: the question is kept on top" : "a power-off is under way already");
-        keepQuestionOnTop(false);
+        keepQuestionOnTop();
         return;
     }
     m_poweroff_event = true;
@@ -253,7 +259,7 @@ void PowerControl::slot_POWER_OFF_KEY(bool)
 void PowerControl::set_top_Poweroffdlg()
 {
     if (m_poweroff_event)
-        keepQuestionOnTop(false);
+        keepQuestionOnTop();
 }
 
 void PowerControl::dimCurrentScreen(bool dim)

@@ -138,9 +138,10 @@ private:
     void followRoad();
     // For the log: the first of the work under way.
     const char* heldWork() const;
-    // Brings the question up again; `takeInput` shows it anew, so that it is
-    // the modal window newest shown, which takes the input.
-    void keepQuestionOnTop(bool takeInput);
+    // Brings the question to the top again, and back to the input when a
+    // modal window shown after it took the input.
+    void keepQuestionOnTop();
+    void queueKeepOnTop();
     void dimCurrentScreen(bool dim);
     void runSplash(int state);
     void unmountStick();
@@ -156,7 +157,6 @@ private:
     Road m_road = Road::None;  // the road taken, if any
     bool m_bPowerOffWaiting = false;
     bool m_bKeepQueued = false;  // a keepQuestionOnTop is on its way
-    bool m_bTakeInput = false;  // ... and shows the question anew
     bool m_bKeepSettingsFile = false;
     std::unique_ptr<InitDlg> m_waitSplash;  // up while a power-off waits
 };

@@ -485,8 +485,9 @@ TEST_F(StoredResults, APowerOffConfirmedDuringAnExportThatFailsFollowsTheCopysEn
         loadTable();
         ASSERT_NO_FATAL_FAILURE(openWithResultR());
         PowerRoadsHome roads;
-        if (c.full)
+        if (c.full) {
             ASSERT_TRUE(sticks.setFreeSpace("stick", 4096));
+        }
 
         QSemaphore released;
         std::atomic<bool> committing{false};
