@@ -477,7 +477,6 @@ void SavePrintDlg::slotSaveCompleted(int type, bool pass)
     }
     ::sync();
     QThread::msleep(static_cast<unsigned long>(m_settlePauseMs));
-    m_powerHold.reset();
     endRun(!m_bWriteFailed);
 }
 
@@ -490,6 +489,11 @@ void SavePrintDlg::endRun(bool written)
     // A pulled stick is the one reason given, whatever failed because of it.
     const bool stickGone = m_initdstpath == QLatin1String(ResultTree::kStickMount) && !stickMounted();
     m_bRunFailed = stickGone || !written;
+    // Only a whole result names the count. That ends the run's work: a
+    // power-off waits no longer, not for the boxes about its outcome.
+    if (!m_bRunFailed)
+        startFilenameReplaced(m_strDirName);
+    m_powerHold.reset();
     if (stickGone) {
         KLOG_VALUE("save run", "the stick is gone");
         m_savingDlg.setMode(SavingDlg::ModeStickRemoved);
@@ -504,8 +508,6 @@ void SavePrintDlg::endRun(bool written)
         m_savingDlg.setMode(SavingDlg::ModeWriteFailed);
         return;
     }
-    // Only a whole result names the count.
-    startFilenameReplaced(m_strDirName);
     if (!theApp.m_bAgingMode) {
         KLOG_VALUE("save run", "completed");
         m_savingDlg.setMode(SavingDlg::ModeCompleted);

@@ -256,9 +256,12 @@ void saveAt(Case& c, Save kind, CountedResult& counted)
     // On the stick itself: a confirmed power-off unmounts it.
     const QString folder =
         (kind == Save::Stick ? sticks.stickFolder("stick") : root.path(results)) + QLatin1Char('/') + name;
+    const QString master = ResultTree::previousCountMaster(BF_TOTAL_CELL_COUNTING);
     c.roads.atPowerOff = [&] {
         EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 4) << "the result is whole at the power-off";
         EXPECT_EQ(partFiles(folder), QStringList());
+        EXPECT_TRUE(root.readFile(master).contains("anonymous," + name.toUtf8() + ","))
+            << "the count named in the previous counts at the power-off";
     };
 
     // Early: the progress box opens (the question, if any, comes up under
@@ -596,12 +599,12 @@ TEST_F(CountRun, ThePowerRoadsComeAfterLongWorkOfEveryKindWhateverItsOutcome)
         const int expected = c.point == Point::Late ? 2 : 1;
         const auto whole = [&] {
             EXPECT_EQ(partFiles(results), QStringList());
-            for (int n = 1; n <= expected; ++n)
-                EXPECT_EQ(QDir(results + QStringLiteral("/aging_%1").arg(n, 5, 10, QLatin1Char('0')))
-                              .entryList(QDir::Files)
-                              .size(),
-                          4)
-                    << n;
+            const QByteArray master = instrument.readFile(ResultTree::previousCountMaster(BF_TOTAL_CELL_COUNTING));
+            for (int n = 1; n <= expected; ++n) {
+                const QString name = QStringLiteral("aging_%1").arg(n, 5, 10, QLatin1Char('0'));
+                EXPECT_EQ(QDir(results + "/" + name).entryList(QDir::Files).size(), 4) << n;
+                EXPECT_TRUE(master.contains("," + name.toUtf8() + ",")) << "named in the previous counts: " << n;
+            }
         };
         c.roads.atPowerOff = [&] {
             EXPECT_FALSE(theApp.m_bAgingMode) << "the run ended before the power-off";
