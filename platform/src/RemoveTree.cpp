@@ -57,7 +57,8 @@ QString pathOf(const QString& top, const std::vector<Level>& levels, const std::
 bool failed(QString* errorString, const QString& what, int error)
 {
     if (errorString)
-        *errorString = QStringLiteral("%1 cannot be removed: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
+        *errorString =
+            QStringLiteral("%1 cannot be removed: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
     return false;
 }
 

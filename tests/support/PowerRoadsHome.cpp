@@ -65,8 +65,8 @@ bool PowerRoadsHome::answer(bool ok)
 {
     if (!asking())
         return false;
-    return touchOnScreen(
-        m_power->confirmationBox().findChild<QAbstractButton*>(ok ? QStringLiteral("BUTTON_OK") : QStringLiteral("BUTTON_CANCEL")));
+    const QString button = ok ? QStringLiteral("BUTTON_OK") : QStringLiteral("BUTTON_CANCEL");
+    return touchOnScreen(m_power->confirmationBox().findChild<QAbstractButton*>(button));
 }
 
 bool PowerRoadsHome::confirmSwitch()

@@ -245,13 +245,16 @@ void PowerControl::slot_POWER_OFF_KEY(bool)
     KLOG_ENTER;
     if (m_poweroff_event) {
         m_bPoweroff_cancel = false;
-        KLOG << (m_road == Road::None ? "asking already: the question is kept on top" : "a power-off is under way already");
+        KLOG << (m_road == Road::None ? "asking already: the question is kept on top"
+                                      : "a power-off is under way already");
         keepQuestionOnTop();
         return;
     }
     m_poweroff_event = true;
-    if (poweroffdlg.isVisible())
+    if (poweroffdlg.isVisible()) {
+        keepQuestionOnTop();  // the home button's question
         return;
+    }
     dimCurrentScreen(true);
     on_BUTTON_POWER_clicked(true);
 }

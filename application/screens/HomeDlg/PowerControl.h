@@ -29,6 +29,7 @@ class QLabel;
 // outcome. The question is shown, not run: it never blocks the code that
 // raised it (the microcontroller's report, a save's progress), and it stays
 // on top of any window opened while it is up, so OK and CANCEL always work.
+// All of it, the holds included, runs in the GUI thread.
 class PowerControl : public QObject
 {
     Q_OBJECT
@@ -78,8 +79,6 @@ public:
     bool isAsking() const { return m_poweroff_event; }
     // A power-off (confirmed or idle) waits for held work to end.
     bool isPowerOffWaiting() const { return m_bPowerOffWaiting; }
-    // Some long work holds the power-off.
-    bool isHeld() const;
     bool isCancelGuardActive() const { return m_cancelPoweroff_timer.isActive(); }
     MessageDlg& confirmationBox() { return poweroffdlg; }
 
@@ -131,6 +130,8 @@ private:
 
     void hold(Work work);
     void release(Work work);
+    // Some long work holds the power-off.
+    bool isHeld() const;
     void questionAnswered(int result);
     // Takes the road now, or once held work has ended.
     void takeRoad(Road road);

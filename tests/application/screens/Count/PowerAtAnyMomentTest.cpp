@@ -485,7 +485,8 @@ void updateAt(Case& c, Stage stage)
                               "\"$gate\" install-early\n"
                               "printf 'new program\\n' > \"$bin/KOVA3.app\"\nrm -f \"$bin/Verifier\"\n"
                               "\"$gate\" install-middle\n"
-                              "cat > \"$KOVA3_ROOT/opt/KOVA3/conf/KOVA3.ini\" <<'END'\n[Software]\nVersion%20SW=1.0.3\nEND\n"
+                              "cat > \"$KOVA3_ROOT/opt/KOVA3/conf/KOVA3.ini\" <<'END'\n"
+                              "[Software]\nVersion%20SW=1.0.3\nEND\n"
                               "\"$gate\" install-late\n" +
                               QByteArray(fails ? "exit 3\n" : "exit 0\n");
     ASSERT_TRUE(UpdatePackage("1.0.3", script).write(root.path(kPackage)));

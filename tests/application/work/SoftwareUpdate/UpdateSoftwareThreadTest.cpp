@@ -717,7 +717,8 @@ TEST_F(UpdateWorker, TheUnpackedPackageGoesInEveryEndingHoweverDeepItsMembers)
         ASSERT_TRUE(writePackage(UpdatePackage("1.0.3", c.script).file(deepMember(), "deep")));
         auto prepared = std::make_unique<UpdateSoftwareThread>();
         setUpWorker(*prepared);
-        ASSERT_TRUE(runWorker(*prepared, UpdateSoftwareThread::Prepare).success) << prepared->errorString().toStdString();
+        ASSERT_TRUE(runWorker(*prepared, UpdateSoftwareThread::Prepare).success)
+            << prepared->errorString().toStdString();
         ASSERT_EQ(unpacked().size(), 1);
         ASSERT_GT(root.path("/tmp/" + unpacked().first() + "/" + deepMember()).size(), PATH_MAX);
 
