@@ -238,10 +238,25 @@ void McuSimulator::restartBeforeNextMove()
     m_restartBeforeNextMove = true;
 }
 
+void McuSimulator::restartWhileAnswering(const std::string& verb)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_restartWhileAnswering = verb;
+}
+
 void McuSimulator::raiseRestart()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     restart();
+}
+
+void McuSimulator::raiseRestarts(int count, std::chrono::milliseconds apart)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Clock::time_point when = Clock::now();
+    for (int i = 0; i < count; ++i, when += apart)
+        m_plannedRestarts.insert(when);
+    wake();
 }
 
 void McuSimulator::restart()
@@ -287,9 +302,10 @@ void McuSimulator::run()
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_running) {
         int timeoutMs = -1;
-        if (!m_timed.empty()) {
+        Clock::time_point due;
+        if (nextDue(due)) {
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                m_timed.begin()->first - Clock::now() + std::chrono::microseconds(999));
+                due - Clock::now() + std::chrono::microseconds(999));
             timeoutMs = static_cast<int>(std::max<long long>(0, wait.count()));
         }
         lock.unlock();
@@ -306,11 +322,36 @@ void McuSimulator::run()
                 m_input.append(buffer, static_cast<std::size_t>(got));
             handleInput();
         }
-        while (m_running && !m_timed.empty() && m_timed.begin()->first <= Clock::now()) {
-            auto action = std::move(m_timed.begin()->second);
-            m_timed.erase(m_timed.begin());
-            action();
+        runDue();
+    }
+}
+
+bool McuSimulator::nextDue(Clock::time_point& when) const
+{
+    if (m_timed.empty() && m_plannedRestarts.empty())
+        return false;
+    when = Clock::time_point::max();
+    if (!m_timed.empty())
+        when = m_timed.begin()->first;
+    if (!m_plannedRestarts.empty())
+        when = std::min(when, *m_plannedRestarts.begin());
+    return true;
+}
+
+void McuSimulator::runDue()
+{
+    // In time order; a planned restart before a timed action due at the same
+    // moment, so that action (a move's end, a late reply) is ended by it.
+    Clock::time_point due;
+    while (m_running && nextDue(due) && due <= Clock::now()) {
+        if (!m_plannedRestarts.empty() && *m_plannedRestarts.begin() == due) {
+            m_plannedRestarts.erase(m_plannedRestarts.begin());
+            restart();
+            continue;
         }
+        auto action = std::move(m_timed.begin()->second);
+        m_timed.erase(m_timed.begin());
+        action();
     }
 }
 
@@ -356,6 +397,10 @@ void McuSimulator::handleFrame(const std::string& line)
     const std::string& target = parts[1];
     const std::string& verb = parts[2];
     const std::string& argument = parts[3];
+    if (!m_restartWhileAnswering.empty() && verb == m_restartWhileAnswering) {
+        m_restartWhileAnswering.clear();
+        restart();
+    }
     long long number = 0;
     const bool numeric = parseInteger(argument, number);
 

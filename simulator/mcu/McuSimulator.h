@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,12 +100,22 @@ public:
     // answered after the "START" report: a move that was on its way when the
     // restart came.
     void restartBeforeNextMove();
+    // The next command frame with this verb ("BRT", "GET_POS", "MVP", ...) is
+    // taken, then the microcontroller restarts (as raiseRestart) and the frame
+    // is answered as the restarted one answers it: GET_POS the homed position,
+    // BRT applied to the restarted LED, a move run from home. So the "START"
+    // report comes while the host waits for that answer.
+    void restartWhileAnswering(const std::string& verb);
 
     // Unsolicited reports, sent at once.
     void raisePowerButton();
     // The microcontroller restarts to its power-up state (LED on at brightness 0,
     // stage homed, power on), then reports "START".
     void raiseRestart();
+    // Restarts from the simulator's thread, as raiseRestart: the first at once,
+    // each next `apart` after the one before (0: back to back), in that order.
+    // Returns at once.
+    void raiseRestarts(int count, std::chrono::milliseconds apart);
     // Any bytes, as they are: lines no firmware sends, for the host's edge
     // cases. Unlike replies, they are never lost to a full terminal: the call
     // waits (up to 10 s) until the host has taken them all, so more than the
@@ -133,6 +144,9 @@ private:
     void run();
     void wake();
     void schedule(Clock::time_point when, std::function<void()> action);
+    // When the thread must act next (planned restarts and timed actions), if ever.
+    bool nextDue(Clock::time_point& when) const;
+    void runDue();
     void handleInput();
     void handleFrame(const std::string& line);
     void handleStage(const std::string& verb, const std::string& argument, bool numeric, long long number);
@@ -178,6 +192,9 @@ private:
     bool m_swallowMoveReply = false;
     bool m_restartOnNextMove = false;
     bool m_restartBeforeNextMove = false;  // under m_mutex
+    std::string m_restartWhileAnswering;   // the verb, or empty; under m_mutex
+    // Restarts raised ahead, kept apart from m_timed, which a restart clears; under m_mutex.
+    std::multiset<Clock::time_point> m_plannedRestarts;
     bool m_recordFrames = false;
     int m_record = -1;  // the frame record's file, while it is kept
 

@@ -1,7 +1,8 @@
 // kova-mcu-sim: the simulated microcontroller as a program for the demo and
 // end-to-end tests. It serves a pseudo-terminal, links it at
 // <root>/dev/ttyS2 and runs until SIGINT or SIGTERM; SIGUSR1 raises the power
-// button report and SIGUSR2 a restart. It refuses the real root "/".
+// button report and SIGUSR2 a restart (or those of the restart plan, see
+// ControlSignals.h). It refuses the real root "/".
 #include "ControlSignals.h"
 #include "McuSimulator.h"
 

@@ -1,5 +1,6 @@
 #include "Controller/Controller.h"
 
+#include "ControlSignals.h"
 #include "McuSimulator.h"
 #include "TempRoot.h"
 
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,15 +36,22 @@ public:
             ::close(m_fd);
     }
 
-    // Writes a frame and collects what comes back until a line feed has
-    // arrived or the time-out has passed.
-    std::string exchange(const std::string& frame, int timeoutMs = 2000)
+    // Writes a frame and collects what comes back until `lines` line feeds
+    // have arrived or the time-out has passed.
+    std::string exchange(const std::string& frame, int timeoutMs = 2000, std::size_t lines = 1)
     {
         if (::write(m_fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
             return "write failed";
+        return receive(lines, timeoutMs);
+    }
+
+    // What comes until `lines` line feeds have arrived or the time-out has passed.
+    std::string receive(std::size_t lines, int timeoutMs = 2000)
+    {
         std::string received;
         QDeadlineTimer deadline(timeoutMs);
-        while (received.find('\n') == std::string::npos && !deadline.hasExpired()) {
+        while (std::size_t(std::count(received.begin(), received.end(), '\n')) < lines
+               && !deadline.hasExpired()) {
             pollfd fd = {m_fd, POLLIN, 0};
             if (::poll(&fd, 1, static_cast<int>(deadline.remainingTime())) <= 0)
                 break;
@@ -57,6 +66,20 @@ public:
 
 private:
     int m_fd;
+};
+
+// A simulator serving on a root of its own, the stage at rest at `position`.
+struct ServedSimulator
+{
+    ServedSimulator(std::chrono::microseconds stepTime, int position)
+    {
+        EXPECT_TRUE(sim.start());
+        sim.setStepTime(stepTime);
+        sim.setPosition(position);
+    }
+
+    TempRoot root;
+    McuSimulator sim;
 };
 
 class McuSimulatorTest : public ::testing::Test
@@ -303,6 +326,71 @@ TEST(McuSimulator, ARestartArmedForTheNextMoveComesOnceAndTheRecordKeepsEveryFra
     }
 }
 
+// A restart armed for a verb comes as the next frame of that verb is taken:
+// "START" first, then the answer of the restarted microcontroller. Frames of
+// other verbs before it are answered as ever, and it comes once.
+TEST(McuSimulator, ARestartWhileAnsweringComesBeforeTheAnswerOfTheArmedVerbOnly)
+{
+    const struct
+    {
+        const char* verb;
+        const char* frame;
+        const char* answer;  // of the restarted microcontroller
+        McuState after;
+    } cases[] = {
+        {"GET_POS", "$,STM1,GET_POS,,\r\n", "$OK,STM1,GET_POS,0,\r\n", {0, true, 0, true}},
+        {"BRT", "$,LED4,BRT,300,\r\n", "$OK,LED4,BRT,300,\r\n", {0, true, 300, true}},
+        {"MVP", "$,STM1,MVP,10,\r\n", "$OK,STM1,MVP,10,\r\n", {10, true, 0, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        ServedSimulator served(0us, 5000);
+        McuSimulator& sim = served.sim;
+        RawPort port(sim.slavePath());
+        ASSERT_EQ(port.exchange("$,LED4,BRT,700,\r\n"), "$OK,LED4,BRT,700,\r\n");
+
+        sim.restartWhileAnswering(c.verb);
+        EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$OK,DEVICE,READY,,\r\n") << "another verb";
+        EXPECT_EQ(sim.state().position, 5000);
+        ASSERT_EQ(port.exchange(c.frame, 2000, 2), std::string("$OK,DEVICE,START,,\r\n") + c.answer);
+        EXPECT_EQ(sim.state(), c.after);
+        EXPECT_EQ(port.exchange(c.frame), c.answer) << "once only";
+    }
+}
+
+// Restarts raised ahead come from the simulator's thread in order, each one
+// `apart` after the one before; the restarts between them (which end the
+// stage's moves and pending replies) do not lose the later ones.
+TEST(McuSimulator, RaisedRestartsComeInOrderApartAndAllOfThem)
+{
+    const struct
+    {
+        int count;
+        std::chrono::milliseconds apart;
+    } cases[] = {{1, 0ms}, {3, 0ms}, {2, 3ms}, {3, 60ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " restarts " << c.apart.count() << " ms apart");
+        ServedSimulator served(10ms, 5000);
+        McuSimulator& sim = served.sim;
+        RawPort port(sim.slavePath());
+        ASSERT_EQ(port.exchange("$,STM1,MVP,1000,\r\n", 0), "") << "a move that runs ten seconds";
+
+        const auto raised = std::chrono::steady_clock::now();
+        sim.raiseRestarts(c.count, c.apart);
+        std::string reports;
+        for (int i = 0; i < c.count; ++i) {
+            reports += port.receive(1);
+            EXPECT_GE(std::chrono::steady_clock::now() - raised, c.apart * i) << "restart " << i + 1 << " came early";
+        }
+        std::string expected;
+        for (int i = 0; i < c.count; ++i)
+            expected += "$OK,DEVICE,START,,\r\n";
+        EXPECT_EQ(reports, expected);
+        EXPECT_EQ(port.receive(1, 200), "") << "the move ended by the restart is never answered";
+        EXPECT_EQ(sim.state(), McuState());
+    }
+}
+
 TEST_F(McuSimulatorTest, TheStageStaysWithinItsLimits)
 {
     sim.setStepTime(0us);
@@ -371,6 +459,63 @@ TEST(McuSimulatorProgram, LinksItsPortRaisesReportsOnSignalsAndCleansUp)
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(QFileInfo(root.path("/dev/ttyS2")).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(root.path(McuState::kStateFile)));
+}
+
+// With a restart plan under the root, one SIGUSR2 raises its restarts; the
+// plan is read on each signal.
+TEST(McuSimulatorProgram, ASignalRaisesTheRestartsOfThePlan)
+{
+    TempRoot root;
+    QProcess program;
+    program.start(QStringLiteral(KOVA_MCU_SIM_PROGRAM), QStringList());
+    ASSERT_TRUE(program.waitForReadyRead(5000));
+    RawPort port(root.path("/dev/ttyS2"));
+    const std::string start = "$OK,DEVICE,START,,\r\n";
+    const struct
+    {
+        const char* plan;  // nullptr: none
+        int restarts;
+    } cases[] = {{nullptr, 1}, {"count=2\napart-ms=3\n", 2}, {"count=3\n", 3}, {"count=0\napart-ms=x\n", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan ? c.plan : "no plan");
+        if (c.plan)
+            root.writeFile(QString::fromLatin1(controlsignals::kRestartPlan), c.plan);
+        ::kill(static_cast<pid_t>(program.processId()), SIGUSR2);
+        std::string expected;
+        for (int i = 0; i < c.restarts; ++i)
+            expected += start;
+        EXPECT_EQ(port.receive(c.restarts), expected);
+        EXPECT_EQ(port.receive(1, 200), "") << "no more";
+    }
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(5000));
+}
+
+TEST(McuSimulatorProgram, ThePlanKeepsItsDefaultsForWhatItCannotTake)
+{
+    TempRoot root;
+    const struct
+    {
+        const char* text;  // nullptr: no file
+        int count;
+        int apartMs;
+    } cases[] = {
+        {nullptr, 1, 0},
+        {"count=2\napart-ms=3\n", 2, 3},
+        {" count = 4 \r\n# note\napart-ms=15", 4, 15},
+        {"count=0\napart-ms=-1\n", 1, 0},
+        {"count=101\napart-ms=60001\n", 1, 0},
+        {"count=two\n=5\napart-ms\n", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "no file");
+        QFile::remove(root.path(controlsignals::kRestartPlan));
+        if (c.text)
+            root.writeFile(QString::fromLatin1(controlsignals::kRestartPlan), c.text);
+        const controlsignals::RestartPlan plan = controlsignals::readRestartPlan();
+        EXPECT_EQ(plan.count, c.count);
+        EXPECT_EQ(plan.apartMs, c.apartMs);
+    }
 }
 
 TEST(McuSimulatorProgram, RefusesTheRealRoot)
