@@ -514,7 +514,9 @@ TEST_F(UpdateDialog, APowerOffAtReadyLeavesNoUnpackedPackage)
 
 // The dialog holds the power-off while its worker runs: an install script
 // that waits for the test sees no power-off before it has ended, by either
-// road; the power-off follows its end.
+// road; the power-off follows its end. OK is pressed as soon as "ready"
+// shows, before the end of the prepare run's thread is delivered: that end
+// must not take the install's hold.
 TEST_F(UpdateDialog, APowerOffDuringTheInstallWaitsForItsEnd)
 {
     for (Road road : {Road::Switch, Road::Idle}) {
@@ -529,9 +531,12 @@ TEST_F(UpdateDialog, APowerOffDuringTheInstallWaitsForItsEnd)
                                            "while [ ! -e \"$KOVA3_ROOT/go\" ]; do sleep 0.05; done\n")
                         .write(root.path(kPackage)));
         QPushButton* ok = fresh.findChild<QPushButton*>("BUTTON_OK");
+        // Queued after the dialog's own handling of the report.
+        QObject::connect(&fresh.worker(), &UpdateSoftwareThread::signalUpdated, &fresh, [&] {
+            if (fresh.messageType() == SOFTWARE_READY)
+                ok->click();
+        });
         ok->click();
-        ok->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.messageType() == SOFTWARE_READY; }, kWaitMs));
         ok->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(root.path("/running")); }, kWaitMs));
 
