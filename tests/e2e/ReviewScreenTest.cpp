@@ -257,4 +257,32 @@ TEST_F(StoredResultsTest, ExportAllToAStickThatFillsUpPartWay)
     ASSERT_TRUE(touchThenDialogs(kHome, 0));
 }
 
+
+// The power switch confirmed while a failed export's error is up, unanswered:
+// the copy has ended, so the power-off follows at once; the box does not
+// keep it under the shutting-down picture.
+TEST_F(StoredResultsTest, APowerOffFollowsAFailedExportWhoseErrorIsNotAnswered)
+{
+    const kovasim::UsbSticks sticks(root.root());
+    const QString results = "/KOVA/anonymous/TOTAL_CELL_COUNTING";
+    for (int i = 0; i < 151; ++i)
+        root.writeFile(QStringLiteral("%1/R%2/R%2.csv").arg(results).arg(i, 3, 10, QLatin1Char('0')), "values");
+    QProcess* instrument = startInstrument();
+    ASSERT_TRUE(instrument);
+    ASSERT_TRUE(startApp());
+    ASSERT_TRUE(waitForHomeScreen());
+    ASSERT_FALSE(sticks.insert("stick").isEmpty());
+    ASSERT_TRUE(sticks.setFreeSpace("stick", 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stickMounted(); }, kTimeoutMs));
+
+    ASSERT_NO_FATAL_FAILURE(openReview());
+    ASSERT_TRUE(touchThenDialogs(kExport, 2));
+    ASSERT_TRUE(touchThenDialogs(kAll, 3)) << output(*app).toStdString();
+    ASSERT_TRUE(waitForOutput(*app, kNoSpaceShown)) << output(*app).toStdString();
+    ASSERT_TRUE(confirmPowerSwitch(*instrument, 3)) << "over the review screen, the choice and the error";
+    ASSERT_TRUE(app->waitForFinished(kLongTimeoutMs)) << "no power-off: " << output(*app).toStdString();
+    EXPECT_EQ(app->exitCode(), 1);
+    EXPECT_TRUE(QDir(sticks.stickFolder("stick")).isEmpty());
+}
+
 }  // namespace

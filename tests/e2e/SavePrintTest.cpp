@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+#include <signal.h>
+
 namespace {
 
 // The counting screen's Dilution.
@@ -239,6 +241,41 @@ TEST_F(SavePrintTest, APulledStickNamesNothingAndThePowerSwitchLetsASaveEnd)
     const QList<QByteArray> rows = root.readFile(kMaster).split('\n');
     EXPECT_TRUE(rows.last().startsWith("anonymous,zz,")) << rows.last().toStdString();
     EXPECT_EQ(root.readFile(kCopy).split('\n').value(1), rows.last());
+}
+
+
+// The power switch pressed while the count runs, with automatic saving: the
+// count ends under the question and the save's progress box comes up after
+// it. The question stays on top and takes OK, a second press of the switch
+// is handled, and the save ends whole before the power goes.
+TEST_F(SavePrintTest, TheQuestionAskedDuringACountIsAnsweredOverTheAutomaticSave)
+{
+    root.writeFile(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini"),
+                   "[Save Review]\nSave type=Auto\nBase name=via\nSequence count=6\n"
+                   "[Cell counting]\nAutofocused counting=Off\n");
+    ASSERT_TRUE(startApp());
+    ASSERT_TRUE(waitForHomeScreen());
+    ASSERT_TRUE(touch(kHomeCount) && waitForWindow(QStringLiteral("Count")));
+    ASSERT_TRUE(touch(kCountKey));
+    ASSERT_TRUE(waitForOutput(*app, "slot_do_counting")) << output(*app).toStdString();
+
+    ASSERT_EQ(::kill(pid_t(instrument->processId()), SIGUSR1), 0);
+    ASSERT_TRUE(waitForOutput(*app, "on_BUTTON_POWER_clicked", kLongTimeoutMs)) << output(*app).toStdString();
+    ASSERT_TRUE(waitForOutput(*app, "SavingThread::run", kLongTimeoutMs)) << output(*app).toStdString();
+    ASSERT_FALSE(output(*app).contains("save run")) << "the question came after the save";
+    ASSERT_TRUE(output(*app).indexOf("on_BUTTON_POWER_clicked") < output(*app).indexOf("SavingThread::run"))
+        << "the question is up as the save begins";
+
+    ASSERT_EQ(::kill(pid_t(instrument->processId()), SIGUSR1), 0);
+    EXPECT_TRUE(waitForOutput(*app, "asking already: the question is kept on top", kLongTimeoutMs))
+        << "the second press of the switch never came";
+    EXPECT_TRUE(screenshot(artefact("question-over-the-save.png")));
+    ASSERT_TRUE(touch(kMessageOk));
+    ASSERT_TRUE(app->waitForFinished(kLongTimeoutMs)) << "no power-off: " << output(*app).toStdString();
+    EXPECT_EQ(app->exitCode(), 1);
+    EXPECT_EQ(entries(root.path(kResults + "/via_00006")), allFiles("via_00006"));
+    const QSettings settings(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("Save Review/Sequence count")).toInt(), 7);
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ TEST_F(SettingsTest, APowerOffConfirmedDuringAnInstallWaitsForItsEnd)
         ASSERT_TRUE(confirmPowerSwitch(*instrument, 2)) << "over the settings screen and the update dialog";
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return output(*app).contains("power-off waits for the install to end")
+                return output(*app).contains("power-off waits for the software update to end")
                        || root.readFile(systemctlCalls).contains("poweroff");
             },
             kLongTimeoutMs))

@@ -6,14 +6,29 @@
 
 #include "Count/SavePrintDlg.h"
 #include "File_IO/CSVReaderWriter.h"
+#include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/ResultTree.h"
 
 #include "platform/Log.h"
 
+namespace {
+
+// A power-off waits for the aging run: the run ends between two counts.
+bool powerOffWaits()
+{
+    const PowerControl* power = PowerControl::instance();
+    return power && power->isPowerOffWaiting();
+}
+
+}  // namespace
+
 void CountDlg::savePreviousCount()
 {
     KLOG_ENTER;
+    // An aging run holds the power-off from its first result to its end.
+    if (theApp.m_bAgingMode && !m_agingHold)
+        m_agingHold = std::make_shared<PowerHold>(PowerControl::Work::AgingRun);
     CSVReaderWriter* table = theApp.m_pPreviousCountCSV;
     if (!table) {
         KLOG << "[Error] no previous-counts table";
@@ -81,6 +96,8 @@ void CountDlg::on_BUTTON_AGING_STOP_toggled(bool checked)
 {
     KLOG_VALUE("checked", checked);
     theApp.m_bAgingMode = !checked;
+    if (checked)
+        m_agingHold.reset();
 }
 
 void CountDlg::agingStep(bool goOn)
@@ -91,11 +108,13 @@ void CountDlg::agingStep(bool goOn)
     if (m_nAgingCameraError > 0) {
         m_nAgingCameraError = 0;
         theApp.m_bAgingMode = false;
+        m_agingHold.reset();
         m_BackLabel.message(kAgingCameraError, QString::number(theApp.m_nAgingProgress));
-    } else if (goOn && theApp.m_nAgingProgress < theApp.m_nAgingCount) {
+    } else if (goOn && theApp.m_nAgingProgress < theApp.m_nAgingCount && !powerOffWaits()) {
         on_BUTTON_COUNT_clicked();
     } else {
         theApp.m_bAgingMode = false;
+        m_agingHold.reset();
         slot_aging_finish();
     }
 }

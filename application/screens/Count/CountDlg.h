@@ -24,6 +24,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ class SavePrintDlg;
 class DoCellCounting;
 class GrabThread;
 class MessageDlg;
+class PowerHold;
 class QPainter;
 class QPushButton;
 class QThread;
@@ -432,6 +434,8 @@ private:
     bool m_bFirstFrameUpdated = false;
     // Camera errors of an aging run: a failed switch to full resolution.
     int m_nAgingCameraError = 0;
+    // An aging run's hold of the power-off, from its first result to its end.
+    std::shared_ptr<PowerHold> m_agingHold;
     int m_nModeChangeFailures = 0;  // of the running count
     int m_nCameraInitRetry = 0;
     // The histogram page (reset by gating_initialize after each count).

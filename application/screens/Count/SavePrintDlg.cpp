@@ -394,14 +394,11 @@ void SavePrintDlg::prepare_save(QString path, QString name)
 
     m_saveTimeDone = 0;
     m_saveTimeTotal = plan.weight;
-    // A power-off confirmed from here on waits until the run has ended.
-    PowerControl* roads = PowerControl::instance();
-    if (roads)
-        roads->setSaving(true);
+    // A power-off from here on waits until the files are written.
+    m_powerHold = std::make_unique<PowerHold>(PowerControl::Work::Save);
     openProgressBox();
     thread_save(plan.kinds, path);
-    if (roads)
-        roads->setSaving(false);
+    m_powerHold.reset();
     raisePowerOffQuestion();
 }
 
@@ -492,6 +489,11 @@ void SavePrintDlg::endRun(bool written)
     // A pulled stick is the one reason given, whatever failed because of it.
     const bool stickGone = m_initdstpath == QLatin1String(ResultTree::kStickMount) && !stickMounted();
     m_bRunFailed = stickGone || !written;
+    // Only a whole result names the count. That ends the run's work: a
+    // power-off waits no longer, not for the boxes about its outcome.
+    if (!m_bRunFailed)
+        startFilenameReplaced(m_strDirName);
+    m_powerHold.reset();
     if (stickGone) {
         KLOG_VALUE("save run", "the stick is gone");
         m_savingDlg.setMode(SavingDlg::ModeStickRemoved);
@@ -506,8 +508,6 @@ void SavePrintDlg::endRun(bool written)
         m_savingDlg.setMode(SavingDlg::ModeWriteFailed);
         return;
     }
-    // Only a whole result names the count.
-    startFilenameReplaced(m_strDirName);
     if (!theApp.m_bAgingMode) {
         KLOG_VALUE("save run", "completed");
         m_savingDlg.setMode(SavingDlg::ModeCompleted);

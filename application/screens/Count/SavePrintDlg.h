@@ -10,6 +10,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class PowerHold;
 
 namespace Ui {
 class SavePrintDlg;
@@ -33,7 +36,8 @@ enum DSTPATH { DST_INTERNAL = 0, DST_USB = 1 };
 // were written stay), or error 0009 alone when the stick went. The dialog
 // stays disabled until that box is closed. Only a run that wrote its whole
 // result names its folder in the newest previous-counts row and emits
-// signalFilenameReplaced(1, name).
+// signalFilenameReplaced(1, name). A power-off waits while a run writes and
+// names the count, and no longer: the boxes about its outcome hold nothing.
 class SavePrintDlg : public QDialog
 {
     Q_OBJECT
@@ -173,5 +177,6 @@ private:
     printer::SPP_R200IIG m_printer;
     std::function<QDateTime()> m_clock;
     int m_settlePauseMs = kSettlePauseMs;
+    std::unique_ptr<PowerHold> m_powerHold;  // while a run writes its files and names its count
     Ui::SavePrintDlg* ui;
 };

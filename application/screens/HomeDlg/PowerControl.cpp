@@ -15,10 +15,14 @@
 #include "platform/Root.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QThread>
+
+#include <utility>
 
 #include <unistd.h>
 
@@ -41,11 +45,13 @@ PowerControl::PowerControl(Home home, QObject* parent) : QObject(parent), m_home
         m_home.idle = &m_ownIdle;
     m_cancelPoweroff_timer.setInterval(m_home.cancelGuardMs);
     connect(&m_cancelPoweroff_timer, &QTimer::timeout, this, &PowerControl::slot_stop_cancelPoweroff);
+    connect(&poweroffdlg, &QDialog::finished, this, &PowerControl::questionAnswered);
     g_instance = this;
 }
 
 PowerControl::~PowerControl()
 {
+    qApp->removeEventFilter(this);
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -53,68 +59,145 @@ PowerControl::~PowerControl()
 void PowerControl::on_BUTTON_POWER_clicked(bool)
 {
     KLOG_ENTER;
+    if (m_road != Road::None) {
+        KLOG << "a power-off is under way already";
+        return;
+    }
+    if (poweroffdlg.isVisible()) {
+        keepQuestionOnTop();
+        return;
+    }
     poweroffdlg.setMsgType(kConfirmMessage);
-    poweroffdlg.raise();
     m_home.powerButton->setChecked(true);
     if (!m_home.backLabel->isVisible()) {
         m_home.backLabel->show();
         m_home.backLabel->raise();
     }
-    if (poweroffdlg.exec() != 1) {
+    qApp->installEventFilter(this);
+    poweroffdlg.show();
+    keepQuestionOnTop();
+    // A window in the middle of its show now comes up after the question.
+    queueKeepOnTop();
+}
+
+void PowerControl::questionAnswered(int result)
+{
+    qApp->removeEventFilter(this);
+    if (m_road != Road::None)
+        return;  // answered again after its OK
+    if (result != QDialog::Accepted) {
         slot_cancel_poweroff();
         m_home.powerButton->setChecked(false);
         return;
     }
     KLOG << "power-off confirmed";
     m_home.backLabel->hide();
-    if (m_working) {
-        KLOG << "power-off waits for the" << waitedWork() << "to end";
-        m_bPowerOffWaiting = true;
-        m_waitSplash = std::make_unique<InitDlg>(WaitState);
-        m_waitSplash->show();
-        m_waitSplash->raise();
-        return;
-    }
-    powerOff();
+    takeRoad(Road::Confirmed);
 }
 
-void PowerControl::powerOff()
+bool PowerControl::eventFilter(QObject* watched, QEvent* event)
 {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::ZOrderChange)
+        return false;
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (!window || !window->isWindow() || window == &poweroffdlg)
+        return false;
+    const Qt::WindowType kind = window->windowType();
+    if (kind != Qt::ToolTip && kind != Qt::Popup)
+        queueKeepOnTop();
+    return false;
+}
+
+void PowerControl::queueKeepOnTop()
+{
+    // After the window has come up: a window enters the screen, and the
+    // modal stack, only once its show event has been handled.
+    if (!std::exchange(m_bKeepQueued, true))
+        QTimer::singleShot(0, this, [this] {
+            m_bKeepQueued = false;
+            keepQuestionOnTop();
+        });
+}
+
+void PowerControl::keepQuestionOnTop()
+{
+    if (!poweroffdlg.isVisible())
+        return;
+    if (QApplication::activeModalWidget() != &poweroffdlg) {
+        // Shown anew, as the modal window shown last, it takes the input
+        // again; hidden and shown, not closed, it stays unanswered.
+        poweroffdlg.hide();
+        poweroffdlg.show();
+    }
+    poweroffdlg.raise();
+    poweroffdlg.activateWindow();
+}
+
+void PowerControl::takeRoad(Road road)
+{
+    m_road = road;
+    if (poweroffdlg.isVisible()) {
+        // The idle road while the question is up: there is nothing left to ask.
+        qApp->removeEventFilter(this);
+        poweroffdlg.hide();
+    }
+    if (!isHeld()) {
+        followRoad();
+        return;
+    }
+    KLOG << "power-off waits for the" << heldWork() << "to end";
+    m_bPowerOffWaiting = true;
+    m_waitSplash = std::make_unique<InitDlg>(WaitState);
+    m_waitSplash->show();
+    m_waitSplash->raise();
+}
+
+void PowerControl::followRoad()
+{
+    if (isHeld())
+        return;
     m_bPowerOffWaiting = false;
+    emit poweringOff();
     writeSettings();
     m_home.setButtonsEnabled(false);
-    slotProgramExit(false);
+    if (m_road == Road::Confirmed)
+        slotProgramExit(false);
     runSplash(PowerOffState);
 }
 
-void PowerControl::setSaving(bool saving)
+bool PowerControl::isHeld() const
 {
-    setWorking(Saving, saving);
+    for (int held : m_held)
+        if (held > 0)
+            return true;
+    return false;
 }
 
-void PowerControl::setUpdating(bool updating)
+void PowerControl::hold(Work work)
 {
-    setWorking(Updating, updating);
+    ++m_held[static_cast<std::size_t>(work)];
 }
 
-void PowerControl::setExporting(bool exporting)
+void PowerControl::release(Work work)
 {
-    setWorking(Exporting, exporting);
-}
-
-void PowerControl::setWorking(Work work, bool running)
-{
-    m_working = running ? m_working | work : m_working & ~unsigned(work);
+    --m_held[static_cast<std::size_t>(work)];
     // Queued: the work's own frames return before the screens are released.
-    if (!m_working && m_bPowerOffWaiting)
-        QTimer::singleShot(0, this, &PowerControl::powerOff);
+    if (m_bPowerOffWaiting && !isHeld())
+        QTimer::singleShot(0, this, [this] {
+            if (m_bPowerOffWaiting)
+                followRoad();
+        });
 }
 
-const char* PowerControl::waitedWork() const
+const char* PowerControl::heldWork() const
 {
-    if (m_working & Saving)
-        return "save";
-    return m_working & Updating ? "install" : "export";
+    static const char* const kNames[kWorkKinds] = {"save", "export", "previous-counts export", "software update",
+                                                   "aging run"};
+    for (std::size_t work = 0; work < m_held.size(); ++work)
+        if (m_held[work] > 0)
+            return kNames[work];
+    return "work";
 }
 
 PowerControl* PowerControl::instance()
@@ -162,21 +245,24 @@ void PowerControl::slot_POWER_OFF_KEY(bool)
     KLOG_ENTER;
     if (m_poweroff_event) {
         m_bPoweroff_cancel = false;
+        KLOG << (m_road == Road::None ? "asking already: the question is kept on top"
+                                      : "a power-off is under way already");
+        keepQuestionOnTop();
         return;
     }
     m_poweroff_event = true;
-    if (poweroffdlg.isVisible())
+    if (poweroffdlg.isVisible()) {
+        keepQuestionOnTop();  // the home button's question
         return;
+    }
     dimCurrentScreen(true);
     on_BUTTON_POWER_clicked(true);
 }
 
 void PowerControl::set_top_Poweroffdlg()
 {
-    if (!m_poweroff_event)
-        return;
-    poweroffdlg.raise();
-    poweroffdlg.activateWindow();
+    if (m_poweroff_event)
+        keepQuestionOnTop();
 }
 
 void PowerControl::dimCurrentScreen(bool dim)
@@ -212,9 +298,9 @@ void PowerControl::on_POWER_OFF_TIMER(bool active)
 void PowerControl::do_auto_powerOff()
 {
     KLOG_ENTER;
-    writeSettings();
-    m_home.setButtonsEnabled(false);
-    runSplash(PowerOffState);
+    if (m_road != Road::None)
+        return;
+    takeRoad(Road::Idle);
 }
 
 void PowerControl::slotProgramExit(bool toLoader)
@@ -294,4 +380,22 @@ void PowerControl::runSplash(int state)
     }
     InitDlg splash(static_cast<InitState>(state));
     splash.exec();
+}
+
+PowerHold::PowerHold(PowerControl::Work work) : m_control(PowerControl::instance()), m_work(work)
+{
+    if (m_control)
+        m_control->hold(m_work);
+}
+
+PowerHold::~PowerHold()
+{
+    release();
+}
+
+void PowerHold::release()
+{
+    if (m_control)
+        m_control->release(m_work);
+    m_control = nullptr;
 }

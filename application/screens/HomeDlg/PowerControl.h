@@ -4,9 +4,11 @@
 #include "Message/MessageDlg.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -20,11 +22,22 @@ class QLabel;
 // the idle power-off, and leaving for the launcher. A confirmed or idle
 // power-off ends in the power-off splash (exit code 1); leaving for the
 // launcher accepts the home screen, the last window, so main returns 4.
+//
+// Long work of every kind registers with it through a PowerHold. Both
+// power-off roads (OK on the question, the idle limit) wait for all of it
+// under the shutting-down picture and come once it has ended, whatever its
+// outcome. The question is shown, not run: it never blocks the code that
+// raised it (the microcontroller's report, a save's progress), and it stays
+// on top of any window opened while it is up, so OK and CANCEL always work.
+// All of it, the holds included, runs in the GUI thread.
 class PowerControl : public QObject
 {
     Q_OBJECT
 
 public:
+    // The kinds of long work a power-off waits for.
+    enum class Work { Save, Export, PreviousCountsExport, SoftwareUpdate, AgingRun };
+
     static constexpr int kConfirmMessage = 0;  // "Are you sure you want to power off?"
     static constexpr int kCancelGuardMs = 3000;
     static constexpr int kCameraSettleMs = 500;
@@ -64,17 +77,26 @@ public:
     static PowerControl* instance();
 
     bool isAsking() const { return m_poweroff_event; }
-    // A confirmed power-off waits for a save, an update or an export to end.
+    // A power-off (confirmed or idle) waits for held work to end.
     bool isPowerOffWaiting() const { return m_bPowerOffWaiting; }
     bool isCancelGuardActive() const { return m_cancelPoweroff_timer.isActive(); }
     MessageDlg& confirmationBox() { return poweroffdlg; }
 
+signals:
+    // A power-off is on its way (held work has ended): the last moment to
+    // put away what must not outlive the program. Sent once per road, before
+    // the settings are written.
+    void poweringOff();
+
 public slots:
-    // Asks with message 0; OK writes the settings, releases everything and powers off.
+    // Shows message 0 and returns; OK then writes the settings, releases
+    // everything and powers off, once no work holds it. While the question is
+    // up, a second call only brings it to the top again.
     void on_BUTTON_POWER_clicked(bool checked = false);
     // The microcontroller's switch: ignored within the guard time after a cancel.
     void slot_device_poweroff();
-    // Dims the screen on top and asks, once per question.
+    // Dims the screen on top and asks, once per question; a press while it
+    // asks brings the question to the top again.
     void slot_POWER_OFF_KEY(bool pressed = true);
     // The held power key: as slot_POWER_OFF_KEY, but not while autofocusing.
     void slot_POWER_OFF_KEY_forOld(bool pressed = true);
@@ -83,6 +105,8 @@ public slots:
     void set_top_Poweroffdlg();
     // Once a minute; true when there was input in that minute.
     void on_POWER_OFF_TIMER(bool active);
+    // The idle road: no question; waits for held work as a confirmed
+    // power-off does, then writes the settings and powers off.
     void do_auto_powerOff();
     // Unmounts the stick, releases the screens and the hardware; with a
     // launcher installed and `toLoader`, hands over to it and ends the loop.
@@ -91,29 +115,34 @@ public slots:
     // Writes the settings file the roads keep (not before the settings were read).
     void writeSettings();
 
-    // Long work that a power-off must not cut. A power-off confirmed while
-    // any of it runs puts the shutting-down picture up at once and takes its
-    // road only after all of it has ended.
-    // A save is writing a result (the save dialog, around a run): the result
-    // is whole and named, and the settings keep its sequence number.
-    void setSaving(bool saving);
-    // The update worker runs (unpacking, or the install script and the
-    // restore after a failed one): the next boot finds whole programs.
-    void setUpdating(bool updating);
-    // Stored results are being copied to the stick, which stays mounted
-    // until the copy has ended.
-    void setExporting(bool exporting);
-    // The settings file is the installed software's now (the install wrote
-    // it before its script ran): no road writes it any more.
+    // The settings file is the installed software's now (an install wrote
+    // it and succeeded): no road writes it any more.
     void keepSettingsFile() { m_bKeepSettingsFile = true; }
 
+protected:
+    // Keeps the question on top of the windows shown while it is up.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    enum Work : unsigned { Saving = 1, Updating = 2, Exporting = 4 };
-    void setWorking(Work work, bool running);
+    friend class PowerHold;
+    enum class Road { None, Confirmed, Idle };
+    static constexpr int kWorkKinds = 5;
+
+    void hold(Work work);
+    void release(Work work);
+    // Some long work holds the power-off.
+    bool isHeld() const;
+    void questionAnswered(int result);
+    // Takes the road now, or once held work has ended.
+    void takeRoad(Road road);
+    // The road's writes, releases and splash; nothing while work holds it.
+    void followRoad();
     // For the log: the first of the work under way.
-    const char* waitedWork() const;
-    // Writes the settings, releases everything and powers off.
-    void powerOff();
+    const char* heldWork() const;
+    // Brings the question to the top again, and back to the input when a
+    // modal window shown after it took the input.
+    void keepQuestionOnTop();
+    void queueKeepOnTop();
     void dimCurrentScreen(bool dim);
     void runSplash(int state);
     void unmountStick();
@@ -125,8 +154,32 @@ private:
     bool m_poweroff_event = false;
     bool m_bPoweroff_cancel = false;
     QTimer m_cancelPoweroff_timer;
-    unsigned m_working = 0;  // the Work under way
+    std::array<int, kWorkKinds> m_held{};  // holds under way, by Work
+    Road m_road = Road::None;  // the road taken, if any
     bool m_bPowerOffWaiting = false;
+    bool m_bKeepQueued = false;  // a keepQuestionOnTop is on its way
     bool m_bKeepSettingsFile = false;
-    std::unique_ptr<InitDlg> m_waitSplash;  // up while a confirmed power-off waits
+    std::unique_ptr<InitDlg> m_waitSplash;  // up while a power-off waits
+};
+
+// Long work a power-off waits for, from the hold's making until its release
+// (or its end). A power-off confirmed or reached meanwhile shows the
+// shutting-down picture and comes once the last hold has gone, whatever the
+// work's outcome: release it when the work itself ends, never when a box
+// about its outcome is closed. It registers with the power control made
+// last, when there is one (none in a tool or a test without it).
+class PowerHold
+{
+public:
+    explicit PowerHold(PowerControl::Work work);
+    ~PowerHold();
+    PowerHold(const PowerHold&) = delete;
+    PowerHold& operator=(const PowerHold&) = delete;
+
+    // Ends the hold; again does nothing.
+    void release();
+
+private:
+    QPointer<PowerControl> m_control;
+    PowerControl::Work m_work;
 };

@@ -1,11 +1,14 @@
 #include "Review/FileSystemTreeView.h"
 
+#include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/ResultTree.h"
 #include "platform/Log.h"
 #include "platform/Root.h"
 
 #include <QFileSystemModel>
+
+#include <memory>
 
 FileSystemTreeView::FileSystemTreeView(QWidget* parent)
     : QTreeView(parent)
@@ -126,6 +129,11 @@ bool FileSystemTreeView::runCopyJob(const QString& destination, OnCompleted then
     else if (then == OnCompleted::FuncComplete)
         connect(worker, &FileOperator::signalCompleted, this, &FileSystemTreeView::slot_FuncComplete);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // A power-off waits for the copy, which the stick stays mounted under,
+    // and not for the box that shows its outcome: the hold goes with the
+    // worker's end (or with the worker).
+    const auto hold = std::make_shared<PowerHold>(PowerControl::Work::Export);
+    connect(worker, &QThread::finished, worker, [hold] { hold->release(); });
     m_clickedPath.clear();
     worker->setData({m_nOperation, m_srcList});
     worker->setDst(QFileInfo(destination));

@@ -11,7 +11,8 @@
 // The review screen's browser of result folders (TREEVIEW_FILE): shows the
 // folder model of ResultFolderModel (which pages it for the result list) and
 // runs the copy jobs to the USB stick, each in its own copy worker while the
-// progress box runs modally. Paths are logical.
+// progress box runs modally; a power-off waits while a worker copies. Paths
+// are logical.
 class FileSystemTreeView : public QTreeView
 {
     Q_OBJECT

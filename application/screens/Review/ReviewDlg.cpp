@@ -13,6 +13,7 @@
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ResultTree.h"
 #include "FileManager/ResultFolderModel.h"
+#include "HomeDlg/PowerControl.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "platform/Log.h"
 #include "platform/Root.h"
@@ -410,42 +411,36 @@ QString ReviewDlg::exportName() const
 void ReviewDlg::on_BUTTON_EXPORT_CSV_clicked(bool)
 {
     KLOG_ENTER;
-    const auto finish = [this] {
-        ui->BUTTON_EXPORT_CSV->setChecked(false);
-        theApp.m_bBusy = false;
-    };
     // The stick is asked now: it may have gone since it was last reported.
     if (!stickReady()) {
         m_overlay.message(kMessageInsertUsb);
-        finish();
-        return;
+    } else {
+        theApp.m_bBusy = true;
+        m_overlay.message(exportPreviousCounts() ? kMessageExported : kMessageDiskFull);
     }
-    theApp.m_bBusy = true;
+    ui->BUTTON_EXPORT_CSV->setChecked(false);
+    theApp.m_bBusy = false;
+}
+
+bool ReviewDlg::exportPreviousCounts() const
+{
+    const PowerHold hold(PowerControl::Work::PreviousCountsExport);
     const QString temp = platform::rootPath(kExportTemp);
     if (!readMaster()->reverseWrite(kExportTemp.toUtf8().constData())) {
         KLOG << "[Error] the table to export was not written:" << kExportTemp;
-        m_overlay.message(kMessageDiskFull);
-        finish();
-        return;
+        return false;
     }
     const QString destination = kMountPoint + QLatin1Char('/') + exportName();
-    if (!MediaMonitor::enabletoExport(kExportTemp, kMountPoint)) {
-        m_overlay.message(kMessageDiskFull);
-        QFile::remove(temp);
-        finish();
-        return;
-    }
-    const bool copied = ::copy(kExportTemp.toUtf8().constData(), destination.toUtf8().constData()) == 0;
+    const bool copied = MediaMonitor::enabletoExport(kExportTemp, kMountPoint)
+                        && ::copy(kExportTemp.toUtf8().constData(), destination.toUtf8().constData()) == 0;
     QFile::remove(temp);
-    if (copied) {
-        ::sync();
-        m_overlay.message(kMessageExported);
-    } else {
+    if (!copied) {
         // A failed copy leaves nothing under the name.
         KLOG << "[Error] the table was not copied to" << destination;
-        m_overlay.message(kMessageDiskFull);
+        return false;
     }
-    finish();
+    ::sync();
+    return true;
 }
 
 void ReviewDlg::on_BUTTON_DELETE_CSV_clicked(bool)

@@ -179,6 +179,10 @@ private:
     void updateCsvButtons();
     // The free name of the exported table on the stick.
     QString exportName() const;
+    // Writes the previous-counts table, newest first, to the stick under
+    // exportName(); true once it is there whole. A power-off waits for this,
+    // and not for the box that tells the outcome.
+    bool exportPreviousCounts() const;
     QDateTime now() const;
     // Asked of the stick monitor now: a stick may have gone since it was reported.
     static bool stickReady();

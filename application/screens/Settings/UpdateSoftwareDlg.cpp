@@ -70,14 +70,6 @@ const StateLook kStates[] = {
      nullptr, "OK", MESSAGE_BUTTON_CANCEL},
 };
 
-// A power-off confirmed while the worker runs waits for its end: unpacking,
-// the install script and the restore after a failed one are never cut.
-void holdPowerOff(bool hold)
-{
-    if (PowerControl* power = PowerControl::instance())
-        power->setUpdating(hold);
-}
-
 }  // namespace
 
 UpdateSoftwareDlg::UpdateSoftwareDlg(QWidget* parent) : QDialog(parent), ui(new Ui::UpdateSoftwareDlg)
@@ -92,7 +84,7 @@ UpdateSoftwareDlg::UpdateSoftwareDlg(QWidget* parent) : QDialog(parent), ui(new 
     // The prepare run's end may be reported once the install run has begun.
     connect(&m_thread, &QThread::finished, this, [this] {
         if (!m_thread.isRunning())
-            holdPowerOff(false);
+            m_powerHold.reset();
     });
 }
 
@@ -159,9 +151,25 @@ void UpdateSoftwareDlg::prepareforupdate()
     m_thread.setUpdateDirPath(installation);
     m_thread.setUpdateVersionType(m_ProgramVersionType);
     m_thread.setFileInfoList(UpdateSoftwareThread::programFiles(installation));
-    m_thread.setMode(UpdateSoftwareThread::Prepare);
-    holdPowerOff(true);
+    startWorker(UpdateSoftwareThread::Prepare);
+}
+
+void UpdateSoftwareDlg::startWorker(UpdateSoftwareThread::Mode mode)
+{
+    // Unpacking, the install script and the restore after a failed one are
+    // never cut: a power-off waits for the run's end.
+    m_powerHold = std::make_unique<PowerHold>(PowerControl::Work::SoftwareUpdate);
+    if (PowerControl* power = PowerControl::instance())
+        connect(power, &PowerControl::poweringOff, this, &UpdateSoftwareDlg::discardPrepared, Qt::UniqueConnection);
+    m_thread.setMode(mode);
     m_thread.start();
+}
+
+void UpdateSoftwareDlg::discardPrepared()
+{
+    // The power-off waits while the worker runs; this runs after its end.
+    if (!m_thread.isRunning())
+        m_thread.removeUnpacked();
 }
 
 void UpdateSoftwareDlg::updateSoftware() {}
@@ -177,11 +185,7 @@ void UpdateSoftwareDlg::startInstall()
     // The prepare run has reported, but its thread may not have ended yet;
     // a start before it has would be ignored.
     m_thread.wait();
-    m_thread.setMode(UpdateSoftwareThread::Install);
-    if (PowerControl* power = PowerControl::instance())
-        power->keepSettingsFile();
-    holdPowerOff(true);
-    m_thread.start();
+    startWorker(UpdateSoftwareThread::Install);
 }
 
 void UpdateSoftwareDlg::on_BUTTON_OK_clicked()
@@ -235,6 +239,9 @@ void UpdateSoftwareDlg::slotUpdated(bool success, SoftwareUpdaterError error)
     } else if (m_MessageType == SOFTWARE_PREPARING) {
         setMessageType(SOFTWARE_READY);
     } else if (m_MessageType == SOFTWARE_UPDATING) {
+        // The file is the new software's now: no power-off writes it over.
+        if (PowerControl* power = PowerControl::instance())
+            power->keepSettingsFile();
         recordUpdate();
         setMessageType(SOFTWARE_COMPLETE);
     }

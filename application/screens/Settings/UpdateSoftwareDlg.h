@@ -8,6 +8,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
+class PowerHold;
+
 namespace Ui {
 class UpdateSoftwareDlg;
 }
@@ -20,6 +24,10 @@ class UpdateSoftwareDlg;
 // in the settings and offers RESTART, which ends the program for a restart;
 // a failed install has been rolled back by the worker and shows 7. While the
 // worker runs, and after a complete install, nothing else closes the dialog.
+// A power-off waits while the worker runs (backup, unpacking, the install
+// script and the restore after a failed one); one that comes while a
+// prepared package waits for OK removes the package first. Only a
+// successful install leaves the settings file to the new software.
 class UpdateSoftwareDlg : public QDialog
 {
     Q_OBJECT
@@ -61,12 +69,18 @@ public slots:
     // Ignored while the worker runs, and once the update is installed.
     void reject() override;
 
+private slots:
+    // A power-off comes: a package prepared but not installed goes first.
+    void discardPrepared();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void setFont();
+    // Starts a run of the worker, holding the power-off until it ends.
+    void startWorker(UpdateSoftwareThread::Mode mode);
     void startInstall();
     // The date of this update into theApp, the settings record and the file's key.
     void recordUpdate();
@@ -75,6 +89,8 @@ private:
     bool mustStay() const;
 
     Ui::UpdateSoftwareDlg* ui;
+    // While the worker runs; made before it, so it goes only once the worker has ended.
+    std::unique_ptr<PowerHold> m_powerHold;
     UpdateSoftwareThread m_thread;
     QTimer m_ProgressTimer;
     int m_nProgress = 0;  // pixels of the bar, up to kCalibrationProgressWidth

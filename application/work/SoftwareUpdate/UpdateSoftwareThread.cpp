@@ -6,6 +6,7 @@
 #include "platform/DiskSpace.h"
 #include "platform/InstallScript.h"
 #include "platform/Log.h"
+#include "platform/RemoveTree.h"
 #include "platform/Root.h"
 
 #include <QDeadlineTimer>
@@ -23,6 +24,8 @@
 namespace {
 
 const QString kTar = QStringLiteral("tar");
+// The unpack folders' names under kUnpackParent, as QTemporaryDir makes them.
+const QString kUnpackPrefix = QStringLiteral("KOVA3_update-");
 
 // The program files whose mode a restore sets again: the versioned main
 // programs, the verifier, the touch-calibration program the launcher starts,
@@ -44,6 +47,14 @@ QString clean(const QString& logical)
 bool liesIn(const QString& path, const QString& folder)
 {
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// Removes a physical path with all it holds; a failure is logged.
+void removeLogged(const QString& path)
+{
+    QString reason;
+    if (!platform::removeTree(path, &reason))
+        KLOG << "[Error]" << platform::logicalPath(path) << "was not removed:" << reason;
 }
 
 // A logical folder as tar names it from "-C /": without its leading slash.
@@ -214,6 +225,8 @@ SoftwareUpdaterError UpdateSoftwareThread::prepare()
     if (!QFileInfo(package).isFile())
         return fail(NoExistUpdateFile, QStringLiteral("no package %1").arg(m_updateFilePath));
 
+    // What an earlier run left takes the room this one needs.
+    removeUnpackFolders();
     // The whole listing is judged before anything of the package is written
     // anywhere; it is read as tar writes it, and a refusal ends tar at once.
     qint64 room = 0;
@@ -234,15 +247,18 @@ SoftwareUpdaterError UpdateSoftwareThread::prepare()
     if (m_backupOn && !backup())
         return fail(BackupFailed, m_errorString);
 
-    removeUnpacked();
-    QTemporaryDir unpacked(platform::rootPath(QString::fromLatin1(kUnpackParent)) + QStringLiteral("/KOVA3_update-XXXXXX"));
+    QTemporaryDir unpacked(platform::rootPath(QString::fromLatin1(kUnpackParent)) + QLatin1Char('/') + kUnpackPrefix
+                           + QStringLiteral("XXXXXX"));
     if (!unpacked.isValid())
         return fail(UnpackFailed, QStringLiteral("no temporary folder: %1").arg(unpacked.errorString()));
-    if (!runTar({QStringLiteral("-xzf"), package, QStringLiteral("-C"), unpacked.path(), QStringLiteral("--no-same-owner")},
-                &reason))
-        return fail(UnpackFailed, QStringLiteral("%1 did not unpack: %2").arg(m_updateFilePath, reason));
+    // Kept from here on, and removed as deep as it goes, whatever the ending.
     unpacked.setAutoRemove(false);
     m_unpackDir = unpacked.path();
+    if (!runTar({QStringLiteral("-xzf"), package, QStringLiteral("-C"), m_unpackDir, QStringLiteral("--no-same-owner")},
+                &reason)) {
+        removeUnpacked();
+        return fail(UnpackFailed, QStringLiteral("%1 did not unpack: %2").arg(m_updateFilePath, reason));
+    }
     KLOG_VALUE("unpacked into", m_unpackDir);
     pause(m_unpackPauseMs);
     return NoError;
@@ -286,8 +302,18 @@ SoftwareUpdaterError UpdateSoftwareThread::install()
 void UpdateSoftwareThread::removeUnpacked()
 {
     if (!m_unpackDir.isEmpty())
-        QDir(m_unpackDir).removeRecursively();
+        removeLogged(m_unpackDir);
     m_unpackDir.clear();
+}
+
+void UpdateSoftwareThread::removeUnpackFolders()
+{
+    m_unpackDir.clear();
+    const QString parent = platform::rootPath(QString::fromLatin1(kUnpackParent));
+    const QStringList left =
+        QDir(parent).entryList({kUnpackPrefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    for (const QString& name : left)
+        removeLogged(parent + QLatin1Char('/') + name);
 }
 
 bool UpdateSoftwareThread::backup()
@@ -325,14 +351,9 @@ bool UpdateSoftwareThread::backup()
     }
     const QFileInfoList others =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& other : others) {
-        if (other.fileName() == m_backupFileName)
-            continue;
-        if (other.isDir() && !other.isSymLink())
-            QDir(other.filePath()).removeRecursively();
-        else
-            QFile::remove(other.filePath());
-    }
+    for (const QFileInfo& other : others)
+        if (other.fileName() != m_backupFileName)
+            removeLogged(other.filePath());
     return true;
 }
 

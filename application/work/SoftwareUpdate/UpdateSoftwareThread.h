@@ -64,6 +64,10 @@ struct FileInfo
 // install run runs its install.sh there (at most installTimeLimit; nothing
 // the script started outlives the run), reads its output as it comes, removes the unpacked package and, when
 // the script failed, puts the backup back in place of the installation.
+// The unpacked package goes in every ending (installed, failed, never
+// installed, and what an earlier run left when the power went under it, at
+// the next prepare run's start), however deep its members; a failure to
+// remove it is logged.
 // Each run ends with exactly one signalUpdated. All paths are logical; every
 // path tar is given is mapped under the root.
 //
@@ -147,6 +151,8 @@ public:
     // it: unpacked beside the installation, then swapped in by renaming. False,
     // with nothing changed, when there is no archive or it does not unpack.
     bool restore();
+    // Removes the unpacked package, if any; only while the worker does not run.
+    void removeUnpacked();
 
     // --- the package and its versions (no worker needed)
 
@@ -219,8 +225,8 @@ private:
     SoftwareUpdaterError install();
     // Sets the reason and hands the error back.
     SoftwareUpdaterError fail(SoftwareUpdaterError error, const QString& reason);
-    // Removes the unpacked package, if any.
-    void removeUnpacked();
+    // Removes every unpack folder under kUnpackParent, this worker's too.
+    void removeUnpackFolders();
     // The free space where the package unpacks, less the margin; false when unknown.
     bool unpackRoom(qint64& bytes);
     // Waits `ms`, or until the worker is to end.

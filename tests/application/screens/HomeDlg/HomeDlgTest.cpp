@@ -283,6 +283,7 @@ TEST_F(HomeDlgTest, ThePowerRoadsDimAndDeleteTheCountingScreen)
     answer.start(10);
 
     dlg.powerControl()->slot_POWER_OFF_KEY(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.isActive(); }, kWaitMs)) << "the question, answered";
     EXPECT_TRUE(dimmed) << "the counting screen is dimmed behind the question";
 
     dlg.powerControl()->slotProgramExit(false);
@@ -829,6 +830,8 @@ TEST_F(HomeDlgTest, PowerButtonAndSwitchAskAndCancelLeavesTheScreenAsItWas)
         answer.start(10);
 
         r.press();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.isActive(); }, kWaitMs)) << "the question, answered";
+        QCoreApplication::processEvents();
 
         EXPECT_TRUE(asked.contains("power off")) << asked.toStdString();
         EXPECT_FALSE(dlg.powerButton()->isChecked());
@@ -913,6 +916,7 @@ TEST_F(HomeDlgTest, ScreenButtonsRunTheirScreensOverTheHomeScreen)
             QLabel* overlay = open->findChild<QLabel*>("DIM_OVERLAY");
             boxes.plan(false, [&] { dimmedForQuestion = overlay->isVisible(); });
             dlg.powerControl()->slot_POWER_OFF_KEY(true);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.allPlannedAnswered(); }, kWaitMs));
             undimmedAfter = !overlay->isVisible();
             now = now.addSecs(60);
             dlg.notifyDateTime();
@@ -1017,6 +1021,7 @@ TEST_F(HomeDlgTest, PowerOffQuestionOverTheSettingsDimsThem)
         QLabel* overlay = settings->findChild<QLabel*>("DIM_OVERLAY");
         boxes.plan(false, [&] { settingsDimmed = overlay->isVisible(); });
         dlg.powerControl()->slot_POWER_OFF_KEY(true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.allPlannedAnswered(); }, kWaitMs));
         EXPECT_FALSE(overlay->isVisible()) << "cancelled";
         settings->findChild<QPushButton*>(QStringLiteral("BUTTON_HOME"))->click();
     });

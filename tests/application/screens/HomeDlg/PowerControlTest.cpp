@@ -6,9 +6,15 @@
 #include "MediaMonitor/MediaMonitor.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "Count/SavingDlg.h"
+#include "Message/MessageDlg.h"
 #include "ModalAnswerer.h"
+#include "PowerRoadsHome.h"
+#include "ScreenTouch.h"
 #include "TempRoot.h"
+#include "TestInstrument.h"
 #include "UsbSticks.h"
+#include "WhenModal.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +22,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -31,14 +38,9 @@ public:
 class PowerRoadsTest : public ::testing::Test
 {
 protected:
-    PowerRoadsTest() : power(makeHome(root))
+    PowerRoadsTest()
     {
         EXPECT_TRUE(kovasim::UsbSticks(root.root()).installStandIns());
-        home.resize(800, 480);
-        overlay.setGeometry(0, 0, 800, 480);
-        overlay.hide();
-        powerButton.setCheckable(true);
-        home.show();
         theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
         theApp.m_bAutofocusing = false;
         theApp.m_bAutoShutdown = false;
@@ -55,29 +57,6 @@ protected:
         EXPECT_TRUE(boxes.allPlannedAnswered()) << "an expected question never came";
     }
 
-    // `settingsRoot`: where the splash looks for the written settings.
-    PowerControl::Home makeHome(const TempRoot& settingsRoot)
-    {
-        PowerControl::Home h;
-        h.dialog = &home;
-        h.powerButton = &powerButton;
-        h.backLabel = &overlay;
-        h.idle = &idle;
-        h.iniPath = QString::fromLatin1(kova::kMainIni);
-        h.setButtonsEnabled = [this](bool enable) { events << (enable ? "buttons on" : "buttons off"); };
-        h.releaseController = [this] { events << "controller released"; };
-        h.deleteCountScreen = [this] { events << "counting screen deleted"; };
-        h.dimScreen = [this](int screen, bool dim) { events << QStringLiteral("screen %1 %2").arg(screen).arg(dim ? "dimmed" : "undimmed"); };
-        h.runSplash = [this, &settingsRoot](int state) {
-            events << QStringLiteral("splash %1 (settings %2)")
-                          .arg(state)
-                          .arg(QFile::exists(settingsRoot.path("/opt/KOVA3/conf/KOVA3.ini")) ? "written" : "missing");
-        };
-        h.cancelGuardMs = 100;
-        h.cameraSettleMs = 0;
-        return h;
-    }
-
     // Plans the answer to the next power-off question; `whileShown` runs while
     // it is on screen.
     void answerNextQuestion(bool ok, std::function<void()> whileShown = {})
@@ -90,17 +69,24 @@ protected:
         });
     }
     const QStringList& questions() const { return boxes.shown; }
+    // The question is shown, not run: its answer comes from the event loop.
+    void waitForAnswers()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return boxes.allPlannedAnswered(); }, 5000));
+        QCoreApplication::processEvents();
+    }
 
     TempRoot root;
-    QDialog home;
-    QPushButton powerButton{&home};
-    QLabel overlay{&home};
-    MainSettings::IdleMinutes idle;
-    QStringList events;
+    PowerRoadsHome roads;
+    QDialog& home = roads.home;
+    QPushButton& powerButton = roads.powerButton;
+    QLabel& overlay = roads.overlay;
+    MainSettings::IdleMinutes& idle = roads.idle;
+    QStringList& events = roads.events;
     ModalAnswerer boxes;
     bool checkedWhileAsking = false;
     bool dimmedWhileAsking = false;
-    PowerControl power;
+    PowerControl& power = roads.power();
 };
 
 enum class Entry { Button, Switch, Key };
@@ -125,76 +111,64 @@ TEST_F(PowerRoadsTest, EveryEntryAsksAndOkPowersOffAfterWritingAndReleasing)
     for (Entry entry : {Entry::Button, Entry::Switch, Entry::Key}) {
         TempRoot fresh;
         ASSERT_TRUE(kovasim::UsbSticks(fresh.root()).installStandIns());
-        PowerControl control(makeHome(fresh));
+        PowerControl control(roads.hooks());
         events.clear();
+        roads.settingsAtPowerOff = QByteArray();
         boxes.shown.clear();
         answerNextQuestion(true);
         enter(control, entry);
+        waitForAnswers();
         SCOPED_TRACE(static_cast<int>(entry));
         ASSERT_EQ(questions().size(), 1);
         EXPECT_TRUE(questions()[0].contains("Are you sure you want to power off?"));
         EXPECT_TRUE(checkedWhileAsking);
         EXPECT_TRUE(dimmedWhileAsking);
-        EXPECT_EQ(events, (QStringList{"buttons off", "counting screen deleted", "controller released",
-                                       "splash 1 (settings written)"}));
+        EXPECT_EQ(events, (QStringList{"buttons off", "counting screen deleted", "controller released", "splash 1"}));
+        EXPECT_FALSE(roads.settingsAtPowerOff.isNull()) << "written before the splash";
         EXPECT_FALSE(home.isEnabled());
         home.setEnabled(true);
     }
 }
 
-// The shown waiting splash, if any.
-InitDlg* waitSplash()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* splash = qobject_cast<InitDlg*>(widget))
-            if (splash->isVisible() && splash->state() == WaitState)
-                return splash;
-    return nullptr;
-}
-
-// The power switch during long work (a save, the update worker, an export):
-// OK lets the work end under the shutting-down picture before anything is
-// written or released; Cancel leaves nothing waiting.
+// The power switch during long work of each kind: OK lets the work end under
+// the shutting-down picture before anything is written or released; Cancel
+// leaves nothing waiting.
 TEST_F(PowerRoadsTest, APowerOffConfirmedDuringLongWorkWaitsForItsEnd)
 {
-    using Set = void (PowerControl::*)(bool);
-    const struct {
-        const char* work;
-        Set set;
-    } works[] = {
-        {"save", &PowerControl::setSaving},
-        {"update", &PowerControl::setUpdating},
-        {"export", &PowerControl::setExporting},
-    };
+    using W = PowerControl::Work;
+    const W works[] = {W::Save, W::Export, W::PreviousCountsExport, W::SoftwareUpdate, W::AgingRun};
     const struct {
         bool ok;
         QStringList afterTheWork;
     } cases[] = {
-        {true, {"buttons off", "counting screen deleted", "controller released", "splash 1 (settings written)"}},
+        {true, {"buttons off", "counting screen deleted", "controller released", "splash 1"}},
         {false, {}},
     };
-    for (const auto& w : works) {
+    for (W work : works) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(w.work) + (c.ok ? " OK" : " Cancel"));
+            SCOPED_TRACE(std::to_string(static_cast<int>(work)) + (c.ok ? " OK" : " Cancel"));
             TempRoot fresh;
             ASSERT_TRUE(kovasim::UsbSticks(fresh.root()).installStandIns());
-            PowerControl control(makeHome(fresh));
+            PowerControl control(roads.hooks());
             events.clear();
-            (control.*w.set)(true);
+            roads.settingsAtPowerOff = QByteArray();
+            auto hold = std::make_unique<PowerHold>(work);
             answerNextQuestion(c.ok);
             control.slot_device_poweroff();
+            waitForAnswers();
 
             EXPECT_TRUE(events.isEmpty()) << events.join(", ").toStdString();
             EXPECT_FALSE(QFile::exists(fresh.path(kova::kMainIni))) << "settings written before the work's end";
             EXPECT_EQ(control.isPowerOffWaiting(), c.ok);
-            EXPECT_EQ(waitSplash() != nullptr, c.ok);
+            EXPECT_EQ(PowerRoadsHome::waitingPictureShown(), c.ok);
 
-            (control.*w.set)(false);
+            hold.reset();
             EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() >= c.afterTheWork.size(); }, 5000));
             QCoreApplication::processEvents();
             EXPECT_EQ(events, c.afterTheWork);
+            EXPECT_EQ(roads.settingsAtPowerOff.isNull(), !c.ok) << "written at the power-off, not before";
             EXPECT_FALSE(control.isPowerOffWaiting());
-            EXPECT_EQ(waitSplash() != nullptr, c.ok) << "the picture stays up to the end";
+            EXPECT_EQ(PowerRoadsHome::waitingPictureShown(), c.ok) << "the picture stays up to the end";
             home.setEnabled(true);
         }
     }
@@ -209,26 +183,31 @@ TEST_F(PowerRoadsTest, APowerOffWaitsForTheLastWorkAndKeepsAnInstalledSettingsFi
     TempRoot fresh;
     ASSERT_TRUE(kovasim::UsbSticks(fresh.root()).installStandIns());
     {
-        PowerControl control(makeHome(fresh));
+        PowerControl control(roads.hooks());
         EXPECT_EQ(PowerControl::instance(), &control) << "the one made last";
         events.clear();
-        control.setUpdating(true);
+        auto update = std::make_unique<PowerHold>(PowerControl::Work::SoftwareUpdate);
+        auto firstExport = std::make_unique<PowerHold>(PowerControl::Work::Export);
+        auto secondExport = std::make_unique<PowerHold>(PowerControl::Work::Export);
         control.keepSettingsFile();
-        control.setExporting(true);
         answerNextQuestion(true);
         control.slot_device_poweroff();
-        control.setExporting(false);
+        waitForAnswers();
+        firstExport->release();
+        firstExport->release();  // twice is once
+        secondExport.reset();
         QCoreApplication::processEvents();
         EXPECT_TRUE(events.isEmpty()) << "the update still runs";
         EXPECT_TRUE(control.isPowerOffWaiting());
 
-        control.setUpdating(false);
+        update.reset();
         EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() >= 4; }, 5000));
-        EXPECT_EQ(events, (QStringList{"buttons off", "counting screen deleted", "controller released",
-                                       "splash 1 (settings missing)"}));
+        EXPECT_EQ(events, (QStringList{"buttons off", "counting screen deleted", "controller released", "splash 1"}));
+        EXPECT_TRUE(roads.settingsAtPowerOff.isNull()) << "the installed software's file is left alone";
         home.setEnabled(true);
     }
     EXPECT_EQ(PowerControl::instance(), nullptr) << "gone with it";
+    PowerHold afterwards(PowerControl::Work::Save);  // none to hold: nothing happens
 }
 
 // Without an answer from the microcontroller the settings were never read:
@@ -237,14 +216,16 @@ TEST_F(PowerRoadsTest, SettingsNeverReadAreNotWrittenOver)
 {
     const QByteArray stored = "[KOVA-III]\nSerial=KO3-12-34567\nAuto shutdown time=3\n";
     root.writeFile(kova::kMainIni, stored);
-    PowerControl::Home h = makeHome(root);
+    PowerControl::Home h = roads.hooks();
     h.iniPath.clear();
-    PowerControl control(h);
     events.clear();
-
-    answerNextQuestion(true);
-    control.on_BUTTON_POWER_clicked(false);
-    control.do_auto_powerOff();
+    {
+        PowerControl confirmed(h);
+        answerNextQuestion(true);
+        confirmed.on_BUTTON_POWER_clicked(false);
+        waitForAnswers();
+    }
+    PowerControl(h).do_auto_powerOff();
 
     EXPECT_EQ(events.filter(QStringLiteral("splash 1")).size(), 2) << "both roads still power off";
     EXPECT_EQ(root.readFile(kova::kMainIni), stored);
@@ -254,6 +235,7 @@ TEST_F(PowerRoadsTest, CancelUndimsUnchecksAndGuardsOnlyTheSwitch)
 {
     answerNextQuestion(false);
     power.slot_device_poweroff();
+    waitForAnswers();
     ASSERT_EQ(questions().size(), 1);
     EXPECT_TRUE(events.isEmpty());
     EXPECT_FALSE(powerButton.isChecked());
@@ -263,14 +245,18 @@ TEST_F(PowerRoadsTest, CancelUndimsUnchecksAndGuardsOnlyTheSwitch)
 
     // Within the guard the switch is ignored; the key and the button still ask.
     power.slot_device_poweroff();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(power.confirmationBox().isVisible());
     EXPECT_EQ(questions().size(), 1);
     answerNextQuestion(false);
     power.slot_POWER_OFF_KEY_forOld(true);
+    waitForAnswers();
     EXPECT_EQ(questions().size(), 2);
 
     ASSERT_TRUE(QTest::qWaitFor([this] { return !power.isCancelGuardActive(); }, 5000));
     answerNextQuestion(false);
     power.slot_device_poweroff();
+    waitForAnswers();
     EXPECT_EQ(questions().size(), 3);
 }
 
@@ -283,6 +269,7 @@ TEST_F(PowerRoadsTest, EventsDuringTheQuestionOpenNoSecondOne)
         EXPECT_TRUE(power.isAsking());
     });
     power.slot_device_poweroff();
+    waitForAnswers();
     EXPECT_EQ(questions().size(), 1);
     EXPECT_FALSE(power.isAsking());
 }
@@ -296,6 +283,7 @@ TEST_F(PowerRoadsTest, PowerKeyIsIgnoredWhileAutofocusing)
 
     answerNextQuestion(false);
     power.slot_device_poweroff();
+    waitForAnswers();
     EXPECT_EQ(questions().size(), 1);
 }
 
@@ -304,6 +292,7 @@ TEST_F(PowerRoadsTest, TheScreenOnTopIsDimmedThroughItsOwnOverlay)
     theApp.m_nCurrentDialog = KOVACORE_REVIEW_DIALOG;
     answerNextQuestion(false, [this] { events << "asked"; });
     power.slot_POWER_OFF_KEY_forOld(true);
+    waitForAnswers();
     EXPECT_EQ(events, (QStringList{"screen 2 dimmed", "asked", "screen 2 undimmed"}));
 }
 
@@ -328,17 +317,19 @@ TEST_F(PowerRoadsTest, IdlePowerOff)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        PowerControl control(roads.hooks());  // a road once taken stays taken
         theApp.m_bAutoShutdown = c.enabled;
         theApp.m_nAutoShutdownTime = c.changedHours;
         idle.limit = c.hours * 60;
         idle.count = 0;
         events.clear();
+        roads.settingsAtPowerOff = QByteArray();
         int report = 0;
         int firedAt = 0;
         for (const auto& run : c.reports) {
             for (int i = 0; i < run.second; ++i) {
                 ++report;
-                power.on_POWER_OFF_TIMER(run.first);
+                control.on_POWER_OFF_TIMER(run.first);
                 if (!firedAt && !events.isEmpty())
                     firedAt = report;
             }
@@ -348,7 +339,8 @@ TEST_F(PowerRoadsTest, IdlePowerOff)
             EXPECT_EQ(idle.count, 0);
         }
         if (c.powerOffAt) {
-            EXPECT_EQ(events.mid(0, 2), (QStringList{"buttons off", "splash 1 (settings written)"}));
+            EXPECT_EQ(events.mid(0, 2), (QStringList{"buttons off", "splash 1"}));
+            EXPECT_FALSE(roads.settingsAtPowerOff.isNull());
             EXPECT_TRUE(questions().isEmpty());
         }
     }
@@ -409,6 +401,64 @@ TEST_F(ProgramExitTest, ThePowerOffRoadReleasesButDoesNotHandOver)
     EXPECT_TRUE(home.isVisible());
     EXPECT_FALSE(home.isEnabled());
     EXPECT_TRUE(root.readFile("/opt/KOVA3/conf/KovaShell.ini").isEmpty());
+}
+
+
+// The power switch pressed while the count ends under its question and the
+// automatic save's progress box (application-modal, opened with show())
+// comes up: the question stays on top and takes OK, and a second press of
+// the switch still reaches the roads.
+TEST(PowerQuestion, StaysAnswerableOverABoxOpenedWhileItIsUp)
+{
+    TestInstrument instrument;
+    ASSERT_TRUE(instrument.error().isEmpty()) << instrument.error().toStdString();
+    PowerRoadsHome roads;
+    Controller& link = *instrument.controller;
+    QObject::connect(&link, &Controller::sig_device_poweroff, &roads.power(), &PowerControl::slot_device_poweroff);
+    QSignalSpy presses(&link, &Controller::sig_device_poweroff);
+    SavingDlg progress;
+    bool secondPressReported = false;
+    bool okTaken = false;
+    WhenModal<MessageDlg> asked([&](MessageDlg* question) {
+        progress.start();
+        progress.show();
+        roads.power().set_top_Poweroffdlg();
+        instrument.mcu.raisePowerButton();
+        secondPressReported = QTest::qWaitFor([&] { return presses.size() == 2; }, 5000);
+        okTaken = roads.answer(true);
+        if (question->isVisible())
+            question->reject();  // not taken: the question ends for the test to go on
+    });
+    instrument.mcu.raisePowerButton();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.done(); }, PowerRoadsHome::kWaitMs));
+    EXPECT_TRUE(secondPressReported) << "the second press never reached the roads";
+    EXPECT_TRUE(okTaken) << "the box opened under the question took the touch";
+    EXPECT_TRUE(roads.waitForPowerOff(5000));
+}
+
+// The idle limit reached during long work: the idle road waits for its end
+// as the confirmed road does, under the shutting-down picture, then writes
+// the settings and powers off.
+TEST(PowerIdleRoad, WaitsForLongWorkToEnd)
+{
+    using W = PowerControl::Work;
+    for (W work : {W::Save, W::Export, W::PreviousCountsExport, W::SoftwareUpdate, W::AgingRun}) {
+        SCOPED_TRACE(static_cast<int>(work));
+        TempRoot root;
+        PowerRoadsHome roads;
+        auto hold = std::make_unique<PowerHold>(work);
+        roads.reachIdleLimit();
+        roads.power().on_POWER_OFF_TIMER(false);  // another idle minute changes nothing
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(roads.events.isEmpty()) << roads.events.join(", ").toStdString();
+        EXPECT_TRUE(PowerRoadsHome::waitingPictureShown());
+
+        hold.reset();
+        ASSERT_TRUE(roads.waitForPowerOff());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(roads.events, (QStringList{"buttons off", "splash 1"}));
+        EXPECT_FALSE(roads.settingsAtPowerOff.isEmpty()) << "the settings are written";
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "HomeDlg/PowerControl.h"
 #include "Review/FileOperationDialog.h"
 #include "Review/FileSystemTreeView.h"
+#include "Message/MessageDlg.h"
 #include "OnShow.h"
+#include "PowerRoadsHome.h"
 #include "ReviewTestRoot.h"
 #include "WhenModal.h"
 #include "platform/DiskSpace.h"
@@ -17,6 +19,7 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -431,19 +434,9 @@ TEST_F(StoredResults, APowerOffConfirmedDuringAnExportWaitsForItsEnd)
 {
     ASSERT_NO_FATAL_FAILURE(openWithResultR());
 
-    QDialog home;
-    QPushButton powerButton(&home);
-    powerButton.setCheckable(true);
-    QLabel overlay(&home);
-    QStringList events;
-    PowerControl::Home roads;
-    roads.dialog = &home;
-    roads.powerButton = &powerButton;
-    roads.backLabel = &overlay;
-    roads.setButtonsEnabled = [&](bool) {};
-    roads.runSplash = [&](int state) { events << QStringLiteral("splash %1").arg(state); };
-    roads.cameraSettleMs = 0;
-    PowerControl power(roads);
+    PowerRoadsHome roads;
+    PowerControl& power = roads.power();
+    const QStringList& events = roads.events;
 
     // The copy's first file held at its commit until the power-off is confirmed.
     QSemaphore released;
@@ -458,6 +451,8 @@ TEST_F(StoredResults, APowerOffConfirmedDuringAnExportWaitsForItsEnd)
                                            [&](FileOperationDialog*) {
                                                boxes.plan(true);
                                                power.slot_device_poweroff();
+                                               EXPECT_TRUE(QTest::qWaitFor(
+                                                   [&] { return power.isPowerOffWaiting(); }, 10000));
                                                whileCopying = events;
                                                umountedWhileCopying = sticks.calls().contains("umount /mnt");
                                                released.release();
@@ -465,14 +460,73 @@ TEST_F(StoredResults, APowerOffConfirmedDuringAnExportWaitsForItsEnd)
     choose("BUTTON_EXPORT", "BUTTON_CURRENT", "BUTTON_CANCEL");
     platform::saveFileSeams().atCommit = nullptr;
     ASSERT_TRUE(confirm.done());
-    EXPECT_EQ(whileCopying, QStringList()) << "powered off under the copy";
+    EXPECT_EQ(whileCopying, QStringList{"screen 2 dimmed"}) << "released or powered off under the copy";
     EXPECT_FALSE(umountedWhileCopying);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events == QStringList{"splash 1"}; }, 10000)) << "then powered off";
+    EXPECT_TRUE(roads.waitForPowerOff(10000)) << "then powered off";
     EXPECT_TRUE(sticks.calls().contains("umount /mnt"));
     // Unmounted now: the stick's own folder tells what it holds.
     const QString onStick = sticks.stickFolder("stick").mid(root.root().size()) + "/R/";
     EXPECT_EQ(root.readFile(onStick + "R_RAW.tif"), root.readFile(kTotal + "/R/R_RAW.tif"));
     EXPECT_EQ(root.readFile(onStick + "R.csv"), "values");
+}
+
+// A power-off confirmed during an export that then fails: the copy's error
+// keeps nothing on. The power-off follows the copy's end while its error box
+// is still up, unanswered: whether the stick was pulled after the power-off
+// was confirmed, or the stick was full and its error came first.
+TEST_F(StoredResults, APowerOffConfirmedDuringAnExportThatFailsFollowsTheCopysEnd)
+{
+    const struct {
+        const char* name;
+        bool full;  // else pulled during the copy, after the power-off was confirmed
+    } cases[] = {{"stick pulled", false}, {"stick full", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadTable();
+        ASSERT_NO_FATAL_FAILURE(openWithResultR());
+        PowerRoadsHome roads;
+        if (c.full) {
+            ASSERT_TRUE(sticks.setFreeSpace("stick", 4096));
+        }
+
+        QSemaphore released;
+        std::atomic<bool> committing{false};
+        std::atomic<bool> pulled{false};
+        platform::saveFileSeams().atCommit = [&](const QString&) {
+            if (!committing.exchange(true))
+                released.tryAcquire(1, 30000);
+        };
+        // A pulled stick takes no more writes (the simulated one keeps its mount).
+        platform::saveFileSeams().atSync = [&](const QString&) { return pulled.load() ? EIO : 0; };
+        // The question, answered as a finger does: the box answerer is busy
+        // in the error box when the question comes after it.
+        std::unique_ptr<WhenModal<MessageDlg>> confirm;
+        if (c.full)
+            confirm = std::make_unique<WhenModal<MessageDlg>>([&](MessageDlg*) { EXPECT_TRUE(roads.answer(true)); });
+        else
+            boxes.plan(true);
+        WhenModal<FileOperationDialog> pull([&](FileOperationDialog*) { return !c.full && committing.load(); },
+                                            [&](FileOperationDialog*) {
+                                                roads.power().slot_device_poweroff();
+                                                EXPECT_TRUE(QTest::qWaitFor(
+                                                    [&] { return roads.power().isPowerOffWaiting(); }, 10000));
+                                                EXPECT_TRUE(sticks.pull("stick"));
+                                                pulled = true;
+                                                released.release();
+                                            });
+        bool poweredOffUnderTheError = false;
+        boxes.plan(true, [&] {
+            if (c.full)
+                roads.power().slot_device_poweroff();
+            poweredOffUnderTheError = roads.waitForPowerOff(10000);
+        });
+        choose("BUTTON_EXPORT", "BUTTON_CURRENT", "BUTTON_CANCEL");
+        platform::saveFileSeams() = {};
+        released.release();
+        EXPECT_TRUE(!confirm || confirm->done());
+        EXPECT_TRUE(poweredOffUnderTheError) << roads.events.join(", ").toStdString();
+        dlg.reset();
+    }
 }
 
 }  // namespace

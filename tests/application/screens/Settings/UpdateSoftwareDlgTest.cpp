@@ -5,7 +5,10 @@
 
 #include "KovaCore/GlobalIni.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "KovaCore/KovaPaths.h"
 #include "LogCapture.h"
+#include "Message/MessageDlg.h"
+#include "PowerRoadsHome.h"
 #include "SettingsTestSupport.h"
 #include "TempRoot.h"
 #include "UpdateInstallation.h"
@@ -415,6 +418,138 @@ TEST_F(UpdateDialog, ThePageRunsItDimmedAndBusy)
     ASSERT_EQ(dimming.size(), 2);
     EXPECT_EQ(dimming[0][0].toBool(), true);
     EXPECT_EQ(dimming[1][0].toBool(), false);
+}
+
+
+// The two power roads, taken during the update: the switch answered OK, or
+// the idle limit.
+enum class Road { Switch, Idle };
+
+void takeRoad(PowerRoadsHome& roads, Road road)
+{
+    if (road == Road::Idle) {
+        roads.reachIdleLimit();
+        return;
+    }
+    WhenModal<MessageDlg> ok([](MessageDlg* question) { question->findChild<QPushButton*>("BUTTON_OK")->click(); });
+    roads.power().slot_device_poweroff();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ok.done(); }, kWaitMs));
+}
+
+QStringList unpackedPackages(const TempRoot& root)
+{
+    return QDir(root.path("/tmp")).entryList({"KOVA3_update-*"}, QDir::AllEntries | QDir::Hidden);
+}
+
+// A failed install was rolled back: the settings file is the running
+// software's, and a power-off writes it as always (the next number of an
+// automatic save is kept). A successful install left the new software's
+// file, which no power-off writes over.
+TEST_F(UpdateDialog, APowerOffWritesTheSettingsUnlessAnInstallSucceeded)
+{
+    const QByteArray newSettings = "[Software]\nVersion%20SW=1.0.3\n";
+    const struct {
+        const char* name;
+        QByteArray script;
+        SoftWareMessageType end;
+    } cases[] = {
+        {"install fails", "exit 3\n", SOFTWARE_FAILURE},
+        {"install succeeds", "cat > \"$KOVA3_ROOT/opt/KOVA3/conf/KOVA3.ini\" <<'END'\n" + newSettings + "END\n",
+         SOFTWARE_COMPLETE},
+    };
+    for (const auto& c : cases) {
+        for (Road road : {Road::Switch, Road::Idle}) {
+            SCOPED_TRACE(std::string(c.name) + (road == Road::Switch ? ", switch" : ", idle"));
+            UpdateSoftwareDlg fresh;
+            fresh.worker().setUnpackPause(0);
+            fresh.show();
+            PowerRoadsHome roads;
+            theApp.m_SaveReview.m_nSequenceCount = 6;
+            ASSERT_TRUE(UpdatePackage("1.0.3", c.script).write(root.path(kPackage)));
+            QPushButton* ok = fresh.findChild<QPushButton*>("BUTTON_OK");
+            ok->click();
+            ok->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.messageType() == SOFTWARE_READY; }, kWaitMs));
+            ok->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.messageType() == c.end; }, kWaitMs));
+            const QByteArray afterTheInstall = root.readFile(kova::kMainIni);
+            theApp.m_SaveReview.m_nSequenceCount = 7;  // a count saved since
+
+            takeRoad(roads, road);
+            ASSERT_TRUE(roads.waitForPowerOff());
+            const QSettings stored(root.path(kova::kMainIni), QSettings::IniFormat);
+            if (c.end == SOFTWARE_COMPLETE) {
+                EXPECT_EQ(root.readFile(kova::kMainIni), afterTheInstall);
+                EXPECT_EQ(stored.value("Software/Version SW").toString(), "1.0.3") << afterTheInstall.toStdString();
+                EXPECT_FALSE(stored.contains("Save Review/Sequence count")) << "the new software's file alone";
+            } else {
+                EXPECT_EQ(stored.value("Save Review/Sequence count").toInt(), 7);
+            }
+        }
+    }
+}
+
+// A power-off at "ready" (the package unpacked, the user not yet asked on)
+// leaves no unpacked package behind, whichever road it takes.
+TEST_F(UpdateDialog, APowerOffAtReadyLeavesNoUnpackedPackage)
+{
+    for (Road road : {Road::Switch, Road::Idle}) {
+        SCOPED_TRACE(road == Road::Switch ? "switch" : "idle");
+        UpdateSoftwareDlg fresh;
+        fresh.worker().setUnpackPause(0);
+        fresh.show();
+        PowerRoadsHome roads;
+        ASSERT_TRUE(UpdatePackage("1.0.3", "exit 0\n").write(root.path(kPackage)));
+        QPushButton* ok = fresh.findChild<QPushButton*>("BUTTON_OK");
+        ok->click();
+        ok->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.messageType() == SOFTWARE_READY; }, kWaitMs));
+        ASSERT_EQ(unpackedPackages(root).size(), 1);
+
+        takeRoad(roads, road);
+        ASSERT_TRUE(roads.waitForPowerOff());
+        EXPECT_TRUE(unpackedPackages(root).isEmpty());
+    }
+}
+
+// The dialog holds the power-off while its worker runs: an install script
+// that waits for the test sees no power-off before it has ended, by either
+// road; the power-off follows its end. OK is pressed as soon as "ready"
+// shows, before the end of the prepare run's thread is delivered: that end
+// must not take the install's hold.
+TEST_F(UpdateDialog, APowerOffDuringTheInstallWaitsForItsEnd)
+{
+    for (Road road : {Road::Switch, Road::Idle}) {
+        SCOPED_TRACE(road == Road::Switch ? "switch" : "idle");
+        QFile::remove(root.path("/running"));
+        QFile::remove(root.path("/go"));
+        UpdateSoftwareDlg fresh;
+        fresh.worker().setUnpackPause(0);
+        fresh.show();
+        PowerRoadsHome roads;
+        ASSERT_TRUE(UpdatePackage("1.0.3", "touch \"$KOVA3_ROOT/running\"\n"
+                                           "while [ ! -e \"$KOVA3_ROOT/go\" ]; do sleep 0.05; done\n")
+                        .write(root.path(kPackage)));
+        QPushButton* ok = fresh.findChild<QPushButton*>("BUTTON_OK");
+        // Queued after the dialog's own handling of the report.
+        QObject::connect(&fresh.worker(), &UpdateSoftwareThread::signalUpdated, &fresh, [&] {
+            if (fresh.messageType() == SOFTWARE_READY)
+                ok->click();
+        });
+        ok->click();
+        ok->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(root.path("/running")); }, kWaitMs));
+
+        takeRoad(roads, road);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return roads.power().isPowerOffWaiting() || roads.poweredOff(); }, kWaitMs));
+        EXPECT_FALSE(roads.poweredOff()) << "powered off under the install script";
+        EXPECT_TRUE(PowerRoadsHome::waitingPictureShown());
+
+        root.writeFile("/go", "");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.messageType() == SOFTWARE_COMPLETE; }, kWaitMs));
+        EXPECT_TRUE(roads.waitForPowerOff()) << "then it powers off";
+        EXPECT_TRUE(unpackedPackages(root).isEmpty());
+    }
 }
 
 }  // namespace

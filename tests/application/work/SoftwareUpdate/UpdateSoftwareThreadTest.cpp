@@ -3,10 +3,13 @@
 #include "FreshProcess.h"
 #include "FullDisk.h"
 #include "HostTool.h"
+#include "ImmutableFolder.h"
+#include "LogCapture.h"
 #include "Processes.h"
 #include "TempRoot.h"
 #include "UpdateInstallation.h"
 #include "UpdatePackage.h"
+#include "SoftwareUpdate/PackageListing.h"
 #include "platform/DiskSpace.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <climits>
 #include <memory>
 
 
@@ -576,14 +580,16 @@ TEST_F(UpdateWorker, ThePauseAfterUnpacking)
     ASSERT_TRUE(run(UpdateSoftwareThread::Prepare).success) << worker.errorString().toStdString();
     EXPECT_GE(clock.elapsed(), 1000);
 
+    const QStringList first = unpacked();
     auto pausing = std::make_unique<UpdateSoftwareThread>();
     setUpWorker(*pausing);
     pausing->setUnpackPause(10 * 60 * 1000);
     pausing->setMode(UpdateSoftwareThread::Prepare);
     pausing->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return unpacked().size() == 2; }, kWaitMs));
+    // The first worker's package is an earlier run's now, and goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unpacked().size() == 1 && unpacked() != first; }, kWaitMs));
     pausing.reset();  // a test time-out if it waited the pause out
-    EXPECT_EQ(unpacked().size(), 1);
+    EXPECT_TRUE(unpacked().isEmpty());
 }
 
 TEST_F(UpdateWorker, NoTemporaryFolderIsAFailureNotAHang)
@@ -679,6 +685,74 @@ TEST_F(UpdateWorker, DestroyedMidInstallItEndsTheScriptAndRestores)
     EXPECT_EQ(r.error, InstallFailed);
     EXPECT_EQ(installation(), before);
     EXPECT_TRUE(unpacked().isEmpty());
+}
+
+
+// A member as deep and as long as a package may hold: once unpacked under
+// the root's /tmp, its path is longer than PATH_MAX.
+QString deepMember()
+{
+    QString member;
+    for (int level = 1; level < PackageListing::kMaxDepth; ++level)
+        member += QString(63, QChar('a' + level % 26)) + '/';
+    return member + QString(PackageListing::kMaxNameBytes - 4 - member.size(), 'z');
+}
+
+// The unpacked package goes in every ending, its deepest member too: after
+// an install, after a failed one, and with the worker of a package that was
+// never installed (CANCEL at "ready").
+TEST_F(UpdateWorker, TheUnpackedPackageGoesInEveryEndingHoweverDeepItsMembers)
+{
+    const struct {
+        const char* name;
+        QByteArray script;
+        bool install;  // else the worker goes after the prepare run
+    } cases[] = {
+        {"installed", kInstalls, true},
+        {"install failed", "exit 3\n", true},
+        {"never installed", kInstalls, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writePackage(UpdatePackage("1.0.3", c.script).file(deepMember(), "deep")));
+        auto prepared = std::make_unique<UpdateSoftwareThread>();
+        setUpWorker(*prepared);
+        ASSERT_TRUE(runWorker(*prepared, UpdateSoftwareThread::Prepare).success)
+            << prepared->errorString().toStdString();
+        ASSERT_EQ(unpacked().size(), 1);
+        ASSERT_GT(root.path("/tmp/" + unpacked().first() + "/" + deepMember()).size(), PATH_MAX);
+
+        if (c.install)
+            runWorker(*prepared, UpdateSoftwareThread::Install);
+        prepared.reset();
+        EXPECT_TRUE(unpacked().isEmpty()) << unpacked().join(' ').toStdString();
+    }
+}
+
+// What an earlier run left (the power went under it) goes at the next
+// update's start, before the room to unpack is judged; what is not the
+// update's stays, and what cannot be removed is logged.
+TEST_F(UpdateWorker, LeftoversOfAnEarlierRunGoAtTheNextStart)
+{
+    ASSERT_TRUE(writePackage(UpdatePackage("1.0.3", kInstalls)));
+    root.writeFile("/tmp/KOVA3_update-a1b2c3/install.sh", "exit 0\n");
+    root.writeFile("/tmp/KOVA3_update-a1b2c3/" + QString("d/").repeated(40) + "x", "left");
+    root.writeFile("/tmp/other", "kept");
+    root.writeFile("/tmp/KOVA3_update-stuck1/in/x", "stuck");
+    ImmutableFolder immutable(root.path("/tmp/KOVA3_update-stuck1/in"));
+    if (!immutable.isSet())
+        QDir(root.path("/tmp/KOVA3_update-stuck1")).removeRecursively();
+
+    LogCapture log;
+    ASSERT_TRUE(run(UpdateSoftwareThread::Prepare).success) << worker.errorString().toStdString();
+    QStringList left = unpacked();
+    EXPECT_TRUE(left.removeOne("other"));
+    EXPECT_FALSE(left.contains("KOVA3_update-a1b2c3"));
+    if (immutable.isSet()) {
+        EXPECT_TRUE(left.removeOne("KOVA3_update-stuck1"));
+        EXPECT_TRUE(log.contains("KOVA3_update-stuck1")) << log.lines().join('\n').toStdString();
+    }
+    EXPECT_EQ(left.size(), 1) << "the new package alone: " << left.join(' ').toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "platform/RemoveTree.h"
+
+#include "ImmutableFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <climits>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Nested folders of 200-character names under `top`, `levels` deep, a file
+// at the bottom, made by calls relative to each folder; the length of the
+// bottom file's path.
+int makeDeepTree(const QString& top, int levels)
+{
+    int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY);
+    int length = top.size();
+    const std::string name(200, 'd');
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        ::mkdirat(fd, name.c_str(), 0755);
+        const int below = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = below;
+        length += 1 + int(name.size());
+    }
+    if (fd < 0)
+        return 0;
+    const int file = ::openat(fd, "bottom", O_WRONLY | O_CREAT, 0644);
+    ::close(file);
+    ::close(fd);
+    return file >= 0 ? length + 7 : 0;
+}
+
+TEST(RemoveTree, RemovesWhatever)
+{
+    QTemporaryDir dir;
+    const QString base = dir.path();
+
+    // Deeper than any path may be long.
+    QDir().mkpath(base + "/deep");
+    ASSERT_GT(makeDeepTree(base + "/deep", 30), PATH_MAX);
+    QString error;
+    EXPECT_TRUE(platform::removeTree(base + "/deep", &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(base + "/deep"));
+
+    // A link to a folder goes alone; what it leads to stays.
+    QDir().mkpath(base + "/outside/kept");
+    QDir().mkpath(base + "/tree/sub");
+    QFile::link(base + "/outside", base + "/tree/sub/link");
+    QFile::link(base + "/outside/kept", base + "/tree/top-link");
+    EXPECT_TRUE(platform::removeTree(base + "/tree"));
+    EXPECT_FALSE(QFileInfo::exists(base + "/tree"));
+    EXPECT_TRUE(QFileInfo(base + "/outside/kept").isDir());
+
+    // A plain file, a link itself, and nothing at all.
+    QFile file(base + "/file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QFile::link(base + "/outside", base + "/link");
+    for (const char* path : {"/file", "/link", "/nothing"}) {
+        EXPECT_TRUE(platform::removeTree(base + path)) << path;
+        EXPECT_FALSE(QFileInfo(base + path).exists() || QFileInfo(base + path).isSymLink()) << path;
+    }
+    EXPECT_TRUE(QFileInfo(base + "/outside/kept").isDir());
+}
+
+TEST(RemoveTree, AnEntryThatCannotGoIsNamedInTheReason)
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/tree/stuck");
+    QFile file(dir.path() + "/tree/stuck/held");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ImmutableFolder stuck(dir.path() + "/tree/stuck");
+    if (!stuck.isSet())
+        GTEST_SKIP() << "no immutable folders on this file system";
+    QString error;
+    EXPECT_FALSE(platform::removeTree(dir.path() + "/tree", &error));
+    EXPECT_TRUE(error.contains("/tree/stuck/held cannot be removed")) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/tree/stuck/held"));
+}
+
+}  // namespace
