@@ -1,0 +1,66 @@
+#include "RestartSweep.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+using namespace restartsweep;
+
+namespace {
+
+// Seeds 1 .. kSeeds of each kind; the long run with other seeds is bench/restart.
+constexpr std::uint64_t kSeeds = 2;
+// Lines of a failing injection's record shown with it: the last ones.
+constexpr int kRecordShown = 300;
+
+// One sweep (instrument and screens) for every kind in the process.
+class RestartSweepTest : public ::testing::TestWithParam<Kind>
+{
+protected:
+    static void SetUpTestSuite() { s_sweep = new Sweep; }
+    static void TearDownTestSuite()
+    {
+        delete s_sweep;
+        s_sweep = nullptr;
+    }
+
+    static Sweep* s_sweep;
+};
+
+Sweep* RestartSweepTest::s_sweep = nullptr;
+
+std::string report(const Injection& injection, const Verdict& verdict)
+{
+    std::string text = injection.describe() + ":\n  " + verdict.failures.join(QStringLiteral("\n  ")).toStdString();
+    const QStringList ordering = verdict.ordering();
+    const QStringList shown = ordering.mid(std::max(0, int(ordering.size()) - kRecordShown));
+    return text + "\n  what happened (the last lines; bench/restart replays it whole):\n    "
+        + shown.join(QStringLiteral("\n    ")).toStdString();
+}
+
+}  // namespace
+
+// Each seed's injection into the work of the kind: the positions agree once
+// the stage is still, the stage stays within the work's span, void work keeps
+// nothing and says so once, and the next count is right.
+TEST_P(RestartSweepTest, EveryInjectionLeavesPositionsResultsAndMessagesRight)
+{
+    ASSERT_TRUE(s_sweep->error().isEmpty()) << s_sweep->error().toStdString();
+    int injected = 0;
+    for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+        const Injection injection = injectionFor(GetParam(), seed);
+        QElapsedTimer clock;
+        clock.start();
+        const Verdict verdict = s_sweep->run(injection);
+        std::fprintf(stderr, "%s: %s, %lld ms\n", injection.describe().c_str(),
+                     verdict.failures.isEmpty() ? "ok" : "FAILED", static_cast<long long>(clock.elapsed()));
+        injected += verdict.injected ? 1 : 0;
+        EXPECT_TRUE(verdict.failures.isEmpty()) << report(injection, verdict);
+    }
+    EXPECT_GE(injected, int(kSeeds) / 2) << "most injections reach their work";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RestartSweepTest, ::testing::ValuesIn(allKinds()),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(kindName(info.param)); });
