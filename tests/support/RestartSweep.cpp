@@ -152,6 +152,46 @@ struct Kept
     int state = CountDlg::StateCount;
 };
 
+// What work left behind, from what was there before it to what is after.
+struct Changes
+{
+    Changes(const Kept& before, const Kept& after)
+        : before(before)
+        , after(after)
+        , rowAdded(after.master != before.master || after.previousCounts != before.previousCounts)
+        , resultShown(after.state == CountDlg::StateResult)
+        , exposureKept(after.autoExposure != before.autoExposure)
+        , settingsChanged(after.settings != before.settings)
+        , referenceKept(after.zReference != before.zReference || after.zReferenceDate != before.zReferenceDate)
+    {
+    }
+
+    bool any() const { return rowAdded || resultShown || exposureKept || settingsChanged || referenceKept; }
+    QString text() const
+    {
+        QStringList what;
+        if (rowAdded)
+            what << QStringLiteral("a previous-counts row");
+        if (resultShown)
+            what << QStringLiteral("a result shown");
+        if (exposureKept)
+            what << QStringLiteral("an AutoExposure.ini change");
+        if (settingsChanged)
+            what << QStringLiteral("a KOVA3.ini change");
+        if (referenceKept)
+            what << QStringLiteral("the focus reference %1 (%2)").arg(after.zReference).arg(after.zReferenceDate);
+        return what.join(QStringLiteral(", "));
+    }
+
+    const Kept before;
+    const Kept after;
+    const bool rowAdded;
+    const bool resultShown;
+    const bool exposureKept;
+    const bool settingsChanged;
+    const bool referenceKept;
+};
+
 // The stage's positions once it is still, for the rules and their messages.
 struct Positions
 {
@@ -384,7 +424,10 @@ private:
     // Plans the restarts in the simulator (those before the work raised, and
     // the work's press put off by as much).
     void arm(const Injection& injection);
+    // The rules on what the work kept and said (`told`: its messages).
     void judge(const Injection& injection, const Kept& before, int told, bool byFrameFired, Verdict& verdict);
+    // A count's: kept whole and right, or not at all. True when it kept something.
+    bool judgeCount(const Changes& changes, QStringList& failures) const;
     // A count of the slide from the live view; its cells, or a reason.
     bool countTheSlide(bool autofocus, int& cells, QString& why);
 
@@ -443,6 +486,8 @@ Sweep::Bench::~Bench()
     delete theApp.m_pPreviousCountCSV;
     theApp.m_pPreviousCountCSV = nullptr;
     theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
+    // What work that never ended may have left set: the next application starts clear.
+    theApp.m_bBusy = theApp.m_bAutofocusing = theApp.m_bCalibrating = theApp.m_bAutoExposureOn = false;
     CUR_CAL_INI.clear();
     HomeDlg::seams() = HomeDlg::Seams();
     CountDlg::seams() = CountDlg::Seams();
@@ -703,79 +748,62 @@ bool Sweep::Bench::work(const Injection& injection, QString& why)
 void Sweep::Bench::judge(const Injection& injection, const Kept& before, int told, bool byFrameFired,
                          Verdict& verdict)
 {
-    const Kept after = kept();
-    const bool rowAdded = after.master != before.master || after.previousCounts != before.previousCounts;
-    const bool resultShown = after.state == CountDlg::StateResult;
-    const bool exposureKept = after.autoExposure != before.autoExposure;
-    const bool settingsChanged = after.settings != before.settings;
-    const bool referenceKept =
-        after.zReference != before.zReference || after.zReferenceDate != before.zReferenceDate;
+    const Changes changes(before, kept());
     QStringList& failures = verdict.failures;
-    const auto keptText = [&] {
-        QStringList what;
-        if (rowAdded)
-            what << QStringLiteral("a previous-counts row");
-        if (resultShown)
-            what << QStringLiteral("a result shown");
-        if (exposureKept)
-            what << QStringLiteral("an AutoExposure.ini change");
-        if (settingsChanged)
-            what << QStringLiteral("a KOVA3.ini change");
-        if (referenceKept)
-            what << QStringLiteral("the focus reference %1 (%2)").arg(after.zReference).arg(after.zReferenceDate);
-        return what.join(QStringLiteral(", "));
-    };
-
-    bool kept = false;
+    bool keptAResult = false;
     switch (injection.kind) {
     case Kind::Count:
     case Kind::AutofocusedCount:
-        kept = rowAdded || resultShown;
-        if (kept) {
-            const std::vector<std::string> rows = theApp.m_pPreviousCountCSV->csv();
-            const int cells = rows.size() > 1 ? countedCells(rows.back()) : -1;
-            if (!rowAdded || !resultShown || after.previousCounts != before.previousCounts + 1)
-                failures << QStringLiteral("a count kept in part: %1").arg(keptText());
-            else if (std::abs(cells - slideCells) > kCountTolerance * slideCells)
-                failures << QStringLiteral("a count of %1 cells kept (the slide has %2)").arg(cells).arg(slideCells);
-        }
-        kept = kept || exposureKept || settingsChanged || referenceKept;
+        keptAResult = judgeCount(changes, failures);
         break;
     case Kind::FindCellsEarly:
     case Kind::FindCellsLate:
         // A Find Cells that kept its exposure, or found none to keep, says nothing.
-        kept = told == 0;
-        if (rowAdded || resultShown || settingsChanged || referenceKept)
-            failures << QStringLiteral("Find Cells kept %1").arg(keptText());
+        keptAResult = told == 0;
+        if (changes.rowAdded || changes.resultShown || changes.settingsChanged || changes.referenceKept)
+            failures << QStringLiteral("Find Cells kept %1").arg(changes.text());
         break;
     case Kind::FocusCalibration:
-        kept = referenceKept;
-        if (kept && (std::abs(after.zReference - m_focus) > kFocusTolerance))
+        keptAResult = changes.referenceKept;
+        if (keptAResult && std::abs(changes.after.zReference - m_focus) > kFocusTolerance)
             failures << QStringLiteral("a focus reference of %1 kept (the slide is sharp at %2)")
-                            .arg(after.zReference)
+                            .arg(changes.after.zReference)
                             .arg(m_focus);
-        if (rowAdded || resultShown || exposureKept)
-            failures << QStringLiteral("the calibration kept %1").arg(keptText());
+        if (changes.rowAdded || changes.resultShown || changes.exposureKept)
+            failures << QStringLiteral("the calibration kept %1").arg(changes.text());
         break;
     case Kind::FocusButtons:
     case Kind::RestartHandling:
         // Nothing to keep: a step cut short leaves the kept position, and the handling keeps none.
-        if (rowAdded || resultShown || exposureKept || settingsChanged || referenceKept)
-            failures << QStringLiteral("kept %1").arg(keptText());
+        if (changes.any())
+            failures << QStringLiteral("kept %1").arg(changes.text());
         if (told != 0)
             failures << QStringLiteral("%1 messages where none is due").arg(told);
-        verdict.voided = false;
         return;
     }
-    verdict.voided = !kept;
-    if (kept && told != 0)
-        failures << QStringLiteral("kept %1 and gave %2 messages as for void work").arg(keptText()).arg(told);
-    if (!kept && told != 1)
+    verdict.voided = !keptAResult;
+    if (keptAResult && told != 0)
+        failures << QStringLiteral("kept %1 and gave %2 messages as for void work").arg(changes.text()).arg(told);
+    if (!keptAResult && told != 1)
         failures << QStringLiteral("void work gave %1 messages, not one").arg(told);
-    if (!kept && (exposureKept || settingsChanged || referenceKept || rowAdded || resultShown))
-        failures << QStringLiteral("void work kept %1").arg(keptText());
-    if (kept && byFrameFired)
-        failures << QStringLiteral("a restart inside the work did not void it: kept %1").arg(keptText());
+    if (!keptAResult && changes.any())
+        failures << QStringLiteral("void work kept %1").arg(changes.text());
+    if (keptAResult && byFrameFired)
+        failures << QStringLiteral("a restart inside the work did not void it: kept %1").arg(changes.text());
+}
+
+bool Sweep::Bench::judgeCount(const Changes& changes, QStringList& failures) const
+{
+    const bool counted = changes.rowAdded || changes.resultShown;
+    if (!counted)
+        return changes.any();
+    const std::vector<std::string> rows = theApp.m_pPreviousCountCSV->csv();
+    const int cells = rows.size() > 1 ? countedCells(rows.back()) : -1;
+    if (!changes.rowAdded || !changes.resultShown || changes.after.previousCounts != changes.before.previousCounts + 1)
+        failures << QStringLiteral("a count kept in part: %1").arg(changes.text());
+    else if (std::abs(cells - slideCells) > kCountTolerance * slideCells)
+        failures << QStringLiteral("a count of %1 cells kept (the slide has %2)").arg(cells).arg(slideCells);
+    return true;
 }
 
 bool Sweep::Bench::countTheSlide(bool autofocus, int& cells, QString& why)

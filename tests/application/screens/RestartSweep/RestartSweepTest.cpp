@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <set>
 
 using namespace restartsweep;
 
@@ -60,6 +61,30 @@ TEST_P(RestartSweepTest, EveryInjectionLeavesPositionsResultsAndMessagesRight)
         EXPECT_TRUE(verdict.failures.isEmpty()) << report(injection, verdict);
     }
     EXPECT_GE(injected, int(kSeeds) / 2) << "most injections reach their work";
+}
+
+// A failure is replayed from its seed and kind: the same injection every
+// time, and the few seeds of a short run meet one, two and three restarts,
+// by frame and by time wherever the work has both.
+TEST(RestartSweepSeeds, ASeedGivesOneInjectionAndAFewSeedsCoverThePatterns)
+{
+    for (Kind kind : allKinds()) {
+        SCOPED_TRACE(kindName(kind));
+        std::set<int> restarts;
+        std::set<bool> triggers;
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            const Injection injection = injectionFor(kind, seed);
+            EXPECT_EQ(injection.describe(), injectionFor(kind, seed).describe());
+            EXPECT_GE(injection.apartMs, 0);
+            EXPECT_LE(injection.apartMs, 20);
+            EXPECT_TRUE(injection.byFrame ? injection.point >= 1 : injection.point >= -40) << injection.describe();
+            restarts.insert(injection.restarts);
+            triggers.insert(injection.byFrame);
+        }
+        EXPECT_EQ(restarts, (std::set<int>{1, 2, 3}));
+        const bool framesAndTimes = kind != Kind::Count && kind != Kind::FindCellsEarly && kind != Kind::FindCellsLate;
+        EXPECT_EQ(triggers.size(), framesAndTimes ? 2u : 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RestartSweepTest, ::testing::ValuesIn(allKinds()),
