@@ -46,9 +46,17 @@ function(kova_add_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} kova_test_support kova_test_main_core)
   endif()
+  # ctest starts the costliest tests first. The tests that take the X server
+  # run one at a time, a chain as long as a third of the suite: it starts at
+  # once, beside the rest, or a small machine ends the run waiting on it
+  # alone. A whole program comes next, before its single tests.
   set(lock "")
+  set(cost 1)
+  set(whole_cost 100)
   if(T_XSERVER)
     set(lock RESOURCE_LOCK xserver)
+    set(cost 1000)
+    set(whole_cost 2000)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -57,6 +65,7 @@ function(kova_add_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "KOVA3_ROOT=set:/nonexistent-test-root"
                TIMEOUT 300
+               COST ${cost}
                ${lock}
     DISCOVERY_TIMEOUT 60)
   # The whole program in one process as well: a test can pass alone and fail
@@ -68,5 +77,6 @@ function(kova_add_test name)
     ENVIRONMENT_MODIFICATION "KOVA3_ROOT=set:/nonexistent-test-root"
     TIMEOUT 900
     LABELS whole
+    COST ${whole_cost}
     ${lock})
 endfunction()

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -156,6 +159,17 @@ protected:
     void restartMicrocontroller() { ASSERT_EQ(::kill(pid_t(instrument->processId()), SIGUSR2), 0); }
 
     QProcess* instrument = nullptr;
+
+    // KOVA3.ini's `settings`, the program started, and the counting screen
+    // entered with the stage at the calibrated centre.
+    void enterCountingWith(const QByteArray& settings)
+    {
+        root.writeFile(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini"), settings);
+        ASSERT_NO_FATAL_FAILURE(boot());
+        ASSERT_TRUE(touch(kHomeCount));
+        ASSERT_TRUE(waitForWindow(kCountTitle)) << output(*app).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stagePosition() == kFocus; }, kTimeoutMs));
+    }
 
     void expectARestartVoidsTheCount(const QByteArray& settings,
                                      const std::function<void(int beforeCount)>& restartDuringTheCount);
@@ -442,6 +456,76 @@ TEST_F(CountTest, ARestartDuringTheCaptureOfACountEndsItWithMessage48AndKeepsNot
         ASSERT_TRUE(waitForOutput(*app, "Cell counting start")) << output(*app).right(3000).toStdString();
         ASSERT_NO_FATAL_FAILURE(restartMicrocontroller());
     });
+}
+
+// The total cell number of the newest row of a previous-counts table; -1 without one.
+int newestTotal(const QByteArray& table)
+{
+    const QList<QByteArray> fields = table.split('\n').value(1).split(',');
+    return fields.size() > 4 ? fields[4].toInt() : -1;
+}
+
+// Two restarts 3 ms apart on the live view: the second report came while the
+// first one's handling waited in a blocking command, and the stage went to
+// its end with the link tracking the same wrong number; the next count (no
+// autofocus) counted nothing and kept it. The stage comes back where it was
+// and the count counts the slide.
+TEST_F(CountTest, TwoRestartsMillisecondsApartThenACountCountsTheSlide)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        enterCountingWith("[Save Review]\nSave type=Auto\n[Cell counting]\nAutofocused counting=Off\n"));
+    const Truth truth = readTruth(root.readFile(QStringLiteral("/sim/slide-truth.csv")));
+    ASSERT_GT(truth.cells, 100);
+    const QString master = QStringLiteral("/opt/KOVA3/log/PreviousCount_BF_TotalCellCounting.csv");
+
+    const int beforeRestarts = framesReceived().size() - 1;
+    ASSERT_NO_FATAL_FAILURE(restartMicrocontroller());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ASSERT_NO_FATAL_FAILURE(restartMicrocontroller());
+    ASSERT_GE(waitForFrame("$,STM1,MV", beforeRestarts), 0) << "the restarts were not handled";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stagePosition() == kFocus && trackedPosition() == kFocus; }, kTimeoutMs))
+        << "the stage at " << stagePosition() << ", the link tracks " << trackedPosition()
+        << "; frames since: " << framesReceived().mid(beforeRestarts).join(' ').toStdString();
+
+    ASSERT_TRUE(touch(kCountKey));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile(master).split('\n').size() >= 2; }, 3 * kTimeoutMs))
+        << output(*app).right(3000).toStdString();
+    EXPECT_NEAR(newestTotal(root.readFile(master)), truth.cells, 0.05 * truth.cells);
+}
+
+// A restart, then Count at once, with the slide sharp at 29 500 (off the
+// calibrated centre) and autofocused counting on: the count's autofocus took
+// the stage while the restart's handling moved it, swept from a position
+// read on the way, and counted and kept a few cells far off the focus. The
+// count waits for the handling: it counts the slide, or ends with message 48
+// and keeps nothing; never a wrong count.
+TEST_F(CountTest, ARestartThenCountAtOnceCountsTheSlideOrSaysSo)
+{
+    constexpr int kSharp = 29500;
+    ASSERT_NO_FATAL_FAILURE(enterCountingWith("[Save Review]\nSave type=Auto\n"));
+    root.writeFile(QStringLiteral("/sim/slide.txt"), QStringLiteral("image=/sim/slide.png\nfocus=%1\n").arg(kSharp).toUtf8());
+    const Truth truth = readTruth(root.readFile(QStringLiteral("/sim/slide-truth.csv")));
+    ASSERT_GT(truth.cells, 100);
+    const QString master = QStringLiteral("/opt/KOVA3/log/PreviousCount_BF_TotalCellCounting.csv");
+
+    ASSERT_NO_FATAL_FAILURE(restartMicrocontroller());
+    ASSERT_TRUE(touch(kCountKey));
+
+    bool told = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            told = output(*app).contains("type : 48");
+            return told || root.readFile(master).split('\n').size() >= 2;
+        },
+        3 * kTimeoutMs))
+        << output(*app).right(3000).toStdString();
+    if (told) {
+        EXPECT_EQ(root.readFile(master).split('\n').size(), 1) << "a void count was kept";
+        ASSERT_TRUE(touch(kMessageOnlyOk));
+    } else {
+        EXPECT_NEAR(newestTotal(root.readFile(master)), truth.cells, 0.05 * truth.cells) << "counted off the focus";
+        EXPECT_LE(std::abs(stagePosition() - kSharp), 512);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "TestInstrument.h"
 
+#include "Controller/StageArbiter.h"
 #include "KovaCore/GlobalIni.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/ProtocolFiles.h"
@@ -54,6 +55,13 @@ TestInstrument::TestInstrument()
         m_error = QStringLiteral("no handshake");
     else if (!controller->led_brightness(SimulatedVideo::kReferenceBrightness))
         m_error = QStringLiteral("LED brightness refused");
+    // The stage's owner as the home screen makes it, with the restarts handed to it.
+    StageArbiter::Targets targets;
+    targets.ledLevel = [] { return global_ini()->LED; };
+    targets.keptPosition = [] { return theApp.m_nZstageCurrentPos; };
+    targets.keepPosition = [](int position) { theApp.m_nZstageCurrentPos = position; };
+    arbiter = new StageArbiter(controller.get(), targets);
+    QObject::connect(controller.get(), &Controller::sig_device_reset, arbiter, &StageArbiter::restartReported);
 }
 
 TestInstrument::~TestInstrument()

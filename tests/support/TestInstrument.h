@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Controller/Controller.h"
+#include "Controller/StageArbiter.h"
 #include "McuSimulator.h"
 #include "Protocol/ProtocolRecords.h"
 #include "Slide.h"
@@ -12,7 +13,8 @@
 
 // The instrument's parts in one test's process and root (the whole virtual
 // instrument of the programs is kovasim::VirtualInstrument): the simulated
-// microcontroller linked at /dev/ttyS2 with a connected link, the LED at the camera's
+// microcontroller linked at /dev/ttyS2 with a connected link and its stage
+// arbiter (restarts handed to it, theApp's kept position restored), the LED at the camera's
 // reference brightness, the image sensor's bus with calibration tables at the
 // sensor's reference exposure, and a slide in front of the simulated camera.
 class TestInstrument : public TempRoot
@@ -43,6 +45,7 @@ public:
 
     McuSimulator mcu;
     std::unique_ptr<Controller> controller;
+    StageArbiter* arbiter = nullptr;  // a child of the link
 
 private:
     QString m_error;

@@ -26,19 +26,6 @@ Controller::Controller(QObject* parent)
     instance = this;
 }
 
-Controller::StageUse::StageUse(Controller* link)
-    : m_link(link)
-{
-    if (m_link)
-        ++m_link->m_nStageUses;
-}
-
-Controller::StageUse::~StageUse()
-{
-    if (m_link && --m_link->m_nStageUses == 0)
-        emit m_link->sig_stage_released();
-}
-
 Controller::~Controller()
 {
     KLOG_ENTER;
@@ -75,6 +62,7 @@ bool Controller::openPort()
     m_lines.clear();
     m_nMovesUnderWay = 0;
     m_nLateMoves = 0;
+    m_bUnsettled = false;
     m_linkError.clear();
     return true;
 }
@@ -105,6 +93,18 @@ void Controller::setPortListener(bool on)
                 Qt::UniqueConnection);
     else
         disconnect(m_pSerialPort, &QSerialPort::readyRead, this, &Controller::slot_readyRead);
+}
+
+void Controller::takeWaiting()
+{
+    if (!isOpen())
+        return;
+    setPortListener(false);
+    // Without an event loop the port's buffer fills only when asked to.
+    m_pSerialPort->waitForReadyRead(0);
+    receive();
+    setPortListener(true);
+    dispatchLater();
 }
 
 void Controller::setTimeouts(int writeTimeoutMs, int readTimeoutMs)
@@ -254,6 +254,8 @@ void Controller::takeLines(const QByteArray& bytes)
             KLOG_VALUE("moves ended by the restart", ended);
             m_nLateMoves += ended;
             m_nMovesUnderWay -= ended;
+            ++m_nRestarts;
+            m_bUnsettled = true;
         }
         m_lines << line;
     }
@@ -318,11 +320,28 @@ bool Controller::led_brightness(int level)
     return command_Blocking(makeFrame(QStringLiteral("LED4"), QStringLiteral("BRT"), level));
 }
 
+bool Controller::stageMayMove(const char* verb)
+{
+    // A restart still in the port counts before the gate is asked.
+    takeWaiting();
+    if (!m_stageGate || m_stageGate())
+        return true;
+    KLOG << "[Error] stage" << verb << "refused: the stage is not held by current work";
+    return false;
+}
+
 bool Controller::z_stage_move(SerialPort_Mode_e mode, const QString& frame)
 {
-    // A late answer must not acknowledge this move.
-    if (m_nLateMoves > 0)
+    // After a restart the move starts from a position known at rest, and a
+    // late answer must not acknowledge it.
+    if (m_nLateMoves > 0 || m_bUnsettled) {
         z_stage_pos();
+        // A restart taken while settling voids the work the move was for.
+        if (m_stageGate && !m_stageGate()) {
+            KLOG << "[Error] stage move refused after settling: the work is void";
+            return false;
+        }
+    }
     if (mode == MODE_BLOCKING) {
         const bool ok = command_Blocking(frame);
         // The microcontroller runs moves one after another and answers each at
@@ -343,6 +362,8 @@ bool Controller::z_stage_move(SerialPort_Mode_e mode, const QString& frame)
 bool Controller::z_stage_origin(SerialPort_Mode_e mode)
 {
     KLOG_ENTER;
+    if (!stageMayMove("ORIGIN"))
+        return false;
     const bool ok = z_stage_move(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ORIGIN")));
     if (mode == MODE_BLOCKING)
         m_current_pos = 0;
@@ -352,6 +373,8 @@ bool Controller::z_stage_origin(SerialPort_Mode_e mode)
 bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
 {
     KLOG_ENTER;
+    if (!stageMayMove("MVN"))
+        return false;
     const bool ok = z_stage_move(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVN"), steps));
     if (mode == MODE_BLOCKING)
         m_current_pos = loweredPosition(m_current_pos, steps);
@@ -361,6 +384,8 @@ bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
 bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
 {
     KLOG_ENTER;
+    if (!stageMayMove("MVP"))
+        return false;
     const bool ok = z_stage_move(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVP"), steps));
     if (mode == MODE_BLOCKING)
         m_current_pos = movedPosition(m_current_pos, steps);
@@ -370,6 +395,8 @@ bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
 bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
 {
     KLOG_ENTER;
+    if (!stageMayMove("ABS"))
+        return false;
     const bool ok = z_stage_move(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ABS"), position));
     if (mode == MODE_BLOCKING)
         m_current_pos = position;
@@ -400,6 +427,8 @@ int Controller::settle(int first)
 {
     KLOG_VALUE("settling after a restart; late moves", m_nLateMoves);
     const QDeadlineTimer limit(kSettleLimitMs);
+    // Without late moves only two reads that agree tell a still stage.
+    const bool lateMoves = m_nLateMoves > 0;
     int previous = first;
     for (;;) {
         // The pause takes what comes in without handing it to the listener:
@@ -412,12 +441,19 @@ int Controller::settle(int first)
         }
         setPortListener(true);
         // Every late move answered before this read: they have all ended.
-        const bool ended = m_nLateMoves == 0;
+        const bool ended = lateMoves && m_nLateMoves == 0;
+        const int restarts = m_nRestarts;
         const int position = readPosition();
         if (position < 0)
             return -1;
+        // A restart taken meanwhile may have stopped the stage between reads.
+        if (m_nRestarts != restarts && !limit.hasExpired()) {
+            previous = position;
+            continue;
+        }
         if (ended || position == previous || limit.hasExpired()) {
             m_nLateMoves = 0;
+            m_bUnsettled = false;
             return position;
         }
         previous = position;
@@ -429,7 +465,7 @@ int Controller::z_stage_pos()
     KLOG_ENTER;
     int position = readPosition();
     // The read may itself have taken a restart's report.
-    if (position >= 0 && m_nLateMoves > 0)
+    if (position >= 0 && (m_nLateMoves > 0 || m_bUnsettled))
         position = settle(position);
     if (position < 0)
         return -1;
@@ -460,12 +496,16 @@ int Controller::z_stage_move_to(int target)
 bool Controller::z_stage_ron(int value)
 {
     KLOG_ENTER;
+    if (!stageMayMove("RON"))
+        return false;
     return command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("RON"), value));
 }
 
 bool Controller::z_stage_rop(int value)
 {
     KLOG_ENTER;
+    if (!stageMayMove("ROP"))
+        return false;
     return command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("ROP"), value));
 }
 

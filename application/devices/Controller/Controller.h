@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QSerialPort;
 
 // One reply of the microcontroller: "$" and five comma-separated fields,
@@ -59,22 +61,6 @@ public:
     // The application's one link; set by the constructor.
     static Controller* instance;
 
-    // Marks the stage as taken by a run of work (an autofocus, a count) for
-    // the object's life, so that what would move it in between (the restart
-    // handling) waits for the run's end: isStageInUse() and
-    // sig_stage_released(). Outliving the link is harmless.
-    class StageUse
-    {
-    public:
-        explicit StageUse(Controller* link);
-        ~StageUse();
-        StageUse(const StageUse&) = delete;
-        StageUse& operator=(const StageUse&) = delete;
-
-    private:
-        QPointer<Controller> m_link;
-    };
-
     explicit Controller(QObject* parent = nullptr);
     ~Controller() override;
 
@@ -86,6 +72,15 @@ public:
     // silently and returns false.
     bool trySerialPort();
     void setPortListener(bool on);
+    // Takes what the port holds now without handing it to the listener (its
+    // dispatch is queued), so work that runs without an event loop learns of
+    // a restart at once (restarts()).
+    void takeWaiting();
+    // Restart reports taken from the port since the link was made.
+    int restarts() const { return m_nRestarts; }
+    // Asked before every stage move and travel; false refuses it (nothing
+    // written, the call fails). Null: every move passes.
+    void setStageGate(std::function<bool()> gate) { m_stageGate = std::move(gate); }
 
     // The time-outs of every blocking command (1000 ms to write, 5000 ms for
     // the reply); tests shorten them.
@@ -146,8 +141,6 @@ public:
     // (and that no restart has ended).
     int movesUnderWay() const { return m_nMovesUnderWay; }
     bool isOpen() const;
-    // True while a StageUse lives.
-    bool isStageInUse() const { return m_nStageUses > 0; }
 
 signals:
     void sig_debug_Controller(QString msg);
@@ -158,8 +151,6 @@ signals:
     void sig_z_stage_abs();
     void sig_device_poweroff();
     void sig_device_reset();
-    // The last StageUse ended.
-    void sig_stage_released();
 
 private slots:
     void slot_readyRead();
@@ -201,11 +192,14 @@ private:
     void takeLines(const QByteArray& bytes);
     // One position query; -1 when it failed.
     int readPosition();
-    // After a restart that ended moves: reads the position (`first` is a read
-    // made already) until every late move is answered or two reads an
+    // After a restart: reads the position (`first` is a read made already)
+    // until the moves the restart ended are all answered or two reads an
     // interval apart agree, then forgets the late moves. The position the
-    // stage came to rest at; -1 when a read failed, and then the late moves stay.
+    // stage came to rest at; -1 when a read failed, and then the late moves
+    // stay and the next read settles again.
     int settle(int first);
+    // False (logged) when the gate refuses a stage move or travel.
+    bool stageMayMove(const char* verb);
     // The move answers waiting in m_lines.
     int moveAnswersQueued() const;
     bool z_stage_move(SerialPort_Mode_e mode, const QString& frame);
@@ -230,7 +224,9 @@ private:
     int m_current_pos = 0;
     int m_nMovesUnderWay = 0;    // moves sent without waiting, their acknowledgement not yet handled
     int m_nLateMoves = 0;        // moves a restart ended, their answers possibly still to come
-    int m_nStageUses = 0;        // StageUse objects alive
+    int m_nRestarts = 0;         // restart reports taken from the port
+    bool m_bUnsettled = false;   // a restart was taken and no settled read followed
+    std::function<bool()> m_stageGate;
     int m_nWriteTimeoutMs = kWriteTimeoutMs;
     int m_nReadTimeoutMs = kReadTimeoutMs;
     LineReader m_lineReader;

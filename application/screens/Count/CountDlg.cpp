@@ -121,13 +121,14 @@ CountDlg::CountDlg(QWidget* parent)
 CountDlg::~CountDlg()
 {
     KLOG_ENTER;
-    stopCamera(true);
-    delete m_pApplyMessageDlg;
+    // A count under way uses the camera and the engine: it ends first.
     m_pCountingThread->quit();
     m_pCountingThread->wait();
     // The worker went with the thread's end; the thread object goes now
     // rather than through an event loop that may not run again.
     delete m_pCountingThread;
+    stopCamera(true);
+    delete m_pApplyMessageDlg;
     delete m_pSavePrintDlg;
     delete m_pDiluionCalculatorDlg;
     delete ui;
@@ -236,11 +237,14 @@ void CountDlg::InitPosition()
         return;
     connect(controller, &Controller::sig_z_stage_mvn, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     connect(controller, &Controller::sig_z_stage_mvp, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
-    connect(controller, &Controller::sig_device_reset, this, &CountDlg::slot_device_restarted, Qt::UniqueConnection);
-    connect(controller, &Controller::sig_stage_released, this, &CountDlg::slot_stage_released,
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    // Held until the move ended, so no other work moves the stage in between.
+    StageArbiter::Lease lease = StageArbiter::take(controller, "the counting screen's centring");
+    if (!lease.held())
+        return;
     if (controller->z_stage_move_to(centre) == centre)
         theApp.m_nZstageCurrentPos = centre;
+    if (StageArbiter* arbiter = StageArbiter::of(controller))
+        arbiter->releaseWhenStill(std::move(lease));
 }
 
 void CountDlg::setMainUIState(int state)

@@ -3,6 +3,7 @@
 #include "Algorithm/AutoExposure.h"
 #include "Common/DimOverlay.h"
 #include "Controller/Controller.h"
+#include "Controller/StageArbiter.h"
 #include "Count/FocusWindow.h"
 #include "Count/ImageNavigation.h"
 #include "Count/ResultTexts.h"
@@ -242,9 +243,10 @@ public slots:
     void slot_start_findcells();
     void slot_end_findcells();
 
-    // A count of the live sample: green reference, autofocus when autofocused
-    // counting is on, then the worker. The stage counts as in use until the
-    // count ends (as for a re-count).
+    // A count of the live sample: the stage taken (waiting for a restart's
+    // handling; message 48 when it stays taken), green reference, autofocus
+    // when autofocused counting is on, then the worker. The stage is held
+    // until the count ends; a restart meanwhile voids the count.
     void on_BUTTON_COUNT_clicked();
     // The worker's count is in: images and record taken over, the camera
     // reopened, the Result page shown, and what follows (saving, aging).
@@ -252,13 +254,6 @@ public slots:
     // The camera did not switch to full resolution: reopened and the count
     // started again, at most three times for one count.
     void slotCameraModeChangeFailed();
-    // The microcontroller reported a restart: the count of the live sample
-    // or Find Cells that runs yields no result (its LED was dark and its stage
-    // homed). A re-count of a stored image is not concerned.
-    void slot_device_restarted();
-    // The stage was released: what waits for a restart's handling runs once
-    // nothing has the stage in use any more.
-    void slot_stage_released();
     // Counts a stored raw image (a "_RAW.tif") again, as the review screen asks.
     void slot_analysis(QString path);
     // Back to the live view for the next count (message 16 first, unless an
@@ -342,8 +337,11 @@ private:
     // Loads the idle worker for a count (of the stored raw image for a
     // re-analysis, else of a captured frame) and starts it in its thread.
     void startWorker(bool reAnalysis, const QString& storedImage = QString());
-    // The stage in use from a count's start to its end.
-    void useStageForTheCount();
+    // Takes the stage for work a user started into `lease`, waiting for a
+    // restart's handling; message 48 when it stays taken. True without a link.
+    bool takeStage(StageArbiter::Lease& lease, const char* user);
+    // A restart voided the running count or Find Cells.
+    bool workVoid() const { return m_CountLease.isVoid() || m_FindCellsLease.isVoid(); }
     // The count's end in the screen: the stage released, progress stopped, buttons back.
     void endCounting();
     // The search of slot_do_autoExposure without keeping what it found:
@@ -355,8 +353,8 @@ private:
     // is handled, message 48 (only logged in an aging run, which goes on with
     // its next count) and the live view.
     void endCountAfterRestart();
-    // Runs `then` once the restart reported during the work has been handled
-    // (the release of the stage queued before this comes first).
+    // Runs `then` from the event loop once the restart that voided the work
+    // has been handled (the work's lease released first).
     void afterRestartHandled(std::function<void()> then);
     // An aging run's step after a count: the next count, or the run's end
     // (always the end when the run cannot go on).
@@ -387,11 +385,8 @@ private:
         std::optional<unsigned short> found;  // kept at the run's end
     };
     std::optional<FindCellsRun> m_FindCellsRun;
-    // A restart was reported during the running count or Find Cells.
-    bool m_bRestartedDuringWork = false;
-    // The end of work a restart voided, waiting for the restart's handling.
-    std::function<void()> m_AfterRestartHandled;
-    std::optional<Controller::StageUse> m_CountStageUse;  // while a count runs
+    StageArbiter::Lease m_CountLease;      // a count of the live sample, press to end
+    StageArbiter::Lease m_FindCellsLease;  // Find Cells or an autofocus alone, press to end
     QElapsedTimer m_CountAllTimer;  // the whole count, from the press
     QElapsedTimer m_CountTimer;     // the count proper, from the worker's start
     int m_nZstageMaxPos = 0;

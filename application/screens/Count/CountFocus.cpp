@@ -9,6 +9,7 @@
 #include "Algorithm/alg_Autofocus.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
+#include "Controller/StageArbiter.h"
 #include "Debug/DebugMessage.h"
 #include "KovaCore/Fonts.h"
 #include "KovaCore/KovaCoreApp.h"
@@ -24,15 +25,21 @@ namespace {
 
 constexpr unsigned short kExposureRegister = 0x3501;
 
-// A focus step: one move of 256 motor steps, the pressed button kept down and
-// the other one usable again.
+// A focus step: one move of 256 motor steps under a lease of the stage held
+// until the move ended, the pressed button kept down and the other one usable
+// again. A press while other work holds the stage moves nothing.
 void step(bool up, QPushButton* pressed, QPushButton* other)
 {
     if (Controller* controller = Controller::instance) {
+        StageArbiter::Lease lease = StageArbiter::tryTake(controller, "a focus step");
+        if (!lease.held())
+            return;
         if (up)
             controller->z_stage_mvp(Controller::MODE_NON_BLOCKING, FocusWindow::kStep);
         else
             controller->z_stage_mvn(Controller::MODE_NON_BLOCKING, FocusWindow::kStep);
+        if (StageArbiter* arbiter = StageArbiter::of(controller))
+            arbiter->releaseWhenStill(std::move(lease));
     }
     pressed->setChecked(true);
     if (!other->isEnabled())
@@ -100,6 +107,8 @@ void CountDlg::slot_do_autoFocusing()
     connect(m_pAutofocus, &alg_Autofocus::sig_endAutoFocusing, this, &CountDlg::slot_endAutoFocusing);
     connect(m_pAutofocus, &alg_Autofocus::sig_debug_Message, this, &CountDlg::slot_debug_Message);
     m_pAutofocus->setParam(theApp.m_nZstageCenterPos, m_nAutofocusOffset, true, !m_DebugMessage->isHidden());
+    // Under the lease of the work it serves: a count's or Find Cells'.
+    m_pAutofocus->setLease(m_CountLease.held() ? &m_CountLease : &m_FindCellsLease);
     m_pAutofocus->process();
     KLOG_VALUE("autofocus ms", clock.elapsed());
 }
@@ -167,6 +176,9 @@ AutoExposure::Camera CountDlg::exposureCamera(QDeadlineTimer deadline)
     OV5642Camera* camera = theApp.m_pCamera;
     AutoExposure::Camera access;
     access.measureGreen = [this, camera, deadline]() -> std::optional<int> {
+        // A restart darkened the LED: nothing more is measured.
+        if (workVoid())
+            return std::nullopt;
         unsigned char* frame = getFrame(kExposureFrameSkip, deadline);
         if (!frame)
             return std::nullopt;
@@ -200,7 +212,9 @@ bool CountDlg::searchExposure(std::optional<unsigned short>& found)
     KLOG << "auto exposure" << int(result.outcome) << "exposure" << result.exposure << "green" << result.green
          << "measurements" << result.measurements << "ms" << clock.elapsed();
     if (result.outcome == AutoExposure::Result::Outcome::CameraStalled) {
-        m_BackLabel.message(kTransmissionError);
+        // Stalled by a restart: the void work's end says so, once.
+        if (!workVoid())
+            m_BackLabel.message(kTransmissionError);
         return false;
     }
     if (result.outcome == AutoExposure::Result::Outcome::Converged)
@@ -224,8 +238,12 @@ void CountDlg::on_BUTTON_AUTO_EXPOSURE_clicked()
 
 void CountDlg::on_BUTTON_AUTO_FOCUS_clicked()
 {
-    connect(this, &CountDlg::sig_endAutoFocusing, this, &CountDlg::slot_end_findcells, Qt::UniqueConnection);
     setEnabled(false);
+    if (!takeStage(m_FindCellsLease, "an autofocus")) {
+        setEnabled(true);
+        return;
+    }
+    connect(this, &CountDlg::sig_endAutoFocusing, this, &CountDlg::slot_end_findcells, Qt::UniqueConnection);
     slot_do_autoFocusing();
 }
 
@@ -237,19 +255,22 @@ void CountDlg::on_BUTTON_FIND_CELLS_clicked()
 void CountDlg::slot_start_findcells()
 {
     KLOG_ENTER;
+    setEnabled(false);
+    if (!takeStage(m_FindCellsLease, "Find Cells")) {
+        setEnabled(true);
+        return;
+    }
     FindCellsRun run;
     run.findCells = m_bFindCells;
     run.autoExposureOn = theApp.m_bAutoExposureOn;
     if (OV5642Camera* camera = theApp.m_pCamera; camera && camera->isRunning())
         run.exposure = camera->getRegister(kExposureRegister);
     m_FindCellsRun = run;
-    m_bRestartedDuringWork = false;
     m_bFindCells = true;
     theApp.m_bAutoExposureOn = true;
     theApp.m_bBusy = true;
     // Only this run's end unlocks the screen, not an autofocus before a count.
     connect(this, &CountDlg::sig_endAutoFocusing, this, &CountDlg::slot_end_findcells, Qt::UniqueConnection);
-    setEnabled(false);
     QCoreApplication::processEvents();
     // A camera that gives nothing new has nothing to focus on either.
     if (!searchExposure(m_FindCellsRun->found)) {
@@ -263,7 +284,9 @@ void CountDlg::slot_end_findcells()
 {
     disconnect(this, &CountDlg::sig_endAutoFocusing, this, &CountDlg::slot_end_findcells);
     const std::optional<FindCellsRun> run = std::exchange(m_FindCellsRun, std::nullopt);
-    const bool voided = run && std::exchange(m_bRestartedDuringWork, false);
+    const bool voided = m_FindCellsLease.isVoid();
+    // The handling of a restart waits for this; a void run's kept position goes back.
+    m_FindCellsLease.release();
     if (!voided) {
         if (run && run->found)
             save_autoExposure(*run->found);
@@ -273,10 +296,12 @@ void CountDlg::slot_end_findcells()
     }
     // Found in the dark or focused on a homed stage: nothing of it is kept.
     KLOG << "[Error] the microcontroller restarted during Find Cells: nothing kept";
-    m_bFindCells = run->findCells;
-    theApp.m_bAutoExposureOn = run->autoExposureOn;
-    if (OV5642Camera* camera = theApp.m_pCamera; camera && camera->isRunning())
-        camera->setRegister(kExposureRegister, run->exposure);
+    if (run) {
+        m_bFindCells = run->findCells;
+        theApp.m_bAutoExposureOn = run->autoExposureOn;
+        if (OV5642Camera* camera = theApp.m_pCamera; camera && camera->isRunning())
+            camera->setRegister(kExposureRegister, run->exposure);
+    }
     afterRestartHandled([this] {
         m_BackLabel.message(kTransmissionError);
         setEnabled(true);

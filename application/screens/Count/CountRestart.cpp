@@ -3,23 +3,17 @@
 // result, and the screen says so once the restart has been handled.
 #include "Count/CountDlg.h"
 
+#include "Controller/StageArbiter.h"
 #include "KovaCore/KovaCoreApp.h"
 
 #include "platform/Log.h"
 
-void CountDlg::slot_device_restarted()
-{
-    if (!m_bCounting && !m_FindCellsRun)
-        return;
-    KLOG << "[Error] the microcontroller restarted during the work: its result is void";
-    m_bRestartedDuringWork = true;
-}
-
 void CountDlg::endCountAfterRestart()
 {
     KLOG << "[Error] the microcontroller restarted during the count: nothing of it is kept";
-    // The restart's handling waits for the stage; the screen stays locked till it is done.
-    m_CountStageUse.reset();
+    // The restart's handling waits for the stage (and returns it to where it
+    // was before the count); the screen stays locked till it is done.
+    m_CountLease.release();
     m_ProgressTimer.stop();
     afterRestartHandled([this] {
         endCounting();
@@ -39,17 +33,20 @@ void CountDlg::endCountAfterRestart()
 
 void CountDlg::afterRestartHandled(std::function<void()> then)
 {
-    m_bRestartedDuringWork = false;
-    m_AfterRestartHandled = std::move(then);
-    QMetaObject::invokeMethod(this, &CountDlg::slot_stage_released, Qt::QueuedConnection);
+    if (StageArbiter* arbiter = StageArbiter::of(Controller::instance))
+        arbiter->afterRestartHandled(this, std::move(then));
+    else
+        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
 }
 
-void CountDlg::slot_stage_released()
+bool CountDlg::takeStage(StageArbiter::Lease& lease, const char* user)
 {
-    const Controller* link = Controller::instance;
-    if (!m_AfterRestartHandled || (link && link->isStageInUse()))
-        return;
-    const std::function<void()> then = std::move(m_AfterRestartHandled);
-    m_AfterRestartHandled = nullptr;
-    then();
+    Controller* link = Controller::instance;
+    if (!link)
+        return true;
+    lease = StageArbiter::take(link, user);
+    if (lease.held())
+        return true;
+    m_BackLabel.message(kTransmissionError);
+    return false;
 }

@@ -42,8 +42,14 @@ Protocol snapshot(Protocol loaded)
 void CountDlg::on_BUTTON_COUNT_clicked()
 {
     KLOG_ENTER;
-    m_bRestartedDuringWork = false;
-    useStageForTheCount();
+    // Kept through the count's new start after a failed switch to full resolution.
+    if (!m_CountLease.held()) {
+        CountButtonState(false);
+        if (!takeStage(m_CountLease, "a count")) {
+            CountButtonState(true);
+            return;
+        }
+    }
     m_CountAllTimer.start();
     slot_check_intensity();
     ui->BUTTON_AUTO_FOCUS_MINUS->setChecked(false);
@@ -60,7 +66,7 @@ void CountDlg::on_BUTTON_COUNT_clicked()
     if (m_bFocusingBeforeCount)
         slot_do_autoFocusing();
     // Nothing is captured in the dark or off the focus.
-    if (m_bRestartedDuringWork) {
+    if (m_CountLease.isVoid()) {
         endCountAfterRestart();
         return;
     }
@@ -120,7 +126,7 @@ void CountDlg::receiveCountingCompleted()
 {
     KLOG_ENTER;
     const bool reAnalysis = m_pDoCellCounting->m_bReAnalysis;
-    if (std::exchange(m_bRestartedDuringWork, false) && !reAnalysis) {
+    if (!reAnalysis && m_CountLease.isVoid()) {
         reopenCamera();
         endCountAfterRestart();
         return;
@@ -171,16 +177,9 @@ void CountDlg::reopenCamera()
         m_home.openCamera();
 }
 
-void CountDlg::useStageForTheCount()
-{
-    // Kept through the count's new start after a failed switch to full resolution.
-    if (!m_CountStageUse)
-        m_CountStageUse.emplace(Controller::instance);
-}
-
 void CountDlg::endCounting()
 {
-    m_CountStageUse.reset();
+    m_CountLease.release();
     m_ProgressTimer.stop();
     m_bCounting = false;
     CountButtonState(true);
@@ -224,7 +223,7 @@ void CountDlg::slotCameraModeChangeFailed()
     if (m_home.openCamera)
         m_home.openCamera();
     // No new start of a count the restart voided.
-    if (std::exchange(m_bRestartedDuringWork, false)) {
+    if (m_CountLease.isVoid()) {
         m_nModeChangeFailures = 0;
         endCountAfterRestart();
         return;
@@ -246,7 +245,6 @@ void CountDlg::slotCameraModeChangeFailed()
 void CountDlg::slot_analysis(QString path)
 {
     KLOG_VALUE("path", path);
-    m_bRestartedDuringWork = false;
     CountButtonState(false);
     setMainUIState(StateCount);
     m_bCounted = m_bImagePage = m_bTagOn = m_bFocusingBeforeCount = false;
@@ -258,8 +256,8 @@ void CountDlg::slot_analysis(QString path)
     m_nCameraInitRetry = 0;
     m_nViewX = ImageNavigation::kStartView.x();
     m_nViewY = ImageNavigation::kStartView.y();
+    // A stored image needs no stage: a restart meanwhile does not concern it.
     theApp.m_bBusy = true;
-    useStageForTheCount();
     ui->BUTTON_REVIEW_OR_IMAGE->setText(QStringLiteral("Image"));
     ui->BUTTON_CELL_TYPE->setText(QStringLiteral("Total"));
     showCountingMode(ui->LABEL_MODE, ui->LABEL_COMMON_PROTOCOL);

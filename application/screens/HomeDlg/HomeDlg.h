@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Controller/Controller.h"
+#include "Controller/StageArbiter.h"
 #include "KovaCore/MainSettings.h"
 #include "System/logrotate.h"
 
@@ -84,6 +85,7 @@ public:
 
     bool isInitialized() const { return m_bInitialized; }
     Controller* controller() const { return m_pController; }
+    StageArbiter* arbiter() const { return m_pArbiter; }
     QLabel* backLabel() const { return m_pBackLabel; }
     QPushButton* powerButton() const;
     const logrotate& logRotation() const { return m_logrotate; }
@@ -101,11 +103,9 @@ public slots:
     // start-up and at a factory reset); a file that cannot be written is
     // logged and the others are still written.
     void Init_local_protocol();
-    // The microcontroller restarted: the LED brightness again and the stage
-    // back to the position last known. While an autofocus, a count or the
-    // handling of an earlier restart has the stage in use, this waits for its
-    // end; the handling itself has the stage in use until its move has been
-    // answered or a restart cut it short.
+    // The microcontroller restarted: handed to the stage's arbiter, which
+    // voids the work holding the stage, waits for its release and then puts
+    // the LED brightness and the stage back (the position last kept).
     void slot_device_reset();
     void slot_z_stage_origin() {}
     void slot_z_stage_abs() {}
@@ -148,16 +148,10 @@ private:
     // Builds the counting screen once and hands it what it needs of this screen.
     void createCountScreen();
 
-    // A restart reported while the stage was in use, handled once it is released.
-    void slot_stage_released();
-    // A move was answered: the restart handling's own, once none is under way.
-    void slot_reset_move_ended();
-
     bool m_bInitialized = false;
-    bool m_bResetPending = false;
-    std::optional<Controller::StageUse> m_ResetStageUse;  // while the restart handling's move runs
     Ui::HomeDlg* ui;
     Controller* m_pController = nullptr;
+    StageArbiter* m_pArbiter = nullptr;  // the stage's owner, a child of the link
     QLabel* m_pBackLabel = nullptr;
     int m_nLastMinute = -1;
     QTimer m_ClockTimer;

@@ -4,6 +4,7 @@
 
 #include "Algorithm/alg_Autofocus.h"
 #include "Camera/OV5642Camera.h"
+#include "Controller/Controller.h"
 #include "Debug/DebugMessage.h"
 #include "HomeDlg/HomeDlg.h"
 #include "KovaCore/Fonts.h"
@@ -24,6 +25,8 @@ const QString kMessages[] = {
     QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Processing ...</b><br/><br/>Do not remove the "
                    "Validation slide or<br/>turn off the instrument during calibration.</p></p>"),
     QStringLiteral("Calibration Complete!"),
+    QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>The instrument restarted."
+                   "<br/>Please press Start to repeat it.</p></p>"),
 };
 
 }  // namespace
@@ -73,6 +76,7 @@ void CalibrateAutofocusDlg::setMessageType(AF_CALI type)
     m_MessageType = type;
     switch (type) {
     case MESSAGE_STEP1:
+    case MESSAGE_FAILED:
         ui->BUTTON_START->setGeometry(88, 214, 150, 46);
         ui->BUTTON_EXIT->setGeometry(262, 214, 150, 46);
         ui->BUTTON_START->show();
@@ -104,6 +108,14 @@ void CalibrateAutofocusDlg::on_BUTTON_START_clicked()
 {
     KLOG_ENTER;
     setMessageType(MESSAGE_PROCESSING);
+    // A restart's handling first; the stage is the search's until it ends.
+    if (Controller* link = Controller::instance) {
+        m_Lease = StageArbiter::take(link, "the focus calibration");
+        if (!m_Lease.held()) {
+            fail();
+            return;
+        }
+    }
     m_bProgressOn = true;
     m_nProgress = 0;
     m_Timer.start();
@@ -129,6 +141,7 @@ void CalibrateAutofocusDlg::do_autoFocusing()
     m_pAutofocus = new alg_Autofocus(this, camera, camera ? camera->width() : 0, camera ? camera->height() : 0);
     m_pAutofocus->setWaitTimes(seams().stageWaitMs, seams().settleMs);
     m_pAutofocus->setParam(theApp.m_nZstageCenterPos, 0, false, false);
+    m_pAutofocus->setLease(&m_Lease);
     connect(m_pAutofocus, &alg_Autofocus::sig_move_z_position, this, &CalibrateAutofocusDlg::slot_move_z_position);
     connect(m_pAutofocus, &alg_Autofocus::sig_endAutoFocusing, this, &CalibrateAutofocusDlg::slot_endAutoFocusing);
     connect(m_pAutofocus, &alg_Autofocus::sig_debug_Message, this, &CalibrateAutofocusDlg::slot_debug_Message);
@@ -148,16 +161,39 @@ void CalibrateAutofocusDlg::slot_endAutoFocusing(int position)
     disconnect(m_pAutofocus, nullptr, this, nullptr);
     m_pAutofocus->deleteLater();
     m_pAutofocus = nullptr;
+    const bool voided = m_Lease.isVoid();
+    // A void search's kept position goes back, and the restart's handling follows.
+    m_Lease.release();
+    endSearch();
+    if (voided) {
+        // Swept in the dark or from home: no reference, date or derived reference is stored.
+        KLOG << "[Error] the microcontroller restarted during the focus calibration: nothing stored";
+        fail();
+        return;
+    }
     m_nProgress = kCalibrationProgressWidth;
     update();
     setMessageType(MESSAGE_COMPLETE);
     theApp.m_Calibration.Z_Reference = position;
     theApp.m_Calibration.Last_ref_calibration = theApp.m_strDateTime;
+}
+
+void CalibrateAutofocusDlg::endSearch()
+{
     m_bProgressOn = false;
     theApp.m_bCalibrating = false;
     theApp.m_bAutofocusing = false;
     m_Timer.stop();
     closeCamera();
+}
+
+void CalibrateAutofocusDlg::fail()
+{
+    const auto show = [this] { setMessageType(MESSAGE_FAILED); };
+    if (StageArbiter* arbiter = StageArbiter::of(Controller::instance))
+        arbiter->afterRestartHandled(this, show);
+    else
+        show();
 }
 
 void CalibrateAutofocusDlg::closeCamera()

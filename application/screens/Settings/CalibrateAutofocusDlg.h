@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Controller/StageArbiter.h"
+
 #include <QDialog>
 #include <QStringList>
 #include <QTimer>
@@ -14,13 +16,16 @@ class CalibrateAutofocusDlg;
 // The focus centre calibration: with the validation slide in, START opens
 // the camera with the bright-field register file and runs the autofocus
 // search round the focus centre; where it ends becomes the focus reference,
-// stamped with the header clock. The camera is closed afterwards.
+// stamped with the header clock. The camera is closed afterwards. The search
+// holds the stage; a microcontroller restart under it voids it: nothing is
+// stored, and once the restart is handled the dialog says the calibration
+// failed and offers Start again.
 class CalibrateAutofocusDlg : public QDialog
 {
     Q_OBJECT
 
 public:
-    enum AF_CALI { MESSAGE_STEP1 = 0, MESSAGE_PROCESSING = 1, MESSAGE_COMPLETE = 2 };
+    enum AF_CALI { MESSAGE_STEP1 = 0, MESSAGE_PROCESSING = 1, MESSAGE_COMPLETE = 2, MESSAGE_FAILED = 3 };
 
     static constexpr int kProgressIntervalMs = 150;
     static constexpr int kProgressStep = 5;
@@ -59,9 +64,14 @@ protected:
 private:
     void setFont();
     void closeCamera();
+    // The search ended (void or not): the progress stopped, the camera closed.
+    void endSearch();
+    // Failed: the stage not free, or a restart voided the search.
+    void fail();
 
     Ui::CalibrateAutofocusDlg* ui;
     alg_Autofocus* m_pAutofocus = nullptr;  // the running search's
+    StageArbiter::Lease m_Lease;            // the running search's
     DebugMessage* m_pDebugMessage = nullptr;
     int m_nProgress = 0;
     bool m_bProgressOn = false;

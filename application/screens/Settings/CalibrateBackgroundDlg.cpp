@@ -3,7 +3,9 @@
 #include "ui_CalibrateBackgroundDlg.h"
 
 #include "Calibration/CalibratingThread.h"
+#include "Controller/Controller.h"
 #include "KovaCore/Fonts.h"
+#include "KovaCore/KovaPaths.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/MainSettings.h"
 #include "Settings/CalibrationSupport.h"
@@ -146,6 +148,21 @@ void CalibrateBackgroundDlg::on_BUTTON_START_clicked()
 
 void CalibrateBackgroundDlg::startStep(int step)
 {
+    // The stage and the LED are the step's until it ends; a restart's handling first.
+    if (Controller* link = Controller::instance) {
+        m_Lease = StageArbiter::take(link, "the illumination calibration");
+        if (!m_Lease.held()) {
+            Calibrate_Step_Completed(CalibratingThread::kVoidedByRestart);
+            return;
+        }
+    }
+    QString error;
+    if (!m_FilesBefore.take({kova::kCalibrationBfnIni, kova::kCalibrationCusIni, kova::kMainIni}, &error)) {
+        KLOG << "[Error]" << error;
+        m_Lease.release();
+        Calibrate_Step_Completed(CalibratingThread::kFileNotWritten);
+        return;
+    }
     m_pCalibratingThread = new CalibratingThread;
     connect(m_pCalibratingThread, &CalibratingThread::Calibrate_completed, this,
             &CalibrateBackgroundDlg::Calibrate_Step_Completed);
@@ -181,6 +198,15 @@ void CalibrateBackgroundDlg::Calibrate_Step_Completed(int result)
         m_pCalibratingThread->wait();
         m_pCalibratingThread = nullptr;
     }
+    // Measured in the dark: nothing of the step is kept.
+    if (m_Lease.isVoid()) {
+        KLOG << "[Error] the microcontroller restarted during the illumination calibration";
+        QString error;
+        if (!m_FilesBefore.restore(&error))
+            KLOG << "[Error]" << error;
+        result = CalibratingThread::kVoidedByRestart;
+    }
+    m_Lease.release();
     m_nLastResult = result;
     m_bProcessing = false;
     m_bProgressFrozen = true;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Calibration/FileSnapshot.h"
+#include "Controller/StageArbiter.h"
+
 #include <QDialog>
 #include <QTimer>
 
@@ -17,7 +20,9 @@ class CalibrateBackgroundDlg;
 // port empty, step 2 through a slide with 1:1 trypan blue. For each step it
 // moves the stage to the focus centre, runs one CalibratingThread and shows a
 // progress bar; SKIP passes a step by. A failed step ends it with the code
-// shown; a complete one reloads the register tables from the files.
+// shown; a complete one reloads the register tables from the files. Each step
+// holds the stage; a microcontroller restart under it (the LED went dark)
+// voids it: its files are put back and it fails with kVoidedByRestart.
 class CalibrateBackgroundDlg : public QDialog
 {
     Q_OBJECT
@@ -84,6 +89,8 @@ private:
 
     Ui::CalibrateBackgroundDlg* ui;
     CalibratingThread* m_pCalibratingThread = nullptr;  // the running step's
+    StageArbiter::Lease m_Lease;   // the running step's
+    FileSnapshot m_FilesBefore;    // what the running step may write, as before it
     QTimer m_ProgressTimer;
     State m_nState = STATE_STEP1;
     int m_nProgress = 0;

@@ -1,6 +1,7 @@
 #include "Settings/CalibrationSupport.h"
 
 #include "Controller/Controller.h"
+#include "Controller/StageArbiter.h"
 #include "HomeDlg/HomeDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 
@@ -8,9 +9,22 @@
 
 void moveStageToCentre()
 {
+    Controller* link = Controller::instance;
+    if (!link)
+        return;
+    // Held until the move ended; under the calibration's own lease when it holds one.
+    StageArbiter* arbiter = StageArbiter::of(link);
+    StageArbiter::Lease lease;
+    if (!arbiter || !arbiter->isHeld()) {
+        lease = StageArbiter::take(link, "a calibration's centring");
+        if (!lease.held())
+            return;
+    }
     const int centre = theApp.m_nZstageCenterPos;
-    if (Controller::instance && Controller::instance->z_stage_move_to(centre) == centre)
+    if (link->z_stage_move_to(centre) == centre)
         theApp.m_nZstageCurrentPos = centre;
+    if (arbiter && lease.held())
+        arbiter->releaseWhenStill(std::move(lease));
 }
 
 std::function<void()>& calibrationCameraOpener()

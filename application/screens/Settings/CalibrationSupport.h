@@ -9,9 +9,11 @@ class QWidget;
 // What the update and calibration page and its dialogs share.
 
 // Moves the focus stage to theApp's focus centre without waiting for the move
-// (the link's reply handler keeps the position). At the centre already, the
-// position read becomes theApp's current position. A position the
-// microcontroller could not tell (-1) moves nothing.
+// (the link's reply handler keeps the position), under a lease of the stage
+// held until the move ended (waiting for a restart's handling), or under the
+// lease the calibration holds. At the centre already, the position read
+// becomes theApp's current position. A position the microcontroller could
+// not tell (-1), or a stage that stays taken, moves nothing.
 void moveStageToCentre();
 
 // Opens theApp's camera at 1280 × 960 with CUR_CAL_INI: through the home

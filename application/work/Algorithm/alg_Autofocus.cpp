@@ -21,9 +21,10 @@ namespace {
 
 constexpr char kSaveRoot[] = "/mnt/KOVA-3/Autofocus/";
 // Bounds the wait for a frame exposed after the stage stopped when the
-// camera delivers nothing new; a loaded machine can take several frame
-// periods for two frames, and the wait ends when they came.
-constexpr int kSettleFrameTimeoutMs = 5000;
+// camera delivers nothing new; a loaded machine can take many frame periods
+// for two frames, and the wait ends when they came: a frame exposed while
+// the stage moved must never be scored for the stop.
+constexpr int kSettleFrameTimeoutMs = 30000;
 
 void flushFile(const QString& physicalPath)
 {
@@ -49,6 +50,8 @@ alg_Autofocus::alg_Autofocus(QObject* parent, OV5642Camera* camera, int width, i
         connect(link, &Controller::sig_z_stage_mvn, this, &alg_Autofocus::slot_stage_moved);
         // A restart ends the moves under way unanswered and leaves the stage elsewhere.
         connect(link, &Controller::sig_device_reset, this, &alg_Autofocus::slot_stage_moved);
+        if (StageArbiter* arbiter = StageArbiter::of(link))
+            connect(arbiter, &StageArbiter::sig_work_voided, &m_eventLoop, &QEventLoop::quit);
     }
     connect(&m_timer, &QTimer::timeout, &m_eventLoop, &QEventLoop::quit);
 }
@@ -83,11 +86,15 @@ void alg_Autofocus::process()
     } else {
         m_strSavePath.clear();
     }
-    const Controller::StageUse stageUse(Controller::instance);
     int relative_move = 0;
     const int state = executeAutofocusing(m_center_position, relative_move);
     KLOG << "process" << "State:" << state << "Ref Pos:" << m_center_position << "Rel Pos:" << relative_move;
     endAutoFocusing(relative_move);
+}
+
+bool alg_Autofocus::isVoid() const
+{
+    return m_pLease && m_pLease->isVoid();
 }
 
 bool alg_Autofocus::moveRelZ(int steps, bool wait)
@@ -116,20 +123,39 @@ void alg_Autofocus::wait_stage_moved()
     Controller* link = Controller::instance;
     if (!m_bMoving || m_bStageSilent || !link || link->movesUnderWay() == 0)
         return;
-    // Ends when no move is under way any more, or at the time-out; a missing
-    // acknowledgement is not reported.
-    const int pending = link->movesUnderWay();
-    m_timer.start(m_nStageWaitMs);
-    m_eventLoop.exec();
-    const bool ranOut = !m_timer.isActive();
-    m_timer.stop();
-    // A slow stage still answers a query; a silent one is not waited for
-    // again. (The link may have gone meanwhile, with the program leaving.)
-    link = Controller::instance;
-    if (ranOut && (!link || (link->movesUnderWay() == pending && link->z_stage_pos() < 0))) {
+    // Ends when no move is under way any more, the run is void, or the stage
+    // was read at rest after a wait ran out; a missing acknowledgement is not
+    // reported.
+    int previous = -1;
+    for (;;) {
+        m_timer.start(m_nStageWaitMs);
+        m_eventLoop.exec();
+        const bool ranOut = !m_timer.isActive();
+        m_timer.stop();
+        if (!ranOut || !m_bMoving || isVoid() || restsAfterWait(previous))
+            return;
+    }
+}
+
+bool alg_Autofocus::restsAfterWait(int& previous)
+{
+    // The link may have gone meanwhile, with the program leaving.
+    Controller* link = Controller::instance;
+    const int position = link ? link->z_stage_pos() : -1;
+    if (position < 0) {
         KLOG << "[Error] the stage does not answer; no further waits in this run";
         m_bStageSilent = true;
+        return true;
     }
+    if (position != previous) {
+        // A slow stage, or a busy machine: still on its way.
+        previous = position;
+        return false;
+    }
+    m_bMoving = false;
+    m_z_position = position;
+    emit sig_move_z_position(m_z_position);
+    return true;
 }
 
 void alg_Autofocus::slot_stage_moved()
@@ -237,6 +263,8 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
     KLOG << "executeAutofocusing" << "target : " << m_target_position << "current : " << current;
 
     moveRelZ(m_target_position - current, true);
+    if (isVoid())
+        return 0;
     QThread::msleep(static_cast<unsigned long>(m_nSettleMs));
 
     m_samples.clear();
@@ -256,6 +284,8 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
             bestPosition = sample.z_position;
         }
         wait_stage_moved();
+        if (isVoid())
+            return 0;
         frame = settledFrame();
         if (step >= kEarlyStopStep && m_bEarlyStop && best > m_focus_threshold
             && sample.focus_value < best - kEarlyStopDrop)
@@ -276,7 +306,9 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
 void alg_Autofocus::endAutoFocusing(int relative_move)
 {
     KLOG_ENTER;
-    moveRelZ(relative_move, true);
+    // A void run moves no further: the restart handling takes the stage back.
+    if (!isVoid())
+        moveRelZ(relative_move, true);
     // The run is over: what the link reports from now on is the screen's
     // (a restart must not move the position the screen keeps).
     if (Controller* link = Controller::instance)

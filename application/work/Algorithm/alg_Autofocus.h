@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Controller/StageArbiter.h"
+
 #include <QEventLoop>
 #include <QObject>
 #include <QString>
@@ -26,17 +28,20 @@ struct AutoFocusingData_s
 // stop by the Brenner gradient of its green plane and moves the stage to the
 // sharpest stop, or back to the centre when nothing is sharp enough.
 //
-// It runs in the GUI thread: process() returns after the final move, and the
-// stage counts as in use by the run until then (Controller::StageUse). Each
-// stage move is awaited in a nested event loop, in which the link's
+// It runs in the GUI thread under its owner's lease of the stage (setLease):
+// process() returns after the final move. A restart voids the lease: the
+// sweep stops at once (no further move, not even the final one), and the
+// owner keeps nothing of it. Each stage move is awaited in a nested event loop, in which the link's
 // acknowledgements and the GUI's events are handled; the wait ends when the
 // link has no move under way (each acknowledged, or ended by a restart of the
 // microcontroller), so a late acknowledgement of an earlier move never passes
 // for the current one, and positions are read at rest. The wait is
 // bounded as the link's replies are (a loaded machine or a long first move
-// must not cut it short); a stage that lets a wait run out and does not answer
-// a position query either is not waited for again in the run. Each stop is
-// scored on a frame the camera took after the stage stopped.
+// must not cut it short): a wait that runs out goes on while the stage
+// answers and its position still changes; a stage at rest is taken where it
+// reads; one that does not answer a position query is not waited for again
+// in the run. Each stop is scored on a frame the camera took after the stage
+// stopped.
 //
 // One object serves one run. The receiver of sig_endAutoFocusing releases it
 // with deleteLater(): the signal is emitted while process() is still on the
@@ -67,6 +72,12 @@ public:
 
     // One whole run; emits sig_endAutoFocusing as its last action.
     void process();
+
+    // The owner's lease of the stage (kept by the owner for the whole run);
+    // null: the run is never void.
+    void setLease(const StageArbiter::Lease* lease) { m_pLease = lease; }
+    // A restart voided the run.
+    bool isVoid() const;
 
     // A relative stage move; 0 steps sends nothing. False when the link refused it.
     bool moveRelZ(int steps, bool wait);
@@ -111,6 +122,10 @@ private:
     // The stage position read back from the microcontroller, or the link's
     // tracked count when the query fails.
     int stagePosition() const;
+    // A wait ran out: true once the stage was read at rest (the position
+    // taken), false while it still moves; a stage that answers no query is
+    // silent from then on.
+    bool restsAfterWait(int& previous);
     void saveFrame(const cv::Mat& rgb, const AutoFocusingData_s& sample) const;
 
     double m_focus_threshold = kFocusThreshold;
@@ -118,6 +133,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_bMoving = false;
+    const StageArbiter::Lease* m_pLease = nullptr;
     bool m_bStageSilent = false;    // a wait ran out and the stage answered no query either
     bool m_bCameraStalled = false;  // a settle wait saw no new frame at all
     bool m_bEarlyStop = false;

@@ -32,6 +32,7 @@ public:
         kFileNotWritten = -1004,    // a register file or the stamp could not be written
         kCameraNotRunning = -1005,  // the camera did not open
         kStopped = -1006,           // asked to stop (requestInterruption) before the end
+        kVoidedByRestart = -1007,   // the microcontroller restarted under the step (its caller's verdict)
     };
 
     static constexpr float kTarget = 150.0f;

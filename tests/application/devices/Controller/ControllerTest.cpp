@@ -1,4 +1,5 @@
 #include "Controller/Controller.h"
+#include "Controller/StageArbiter.h"
 
 #include "McuSimulator.h"
 #include "TempRoot.h"
@@ -7,6 +8,8 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
 #include <QTest>
 
 #include <atomic>
@@ -212,6 +215,9 @@ TEST_F(ControllerTest, MovesPastTheRangeOfIntHoldThePositionAtItsEnds)
     fence();
     EXPECT_EQ(controller.currentPosition(), INT_MIN);
 
+    // After the fence's restart the first move starts from a settled read (home).
+    controller.z_stage_mvn(Controller::MODE_BLOCKING, INT_MAX);
+    EXPECT_EQ(controller.currentPosition(), -INT_MAX);
     controller.z_stage_mvn(Controller::MODE_BLOCKING, INT_MAX);
     EXPECT_EQ(controller.currentPosition(), INT_MIN);
     controller.z_stage_abs(Controller::MODE_BLOCKING, 64000);
@@ -419,12 +425,16 @@ TEST_F(ControllerTest, ListenerHandlesEveryLineOfAChunk)
     ASSERT_TRUE(reset.wait(2000));
     EXPECT_EQ(mvp.count(), 3);
     EXPECT_EQ(controller.currentPosition(), 2035);
+    // After the restart report the stage's own count is read, settled.
+    sim.setFault(Fault::None);
+    EXPECT_EQ(controller.z_stage_pos(), 2005);
+    EXPECT_EQ(controller.currentPosition(), 2005);
 
     sim.setFault(Fault::EventInExchange);  // a power-switch report before the reply
     controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 5);
     ASSERT_TRUE(QTest::qWaitFor([&] { return mvp.count() == 4; }, 2000));
     EXPECT_EQ(poweroff.count(), 1);
-    EXPECT_EQ(controller.currentPosition(), 2040);
+    EXPECT_EQ(controller.currentPosition(), 2010);
 }
 
 // Every fault of the microcontroller ends in a defined result within the time-out.
@@ -623,4 +633,189 @@ TEST_F(ControllerTest, NoiseWithoutALineEndCannotHoldABlockingCommand)
 
     EXPECT_EQ(position, -1);
     EXPECT_FALSE(noiseRanOut);
+}
+
+// The settle's interval and limit are shipped values the restart handling
+// relies on: the interval outlasts one step at the slowest speed, the limit
+// a move over the whole travel. A change must be a decision, not an accident.
+TEST(ControllerSettling, ShipsItsIntervalAndLimit)
+{
+    EXPECT_EQ(Controller::kSettleIntervalMs, 50);
+    EXPECT_EQ(Controller::kSettleLimitMs, 30000);
+}
+
+// Restarts are counted in the order their reports come from the port, also
+// when one comes inside a blocking command's wait, before it is dispatched;
+// takeWaiting() takes what waits in the port without dispatching it.
+TEST_F(ControllerTest, RestartsAreCountedAsTheirReportsAreTakenBeforeTheyAreDispatched)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    QSignalSpy reset(&controller, &Controller::sig_device_reset);
+    ASSERT_EQ(controller.restarts(), 0);
+
+    sim.queueFaults({Fault::TwoLines});  // the reply, then a restart report, in one write
+    ASSERT_TRUE(controller.led_brightness(500));
+    EXPECT_EQ(controller.restarts(), 1) << "the report inside the blocking command";
+    EXPECT_EQ(reset.count(), 0);
+
+    // No event loop meanwhile, as in work that waits for camera frames.
+    sim.raiseRestart();
+    QElapsedTimer clock;
+    clock.start();
+    while (controller.restarts() < 2 && clock.elapsed() < kReplyMs) {
+        QThread::msleep(5);
+        controller.takeWaiting();
+    }
+    EXPECT_EQ(controller.restarts(), 2);
+    EXPECT_EQ(reset.count(), 0) << "taken, not dispatched";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reset.count() == 2; }, kReplyMs));
+    EXPECT_EQ(controller.restarts(), 2) << "each report counted once";
+}
+
+// After any restart the stage is trusted only from a settled read: two reads
+// an interval apart that agree, also when no move was under way.
+TEST_F(ControllerTest, AfterAnyRestartTheFirstReadSettles)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    ASSERT_NO_FATAL_FAILURE(fence());
+    const std::size_t before = sim.frames().size();
+
+    EXPECT_EQ(controller.z_stage_pos(), 0);
+    EXPECT_EQ(sim.frames().size(), before + 2) << "two reads that agree";
+
+    EXPECT_EQ(controller.z_stage_pos(), 0);
+    EXPECT_EQ(sim.frames().size(), before + 3) << "settled: one read";
+}
+
+// A restart that ended a move for good leaves a late move whose answer never
+// comes. The next move, sent with no read in between, must settle first:
+// sent at once, its own answer passed for the late one and was dropped, and
+// the link waited for it for ever.
+TEST_F(ControllerTest, TheFirstMoveAfterARestartThatEndedAMoveSettlesFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    QSignalSpy reset(&controller, &Controller::sig_device_reset);
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+    sim.restartOnNextMove();
+    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 512);
+    ASSERT_TRUE(reset.wait(kReplyMs));
+
+    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 300);
+
+    ASSERT_TRUE(mvp.wait(kReplyMs)) << "the move's answer was dropped as a late one";
+    EXPECT_EQ(controller.movesUnderWay(), 0);
+    EXPECT_EQ(controller.currentPosition(), 300);
+    EXPECT_EQ(sim.state().position, 300);
+}
+
+// The stage arbiter's gate: a refused move or travel writes nothing and
+// fails; a position read, a stop and the LED pass.
+TEST_F(ControllerTest, AClosedGateRefusesEveryStageMoveAndTravelAndNothingElse)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    bool open = false;
+    controller.setStageGate([&] { return open; });
+    const std::size_t before = sim.frames().size();
+
+    EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10));
+    EXPECT_FALSE(controller.z_stage_mvn(Controller::MODE_BLOCKING, 10));
+    EXPECT_FALSE(controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 10));
+    EXPECT_FALSE(controller.z_stage_origin(Controller::MODE_BLOCKING));
+    EXPECT_FALSE(controller.z_stage_rop(5));
+    EXPECT_FALSE(controller.z_stage_ron(5));
+    EXPECT_EQ(controller.z_stage_move_to(0), 1000) << "read, then refused";
+    EXPECT_EQ(sim.frames().size(), before + 1) << "only the read";
+    EXPECT_EQ(controller.currentPosition(), 1000);
+    EXPECT_EQ(controller.movesUnderWay(), 0);
+    EXPECT_TRUE(controller.z_stage_stop());
+    EXPECT_TRUE(controller.led_brightness(100));
+
+    open = true;
+    EXPECT_TRUE(controller.z_stage_abs(Controller::MODE_BLOCKING, 10));
+    EXPECT_EQ(sim.state().position, 10);
+}
+
+namespace {
+
+// The stage's arbiter on a connected link, its restarts handed to it, the
+// kept position a plain number.
+class StageArbiterTest : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+        StageArbiter::Targets targets;
+        targets.ledLevel = [] { return 500; };
+        targets.keptPosition = [this] { return kept; };
+        targets.keepPosition = [this](int position) { kept = position; };
+        arbiter = new StageArbiter(&controller, targets);
+        QObject::connect(&controller, &Controller::sig_device_reset, arbiter, &StageArbiter::restartReported);
+    }
+
+    int kept = 1000;
+    StageArbiter* arbiter = nullptr;  // a child of the link
+};
+
+}  // namespace
+
+// A restart while work holds the stage voids the work at once (its waits end,
+// its moves are refused) and is handled only once the work let go: the
+// handling's commands never come between the work's. The void work's kept
+// position goes back to where it was when the work took the stage, and the
+// handling returns the stage there.
+TEST_F(StageArbiterTest, TheHandlingWaitsForTheHoldersReleaseAndReturnsTheStageToWhereTheWorkFoundIt)
+{
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.held());
+    ASSERT_TRUE(controller.z_stage_abs(Controller::MODE_BLOCKING, 5000));
+    kept = 5000;  // the work moved what is kept
+    QSignalSpy voided(arbiter, &StageArbiter::sig_work_voided);
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    const std::size_t before = sim.frames().size();
+
+    sim.raiseRestart();
+
+    ASSERT_TRUE(voided.wait(kReplyMs));
+    EXPECT_TRUE(work.isVoid());
+    EXPECT_FALSE(StageArbiter::tryTake(&controller, "other work").held());
+    EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10)) << "a void lease moves nothing";
+    EXPECT_EQ(sim.frames().size(), before) << "the handling ran while the work held the stage";
+    EXPECT_EQ(handled.count(), 0);
+
+    work.release();
+
+    EXPECT_EQ(kept, 1000) << "the void work's kept position goes back";
+    ASSERT_TRUE(handled.wait(kReplyMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld(); }, kReplyMs));
+    const std::vector<std::string> frames = sim.frames();
+    ASSERT_GE(frames.size(), before + 1);
+    EXPECT_EQ(frames[before], "$,LED4,BRT,500,\r\n");
+    EXPECT_EQ(sim.state().position, 1000);
+    EXPECT_EQ(controller.currentPosition(), 1000);
+    EXPECT_TRUE(StageArbiter::tryTake(&controller, "other work").held());
+}
+
+// Work a user starts waits for the holder and the restart's handling, within
+// its bound; a lease taken after the handling is not void, and a report for a
+// restart the handling covered does nothing.
+TEST_F(StageArbiterTest, UsersWaitWithinTheirBoundAndACoveredRestartDoesNothing)
+{
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.held());
+    EXPECT_FALSE(StageArbiter::take(&controller, "a count", 200).held()) << "the bound ran out";
+
+    sim.raiseRestart();
+    QTimer::singleShot(100, [&] { work.release(); });
+    StageArbiter::Lease count = StageArbiter::take(&controller, "a count", 10 * kReplyMs);
+
+    ASSERT_TRUE(count.held());
+    EXPECT_FALSE(count.isVoid());
+    EXPECT_FALSE(arbiter->restartPending());
+    EXPECT_EQ(sim.state().position, 1000);
+    count.release();
+    const std::size_t before = sim.frames().size();
+    arbiter->restartReported();
+    EXPECT_EQ(sim.frames().size(), before);
 }

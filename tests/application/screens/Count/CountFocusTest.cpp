@@ -5,6 +5,8 @@
 #include "File_IO/ini.h"
 #include "platform/SimulatedVideo.h"
 
+#include <QTimer>
+
 #include <cstdlib>
 #include <utility>
 
@@ -215,6 +217,9 @@ TEST_P(CountAutofocus, EndsAtTheSlidesFocusPlusTheOffset)
     for (int press = 0; press < c.offset; ++press)
         child<QPushButton>("BUTTON_AUTO_FOCUS_OFFSET")->click();
     QSignalSpy ended(dlg.get(), &CountDlg::sig_endAutoFocusing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "the centring's move";
+    // The stage held as the autofocus's owner (a count, Find Cells) holds it.
+    StageArbiter::Lease owner = StageArbiter::tryTake(instrument.controller.get(), "the test's autofocus");
 
     dlg->slot_do_autoFocusing();
 
@@ -263,6 +268,59 @@ TEST_F(CountFocus, ARestartDuringFindCellsKeepsTheExposureAndEndsWithMessage48)
     EXPECT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni)));
     EXPECT_FALSE(theApp.m_bAutoExposureOn);
     EXPECT_EQ(boxes.unplanned, 0);
+}
+
+// A restart during Find Cells' exposure search: the search went on in the
+// dark on the GUI thread, could end with message 48 of its own before the
+// restart was handled, and the void run said 48 again. The search learns of
+// the restart at its next measurement and ends silently; the run says so
+// once, after the handling, and keeps nothing.
+TEST_F(CountFocus, ARestartDuringFindCellsExposureSearchIsToldOnceAndKeepsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(enterForFindCells());
+    QFile::remove(instrument.path(kova::kAutoExposureIni));
+    const int kept = theApp.m_nZstageCurrentPos;
+    // Raised as the run lets the events through, right before its search.
+    QTimer::singleShot(0, dlg.get(), [&] { instrument.mcu.raiseRestart(); });
+    ModalAnswerer boxes;
+    boxes.plan(true);
+    boxes.plan(true);
+
+    child<QPushButton>("BUTTON_FIND_CELLS")->click();
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !boxes.shown.isEmpty() && dlg->isEnabled() && !instrument.arbiter->isHeld()
+                && !instrument.arbiter->restartPending();
+        },
+        kWaitMs))
+        << "no message";
+    EXPECT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].contains("transmission error")) << boxes.shown[0].toStdString();
+    EXPECT_EQ(theApp.m_pCamera->getRegister(0x3501), 600);
+    EXPECT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni)));
+    EXPECT_FALSE(theApp.m_bAutoExposureOn);
+    EXPECT_EQ(instrument.mcu.state().position, kept);
+    EXPECT_EQ(instrument.controller->currentPosition(), kept);
+}
+
+// A focus step while other work holds the stage moves nothing; a free stage
+// is taken for the step's move and given back once it ended.
+TEST_F(CountFocus, AFocusStepTakesTheStageOnlyWhenItIsFree)
+{
+    enterAndWaitForTheLiveView();
+    ASSERT_NO_FATAL_FAILURE(placeStage(kFocus));
+    StageArbiter::Lease other = StageArbiter::tryTake(instrument.controller.get(), "other work");
+    ASSERT_TRUE(other.held());
+    const std::size_t before = instrument.mcu.frames().size();
+
+    child<QPushButton>("BUTTON_AUTO_FOCUS_PLUS")->click();
+
+    EXPECT_EQ(instrument.mcu.frames().size(), before);
+    other.release();
+    ASSERT_NO_FATAL_FAILURE(press("BUTTON_AUTO_FOCUS_PLUS", kFocus + FocusWindow::kStep));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs));
+    EXPECT_EQ(instrument.mcu.state().position, kFocus + FocusWindow::kStep);
 }
 
 TEST_F(CountFocus, FindCellsLocksTheScreenUntilItsOwnAutofocusEnds)

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <opencv2/core.hpp>
 
@@ -60,7 +61,7 @@ TEST_F(CountRun, CountTakesTheProtocolSnapshotStopsTheLiveViewAndReopensTheCamer
     EXPECT_EQ(theApp.m_Counted_Total_Protocol.max_search_size, theApp.m_Loaded_Total_Protocol.max_search_size);
     EXPECT_GT(dlg->greenReference(), 100.0f) << "measured on the live frame";
 
-    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_TRUE(done.wait(kCountWaitMs));
     EXPECT_EQ(dlg->state(), CountDlg::StateResult);
     EXPECT_EQ(opens, opened + 1);
     EXPECT_TRUE(theApp.m_pCamera->isRunning());
@@ -221,7 +222,7 @@ TEST_F(CountRun, AnAgingRunCountsUntilItsNumberAndSaysSo)
 
     child<QPushButton>("BUTTON_COUNT")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     EXPECT_TRUE(answerer.shown[0].contains("Cell counting aging finish!"));
     // The label counts the finished counts as each next one starts.
     EXPECT_EQ(shown, QStringList({"", "1", "2"}));
@@ -286,7 +287,7 @@ TEST_F(CountRun, AnAgingRunWithAutomaticSavingSavesEveryCountWithoutABox)
     answerer.plan(true);
 
     child<QPushButton>("BUTTON_COUNT")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     EXPECT_TRUE(answerer.shown[0].contains("Cell counting aging finish!")) << "the only box";
     const QDir folder(platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)));
     for (const char* result : {"aging_00001", "aging_00002"})
@@ -328,7 +329,7 @@ TEST_F(CountRun, AFailedSaveInAnAgingRunEndsIt)
             answerer.plan(true);
 
         child<QPushButton>("BUTTON_COUNT")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.allPlannedAnswered(); }, 3 * kWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.allPlannedAnswered(); }, 2 * kCountWaitMs))
             << answerer.shown.join('\n').toStdString();
 
         for (int box = 0; box < c.codes.size(); ++box)
@@ -387,7 +388,7 @@ TEST_F(CountRun, StopEndsTheAgingRunAfterTheCountInProgress)
 
     child<QPushButton>("BUTTON_COUNT")->click();
     child<QPushButton>("BUTTON_AGING_STOP")->click();  // during the count
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->state() == CountDlg::StateResult; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->state() == CountDlg::StateResult; }, kCountWaitMs));
     QCoreApplication::processEvents();
 
     EXPECT_FALSE(theApp.m_bAgingMode);
@@ -415,7 +416,7 @@ TEST_F(CountRun, ARecountOfTheStoredRawImageGivesTheSameNumbers)
     QSignalSpy done(dlg.get(), &CountDlg::signalAppendCSVData);
     dlg->slot_analysis(folder + "/sample/sample_RAW.tif");
     EXPECT_EQ(dlg->state(), CountDlg::StateCounting);
-    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_TRUE(done.wait(kCountWaitMs));
 
     const TCountImageInfo& again = theApp.m_CountResult;
     EXPECT_EQ(again.total_cell, counted.total_cell);
@@ -477,7 +478,7 @@ TEST_F(CountRun, ACameraThatNeverSwitchesEndsTheCountWithMessage48)
 
     child<QPushButton>("BUTTON_COUNT")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     EXPECT_TRUE(answerer.shown[0].contains("transmission error"));
     EXPECT_EQ(reopened, CountDlg::kCameraRestarts);
     EXPECT_EQ(dlg->state(), CountDlg::StateCount);
@@ -531,7 +532,7 @@ TEST_F(CountRun, ARestartDuringACountYieldsNoResultButMessage48)
 
         child<QPushButton>("BUTTON_COUNT")->click();
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs)) << "no message";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs)) << "no message";
         EXPECT_TRUE(answerer.shown[0].contains("transmission error")) << answerer.shown[0].toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isLiveViewRunning(); }, kWaitMs));
         EXPECT_EQ(dlg->state(), CountDlg::StateCount);
@@ -548,6 +549,61 @@ TEST_F(CountRun, ARestartDuringACountYieldsNoResultButMessage48)
         QObject::disconnect(restart);
         ASSERT_TRUE(instrument.controller->led_brightness(global_ini()->LED));
     }
+}
+
+// Count pressed at once after a restart, while its handling moves the stage
+// back from home: the count's autofocus took the stage without waiting, read
+// a position on the way and swept from it, ended far off the focus, and its
+// wrong count was shown and kept. The count now waits for the handling and
+// counts the slide at its focus (or, were it voided, ends with message 48).
+TEST_F(CountRun, ACountPressedAtOnceAfterARestartCountsTheSlideAtItsFocus)
+{
+    using namespace std::chrono_literals;
+    constexpr int kSharp = 29500;  // away from the calibrated centre
+    theApp.m_bAutofocusedCounting = true;
+    ASSERT_TRUE(instrument.showSlide(TestInstrument::generatedSlide().rgb, kSharp));
+    enterAndWaitForTheLiveView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs));
+    instrument.mcu.setStepTime(50us);  // the way back from home: about 1.6 s
+    QSignalSpy reset(instrument.controller.get(), &Controller::sig_device_reset);
+    instrument.mcu.raiseRestart();
+    ASSERT_TRUE(reset.wait(kWaitMs));
+    ASSERT_GT(instrument.controller->movesUnderWay(), 0) << "the handling's move under way";
+    QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
+    ModalAnswerer answerer;
+    answerer.plan(true);
+
+    child<QPushButton>("BUTTON_COUNT")->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return appended.count() == 1 || !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
+    if (appended.count() == 1) {
+        EXPECT_LE(std::abs(theApp.m_CountResult.z_position - kSharp), alg_Autofocus::kStepSize);
+        EXPECT_LE(std::abs(instrument.mcu.state().position - kSharp), alg_Autofocus::kStepSize);
+        const int truth = int(TestInstrument::generatedSlide().truth.size());
+        EXPECT_NEAR(theApp.m_CountResult.total_cell, truth, truth / 5) << "counted off the focus";
+    } else {
+        EXPECT_TRUE(answerer.shown[0].contains("transmission error")) << answerer.shown[0].toStdString();
+        EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 1u) << "the header alone";
+    }
+}
+
+// The screen destroyed while its worker counts (its owner leaving, a test
+// ending): the screen closed the camera under the worker, which crashed. The
+// worker's count ends first, then the camera closes.
+TEST_F(CountRun, TheScreenDestroyedDuringACountWaitsForItsWorker)
+{
+    enterAndWaitForTheLiveView();
+    QSignalSpy started(dlg.get(), &CountDlg::start_do_counting);
+    QObject::connect(dlg.get(), &CountDlg::start_do_counting, dlg.get(), [this] {
+        // Queued behind the worker's start: the worker has the camera by then.
+        QTimer::singleShot(0, [this] { dlg.reset(); });
+    });
+
+    child<QPushButton>("BUTTON_COUNT")->click();
+
+    ASSERT_TRUE(started.count() == 1 || started.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg == nullptr; }, kWaitMs));
+    EXPECT_NE(theApp.m_pCamera, nullptr);
 }
 
 // In an aging run the voided count's message is only logged, and the run
@@ -568,7 +624,7 @@ TEST_F(CountRun, ARestartDuringAnAgingCountIsLoggedAndTheRunGoesOn)
 
     child<QPushButton>("BUTTON_COUNT")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     EXPECT_EQ(answerer.shown.size(), 1);
     EXPECT_TRUE(answerer.shown[0].contains("Cell counting aging finish!")) << answerer.shown[0].toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("message 48")));
@@ -590,7 +646,7 @@ TEST_F(CountRun, ACameraErrorInAnAgingRunEndsItWithMessage38)
 
     child<QPushButton>("BUTTON_COUNT")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
     EXPECT_TRUE(answerer.shown[0].contains("The aging count is 1 cycles."));
     EXPECT_FALSE(theApp.m_bAgingMode);
 }

@@ -33,6 +33,8 @@ class CountScreen : public ::testing::Test
 {
 protected:
     static constexpr int kWaitMs = 20000;  // for what comes at once on an idle machine
+    // A whole count: seconds on an idle machine, many times that on a loaded one.
+    static constexpr int kCountWaitMs = 120000;
 
     void SetUp() override
     {
@@ -51,6 +53,12 @@ protected:
         global_ini()->LED = platform::SimulatedVideo::kReferenceBrightness;
         CountDlg::seams() = CountDlg::Seams();
         CountDlg::seams().cameraRestartPauseMs = 0;
+        // The simulated camera renders every frame on the test machine's CPU:
+        // loaded, it is slower by far than the instrument's, and a frame or a
+        // search that takes long is not a stalled camera here (the tests of
+        // one set their own bounds).
+        CountDlg::seams().newFrameTimeoutMs = 20000;
+        CountDlg::seams().exposureSearchMs = 120000;
         theApp.m_pCamera = new OV5642Camera;
         dlg = std::make_unique<CountDlg>();
         CountDlg::Home home;
@@ -214,7 +222,7 @@ protected:
     {
         QSignalSpy done(dlg.get(), &CountDlg::signalAppendCSVData);
         child<QPushButton>("BUTTON_COUNT")->click();
-        ASSERT_TRUE(done.count() == 1 || done.wait(kWaitMs)) << "no count";
+        ASSERT_TRUE(done.count() == 1 || done.wait(kCountWaitMs)) << "no count";
     }
 
     QStringList lines(const QString& logical) const

@@ -2,6 +2,7 @@
 
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
+#include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
@@ -102,6 +103,16 @@ protected:
         home = std::make_unique<HomeDlg>();
         theApp.m_pHomeDlg = home.get();
         return *home;
+    }
+
+    // A started home screen keeping the stage at `known`, whose stage takes
+    // about a second to come back from home.
+    HomeDlg& startKeeping(int known)
+    {
+        HomeDlg& dlg = start();
+        theApp.m_nZstageCurrentPos = known;
+        sim.setStepTime(50us);
+        return dlg;
     }
 
     // Presses Settings; `whileOpen` runs on the settings screen and ends it.
@@ -452,41 +463,40 @@ TEST_F(HomeDlgTest, ViabilityModeLoadsItsOwnTableHeaderWhenTheMasterIsMissing)
                         "[Dead cell],Dead cell number,Viability,Avg. size,Protocol");
 }
 
+// The restart homes the stage; its handling lights the LED, reads the
+// position settled (two reads that agree) and moves back by one move, or
+// none when the kept position is home.
 TEST_F(HomeDlgTest, DeviceResetReturnsTheStageToTheLastKnownPosition)
 {
     const struct
     {
-        int reported;
         int known;
-        const char* move;  // the frame sent after the position query, "" for none
+        const char* move;  // the frame sent after the position reads, "" for none
     } cases[] = {
-        {3000, 1000, "$,STM1,MVN,2000,\r\n"},
-        {1000, 2500, "$,STM1,MVP,1500,\r\n"},
-        {1200, 1200, ""},
+        {2500, "$,STM1,MVP,2500,\r\n"},
+        {0, ""},
     };
     HomeDlg& dlg = start();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.reported);
-        sim.setPosition(c.reported);
+        SCOPED_TRACE(c.known);
         theApp.m_nZstageCurrentPos = c.known;
         const size_t before = sim.frames().size();
-        QSignalSpy moved(dlg.controller(), c.reported > c.known ? &Controller::sig_z_stage_mvn
-                                                                : &Controller::sig_z_stage_mvp);
+        QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
 
-        dlg.slot_device_reset();
+        sim.raiseRestart();
 
-        if (*c.move) {
-            ASSERT_TRUE(moved.wait(kWaitMs));
-        }
+        ASSERT_TRUE(handled.wait(kWaitMs));
         const std::vector<std::string> frames = sim.frames();
-        ASSERT_GE(frames.size(), before + 2);
+        ASSERT_GE(frames.size(), before + 3);
         EXPECT_EQ(frames[before], "$,LED4,BRT," + std::to_string(global_ini()->LED) + ",\r\n");
         EXPECT_EQ(frames[before + 1], "$,STM1,GET_POS,,\r\n");
-        EXPECT_EQ(frames.size(), before + (*c.move ? 3 : 2));
+        EXPECT_EQ(frames[before + 2], "$,STM1,GET_POS,,\r\n");
+        EXPECT_EQ(frames.size(), before + (*c.move ? 4 : 3));
         if (*c.move) {
-            EXPECT_EQ(frames[before + 2], c.move);
+            EXPECT_EQ(frames[before + 3], c.move);
         }
         EXPECT_EQ(sim.state().position, c.known);
+        EXPECT_EQ(dlg.controller()->currentPosition(), c.known);
     }
 }
 
@@ -507,11 +517,9 @@ TEST_F(HomeDlgTest, DeviceResetReportedByTheMicrocontrollerRestoresTheStage)
 // the stage ends where the program last knew, with one move sent.
 TEST_F(HomeDlgTest, ARestartDuringTheRestartHandlingsMoveIsHandledOnceThatMoveEnded)
 {
-    HomeDlg& dlg = start();
-    Controller* link = dlg.controller();
     constexpr int kKnown = 20000;
-    theApp.m_nZstageCurrentPos = kKnown;
-    sim.setStepTime(50us);  // about a second on the way back
+    HomeDlg& dlg = startKeeping(kKnown);
+    Controller* link = dlg.controller();
     QSignalSpy reset(link, &Controller::sig_device_reset);
     const std::size_t before = sim.frames().size();
     sim.restartBeforeNextMove();
@@ -521,7 +529,7 @@ TEST_F(HomeDlgTest, ARestartDuringTheRestartHandlingsMoveIsHandledOnceThatMoveEn
     ASSERT_TRUE(QTest::qWaitFor([&] { return reset.count() == 2; }, kWaitMs));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return !link->isStageInUse() && link->movesUnderWay() == 0 && sim.state().position == kKnown
+            return !dlg.arbiter()->isHeld() && link->movesUnderWay() == 0 && sim.state().position == kKnown
                 && link->currentPosition() == kKnown;
         },
         kWaitMs))
@@ -531,6 +539,69 @@ TEST_F(HomeDlgTest, ARestartDuringTheRestartHandlingsMoveIsHandledOnceThatMoveEn
                                      [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
     EXPECT_EQ(moves, 1);
     EXPECT_EQ(link->z_stage_pos(), kKnown);
+}
+
+// Restarts a few milliseconds apart: the second report came while the first
+// one's handling waited in a blocking command. It was dispatched only after
+// the handling had sent its move, taken for a restart that cut that move
+// short, and handled again from a position read mid-move, adding a relative
+// move on top: the stage went near its end, and the link tracked the same
+// wrong number. A restart taken at any step of the handling starts it over
+// from a settled read, and the stage ends where it belongs, tracked right.
+TEST_F(HomeDlgTest, RestartsDuringTheHandlingStartItOverAndTheStageEndsWhereItBelongs)
+{
+    const struct
+    {
+        const char* name;
+        int reports;
+        std::function<void(McuSimulator&)> raise;
+    } cases[] = {
+        {"two back to back", 2, [](McuSimulator& m) { m.raiseRestarts(2, 0ms); }},
+        {"two 3 ms apart", 2, [](McuSimulator& m) { m.raiseRestarts(2, 3ms); }},
+        {"two 15 ms apart", 2, [](McuSimulator& m) { m.raiseRestarts(2, 15ms); }},
+        {"three 5 ms apart", 3, [](McuSimulator& m) { m.raiseRestarts(3, 5ms); }},
+        {"inside the LED's command", 2,
+         [](McuSimulator& m) {
+             m.restartWhileAnswering("BRT");
+             m.raiseRestart();
+         }},
+        {"inside the position read", 2,
+         [](McuSimulator& m) {
+             m.restartWhileAnswering("GET_POS");
+             m.raiseRestart();
+         }},
+        {"as the move arrives", 2,
+         [](McuSimulator& m) {
+             m.restartWhileAnswering("MVP");
+             m.raiseRestart();
+         }},
+        {"a report in the LED's reply", 2,
+         [](McuSimulator& m) {
+             m.queueFaults({McuSimulator::Fault::TwoLines});
+             m.raiseRestart();
+         }},
+    };
+    constexpr int kKnown = 8000;  // under half a second back from home
+    HomeDlg& dlg = startKeeping(kKnown);
+    Controller* link = dlg.controller();
+    StageArbiter* arbiter = dlg.arbiter();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy reset(link, &Controller::sig_device_reset);
+
+        c.raise(sim);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reset.count() == c.reports; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !arbiter->isHeld() && !arbiter->restartPending() && link->movesUnderWay() == 0
+                    && sim.state().position == kKnown && link->currentPosition() == kKnown;
+            },
+            3 * kWaitMs))
+            << "the stage at " << sim.state().position << ", the link tracks " << link->currentPosition();
+        EXPECT_EQ(link->z_stage_pos(), kKnown);
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, kKnown);
+    }
 }
 
 // A restart reported while an autofocus or a count has the stage waits for
@@ -571,7 +642,7 @@ TEST_F(HomeDlgTest, ARestartDuringAnAutofocusedCountEndsItWithMessage48OnceTheRe
     bool stageInUseAtMessage = true;
     answerer.plan(true, [&] {
         atMessage = sim.frames().size();
-        stageInUseAtMessage = link->isStageInUse();
+        stageInUseAtMessage = dlg.arbiter()->isHeld();
     });
     count->findChild<QPushButton*>("BUTTON_COUNT")->click();
 
@@ -601,17 +672,18 @@ TEST_F(HomeDlgTest, FailedPositionQueryMovesNothingAndKeepsThePosition)
     HomeDlg& dlg = start();
     dlg.controller()->setTimeouts(100, 200);
     theApp.m_nZstageCurrentPos = 1500;
-    sim.setPosition(8000);
-    sim.setFault(McuSimulator::Fault::Silence);
+    sim.setFault(McuSimulator::Fault::Silence);  // the restart's report still comes
     const size_t before = sim.frames().size();
+    QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
 
-    dlg.slot_device_reset();
+    sim.raiseRestart();
 
+    ASSERT_TRUE(handled.wait(kWaitMs));
     const std::vector<std::string> frames = sim.frames();
     ASSERT_EQ(frames.size(), before + 2) << "brightness and position query only";
     EXPECT_EQ(frames.back(), "$,STM1,GET_POS,,\r\n");
     EXPECT_EQ(theApp.m_nZstageCurrentPos, 1500);
-    EXPECT_EQ(sim.state().position, 8000);
+    EXPECT_EQ(sim.state().position, 0) << "where the restart left it";
 }
 
 TEST_F(HomeDlgTest, FactoryResetRewritesProtocolsAndReloadsTheLoadedOnes)

@@ -8,6 +8,7 @@
 #include "ModalAnswerer.h"
 #include "ScriptedCalibrationCamera.h"
 #include "Settings/CalibrateAutofocusDlg.h"
+#include "platform/SimulatedVideo.h"
 #include "Settings/CalibrateBackgroundDlg.h"
 #include "Settings/CalibrationSupport.h"
 #include "Settings/IQOQDlg.h"
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -60,6 +62,7 @@ protected:
         theApp.m_strDateTime = QStringLiteral("09 Feb 2024 08:05");
         theApp.m_nSlideType = SLIDE_TYPE_2CH;
         theApp.m_bAutoExposureOn = theApp.m_bCalibrating = theApp.m_bAutofocusing = false;
+        global_ini()->LED = platform::SimulatedVideo::kReferenceBrightness;
     }
     void TearDown() override
     {
@@ -211,7 +214,12 @@ protected:
         CalibrateBackgroundDlg::seams().makeCamera = [this] {
             auto camera = std::make_unique<ScriptedCalibrationCamera>();
             camera->registers = {{0x3400, 0x0400}, {0x3402, 0x0400}, {0x3404, 0x0400}};
-            camera->scene = evenField(level, level, level);
+            camera->scene = [this, field = evenField(level, level, level)](const ScriptedCalibrationCamera& c) {
+                // From the step's own thread, as the microcontroller would at any moment.
+                if (restartDuringTheStep.exchange(false))
+                    instrument.mcu.raiseRestart();
+                return field(c);
+            };
             return camera;
         };
         theApp.m_nZstageCenterPos = instrument.mcu.state().position;
@@ -237,7 +245,36 @@ protected:
     }
 
     float level = 196.0f;
+    std::atomic<bool> restartDuringTheStep{false};
 };
+
+// A restart during a step darkens the LED under its measurements: what the
+// step found is void. It fails with its own code, every file it wrote is put
+// back, nothing is reloaded, and the restart's handling returns the stage.
+TEST_F(BackgroundDialogTest, ARestartDuringAStepVoidsItAndPutsItsFilesBack)
+{
+    writeExposure(kova::kCalibrationBfnIni, "0x03", "0xE8");
+    const QByteArray before = instrument.readFile(kova::kCalibrationBfnIni);
+    const QByteArray settingsBefore = instrument.readFile(kova::kMainIni);
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
+    CalibrateBackgroundDlg dlg;
+    dlg.show();
+    restartDuringTheStep = true;
+
+    start(dlg);
+
+    ASSERT_TRUE(waitForState(dlg, CalibrateBackgroundDlg::STATE_FAILED));
+    EXPECT_EQ(dlg.lastResult(), CalibratingThread::kVoidedByRestart);
+    EXPECT_EQ(instrument.readFile(kova::kCalibrationBfnIni), before);
+    EXPECT_EQ(instrument.readFile(kova::kMainIni), settingsBefore);
+    expectExitAlone(dlg);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !instrument.arbiter->isHeld() && !instrument.arbiter->restartPending()
+                && instrument.mcu.state().position == theApp.m_nZstageCenterPos;
+        },
+        20000));
+}
 
 TEST_F(BackgroundDialogTest, StartMovesTheStageToTheCentre)
 {
@@ -377,6 +414,38 @@ TEST_F(UpdateCalibrationTest, FocusCalibrationTakesTheEndOfTheSearchAsReference)
     EXPECT_FALSE(theApp.m_bAutofocusing);
     EXPECT_EQ(CUR_CAL_INI, kova::kCalibrationBfnIni);
     EXPECT_EQ(dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_EXIT"))->geometry(), QRect(174, 214, 150, 46));
+}
+
+// A restart during the focus calibration: the sweep ran in the dark from
+// home, found nothing, and the centre was stored as the focus reference with
+// its date ("Calibration Complete!"). The search is void: the dialog says the
+// calibration failed once the restart is handled and offers Start again, and
+// no reference, date or derived reference changes.
+TEST_F(UpdateCalibrationTest, ARestartDuringTheFocusCalibrationFailsItAndStoresNothing)
+{
+    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
+    instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    CalibrateAutofocusDlg dlg;
+    dlg.show();
+    bool raised = false;
+    QObject::connect(&dlg, &CalibrateAutofocusDlg::sig_debug_Message, &dlg, [&] {
+        if (!std::exchange(raised, true))
+            instrument.mcu.restartOnNextMove();
+    });
+
+    dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"))->click();
+
+    ASSERT_TRUE(raised);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.messageType() == CalibrateAutofocusDlg::MESSAGE_FAILED; }, 20000));
+    EXPECT_FALSE(instrument.arbiter->restartPending());
+    EXPECT_FALSE(instrument.arbiter->isHeld());
+    EXPECT_EQ(theApp.m_Calibration.Z_Reference, 30000);
+    EXPECT_EQ(theApp.m_Calibration.Last_ref_calibration, "-");
+    EXPECT_TRUE(dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"))->isVisible()) << "Start offered again";
+    EXPECT_EQ(instrument.mcu.state().position, theApp.m_nZstageCenterPos) << "back where it was before";
+    EXPECT_FALSE(theApp.m_bCalibrating);
+    EXPECT_FALSE(theApp.m_bAutofocusing);
 }
 
 TEST_F(UpdateCalibrationTest, FocusCalibrationLeftAtOnceTouchesNothing)

@@ -1,6 +1,7 @@
 #include "Algorithm/alg_Autofocus.h"
 
 #include "Camera/OV5642Camera.h"
+#include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 
 #include "TestInstrument.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -94,10 +96,14 @@ protected:
                         int stageWaitMs = alg_Autofocus::kStageWaitMs, OV5642Camera* source = nullptr)
     {
         SearchRun run;
+        // As its owner (a count, Find Cells, the focus calibration) holds it.
+        const StageArbiter::Lease lease = StageArbiter::tryTake(vi.controller.get(), "an autofocus test");
+        EXPECT_TRUE(lease.held());
         OV5642Camera* frames = source ? source : &camera;
         QPointer<alg_Autofocus> af = new alg_Autofocus(nullptr, frames, frames->width(), frames->height());
         af->setParam(centre, offset, earlyStop, saveImages);
         af->setWaitTimes(stageWaitMs, 100);
+        af->setLease(&lease);
         QObject::connect(af, &alg_Autofocus::sig_move_z_position, [this, &run](int position) {
             run.moves.push_back(position);
             if (onMove)
@@ -268,52 +274,53 @@ TEST_F(Autofocus, ThresholdAndTiesAtTheirEdges)
 }
 
 // A restart of the microcontroller during the sweep ends the move under way
-// unanswered and homes the stage. The run must neither wait for that answer
-// nor take a later one for it: it goes on from where the stage stands, each
-// sample carries the position it was taken at, and the final move still
-// reaches the sharpest stop. Meanwhile the stage counts as in use.
-TEST_F(Autofocus, ARestartDuringTheSweepKeepsEveryPositionTrue)
+// unanswered and homes the stage: the run is void. It stops at once, moves
+// no further (not even to a result), and the restart's handling, once the
+// run's lease is released, returns the stage to where it was before the run.
+// Meanwhile the stage is held.
+TEST_F(Autofocus, ARestartDuringTheSweepVoidsItAndTheStageGoesBackToWhereItWas)
 {
     const int centre = TestInstrument::kFocus;
     const auto stop = [&](int step) { return centre - 7 * kStep + step * kStep; };
     constexpr int kRestartStep = 4;  // the move to this stop is cut short
     vi.mcu.setPosition(centre);
+    theApp.m_nZstageCurrentPos = centre;
     FocusValueCamera scripted(vi.mcu, {{stop(2), 15.0}});
-    std::vector<bool> inUse;
+    std::vector<bool> held;
     onMove = [&](int position) {
-        inUse.push_back(vi.controller->isStageInUse());
+        held.push_back(vi.arbiter->isHeld());
         if (position == stop(kRestartStep - 1))
             vi.mcu.restartOnNextMove();
     };
 
     const SearchRun run = autofocus(centre, 0, false, false, 2000, &scripted);
 
-    ASSERT_EQ(run.samples.size(), 15u);
-    for (int k = 0; k < 15; ++k) {
-        const int taken = k < kRestartStep ? stop(k) : (k - kRestartStep) * kStep;  // from home on
-        EXPECT_EQ(run.samples[k].z_position, taken) << k;
-    }
-    EXPECT_EQ(run.end, stop(2));
-    EXPECT_EQ(stagePosition(), stop(2));
-    EXPECT_EQ(vi.controller->currentPosition(), stop(2));
-    EXPECT_EQ(std::count(inUse.begin(), inUse.end(), false), 0);
-    EXPECT_FALSE(vi.controller->isStageInUse());
+    EXPECT_EQ(run.ends, 1);
+    ASSERT_EQ(run.samples.size(), std::size_t(kRestartStep));
+    for (int k = 0; k < kRestartStep; ++k)
+        EXPECT_EQ(run.samples[k].z_position, stop(k)) << k;
+    EXPECT_EQ(std::count(held.begin(), held.end(), false), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !vi.arbiter->isHeld() && !vi.arbiter->restartPending() && stagePosition() == centre; }, 20000))
+        << "the stage at " << stagePosition();
+    EXPECT_EQ(vi.controller->currentPosition(), centre);
+    EXPECT_EQ(theApp.m_nZstageCurrentPos, centre);
 }
 
-// A restart as the sweep's first move arrives: that move runs from home
-// after the restart and is answered late. Taken for the next move's answer,
-// it had the sweep read positions on the way and end off the stop it found,
-// with the link keeping a position the stage was not at. Every sample
-// carries the position it was taken at, and the run ends where the stage is.
-TEST_F(Autofocus, AMoveAnsweredAfterARestartNeverEndsTheWaitForTheNext)
+// A restart as a sweep move arrives: that move runs from home after the
+// restart and is answered late. The run is void and stops there; the late
+// answer must not pass for the restart handling's move either: the handling
+// moves from a settled read, the stage ends where it was before the run, and
+// the link tracks it.
+TEST_F(Autofocus, AMoveAnsweredAfterARestartVoidsTheRunAndNeverAcknowledgesTheHandlingsMove)
 {
     using namespace std::chrono_literals;
     const int centre = TestInstrument::kFocus;
     const int firstStop = centre - 7 * kStep;
-    const int sharp = 3 * kStep;  // a stop of the sweep from home on
     vi.mcu.setPosition(centre);
+    theApp.m_nZstageCurrentPos = centre;
     vi.mcu.setStepTime(200us);  // a stop's move: about 0.1 s
-    FocusValueCamera scripted(vi.mcu, {{sharp, 15.0}});
+    FocusValueCamera scripted(vi.mcu, {{3 * kStep, 15.0}});
     onMove = [&](int position) {
         if (position == firstStop)
             vi.mcu.restartBeforeNextMove();
@@ -321,13 +328,18 @@ TEST_F(Autofocus, AMoveAnsweredAfterARestartNeverEndsTheWaitForTheNext)
 
     const SearchRun run = autofocus(centre, 0, false, false, 5000, &scripted);
 
-    ASSERT_EQ(run.samples.size(), 15u);
+    EXPECT_EQ(run.ends, 1);
+    ASSERT_EQ(run.samples.size(), 1u);
     EXPECT_EQ(run.samples[0].z_position, firstStop);
-    for (int k = 1; k < 15; ++k)
-        EXPECT_EQ(run.samples[k].z_position, k * kStep) << k;
-    EXPECT_EQ(run.end, sharp);
-    EXPECT_EQ(stagePosition(), sharp);
-    EXPECT_EQ(vi.controller->currentPosition(), sharp);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !vi.arbiter->isHeld() && !vi.arbiter->restartPending() && vi.controller->movesUnderWay() == 0
+                && stagePosition() == centre;
+        },
+        20000))
+        << "the stage at " << stagePosition();
+    EXPECT_EQ(vi.controller->z_stage_pos(), centre);
+    EXPECT_EQ(vi.controller->currentPosition(), centre);
 }
 
 TEST_F(Autofocus, FocusRisingToTheLastStopEndsThere)

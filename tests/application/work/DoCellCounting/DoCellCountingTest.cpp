@@ -569,8 +569,11 @@ TEST_P(AutofocusThenCount, CountsWithinThreePercentOfTheSlide)
     vi.mcu.setPosition(centre);
 
     int end = -1;
+    // The stage held as a count holds it.
+    const StageArbiter::Lease lease = StageArbiter::tryTake(vi.controller.get(), "the test's count");
     alg_Autofocus* af = new alg_Autofocus(nullptr, &camera, camera.width(), camera.height());
     af->setParam(centre, 0, true, false);
+    af->setLease(&lease);
     QObject::connect(af, &alg_Autofocus::sig_endAutoFocusing, [&end, af](int position) {
         end = position;
         af->deleteLater();

@@ -1,0 +1,307 @@
+#include "Controller/StageArbiter.h"
+
+#include "platform/Log.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Between looks at the stage while a user waits for it: a restart still in
+// the port has no report of its own yet.
+constexpr int kWaitLookMs = 100;
+
+}  // namespace
+
+StageArbiter::Lease& StageArbiter::Lease::operator=(Lease&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_link = other.m_link;
+        m_arbiter = other.m_arbiter;
+        m_id = std::exchange(other.m_id, 0);
+        m_nRestarts = other.m_nRestarts;
+        m_nKept = other.m_nKept;
+    }
+    return *this;
+}
+
+bool StageArbiter::Lease::held() const
+{
+    if (m_id == 0 || !m_link)
+        return false;
+    return !m_arbiter || m_arbiter->m_holder == m_id;
+}
+
+bool StageArbiter::Lease::isVoid() const
+{
+    if (m_id == 0 || !m_link)
+        return false;
+    m_link->takeWaiting();
+    return m_link->restarts() != m_nRestarts;
+}
+
+void StageArbiter::Lease::release()
+{
+    if (m_arbiter && held())
+        m_arbiter->release(*this);
+    m_id = 0;
+}
+
+StageArbiter::StageArbiter(Controller* link, Targets targets)
+    : QObject(link)
+    , m_link(link)
+    , m_targets(std::move(targets))
+{
+    m_nHandled = link->restarts();
+    link->setStageGate([this] { return gateOpen(); });
+    for (auto moved : {&Controller::sig_z_stage_mvn, &Controller::sig_z_stage_mvp, &Controller::sig_z_stage_abs,
+                       &Controller::sig_z_stage_origin}) {
+        connect(link, moved, this, &StageArbiter::checkHandlingMove);
+        connect(link, moved, this, &StageArbiter::checkStill);
+    }
+    m_MoveLimit.setSingleShot(true);
+    connect(&m_MoveLimit, &QTimer::timeout, this, &StageArbiter::checkHandlingMove);
+}
+
+StageArbiter::~StageArbiter()
+{
+    if (m_link)
+        m_link->setStageGate(nullptr);
+}
+
+StageArbiter* StageArbiter::of(const Controller* link)
+{
+    return link ? link->findChild<StageArbiter*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+StageArbiter::Lease StageArbiter::tryTake(Controller* link, const char* user)
+{
+    if (!link)
+        return {};
+    if (StageArbiter* arbiter = of(link)) {
+        link->takeWaiting();
+        if (!arbiter->mayTake()) {
+            KLOG << "stage not taken by" << user << ": held by" << arbiter->m_holderName
+                 << "or a restart awaits its handling";
+            return {};
+        }
+        return arbiter->takeNow(user);
+    }
+    Lease lease;
+    lease.m_link = link;
+    lease.m_id = 1;
+    lease.m_nRestarts = link->restarts();
+    return lease;
+}
+
+StageArbiter::Lease StageArbiter::take(Controller* link, const char* user, int waitMs)
+{
+    const QPointer<StageArbiter> arbiter = of(link);
+    if (!arbiter)
+        return tryTake(link, user);
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        link->takeWaiting();
+        if (arbiter->mayTake())
+            return arbiter->takeNow(user);
+        if (deadline.hasExpired()) {
+            KLOG << "[Error] the stage was not free for" << user << "within" << waitMs << "ms";
+            return {};
+        }
+        QEventLoop loop;
+        QTimer look;
+        look.setSingleShot(true);
+        connect(arbiter, &StageArbiter::sig_released, &loop, &QEventLoop::quit);
+        connect(arbiter, &StageArbiter::sig_restart_handled, &loop, &QEventLoop::quit);
+        connect(arbiter, &QObject::destroyed, &loop, &QEventLoop::quit);
+        connect(&look, &QTimer::timeout, &loop, &QEventLoop::quit);
+        look.start(int(std::min<qint64>(kWaitLookMs, std::max<qint64>(0, deadline.remainingTime()))));
+        loop.exec();
+        if (!arbiter)
+            return {};
+    }
+}
+
+bool StageArbiter::restartPending() const
+{
+    return m_link && m_link->restarts() > m_nHandled;
+}
+
+bool StageArbiter::mayTake() const
+{
+    return !isHeld() && !m_bHandling && !restartPending();
+}
+
+bool StageArbiter::gateOpen() const
+{
+    return isHeld() && m_link->restarts() == m_nHolderRestarts;
+}
+
+StageArbiter::Lease StageArbiter::takeNow(const char* user)
+{
+    Lease lease;
+    lease.m_link = m_link;
+    lease.m_arbiter = this;
+    lease.m_id = m_nextId++;
+    lease.m_nRestarts = m_link->restarts();
+    lease.m_nKept = m_targets.keptPosition ? m_targets.keptPosition() : 0;
+    m_holder = lease.m_id;
+    m_holderName = QString::fromLatin1(user);
+    m_nHolderRestarts = lease.m_nRestarts;
+    return lease;
+}
+
+void StageArbiter::release(const Lease& lease)
+{
+    // Void work keeps nothing: the handling returns the stage to where it was before it.
+    if (lease.isVoid()) {
+        KLOG << "[Error] the work of" << m_holderName << "was voided by a restart";
+        if (m_targets.keepPosition)
+            m_targets.keepPosition(lease.m_nKept);
+    }
+    m_holder = 0;
+    m_holderName.clear();
+    emit sig_released();
+    QMetaObject::invokeMethod(this, &StageArbiter::handleIfPending, Qt::QueuedConnection);
+}
+
+void StageArbiter::restartReported()
+{
+    KLOG_ENTER;
+    checkStill();
+    if (m_bHandling) {
+        // The pass under way sees the new number at its next step; a move it
+        // waits for may just have been ended.
+        checkHandlingMove();
+        return;
+    }
+    if (!restartPending()) {
+        KLOG << "restart already handled";
+        return;
+    }
+    if (isHeld()) {
+        KLOG << "restart handled once" << m_holderName << "releases the stage";
+        emit sig_work_voided();
+        return;
+    }
+    handleIfPending();
+}
+
+void StageArbiter::handleIfPending()
+{
+    if (m_bHandling || isHeld() || !restartPending())
+        return;
+    m_bHandling = true;
+    m_holder = m_nextId++;
+    m_holderName = QStringLiteral("the restart handling");
+    pass();
+}
+
+void StageArbiter::pass()
+{
+    for (;;) {
+        const int restarts = m_link ? m_link->restarts() : 0;
+        m_nHolderRestarts = restarts;
+        if (!m_link || !m_link->isOpen()) {
+            finishHandling(restarts);
+            return;
+        }
+        if (m_targets.ledLevel)
+            m_link->led_brightness(m_targets.ledLevel());
+        // Settled: a position read mid-move is none to move from.
+        const int position = m_link->z_stage_pos();
+        if (m_link->restarts() != restarts)
+            continue;
+        if (position < 0 || !m_targets.keptPosition) {
+            if (position < 0)
+                KLOG << "[Error] stage position unknown after a restart; the stage stays";
+            finishHandling(restarts);
+            return;
+        }
+        const int difference = m_targets.keptPosition() - position;
+        KLOG << "restart handling: from" << position << "by" << difference;
+        if (difference == 0) {
+            finishHandling(restarts);
+            return;
+        }
+        const int before = m_link->movesUnderWay();
+        if (difference > 0)
+            m_link->z_stage_mvp(Controller::MODE_NON_BLOCKING, difference);
+        else
+            m_link->z_stage_mvn(Controller::MODE_NON_BLOCKING, -difference);
+        if (m_link->movesUnderWay() == before) {
+            if (m_link->restarts() != restarts)
+                continue;
+            finishHandling(restarts);
+            return;
+        }
+        m_bHandlingMove = true;
+        m_MoveLimit.start(Controller::kSettleLimitMs);
+        return;
+    }
+}
+
+void StageArbiter::checkHandlingMove()
+{
+    if (!m_bHandlingMove || !m_link)
+        return;
+    if (m_link->movesUnderWay() > 0 && m_MoveLimit.isActive())
+        return;
+    m_bHandlingMove = false;
+    m_MoveLimit.stop();
+    m_link->takeWaiting();
+    // A restart ended or followed the move: from the LED and a settled read again.
+    if (m_link->restarts() != m_nHolderRestarts) {
+        pass();
+        return;
+    }
+    finishHandling(m_nHolderRestarts);
+}
+
+void StageArbiter::finishHandling(int restarts)
+{
+    KLOG_VALUE("restart handled; restarts", restarts);
+    m_nHandled = std::max(m_nHandled, restarts);
+    m_bHandling = false;
+    m_holder = 0;
+    m_holderName.clear();
+    emit sig_restart_handled();
+    emit sig_released();
+    // A restart taken after the last check.
+    QMetaObject::invokeMethod(this, &StageArbiter::handleIfPending, Qt::QueuedConnection);
+}
+
+void StageArbiter::afterRestartHandled(QObject* context, std::function<void()> then)
+{
+    if (!restartPending() && !m_bHandling) {
+        QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        this, &StageArbiter::sig_restart_handled, context,
+        [this, connection, then = std::move(then)] {
+            if (restartPending() || m_bHandling)
+                return;
+            disconnect(*connection);
+            then();
+        },
+        Qt::QueuedConnection);
+}
+
+void StageArbiter::releaseWhenStill(Lease lease)
+{
+    m_StillLease = std::move(lease);
+    checkStill();
+}
+
+void StageArbiter::checkStill()
+{
+    if (m_StillLease.held() && m_link && m_link->movesUnderWay() == 0)
+        m_StillLease.release();
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "Controller/Controller.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+// The one owner of the focus stage of a link. Every user of the stage (the
+// restart handling, a count with its autofocus, Find Cells, the focus steps,
+// the calibrations) holds a Lease while it uses it; the link refuses stage
+// moves and travels unless a lease holds the stage and no restart has been
+// taken since it was taken (the gate installed on the link).
+//
+// A microcontroller restart is a numbered event (Controller::restarts()):
+// a lease notes the number when it is taken and is void once another restart
+// was taken. The restart report, handed in by its owner (restartReported),
+// tells the holder its work is void (sig_work_voided, so a nested wait quits
+// at once) and waits for the release; then the handling runs under its own
+// lease: the LED level, a settled position read, one move to the kept
+// position computed from that read, the wait for that move's end. A restart
+// taken at any step of it (inside a blocking command included) starts it
+// over from the LED; only a move that ended with no new restart ends it
+// (sig_restart_handled). While a restart awaits its handling no lease is
+// given out.
+//
+// A void lease puts the kept position back to where it was when the lease was
+// taken as it is released, so the handling returns the stage there.
+//
+// Made as a child of its link (one per link); GUI thread only.
+class StageArbiter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The longest wait of work a user starts for the stage: a restart's
+    // handling may settle for the link's whole limit and then cross the travel.
+    static constexpr int kUserWaitMs = 45000;
+
+    // What the restart handling restores, from the program's settings.
+    struct Targets
+    {
+        std::function<int()> ledLevel;         // the LED brightness; null: left as it is
+        std::function<int()> keptPosition;     // where the stage belongs
+        std::function<void(int)> keepPosition; // a void lease puts the kept position back
+    };
+
+    // The stage held by one piece of work. Empty (held() false) when it could
+    // not be taken. Released by release() or its destruction. Without an
+    // arbiter on its link a lease still holds and voids by the restart number.
+    class Lease
+    {
+    public:
+        Lease() = default;
+        ~Lease() { release(); }
+        Lease(Lease&& other) noexcept { *this = std::move(other); }
+        Lease& operator=(Lease&& other) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        bool held() const;
+        // Another restart was taken since the lease was taken; the port's
+        // waiting lines are taken first. An empty lease is not void.
+        bool isVoid() const;
+        // The restart number noted when it was taken.
+        int restartNumber() const { return m_nRestarts; }
+        void release();
+
+    private:
+        friend class StageArbiter;
+        QPointer<Controller> m_link;
+        QPointer<StageArbiter> m_arbiter;
+        quint64 m_id = 0;
+        int m_nRestarts = 0;
+        int m_nKept = 0;  // the kept position when taken
+    };
+
+    StageArbiter(Controller* link, Targets targets);
+    ~StageArbiter() override;
+
+    // The arbiter of a link; null when it has none.
+    static StageArbiter* of(const Controller* link);
+    // Takes the stage of `link` without waiting: through its arbiter, or
+    // unarbitrated when it has none. Empty without a link.
+    static Lease tryTake(Controller* link, const char* user);
+    // The same, waiting in an event loop up to `waitMs` for a holder's
+    // release and the handling of a restart.
+    static Lease take(Controller* link, const char* user, int waitMs = kUserWaitMs);
+
+    bool isHeld() const { return m_holder != 0; }
+    // A restart was taken that no handling has covered yet.
+    bool restartPending() const;
+    bool isHandling() const { return m_bHandling; }
+    // Runs `then` from the event loop once no restart awaits its handling
+    // (at once, queued, when none does); dropped with `context`.
+    void afterRestartHandled(QObject* context, std::function<void()> then);
+    // Keeps `lease` until the link has no move under way (its moves answered
+    // or ended by a restart), then releases it.
+    void releaseWhenStill(Lease lease);
+
+public slots:
+    // The link reported a restart: handled now, once the holder released the
+    // stage, or by the handling under way; one already covered does nothing.
+    void restartReported();
+
+signals:
+    // The holder's work was voided by a restart: its waits end now.
+    void sig_work_voided();
+    void sig_released();
+    // A restart's handling ended with the stage back at the kept position.
+    void sig_restart_handled();
+
+private:
+    Lease takeNow(const char* user);
+    void handleIfPending();
+    // One pass of the handling from the LED on.
+    void pass();
+    bool mayTake() const;
+    bool gateOpen() const;
+    void release(const Lease& lease);
+    // The handling's move ended (or a restart ended it, or the wait ran out).
+    void checkHandlingMove();
+    void finishHandling(int restarts);
+    void checkStill();
+
+    QPointer<Controller> m_link;  // cleared as the link, its parent, goes
+    Targets m_targets;
+    quint64 m_nextId = 1;
+    quint64 m_holder = 0;          // the holding lease's id; 0: free
+    QString m_holderName;
+    int m_nHolderRestarts = 0;     // the holder's restart number
+    int m_nHandled = 0;            // restarts covered by the last ended handling
+    bool m_bHandling = false;
+    bool m_bHandlingMove = false;  // the handling waits for its move's end
+    QTimer m_MoveLimit;            // bounds the handling's wait for its move
+    Lease m_StillLease;            // kept by releaseWhenStill
+};
