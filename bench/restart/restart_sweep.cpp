@@ -63,6 +63,7 @@ int main(int argc, char** argv)
                                      "FindCellsEarly, FindCellsLate, FocusButtons, FocusCalibration, "
                                      "RestartHandling."),
                       QStringLiteral("name")});
+    parser.addOption({QStringLiteral("list"), QStringLiteral("Only print the injections, run nothing.")});
     parser.addOption({QStringLiteral("clean"),
                       QStringLiteral("No restarts: each seed's work alone, which every rule must pass.")});
     parser.addOption({QStringLiteral("record"),
@@ -94,6 +95,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (parser.isSet(QStringLiteral("list"))) {
+        for (std::uint64_t seed = first; seed < first + count; ++seed)
+            for (Kind kind : kinds)
+                std::printf("%s\n", injectionFor(kind, seed).describe().c_str());
+        return 0;
+    }
     Sweep sweep;
     if (!sweep.error().isEmpty()) {
         std::fprintf(stderr, "restart_sweep: %s\n", qPrintable(sweep.error()));

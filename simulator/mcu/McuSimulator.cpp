@@ -308,6 +308,7 @@ void McuSimulator::restart()
 {
     ++m_restarts;
     observe("restart");
+    m_restartedSinceMove = true;
     ++m_moveId;
     m_moving = false;
     m_travelling = false;
@@ -636,6 +637,7 @@ void McuSimulator::startNextMove()
     else if (next.verb == "ABS")
         target = next.argument;
     m_move = next.verb;
+    m_moveAfterRestart = std::exchange(m_restartedSinceMove, false);
     m_moveTarget = static_cast<int>(std::clamp<long long>(target, m_minimum, m_maximum));
     m_moveFrom = m_state.position;
     m_moveStart = Clock::now();
@@ -652,7 +654,8 @@ void McuSimulator::finishMove(bool stopped, int position)
 {
     m_state.position = position;
     m_moving = false;
-    noteMoveEnd(position);
+    if (!m_moveAfterRestart)
+        noteMoveEnd(position);
     writeState();
     const int moved = std::abs(m_state.position - m_moveFrom);
     const bool relative = m_move == "MVN" || m_move == "MVP";

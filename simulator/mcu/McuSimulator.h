@@ -154,9 +154,11 @@ public:
     int unreadByHost() const;
 
     // The lowest and highest positions where stage moves (and travels) ended,
-    // at their target, a limit or a STOP: where the stage was taken. A move a
-    // restart cut short went no further than its way there, and the
-    // restart's homing is no move. `any` is false before the first.
+    // at their target, a limit or a STOP: where the host took the stage. Not
+    // counted: a move a restart cut short (it went no further than its way
+    // there), the restart's homing, and the first move after a restart, run
+    // from home: it may be one the host sent before the restart reached it.
+    // `any` is false before the first.
     struct MoveExtent
     {
         bool any = false;
@@ -253,6 +255,8 @@ private:
     std::vector<Move> m_queue;   // moves waiting behind the running one
     bool m_moving = false;
     std::string m_move;  // verb of the running move
+    bool m_moveAfterRestart = false;  // the running move is the first since a restart
+    bool m_restartedSinceMove = false;  // no move started since the last restart
     int m_moveFrom = 0;
     int m_moveTarget = 0;
     Clock::time_point m_moveStart;

@@ -310,7 +310,7 @@ QStringList Verdict::ordering() const
 {
     static const QRegularExpression telling(QStringLiteral(
         "^ *\\d+ ms (line|sweep)|Controller::|HomeDlg::|restart|RESET|pos|MessageDlg|type :|Autofocus|"
-        "autofocus|findcells|Find|Calibrat|CountDlg::(on_|receive|endCount|slot_stage|slot_device)"));
+        "autofocus|findcells|Find|Calibrat|lost|Error|handled|Arbiter|CountDlg::(on_|receive|endCount|slot_stage|slot_device)"));
     return record.filter(telling);
 }
 
@@ -330,45 +330,50 @@ Injection injectionFor(Kind kind, std::uint64_t seed)
     injection.apartMs = pick(0, 20);
     injection.stepTimeUs = pick(0, 1) * 20;
     // Points spread over each work as a run on an idle machine shows it: its
-    // command frames, and its length in milliseconds; restarts up to
-    // kBeforeWorkMs before a press meet it while they are handled.
+    // command frames, and its length in milliseconds. A quarter of the times
+    // fall before the press instead (up to kBeforeWorkMs): the work starts
+    // while the restarts are handled.
     struct Window
     {
-        int frames;  // 0: the work sends none
-        int fromMs;  // negative: before the press
-        int toMs;    // 0 with fromMs 0: by frame only
+        int frames;   // 0: the work sends none
+        int ms;       // 0: by frame only
+        bool before;  // the press may come after the restarts
     };
-    Window window{0, 0, 0};
+    Window window{0, 0, false};
     switch (kind) {
     case Kind::Count:
-        window = {0, -kBeforeWorkMs, 1200};
+        window = {0, 1200, true};
         break;
     case Kind::AutofocusedCount:
-        window = {23, -kBeforeWorkMs, 2800};
+        window = {23, 2800, true};
         break;
     case Kind::FindCellsEarly:
-        window = {0, -kBeforeWorkMs, 700};
+        window = {0, 700, true};
         break;
     case Kind::FindCellsLate:
-        window = {23, 0, 0};
+        window = {23, 0, false};
         break;
     case Kind::FocusButtons:
         injection.focusPresses = pick(1, 3);
         injection.pressAtOnce = pick(0, 1) == 1;
-        window = {2 * injection.focusPresses, -kBeforeWorkMs, 150};
+        window = {2 * injection.focusPresses, 150, true};
         break;
     case Kind::FocusCalibration:
-        window = {35, -kBeforeWorkMs, 2600};
+        window = {35, 2600, true};
         break;
     case Kind::RestartHandling:
-        window = {4, 0, 40};
+        window = {4, 40, false};
         break;
     }
     if (window.frames == 0)
         injection.byFrame = false;
-    else if (window.fromMs == 0 && window.toMs == 0)
+    else if (window.ms == 0)
         injection.byFrame = true;
-    injection.point = injection.byFrame ? pick(1, window.frames) : pick(window.fromMs, window.toMs);
+    const bool before = window.before && pick(0, 3) == 0;
+    if (injection.byFrame)
+        injection.point = pick(1, window.frames);
+    else
+        injection.point = before ? -pick(1, kBeforeWorkMs) : pick(0, window.ms);
     return injection;
 }
 

@@ -420,7 +420,8 @@ TEST(McuSimulator, RestartsPlannedForAFrameComeBeforeItsAnswerAndPlansCanBeDropp
 }
 
 // The extent of the stage's moves: where each ended, also at a STOP, but
-// neither a move a restart cut short nor the restart's homing.
+// neither a move a restart cut short, nor the restart's homing, nor the first
+// move after it (it may have been on its way before the restart).
 TEST_F(McuSimulatorTest, TheMoveExtentKeepsWhereMovesEndedButNotWhatARestartDid)
 {
     sim.setStepTime(0us);
@@ -454,6 +455,12 @@ TEST_F(McuSimulatorTest, TheMoveExtentKeepsWhereMovesEndedButNotWhatARestartDid)
     EXPECT_TRUE(extent.any);
     EXPECT_EQ(extent.lowest, stoppedAt) << "where the STOP ended the move";
     EXPECT_EQ(extent.highest, stoppedAt) << "neither where the restart cut the next nor home";
+
+    sim.setStepTime(0us);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 100000));
+    EXPECT_EQ(sim.moveExtent().highest, stoppedAt) << "the first move after the restart";
+    ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_BLOCKING, 64000 - 100));
+    EXPECT_EQ(sim.moveExtent().lowest, 100) << "the next one";
 }
 
 TEST_F(McuSimulatorTest, TheStageStaysWithinItsLimits)

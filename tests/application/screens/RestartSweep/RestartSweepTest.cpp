@@ -5,14 +5,26 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <map>
 #include <set>
+#include <vector>
 
 using namespace restartsweep;
 
 namespace {
 
-// Seeds 1 .. kSeeds of each kind; the long run with other seeds is bench/restart.
-constexpr std::uint64_t kSeeds = 2;
+// The seeds of each kind, about a minute in all: more of the quick kinds.
+// Together they meet one, two and three restarts, by frame, during the work
+// and before its press; the long run over any seeds is bench/restart.
+const std::map<Kind, std::vector<std::uint64_t>> kSeeds = {
+    {Kind::Count, {1, 2}},
+    {Kind::AutofocusedCount, {1, 16}},
+    {Kind::FindCellsEarly, {5}},
+    {Kind::FindCellsLate, {4}},
+    {Kind::FocusButtons, {1, 2, 3, 4}},
+    {Kind::FocusCalibration, {1}},
+    {Kind::RestartHandling, {1, 2, 3, 4}},
+};
 // Lines of a failing injection's record shown with it: the last ones.
 constexpr int kRecordShown = 300;
 
@@ -50,7 +62,8 @@ TEST_P(RestartSweepTest, EveryInjectionLeavesPositionsResultsAndMessagesRight)
 {
     ASSERT_TRUE(s_sweep->error().isEmpty()) << s_sweep->error().toStdString();
     int injected = 0;
-    for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    const std::vector<std::uint64_t>& seeds = kSeeds.at(GetParam());
+    for (std::uint64_t seed : seeds) {
         const Injection injection = injectionFor(GetParam(), seed);
         QElapsedTimer clock;
         clock.start();
@@ -60,7 +73,7 @@ TEST_P(RestartSweepTest, EveryInjectionLeavesPositionsResultsAndMessagesRight)
         injected += verdict.injected ? 1 : 0;
         EXPECT_TRUE(verdict.failures.isEmpty()) << report(injection, verdict);
     }
-    EXPECT_GE(injected, int(kSeeds) / 2) << "most injections reach their work";
+    EXPECT_EQ(injected, int(seeds.size())) << "every injection reaches its work";
 }
 
 // A failure is replayed from its seed and kind: the same injection every
