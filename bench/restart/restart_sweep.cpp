@@ -120,7 +120,7 @@ int main(int argc, char** argv)
             printVerdict(injection, verdict, clock.elapsed(), parser.isSet(QStringLiteral("record")));
             Tally& tally = tallies[kind];
             ++tally.run;
-            tally.notReached += verdict.injected ? 0 : 1;
+            tally.notReached += injection.restarts > 0 && !verdict.injected ? 1 : 0;
             tally.voided += verdict.injected && verdict.voided ? 1 : 0;
             if (!verdict.failures.isEmpty())
                 tally.failingSeeds << QString::number(seed);

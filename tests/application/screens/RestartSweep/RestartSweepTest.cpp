@@ -6,10 +6,21 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <set>
 #include <vector>
 
 using namespace restartsweep;
+
+namespace restartsweep {
+
+// The kind by its name in the test's registered name and failures.
+void PrintTo(Kind kind, std::ostream* out)
+{
+    *out << kindName(kind);
+}
+
+}  // namespace restartsweep
 
 namespace {
 
