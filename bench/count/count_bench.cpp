@@ -11,6 +11,7 @@
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 
+#include "LogCapture.h"
 #include "Slide.h"
 #include "TestInstrument.h"
 
@@ -23,13 +24,19 @@
 #include <QEventLoop>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
 #include "platform/Root.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -316,5 +323,125 @@ void BM_ApplyGate(benchmark::State& state)
     state.counters["cells"] = cells;
 }
 BENCHMARK(BM_ApplyGate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a user waits for in one count, as the screen's log gives it: the count
+// proper ("Finish Count !!", from the worker's start to the Result page) and
+// the whole count ("Finish Count ALL !!", from the press); -1 when not logged.
+struct CountFigures
+{
+    double workerMs = -1;
+    double pressMs = -1;
+};
+
+// The number after the last line of the log that holds `text`.
+double loggedFigure(const LogCapture& log, const QString& text)
+{
+    const QStringList lines = log.lines();
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const int at = line->indexOf(text);
+        if (at >= 0)
+            return line->mid(at + text.size()).trimmed().toDouble();
+    }
+    return -1;
+}
+
+// Lets the live view run for `ms` as a user looks at it before pressing Count.
+void liveViewFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!clock.hasExpired(ms))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
+constexpr char kFreshStart[] = "KOVA_BENCH_FRESH_START";
+constexpr int kLookAtLiveViewMs = 3000;
+
+// One start of the instrument: the counting screen built as the start-up
+// chain builds it, then two counts with autofocused counting on, each pressed
+// after the live view has run a while, with Next Count's return to the live
+// view between them. Its figures mean something only as the first work of a
+// process, so it runs only under BM_FirstCountAfterStart, which starts this
+// program again for it.
+void BM_CountTwiceFromStart(benchmark::State& state)
+{
+    if (!qEnvironmentVariableIsSet(kFreshStart)) {
+        state.SkipWithError("runs only in a fresh process (BM_FirstCountAfterStart)");
+        return;
+    }
+    LogCapture log;
+    CountingScreen screen;
+    if (!screen.error().isEmpty()) {
+        state.SkipWithError(qPrintable(screen.error()));
+        return;
+    }
+    theApp.m_bAutofocusedCounting = true;
+    // What the start-up chain ends with.
+    screen.dlg->warmUpCounting();
+    CountFigures figures[2];
+    for (auto _ : state) {
+        for (CountFigures& count : figures) {
+            liveViewFor(kLookAtLiveViewMs);
+            QElapsedTimer clock;
+            clock.start();
+            double toWorker = 0;
+            if (!screen.count(toWorker)) {
+                state.SkipWithError("no result");
+                return;
+            }
+            count.pressMs = double(clock.elapsed());
+            count.workerMs = loggedFigure(log, QStringLiteral("Finish Count !!"));
+            screen.dlg->setMainUIState(CountDlg::StateCount);
+            screen.dlg->startCamera(CountDlg::Mode1280, true);
+        }
+    }
+    state.counters["first_worker_ms"] = figures[0].workerMs;
+    state.counters["second_worker_ms"] = figures[1].workerMs;
+    state.counters["first_press_ms"] = figures[0].pressMs;
+    state.counters["second_press_ms"] = figures[1].pressMs;
+}
+BENCHMARK(BM_CountTwiceFromStart)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The first count after a start against the second: each iteration starts
+// this program again for BM_CountTwiceFromStart; medians over the starts.
+// press_ms: the press to the Result page; worker_ms: the count proper.
+void BM_FirstCountAfterStart(benchmark::State& state)
+{
+    const char* names[] = {"first_worker_ms", "second_worker_ms", "first_press_ms", "second_press_ms"};
+    std::vector<double> columns[4];
+    for (auto _ : state) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kFreshStart), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--benchmark_filter=^BM_CountTwiceFromStart/"),
+                     QStringLiteral("--benchmark_format=json")});
+        if (!child.waitForFinished(300000) || child.exitCode() != 0) {
+            state.SkipWithError("the fresh process failed");
+            return;
+        }
+        const QJsonArray runs = QJsonDocument::fromJson(child.readAllStandardOutput()).object()["benchmarks"].toArray();
+        const QJsonObject run = runs.isEmpty() ? QJsonObject() : runs.first().toObject();
+        if (run.contains("error_occurred") || !run.contains(names[0])) {
+            state.SkipWithError("no figures from the fresh process");
+            return;
+        }
+        for (int i = 0; i < 4; ++i)
+            columns[i].push_back(run[names[i]].toDouble());
+    }
+    for (int i = 0; i < 4; ++i)
+        state.counters[names[i]] = median(columns[i]);
+    state.counters["worker_first_to_second"] = median(columns[0]) / median(columns[1]);
+    state.counters["press_first_to_second"] = median(columns[2]) / median(columns[3]);
+}
+BENCHMARK(BM_FirstCountAfterStart)->Iterations(5)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

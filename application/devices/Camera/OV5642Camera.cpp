@@ -73,19 +73,27 @@ bool writeRegister(platform::I2cBus& bus, unsigned short reg, unsigned short val
     return bus.write(message, sizeof message) == long(sizeof message);
 }
 
-void writeBlack(std::vector<unsigned char>& yuyv)
+void writeBlack(unsigned char* yuyv, std::size_t bytes)
 {
-    for (std::size_t i = 0; i + 1 < yuyv.size(); i += 2) {
+    for (std::size_t i = 0; i + 1 < bytes; i += 2) {
         yuyv[i] = 16;
         yuyv[i + 1] = 128;
     }
 }
 
+constexpr std::size_t kReadyStep = std::size_t(1) << 20;  // a close waits for one step at most
+constexpr std::size_t kLargestPixels =
+    std::size_t(kModeTable[OV5642Camera::kModes - 1].width) * kModeTable[OV5642Camera::kModes - 1].height;
+
 }  // namespace
 
 OV5642Camera::OV5642Camera(QObject* parent)
     : QObject(parent)
+    // Not initialised: untouched memory costs nothing until it is written.
+    , m_pRGB(new unsigned char[kLargestPixels * 3])
 {
+    for (auto& slot : m_FrameCopy)
+        slot.reset(new unsigned char[kLargestPixels * 2]);
     KLOG_ENTER;
     m_nMode = 0;
     init();
@@ -108,7 +116,6 @@ void OV5642Camera::init()
     m_pBuffers.clear();
     for (auto& mode : m_RegCache)
         std::fill(std::begin(mode), std::end(mode), reg_value_s{0, 0});
-    m_pRGB.reset();
     m_RegList.clear();
     m_bRunning = false;
 }
@@ -121,6 +128,7 @@ bool OV5642Camera::setGeometry(int mode)
     m_nWidth = kModeTable[mode].width;
     m_nHeight = kModeTable[mode].height;
     m_nFrameSize = m_nWidth * m_nHeight * 3;
+    m_nSlotBytes = std::size_t(m_nWidth) * m_nHeight * 2;
     return true;
 }
 
@@ -227,15 +235,14 @@ bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init)
         report({QString::fromLatin1(kModeTable[mode].i2cError)});
 
     {
+        std::lock_guard<std::mutex> convert(m_convertMutex);
         std::lock_guard<std::mutex> lock(m_frameMutex);
-        for (auto& slot : m_FrameCopy) {
-            slot.assign(static_cast<std::size_t>(m_nWidth) * m_nHeight * 2, 0);
-            writeBlack(slot);  // what getFrame shows until the first frame comes
-        }
-        m_pRGB.reset(new unsigned char[m_nFrameSize]);
+        for (auto& slot : m_FrameCopy)
+            writeBlack(slot.get(), m_nSlotBytes);  // what getFrame shows until the first frame comes
         m_nNewest = -1;
         m_nReading = -1;
         m_bFirstFrameWaited = false;
+        m_bOpen = true;
     }
     m_bRunning = true;
     try {
@@ -298,12 +305,10 @@ void OV5642Camera::release()
     }
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
-        for (auto& slot : m_FrameCopy)
-            std::vector<unsigned char>().swap(slot);
         m_nNewest = -1;
         m_nReading = -1;
     }
-    m_pRGB.reset();
+    m_bOpen = false;
     m_RegList.clear();
 }
 
@@ -318,10 +323,28 @@ void OV5642Camera::video_grabber_thread(OV5642Camera* camera)
         buffer.memory = V4L2_MEMORY_MMAP;
         if (camera->m_device->ioctl(VIDIOC_DQBUF, &buffer) < 0)
             continue;
-        if (buffer.index < camera->m_nBuffers)
+        const bool captured = buffer.index < camera->m_nBuffers;
+        if (captured)
             camera->captureFrame(buffer);
         camera->m_device->ioctl(VIDIOC_QBUF, &buffer);
+        // After the first frame, which an open's caller waits for.
+        if (captured)
+            camera->readyUnusedMemory();
     }
+}
+
+void OV5642Camera::readyUnusedMemory()
+{
+    if (m_bMemoryReady)
+        return;
+    const auto ready = [this](unsigned char* memory, std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to && m_bRunning; at += kReadyStep)
+            std::memset(memory + at, 0, std::min(kReadyStep, to - at));
+    };
+    for (auto& slot : m_FrameCopy)
+        ready(slot.get(), m_nSlotBytes, kLargestPixels * 2);
+    ready(m_pRGB.get(), std::size_t(m_nFrameSize), kLargestPixels * 3);
+    m_bMemoryReady = m_bRunning;
 }
 
 int OV5642Camera::freeSlot() const
@@ -341,12 +364,12 @@ void OV5642Camera::captureFrame(const v4l2_buffer& buffer)
         slot = freeSlot();
     }
     // Only this thread writes a free slot, so the copy runs unlocked.
-    std::vector<unsigned char>& copy = m_FrameCopy[slot];
+    unsigned char* copy = m_FrameCopy[slot].get();
     const MappedBuffer& mapped = m_pBuffers[buffer.index];
-    const std::size_t bytes = std::min({std::size_t(buffer.bytesused), mapped.length, copy.size()});
-    std::memcpy(copy.data(), mapped.start, bytes);
+    const std::size_t bytes = std::min({std::size_t(buffer.bytesused), mapped.length, m_nSlotBytes});
+    std::memcpy(copy, mapped.start, bytes);
     // A short frame shows its missing part as a corrupt (green) one would, never as an older frame.
-    std::memset(copy.data() + bytes, 0, copy.size() - bytes);
+    std::memset(copy + bytes, 0, m_nSlotBytes - bytes);
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
         m_nNewest = slot;
@@ -365,7 +388,7 @@ unsigned char* OV5642Camera::getFrame(bool, unsigned char, unsigned char, unsign
 unsigned char* OV5642Camera::getFrame(unsigned int& index, bool, unsigned char, unsigned char, unsigned char)
 {
     std::lock_guard<std::mutex> convert(m_convertMutex);
-    if (!m_pRGB)
+    if (!m_bOpen)
         return nullptr;
     convertNewest(m_pRGB.get(), index);
     return m_pRGB.get();
@@ -396,7 +419,7 @@ unsigned char* OV5642Camera::getSettledFrame(int timeoutMs, bool* stalled)
 bool OV5642Camera::copyFrame(unsigned char* rgb)
 {
     std::lock_guard<std::mutex> convert(m_convertMutex);
-    if (!m_pRGB)
+    if (!m_bOpen)
         return false;
     unsigned int index = 0;
     convertNewest(rgb, index);
@@ -417,7 +440,7 @@ void OV5642Camera::convertNewest(unsigned char* rgb, unsigned int& index)
         index = m_nNewest >= 0 ? m_SlotBufferIndex[slot] : m_nLastIndex;
         m_nReading = slot;
     }
-    sws_yuv2rgb24(m_nWidth, m_nHeight, m_FrameCopy[slot].data(), rgb);
+    sws_yuv2rgb24(m_nWidth, m_nHeight, m_FrameCopy[slot].get(), rgb);
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
         m_nReading = -1;

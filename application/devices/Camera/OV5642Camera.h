@@ -36,6 +36,12 @@ struct reg_value_s
 // slot that is neither the newest frame nor the one being converted, then
 // publishes it, so a conversion never reads a slot being written and never
 // holds the capture thread up.
+//
+// The slots and the RGB frame are made for the largest mode with the camera
+// and kept for its life, so a switch of mode allocates nothing; the first
+// capture thread writes what its mode leaves of them unused once, after its
+// first frame, so the first switch to full resolution (a count's) finds that
+// memory mapped instead of faulting it in a page at a time.
 class OV5642Camera : public QObject
 {
     Q_OBJECT
@@ -134,6 +140,10 @@ private:
     int freeSlot() const;
     // Converts the newest frame into `rgb`; under m_convertMutex.
     void convertNewest(unsigned char* rgb, unsigned int& index);
+    // Once per camera, in the capture thread: writes the parts of the slots
+    // and of the RGB frame beyond the open mode's frame (no one else touches
+    // them meanwhile); left for a later open when the camera closes first.
+    void readyUnusedMemory();
     void release();
 
     std::unique_ptr<platform::VideoDevice> m_device;  // held for the object's whole life
@@ -145,14 +155,17 @@ private:
     int m_nFrameSize = 0;
     reg_value_s m_RegCache[kModes][kCalibrationRegisters] = {};
     std::atomic<bool> m_bRunning{false};
-    std::unique_ptr<unsigned char[]> m_pRGB;
+    std::unique_ptr<unsigned char[]> m_pRGB;  // the largest mode's RGB frame; converted into under m_convertMutex
+    bool m_bOpen = false;                     // under m_convertMutex: getFrame hands out frames
+    bool m_bMemoryReady = false;              // the capture threads' (one at a time)
     unsigned int m_nBuffers = 0;
     std::vector<reg_value_s> m_RegList;
 
     // The frame hand-over between the capture thread and getFrame.
     mutable std::mutex m_frameMutex;
     std::condition_variable m_frameArrived;
-    std::array<std::vector<unsigned char>, kCopySlots> m_FrameCopy;
+    std::array<std::unique_ptr<unsigned char[]>, kCopySlots> m_FrameCopy;  // YUYV, the largest mode's each
+    std::size_t m_nSlotBytes = 0;  // YUYV bytes of the open mode's frame
     std::array<unsigned int, kCopySlots> m_SlotBufferIndex = {};
     int m_nNewest = -1;   // slot of the newest frame; -1 before the first
     int m_nReading = -1;  // slot getFrame converts

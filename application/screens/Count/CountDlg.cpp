@@ -118,6 +118,18 @@ CountDlg::CountDlg(QWidget* parent)
     gating_constructor();
 }
 
+void CountDlg::warmUpCounting()
+{
+    DoCellCounting::WarmUp warmUp;
+    warmUp.engine = theApp.m_pCellCounter;
+    warmUp.countingMode = theApp.m_CountingMode;
+    warmUp.total = theApp.m_Loaded_Total_Protocol;
+    warmUp.viability = theApp.m_Loaded_Viability_Protocol;
+    warmUp.memory = m_pFrameBuffer[ModeFull];
+    warmUp.memoryBytes = std::size_t(m_FrameImage[ModeFull].sizeInBytes());
+    m_pDoCellCounting->startWarmUp(warmUp);
+}
+
 CountDlg::~CountDlg()
 {
     KLOG_ENTER;

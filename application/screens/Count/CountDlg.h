@@ -112,6 +112,10 @@ public:
     ~CountDlg() override;
 
     void setHome(Home home) { m_home = std::move(home); }
+    // Readies the counting thread, at start-up, for the first count as for
+    // the next: the worker's warm-up with the loaded protocols and the result
+    // image. Returns at once; a count started meanwhile runs after it.
+    void warmUpCounting();
 
     // Prepares a visit: calibration file by counting mode, LED, stage start
     // position, mode icon and protocol name, live view at 1280 × 960.

@@ -290,6 +290,10 @@ void HomeDlg::slotInitialize()
 
     step("network");
     theApp.m_pNetworkManager->initialize();
+
+    // Last, after the programs the chain starts: a program's start leaves
+    // the memory written before it to be faulted in again.
+    theApp.m_pCountDlg->warmUpCounting();
 }
 
 void HomeDlg::createCountScreen()

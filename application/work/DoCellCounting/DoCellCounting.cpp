@@ -10,14 +10,18 @@
 #include "velimbio/CellCounter.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QThread>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -29,12 +33,134 @@ std::vector<int32_t> histogram(const int* bins, int count)
     return bins ? std::vector<int32_t>(bins, bins + count) : std::vector<int32_t>(count, 0);
 }
 
+// The warm-ups running in the process. std::exit (the restart and power-off
+// roads) tears down the engine's thread-local data while other threads go
+// on, so the process's end waits for a warm-up under way and none begins
+// after it. Never destroyed: used while the process ends.
+struct WarmUpsRunning
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;       // guarded by mutex
+    bool ending = false;   // guarded by mutex: the process is ending
+};
+
+WarmUpsRunning& warmUpsRunning()
+{
+    static auto* runs = new WarmUpsRunning;
+    return *runs;
+}
+
+void waitForWarmUpsAtExit()
+{
+    WarmUpsRunning& runs = warmUpsRunning();
+    std::unique_lock<std::mutex> lock(runs.mutex);
+    runs.ending = true;
+    runs.ended.wait(lock, [&runs] { return runs.running == 0; });
+}
+
+// One warm-up counted as running while it lives; none when the process is ending.
+class RunningWarmUp
+{
+public:
+    RunningWarmUp()
+    {
+        std::lock_guard<std::mutex> lock(warmUpsRunning().mutex);
+        m_admitted = !warmUpsRunning().ending;
+        warmUpsRunning().running += m_admitted ? 1 : 0;
+    }
+    ~RunningWarmUp()
+    {
+        if (!m_admitted)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(warmUpsRunning().mutex);
+            --warmUpsRunning().running;
+        }
+        warmUpsRunning().ended.notify_all();
+    }
+    RunningWarmUp(const RunningWarmUp&) = delete;
+    RunningWarmUp& operator=(const RunningWarmUp&) = delete;
+
+    bool admitted() const { return m_admitted; }
+
+private:
+    bool m_admitted = false;
+};
+
+// A full frame of dark-rimmed objects of many sizes on an even field, so
+// that a count of it runs every stage of the engine.
+void drawWarmUpFrame(unsigned char* frame)
+{
+    constexpr int kPitch = 48;
+    cv::Mat image(DoCellCounting::kFrameRows, DoCellCounting::kFrameCols, CV_8UC3, frame);
+    image.setTo(cv::Scalar::all(190));
+    for (int y = kPitch / 2; y + kPitch / 2 < image.rows; y += kPitch)
+        for (int x = kPitch / 2; x + kPitch / 2 < image.cols; x += kPitch)
+            cv::circle(image, {x, y}, 6 + (x + y) / kPitch % 14, cv::Scalar::all(60), 3);
+}
+
 }  // namespace
+
+DoCellCounting::Seams& DoCellCounting::seams()
+{
+    static Seams s;
+    return s;
+}
 
 DoCellCounting::DoCellCounting(QObject* parent)
     : QObject(parent)
 {
     KLOG_ENTER;
+}
+
+void DoCellCounting::startWarmUp(const WarmUp& warmUp)
+{
+    KLOG_ENTER;
+    // After the engine's statics: the handler runs before they go.
+    static const bool waitAtExit = std::atexit(&waitForWarmUpsAtExit) == 0;
+    if (!waitAtExit)
+        KLOG << "[Error] no wait for a warm-up at the process's end";
+    QMetaObject::invokeMethod(this, [this, warmUp] { this->warmUp(warmUp); }, Qt::QueuedConnection);
+}
+
+void DoCellCounting::warmUp(const WarmUp& warmUp)
+{
+    KLOG_ENTER;
+    // After a count the engine holds results the screen may still show or save.
+    if (m_bCounted) {
+        KLOG << "no warm-up after a count";
+        return;
+    }
+    const RunningWarmUp running;
+    if (!running.admitted())
+        return;
+    if (seams().onWarmUp)
+        seams().onWarmUp();
+    if (warmUp.memory)
+        std::memset(warmUp.memory, 0, warmUp.memoryBytes);
+    unsigned char* frame = frameBuffer();
+    drawWarmUpFrame(frame);
+    if (warmUp.engine) {
+        // Twice: the first count sets how the allocator serves this thread's
+        // blocks, the second leaves it holding them.
+        const EngineRun run{warmUp.engine, warmUp.countingMode, boundedForCount(warmUp.total),
+                            boundedForCount(warmUp.viability)};
+        for (int pass = 0; pass < 2; ++pass)
+            analyse(run, frame);
+        // And the images a count's result is copied out of.
+        warmUp.engine->getOverlayImageData2(true);
+        warmUp.engine->getRawImageData();
+    }
+    KLOG << "counting warm-up done";
+    emit warmedUp();
+}
+
+unsigned char* DoCellCounting::frameBuffer()
+{
+    if (!m_frame)
+        m_frame.reset(new unsigned char[kFrameBytes]);
+    return m_frame.get();
 }
 
 void DoCellCounting::registerCellCounter(VelimBio::CellCounter* counter, OV5642Camera* camera)
@@ -97,6 +223,7 @@ bool DoCellCounting::compareInt(float green_5m)
 void DoCellCounting::doWork()
 {
     KLOG_ENTER;
+    m_bCounted = true;
     if (m_bReAnalysis)
         run_reAnalysis();
     else
@@ -106,9 +233,7 @@ void DoCellCounting::doWork()
 void DoCellCounting::run_captureAndAnalysis()
 {
     KLOG_ENTER;
-    // One full frame for this run, released on every way out.
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kFrameBytes]);
-
+    unsigned char* buffer = frameBuffer();
     if (theApp.m_pCamera)
         theApp.m_pCamera->close();
     QThread::msleep(kCameraRestMs);
@@ -119,12 +244,12 @@ void DoCellCounting::run_captureAndAnalysis()
         return;
     }
     KLOG << "Cell counting start";
-    if (!captureFrame(buffer.get())) {
+    if (!captureFrame(buffer)) {
         KLOG << "[Error] no frame at full resolution";
         emit signalCameraModeChangeFailed();
         return;
     }
-    analyse(buffer.get());
+    analyse(buffer);
     setCountingResults();
     KLOG << "--------cell counting end";
     emit completed();
@@ -181,25 +306,35 @@ void DoCellCounting::run_reAnalysis()
 
 void DoCellCounting::analyse(unsigned char* frame)
 {
-    VelimBio::CellCounter& engine = *m_pCellCounter;
-    engine.prepareImageData(frame);
     m_CountInfo.live_cell = 0;
     m_CountInfo.dead_cell = 0;
-    KLOG << "theApp.m_CountingMode : " << theApp.m_CountingMode;
-    engine.set_countMode(theApp.m_CountingMode, 0.0, 0.0);
-    if (theApp.m_CountingMode == BF_TOTAL_CELL_COUNTING) {
-        const counting_PROTOCOL_BF_TOTAL_CELL_COUNTING_t& p = m_total_protocol;
+    const Counted counted =
+        analyse({m_pCellCounter, theApp.m_CountingMode, m_total_protocol, m_viability_protocol}, frame);
+    m_CountInfo.live_cell = counted.live;
+    m_CountInfo.dead_cell = counted.dead;
+}
+
+DoCellCounting::Counted DoCellCounting::analyse(const EngineRun& run, unsigned char* frame)
+{
+    VelimBio::CellCounter& engine = *run.engine;
+    engine.prepareImageData(frame);
+    KLOG << "theApp.m_CountingMode : " << run.countingMode;
+    engine.set_countMode(run.countingMode, 0.0, 0.0);
+    if (run.countingMode == BF_TOTAL_CELL_COUNTING) {
+        const counting_PROTOCOL_BF_TOTAL_CELL_COUNTING_t& p = run.total;
         engine.set_BF_Protocol(p.min_search_size, p.max_search_size, 1, 180, p.cell_detection_sensitivity, 1,
                                p.noise_reduction, p.dilution_factor);
     } else {
-        const counting_PROTOCOL_BF_CELL_COUNTING_VIABILITY_t& p = m_viability_protocol;
+        const counting_PROTOCOL_BF_CELL_COUNTING_VIABILITY_t& p = run.viability;
         engine.set_BF_Protocol(p.min_search_size, p.max_search_size, 1, 180, p.cell_detection_sensitivity,
                                p.live_cell_sensitivity, p.noise_reduction, p.dilution_factor);
     }
     engine.findObjects_BF();
     // The count itself runs with the gate open, whatever the protocol's gating.
-    engine.histogramsAndGating_BF(1.0f, 181.0f, m_CountInfo.live_cell, m_CountInfo.dead_cell);
+    Counted counted;
+    engine.histogramsAndGating_BF(1.0f, 181.0f, counted.live, counted.dead);
     engine.draw_cellsBF(false);
+    return counted;
 }
 
 void DoCellCounting::setCountingResults()

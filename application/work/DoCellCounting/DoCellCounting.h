@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 
 class OV5642Camera;
@@ -23,6 +25,10 @@ class CellCounter;
 // run reads (registerCellCounter, the parameters, m_bReAnalysis and
 // m_image_path, clearCountInfo) and then starts doWork() through a queued
 // signal; the queued completed() hands the record back. Nothing is locked.
+//
+// A process's first count would also be the first to write much memory (the
+// engine's buffers in this thread, the frame buffer, the screen's result
+// image), a page fault at a time; startWarmUp pays that at start-up instead.
 class DoCellCounting : public QObject
 {
     Q_OBJECT
@@ -37,6 +43,28 @@ public:
     static constexpr int kCheckedAttempts = 6;
     static constexpr float kBlackRatio = 0.3f;
     static constexpr int kCameraRestMs = 100;
+
+    // What a warm-up readies: the engine's counting steps in this thread,
+    // with the mode and protocols the next count will most likely take, and
+    // memory of the caller's that the first count will write first (its
+    // content is left undefined).
+    struct WarmUp
+    {
+        VelimBio::CellCounter* engine = nullptr;
+        int countingMode = 0;  // counting_mode_e
+        counting_PROTOCOL_BF_TOTAL_CELL_COUNTING_t total;
+        counting_PROTOCOL_BF_CELL_COUNTING_VIABILITY_t viability;
+        unsigned char* memory = nullptr;
+        std::size_t memoryBytes = 0;
+    };
+
+    // Test hooks.
+    struct Seams
+    {
+        // Called in the worker's thread as a warm-up begins.
+        std::function<void()> onWarmUp;
+    };
+    static Seams& seams();
 
     explicit DoCellCounting(QObject* parent = nullptr);
 
@@ -72,6 +100,16 @@ public:
     QString m_image_path;  // raw image of a re-analysis (logical path)
     bool m_bReAnalysis = false;
 
+    // Queues a warm-up into the worker's thread and returns at once; a count
+    // started meanwhile runs after it. The engine runs a count of a frame of
+    // its own twice there and fills its result images (its results are then
+    // that frame's, which the next count replaces whole), the frame buffer of
+    // the captures is made, and `memory` is written. Nothing the caller or
+    // the worker's record holds is read or changed; warmedUp() follows. Once
+    // a count has begun, a warm-up does nothing (and signals nothing): the
+    // engine's results are the count's.
+    void startWarmUp(const WarmUp& warmUp);
+
 public slots:
     void doWork();
 
@@ -82,6 +120,8 @@ signals:
     void workFinished();
     void completed(OV5642Camera* camera);
     void completed3();
+    // A warm-up has ended.
+    void warmedUp();
     // The camera did not open at full resolution (or gave no frame there).
     void signalCameraModeChangeFailed();
     // The stored image could not be read or is not a full 2592 × 1944 RGB
@@ -89,14 +129,35 @@ signals:
     void signalReAnalysisFailed();
 
 private:
+    // The engine and what it counts with.
+    struct EngineRun
+    {
+        VelimBio::CellCounter* engine;
+        int countingMode;
+        counting_PROTOCOL_BF_TOTAL_CELL_COUNTING_t total;
+        counting_PROTOCOL_BF_CELL_COUNTING_VIABILITY_t viability;
+    };
+    struct Counted
+    {
+        int live = 0;
+        int dead = 0;
+    };
+
     void run_captureAndAnalysis();
     void run_reAnalysis();
+    void warmUp(const WarmUp& warmUp);
+    // The frame buffer of the captures, made once for the worker's life.
+    unsigned char* frameBuffer();
     // Takes the first acceptable of up to kFrameAttempts frames into `buffer`;
     // false when the camera gives none.
     bool captureFrame(unsigned char* buffer);
     // The engine's steps of one count on a full frame.
+    static Counted analyse(const EngineRun& run, unsigned char* frame);
+    // analyse() with this worker's engine and protocols, its counts into m_CountInfo.
     void analyse(unsigned char* frame);
 
+    std::unique_ptr<unsigned char[]> m_frame;  // this thread's only
+    bool m_bCounted = false;                   // this thread's only: a run has begun
     VelimBio::CellCounter* m_pCellCounter = nullptr;
     OV5642Camera* m_pCamera = nullptr;
     float m_green_1280 = 0.0f;

@@ -24,7 +24,8 @@ int slideTypeFocus(int twoChamberFocus);
 namespace videosim {
 
 // The slide as the sensor sees it: `slide` (8-bit RGB, any size; empty for a
-// bare bright field) scaled to `size`.
+// bare bright field) scaled to `size`; the slide itself when it has that size
+// (shared: neither is written).
 cv::Mat fitSlide(const cv::Mat& slide, cv::Size size);
 
 // Defocus: a Gaussian blur of `sigma` pixels (none below a hundredth).

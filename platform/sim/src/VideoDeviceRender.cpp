@@ -26,7 +26,7 @@ cv::Mat fitSlide(const cv::Mat& slide, cv::Size size)
     if (slide.empty())
         return cv::Mat(size, CV_8UC3, cv::Scalar::all(kBareField));
     if (slide.size() == size)
-        return slide.clone();
+        return slide;
     cv::Mat fitted;
     const bool shrinking = size.width < slide.cols && size.height < slide.rows;
     cv::resize(slide, fitted, size, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);

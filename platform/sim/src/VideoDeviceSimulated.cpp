@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +33,14 @@ constexpr int kMaxWidth = 2592;
 constexpr int kMaxHeight = 1944;
 constexpr unsigned kMaxBuffers = VIDEO_MAX_FRAME;
 constexpr std::size_t kPage = 4096;
+
+constexpr std::size_t pageRounded(std::size_t bytes)
+{
+    return (bytes + kPage - 1) / kPage * kPage;
+}
+
+// Every buffer holds the largest frame, however small the format.
+constexpr std::size_t kBufferBytes = pageRounded(std::size_t(kMaxWidth) * kMaxHeight * 2);
 
 // The sensor's registers as the renderer reads them.
 struct SensorRegisters
@@ -134,12 +144,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::size_t index = offset / stride();
-        if (offset < 0 || offset % stride() != 0 || index >= m_buffers.size()
-            || length > m_buffers[index].size()) {
+        if (offset < 0 || offset % stride() != 0 || index >= m_bufferCount || length > stride()) {
             errno = EINVAL;
             return nullptr;
         }
-        return m_buffers[index].data();
+        return m_buffers[index].memory.get();
     }
 
     int unmap(void*, std::size_t) override { return 0; }
@@ -173,13 +182,13 @@ private:
     }
 
     std::size_t frameBytes() const { return static_cast<std::size_t>(m_width) * m_height * 2; }
-    std::size_t stride() const { return (frameBytes() + kPage - 1) / kPage * kPage; }
+    std::size_t stride() const { return pageRounded(frameBytes()); }
 
     int setFormat(v4l2_format& format)
     {
         if (format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return fail(EINVAL);
-        if (!m_buffers.empty())
+        if (m_bufferCount > 0)
             return fail(EBUSY);
         v4l2_pix_format& pix = format.fmt.pix;
         m_width = std::clamp<int>(pix.width & ~1u, 2, kMaxWidth);
@@ -204,13 +213,18 @@ private:
         const unsigned count = request.count == 0 ? 0 : (grant > 0 ? unsigned(grant) : request.count);
         request.count = std::min(count, kMaxBuffers);
         m_queue.clear();
-        m_buffers.assign(request.count, std::vector<std::uint8_t>(stride()));
+        m_bufferCount = request.count;
+        // Kept once made, as a driver's memory stays the driver's: a switch of
+        // format allocates nothing. Not initialised: what a format leaves
+        // unused is written once as a frame is made (readyUnused).
+        while (m_buffers.size() < m_bufferCount)
+            m_buffers.push_back({std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kBufferBytes]), false});
         return 0;
     }
 
     int queryBuffer(v4l2_buffer& buffer) const
     {
-        if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.index >= m_buffers.size())
+        if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.index >= m_bufferCount)
             return fail(EINVAL);
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.length = frameBytes();
@@ -227,7 +241,7 @@ private:
     int queueBuffer(const v4l2_buffer& buffer)
     {
         if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.memory != V4L2_MEMORY_MMAP
-            || buffer.index >= m_buffers.size() || isQueued(buffer.index))
+            || buffer.index >= m_bufferCount || isQueued(buffer.index))
             return fail(EINVAL);
         m_queue.push_back(buffer.index);
         m_wake.notify_all();
@@ -244,9 +258,10 @@ private:
             return fail(EAGAIN);
         const unsigned index = m_queue.front();
         m_queue.pop_front();
-        std::uint8_t* frame = m_buffers[index].data();
+        std::uint8_t* frame = m_buffers[index].memory.get();
         render(frame);
         videosim::corruptYuyv(frame, m_width, m_height, faults.corrupt, faults.corruptShare);
+        readyUnused(m_buffers[index]);
 
         const auto period = std::chrono::milliseconds(SimulatedVideo::framePeriodMs(m_width));
         m_nextFrame = std::max(m_nextFrame + period, now);
@@ -265,7 +280,7 @@ private:
 
     int streamOn()
     {
-        if (m_buffers.empty())
+        if (m_bufferCount == 0)
             return fail(EINVAL);
         if (SimulatedVideo::faults().streamOnFailure)
             return fail(EIO);
@@ -283,6 +298,23 @@ private:
         m_queue.clear();
         m_wake.notify_all();
         return 0;
+    }
+
+    struct Buffer
+    {
+        std::unique_ptr<std::uint8_t[]> memory;  // kBufferBytes
+        bool ready = false;  // written whole once
+    };
+
+    // Writes once what the current format leaves of a buffer unused, so that
+    // a later switch to a larger format (a count's) finds it mapped: done as
+    // the buffer's first frame is made, by the thread that takes frames.
+    void readyUnused(Buffer& buffer)
+    {
+        if (buffer.ready)
+            return;
+        std::memset(buffer.memory.get() + frameBytes(), 0, kBufferBytes - frameBytes());
+        buffer.ready = true;
     }
 
     // The scene at this moment, through the optics and the sensor.
@@ -351,7 +383,8 @@ private:
     std::condition_variable m_wake;
     int m_width = 640;
     int m_height = 480;
-    std::vector<std::vector<std::uint8_t>> m_buffers;
+    std::vector<Buffer> m_buffers;  // made as first asked for, never fewer
+    unsigned m_bufferCount = 0;     // granted by the last request
     std::deque<unsigned> m_queue;
     bool m_streaming = false;
     std::uint32_t m_sequence = 0;

@@ -17,6 +17,8 @@
 #include <memory>
 #include <set>
 
+#include <sys/resource.h>
+
 using platform::SimulatedI2c;
 using platform::SimulatedVideo;
 
@@ -307,6 +309,42 @@ TEST_F(CameraTest, ReopensInAnotherMode)
     EXPECT_FALSE(camera.checkGreenPinkBlackImage(camera.getFrame(), green, pink, black, 0.3f));
     // The register cache keeps the 1280 values apart from the full-size ones.
     EXPECT_EQ(camera.cachedRegister(0).value, 0);
+}
+
+// The calling thread's minor page faults so far.
+long threadPageFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// A count switches the live view's camera to full resolution. The memory
+// that switch uses (the camera's frame copies and RGB frame, the simulated
+// device's buffers) was written while the live view ran, so the switch and
+// its first frame find it mapped instead of faulting it in a page at a time
+// (some 20 000 pages, seconds on a loaded machine).
+TEST_F(CameraTest, TheFirstSwitchToFullResolutionFindsItsMemoryMapped)
+{
+    OV5642Camera camera;
+    ASSERT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
+    unsigned first = 0;
+    ASSERT_NE(camera.getFrame(first), nullptr);
+    // A frame after the first comes once the memory is readied.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        unsigned index = first;
+        camera.getFrame(index);
+        return index != first;
+    }, 60000));
+    ASSERT_TRUE(camera.close());
+
+    const long before = threadPageFaults();
+    ASSERT_TRUE(camera.open(2, kova::kCalibrationBfnIni, false));
+    ASSERT_NE(camera.getFrame(), nullptr);
+    const long faults = threadPageFaults() - before;
+
+    constexpr long kFullFramePages = 2592 * 1944 * 3 / 4096;
+    EXPECT_LT(faults, kFullFramePages / 8);
 }
 
 // At full size a floating mean of a uniform frame came out just under its

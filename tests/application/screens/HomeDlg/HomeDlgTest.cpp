@@ -4,6 +4,7 @@
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
+#include "DoCellCounting/DoCellCounting.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
 #include "MediaMonitor/MediaMonitor.h"
@@ -32,11 +33,13 @@
 #include <QSet>
 #include <QSettings>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -78,6 +81,8 @@ protected:
         // Before the camera it may still hold.
         delete theApp.m_pCountDlg;
         theApp.m_pCountDlg = nullptr;
+        // After the counting thread has ended.
+        DoCellCounting::seams() = DoCellCounting::Seams();
         theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
         delete theApp.m_pInitDlg;
         theApp.m_pInitDlg = nullptr;
@@ -328,6 +333,28 @@ TEST_F(HomeDlgTest, SplashIsReleasedOnTheFirstTickOfTheEventLoop)
     EXPECT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, kWaitMs));
     EXPECT_EQ(theApp.m_pInitDlg, nullptr);
     EXPECT_TRUE(dlg.isVisible());
+}
+
+// The chain ends by readying the counting thread for the first count: the
+// warm-up runs in that thread, and the home screen comes without waiting
+// for it to end.
+TEST_F(HomeDlgTest, TheChainEndsWithACountingWarmUpTheHomeScreenDoesNotWaitFor)
+{
+    theApp.m_pInitDlg = new InitDlg(StartupState);
+    theApp.m_pInitDlg->show();
+    std::atomic<QThread*> ranIn{nullptr};
+    QSemaphore held;
+    DoCellCounting::seams().onWarmUp = [&] {
+        ranIn = QThread::currentThread();
+        held.acquire();
+    };
+
+    HomeDlg& dlg = start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ranIn.load() != nullptr; }, kWaitMs)) << "no warm-up";
+    EXPECT_NE(ranIn.load(), QThread::currentThread());
+    EXPECT_TRUE(dlg.isInitialized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.isVisible(); }, kWaitMs)) << "shown while the warm-up is held";
+    held.release();
 }
 
 TEST_F(HomeDlgTest, CalibrationFileFollowsTheCountingMode)

@@ -8,6 +8,7 @@
 #include "KovaCore/KovaPaths.h"
 
 #include "Evaluation.h"
+#include "FreshProcess.h"
 #include "TestInstrument.h"
 
 #include "platform/Root.h"
@@ -15,15 +16,24 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <numeric>
 #include <ostream>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -439,6 +449,193 @@ TEST_F(WorkerRun, ReAnalysisOfAnUnusableImageEndsWithAFailure)
         expectNothingCounted(++failures, failed, completed);
     }
     EXPECT_EQ(camera.calls, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The start-up warm-up.
+
+namespace {
+
+// What the engine holds after a count: its objects and its ringed image.
+struct EngineResult
+{
+    std::vector<std::array<float, 4>> objects;  // x, y, size, live
+    cv::Mat overlay;
+};
+
+EngineResult engineResult(VelimBio::CellCounter& engine)
+{
+    EngineResult result;
+    for (const VelimBio::TObj& o : engine.getUngatedCellInformation())
+        result.objects.push_back({float(o.x), float(o.y), o.size_um, o.is_live ? 1.0f : 0.0f});
+    result.overlay = engine.getOverlayImageData2(true).clone();
+    return result;
+}
+
+void expectSameEngineResult(const EngineResult& a, const EngineResult& b)
+{
+    EXPECT_EQ(a.objects, b.objects);
+    ASSERT_EQ(a.overlay.size(), b.overlay.size());
+    EXPECT_EQ(cv::norm(a.overlay, b.overlay, cv::NORM_INF), 0.0);
+}
+
+DoCellCounting::WarmUp warmUpOf(VelimBio::CellCounter* engine, int countingMode)
+{
+    DoCellCounting::WarmUp warmUp;
+    warmUp.engine = engine;
+    warmUp.countingMode = countingMode;
+    EXPECT_TRUE(TestInstrument::loadDefaultProtocols(warmUp.total, warmUp.viability));
+    return warmUp;
+}
+
+}  // namespace
+
+// The warm-up counts a frame of its own, in another counting mode than the
+// count here: the count after it gives the record, the objects and the image
+// a fresh engine gives, and the warm-up itself leaves the record alone.
+TEST_F(WorkerRun, AWarmUpLeavesNothingInTheCountAfterIt)
+{
+    camera.frames = {TestInstrument::generatedSlide().rgb};
+    worker.doWork();
+    const TCountImageInfo cold = worker.m_CountInfo;
+    const EngineResult coldEngine = engineResult(*engine);
+    ASSERT_GT(cold.total_cell, 100);
+
+    DoCellCounting warmed;
+    loadDefaultProtocols(warmed);
+    const auto warmedEngine = makeEngine();
+    warmed.registerCellCounter(warmedEngine.get(), &camera);
+    warmed.setCountingParameters(120.0f, kova::kCalibrationBfnIni);
+    warmed.clearCountInfo();
+    warmed.m_CountInfo.total_cell = 77;
+    QSignalSpy done(&warmed, &DoCellCounting::warmedUp);
+    warmed.startWarmUp(warmUpOf(warmedEngine.get(), BF_TOTAL_CELL_COUNTING));
+    ASSERT_TRUE(done.wait(60000));
+    EXPECT_EQ(warmed.m_CountInfo.total_cell, 77);
+    EXPECT_EQ(camera.calls, 1u) << "the camera is not the warm-up's";
+
+    warmed.clearCountInfo();
+    warmed.doWork();
+
+    expectSameRecord(warmed.m_CountInfo, cold);
+    expectSameEngineResult(engineResult(*warmedEngine), coldEngine);
+}
+
+// Once a count has begun, the engine's results are the count's (the screen
+// shows and saves them): a warm-up then changes nothing.
+TEST_F(WorkerRun, NoWarmUpRunsAfterACount)
+{
+    camera.frames = {TestInstrument::generatedSlide().rgb};
+    worker.doWork();
+    const TCountImageInfo counted = worker.m_CountInfo;
+    const EngineResult countedEngine = engineResult(*engine);
+    bool began = false;
+    DoCellCounting::seams().onWarmUp = [&began] { began = true; };
+    QSignalSpy done(&worker, &DoCellCounting::warmedUp);
+
+    worker.startWarmUp(warmUpOf(engine.get(), BF_TOTAL_CELL_COUNTING));
+    QCoreApplication::processEvents();
+    DoCellCounting::seams() = DoCellCounting::Seams();
+
+    EXPECT_FALSE(began);
+    EXPECT_EQ(done.count(), 0);
+    expectSameRecord(worker.m_CountInfo, counted);
+    expectSameEngineResult(engineResult(*engine), countedEngine);
+}
+
+// The caller goes on while the warm-up runs in the worker's thread, and the
+// memory it is handed is mapped when it ends.
+TEST(DoCellCountingWarmUp, RunsInTheWorkersThreadWhileTheCallerGoesOn)
+{
+    TempRoot root;
+    const auto engine = makeEngine();
+    QThread thread;
+    auto* worker = new DoCellCounting;
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+
+    constexpr std::size_t kBytes = std::size_t(kRows) * kCols * 3;
+    void* memory = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    std::atomic<QThread*> ranIn{nullptr};
+    QSemaphore held;
+    DoCellCounting::seams().onWarmUp = [&] {
+        ranIn = QThread::currentThread();
+        held.acquire();
+    };
+    QSignalSpy done(worker, &DoCellCounting::warmedUp);
+    DoCellCounting::WarmUp warmUp = warmUpOf(engine.get(), BF_CELL_COUNTING_VIABILITY);
+    warmUp.memory = static_cast<unsigned char*>(memory);
+    warmUp.memoryBytes = kBytes;
+
+    worker->startWarmUp(warmUp);
+    // Back here while the warm-up is held in its thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ranIn.load() != nullptr; }, 60000));
+    EXPECT_EQ(done.count(), 0);
+    held.release();
+
+    EXPECT_TRUE(done.count() == 1 || done.wait(60000));
+    EXPECT_EQ(ranIn.load(), &thread);
+    const std::size_t pages = (kBytes + 4095) / 4096;
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(::mincore(memory, kBytes, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }),
+              std::ptrdiff_t(pages));
+
+    DoCellCounting::seams() = DoCellCounting::Seams();
+    thread.quit();
+    thread.wait();
+    ::munmap(memory, kBytes);
+}
+
+namespace {
+
+constexpr int kEndCode = 42;
+std::atomic<bool> g_warmUpEnded{false};
+
+// The process's end as it goes on after the exit handlers a warm-up may
+// have set: the code tells whether the warm-up had ended by then.
+void endTellingWhetherTheWarmUpEnded()
+{
+    ::_exit(g_warmUpEnded ? kEndCode : kEndCode + 1);
+}
+
+}  // namespace
+
+// The restart and power-off roads end the process with std::exit, which
+// tears down the engine's thread-local data while other threads go on (an
+// OpenCV exception in the worker's thread then ended the process in a
+// crash). Ending while a warm-up runs waits for the warm-up to end first.
+TEST(DoCellCountingWarmUp, TheProcessEndingMeanwhileWaitsForIt)
+{
+    constexpr char kChild[] = "KOVA_TEST_END_DURING_WARM_UP";
+    TempRoot root;
+    if (qEnvironmentVariableIsSet(kChild)) {
+        std::atexit(&endTellingWhetherTheWarmUpEnded);
+        // Left to the process's end.
+        auto* engine = makeEngine().release();
+        auto* thread = new QThread;
+        auto* worker = new DoCellCounting;
+        worker->moveToThread(thread);
+        QObject::connect(worker, &DoCellCounting::warmedUp, [] { g_warmUpEnded = true; });
+        thread->start();
+        std::atomic<bool> began{false};
+        DoCellCounting::seams().onWarmUp = [&began] { began = true; };
+        worker->startWarmUp(warmUpOf(engine, BF_CELL_COUNTING_VIABILITY));
+        EXPECT_TRUE(QTest::qWaitFor([&began] { return began.load(); }, 60000));
+        std::exit(0);
+    }
+    QProcess child;
+    QProcessEnvironment environment = sharedRootEnvironment();
+    environment.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList command = thisTestAgain();
+    child.start(command.first(), command.mid(1));
+    ASSERT_TRUE(child.waitForFinished(180000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAll().toStdString();
+    EXPECT_EQ(child.exitCode(), kEndCode) << "ended before the warm-up";
 }
 
 // ---------------------------------------------------------------------------
