@@ -31,6 +31,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -83,11 +84,14 @@ const struct
 
 // What the run's log and the microcontroller's line said, in order, each
 // line stamped with the milliseconds since the run started. The log comes
-// from any thread, the line from the simulator's.
+// from any thread, the line from the simulator's. With KOVA_SWEEP_ECHO set
+// each line also goes to stderr as it comes: a crash keeps the order of
+// events that led to it.
 class Record
 {
 public:
     Record()
+        : m_echo(!qEnvironmentVariableIsEmpty("KOVA_SWEEP_ECHO"))
     {
         s_record = this;
         m_previous = qInstallMessageHandler(&Record::collect);
@@ -115,6 +119,8 @@ public:
         if (m_lines.size() >= kRecordLines)
             m_lines.removeFirst();
         m_lines << QStringLiteral("%1 ms %2 %3").arg(m_clock.elapsed(), 6).arg(source, text);
+        if (m_echo)
+            std::fprintf(stderr, "%s\n", qPrintable(m_lines.last()));
     }
     QStringList lines() const
     {
@@ -133,6 +139,7 @@ private:
 
     static Record* s_record;
     QtMessageHandler m_previous = nullptr;
+    const bool m_echo;
     mutable std::mutex m_mutex;
     QStringList m_lines;    // under m_mutex
     QElapsedTimer m_clock;  // under m_mutex
