@@ -13,8 +13,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 
@@ -252,15 +255,60 @@ void McuSimulator::raiseRestart()
 
 void McuSimulator::raiseRestarts(int count, std::chrono::milliseconds apart)
 {
+    raiseRestartsAfter(std::chrono::milliseconds(0), count, apart);
+}
+
+void McuSimulator::raiseRestartsAfter(std::chrono::milliseconds delay, int count, std::chrono::milliseconds apart)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    Clock::time_point when = Clock::now();
-    for (int i = 0; i < count; ++i, when += apart)
-        m_plannedRestarts.insert(when);
+    planRestarts(Clock::now() + delay, count, apart);
+}
+
+void McuSimulator::raiseRestartsAtFrame(int nth, int count, std::chrono::milliseconds apart)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frameRestarts = {std::max(nth, 1), count, apart};
+}
+
+int McuSimulator::cancelPlannedRestarts()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int dropped = static_cast<int>(m_plannedRestarts.size())
+        + (m_frameRestarts.framesLeft > 0 ? m_frameRestarts.count : 0);
+    m_plannedRestarts.clear();
+    m_frameRestarts = FramePlan();
+    return dropped;
+}
+
+int McuSimulator::restarts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_restarts;
+}
+
+void McuSimulator::planRestarts(Clock::time_point first, int count, std::chrono::milliseconds apart)
+{
+    for (int i = 0; i < count; ++i, first += apart)
+        m_plannedRestarts.insert(first);
     wake();
+}
+
+void McuSimulator::countFrameForRestarts()
+{
+    if (m_frameRestarts.framesLeft <= 0 || --m_frameRestarts.framesLeft > 0)
+        return;
+    const FramePlan plan = std::exchange(m_frameRestarts, FramePlan());
+    if (plan.count <= 0)
+        return;
+    restart();
+    planRestarts(Clock::now() + plan.apart, plan.count - 1, plan.apart);
 }
 
 void McuSimulator::restart()
 {
+    ++m_restarts;
+    observe("restart");
+    m_restartedSinceMove = true;
     ++m_moveId;
     m_moving = false;
     m_travelling = false;
@@ -295,6 +343,56 @@ bool McuSimulator::powerKillReceived() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_powerKillReceived;
+}
+
+void McuSimulator::setObserver(std::function<void(const std::string& event)> observer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
+void McuSimulator::observe(const std::string& event)
+{
+    if (!m_observer)
+        return;
+    std::string shown = event;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
+        shown.pop_back();
+    m_observer(shown);
+}
+
+bool McuSimulator::isStill() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_moving && !m_travelling && m_queue.empty();
+}
+
+int McuSimulator::unreadByHost() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int waiting = 0;
+    if (m_slave < 0 || ::ioctl(m_slave, FIONREAD, &waiting) != 0)
+        return 0;
+    return waiting;
+}
+
+McuSimulator::MoveExtent McuSimulator::moveExtent() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_extent;
+}
+
+void McuSimulator::resetMoveExtent()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_extent = MoveExtent();
+}
+
+void McuSimulator::noteMoveEnd(int position)
+{
+    m_extent.lowest = m_extent.any ? std::min(m_extent.lowest, position) : position;
+    m_extent.highest = m_extent.any ? std::max(m_extent.highest, position) : position;
+    m_extent.any = true;
 }
 
 void McuSimulator::run()
@@ -378,6 +476,8 @@ void McuSimulator::handleInput()
         m_frames.push_back(line);
         if (m_record >= 0)
             [[maybe_unused]] const ssize_t ignored = ::write(m_record, line.data(), line.size());
+        observe("-> " + line);
+        countFrameForRestarts();
         handleFrame(line);
     }
 }
@@ -511,6 +611,7 @@ void McuSimulator::endTravel()
         return;
     m_state.position = positionNow();
     m_travelling = false;
+    noteMoveEnd(m_state.position);
     writeState();
 }
 
@@ -536,6 +637,7 @@ void McuSimulator::startNextMove()
     else if (next.verb == "ABS")
         target = next.argument;
     m_move = next.verb;
+    m_moveAfterRestart = std::exchange(m_restartedSinceMove, false);
     m_moveTarget = static_cast<int>(std::clamp<long long>(target, m_minimum, m_maximum));
     m_moveFrom = m_state.position;
     m_moveStart = Clock::now();
@@ -552,6 +654,8 @@ void McuSimulator::finishMove(bool stopped, int position)
 {
     m_state.position = position;
     m_moving = false;
+    if (!m_moveAfterRestart)
+        noteMoveEnd(position);
     writeState();
     const int moved = std::abs(m_state.position - m_moveFrom);
     const bool relative = m_move == "MVN" || m_move == "MVP";
@@ -671,6 +775,7 @@ void McuSimulator::send(const std::string& bytes)
 {
     // Non-blocking: a host that reads nothing must not stall the simulator;
     // what does not fit into the terminal's buffer is lost, as on a real line.
+    observe("<- " + bytes);
     std::size_t done = 0;
     while (m_master >= 0 && done < bytes.size()) {
         const ssize_t written = ::write(m_master, bytes.data() + done, bytes.size() - done);

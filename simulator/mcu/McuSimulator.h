@@ -116,6 +116,17 @@ public:
     // each next `apart` after the one before (0: back to back), in that order.
     // Returns at once.
     void raiseRestarts(int count, std::chrono::milliseconds apart);
+    // The same, the first `delay` from now.
+    void raiseRestartsAfter(std::chrono::milliseconds delay, int count, std::chrono::milliseconds apart);
+    // The same, the first as the `nth` command frame from now on (1: the
+    // next) is taken, before it is answered (as restartWhileAnswering); the
+    // next `apart` after it. Replaces an earlier plan of this kind.
+    void raiseRestartsAtFrame(int nth, int count, std::chrono::milliseconds apart);
+    // Drops the restarts planned and not raised yet (by time or by frame);
+    // how many they were.
+    int cancelPlannedRestarts();
+    // Restarts so far, whatever raised them.
+    int restarts() const;
     // Any bytes, as they are: lines no firmware sends, for the host's edge
     // cases. Unlike replies, they are never lost to a full terminal: the call
     // waits (up to 10 s) until the host has taken them all, so more than the
@@ -124,6 +135,12 @@ public:
 
     // Every command line received, exactly as its bytes came ("$,STM1,MVN,512,\r\n").
     std::vector<std::string> frames() const;
+    // Told, from the simulator's thread and under its lock (so it must not
+    // call the simulator), of every command line taken ("-> $,STM1,MVN,512,"),
+    // every line sent ("<- $OK,DEVICE,START,,") and every restart
+    // ("restart"), in their order; null: nobody. For a record that shows
+    // the order of what happened on the line.
+    void setObserver(std::function<void(const std::string& event)> observer);
     // From start() on, also appends every command line received to the file
     // kFrameRecord under the root, for a watcher in another process. Call
     // before start().
@@ -131,6 +148,25 @@ public:
     static constexpr char kFrameRecord[] = "/run/kova-sim/frames";
     McuState state() const;
     bool powerKillReceived() const;
+    // No stage move running or waiting, and no travel.
+    bool isStill() const;
+    // Bytes sent that the host has not read from the terminal yet.
+    int unreadByHost() const;
+
+    // The lowest and highest positions where stage moves (and travels) ended,
+    // at their target, a limit or a STOP: where the host took the stage. Not
+    // counted: a move a restart cut short (it went no further than its way
+    // there), the restart's homing, and the first move after a restart, run
+    // from home: it may be one the host sent before the restart reached it.
+    // `any` is false before the first.
+    struct MoveExtent
+    {
+        bool any = false;
+        int lowest = 0;
+        int highest = 0;
+    };
+    MoveExtent moveExtent() const;
+    void resetMoveExtent();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -163,6 +199,12 @@ private:
     void restart();
     void send(const std::string& bytes);
     void writeState();
+    void observe(const std::string& event);
+    // Notes where a move or travel ended, in m_extent.
+    void noteMoveEnd(int position);
+    // The frame-armed restarts, as a frame is taken.
+    void countFrameForRestarts();
+    void planRestarts(Clock::time_point first, int count, std::chrono::milliseconds apart);
 
     mutable std::mutex m_mutex;
     std::thread m_thread;
@@ -195,6 +237,16 @@ private:
     std::string m_restartWhileAnswering;   // the verb, or empty; under m_mutex
     // Restarts raised ahead, kept apart from m_timed, which a restart clears; under m_mutex.
     std::multiset<Clock::time_point> m_plannedRestarts;
+    struct FramePlan
+    {
+        int framesLeft = 0;  // 0: none armed
+        int count = 0;
+        std::chrono::milliseconds apart{0};
+    };
+    FramePlan m_frameRestarts;  // under m_mutex
+    int m_restarts = 0;         // under m_mutex
+    MoveExtent m_extent;        // under m_mutex
+    std::function<void(const std::string&)> m_observer;  // under m_mutex
     bool m_recordFrames = false;
     int m_record = -1;  // the frame record's file, while it is kept
 
@@ -203,6 +255,8 @@ private:
     std::vector<Move> m_queue;   // moves waiting behind the running one
     bool m_moving = false;
     std::string m_move;  // verb of the running move
+    bool m_moveAfterRestart = false;  // the running move is the first since a restart
+    bool m_restartedSinceMove = false;  // no move started since the last restart
     int m_moveFrom = 0;
     int m_moveTarget = 0;
     Clock::time_point m_moveStart;

@@ -391,6 +391,78 @@ TEST(McuSimulator, RaisedRestartsComeInOrderApartAndAllOfThem)
     }
 }
 
+// Restarts planned for a frame come as that frame is taken, before its
+// answer, the next ones apart after it; planned ones not yet raised can be
+// dropped, and every restart is counted whatever raised it.
+TEST(McuSimulator, RestartsPlannedForAFrameComeBeforeItsAnswerAndPlansCanBeDropped)
+{
+    ServedSimulator served(0us, 5000);
+    McuSimulator& sim = served.sim;
+    RawPort port(sim.slavePath());
+    const std::string start = "$OK,DEVICE,START,,\r\n";
+
+    sim.raiseRestartsAtFrame(2, 2, 0ms);
+    EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$OK,DEVICE,READY,,\r\n");
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n", 2000, 3), start + "$OK,STM1,GET_POS,0,\r\n" + start);
+    EXPECT_EQ(sim.restarts(), 2);
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,0,\r\n") << "once only";
+
+    sim.raiseRestartsAfter(60s, 2, 5ms);
+    sim.raiseRestartsAtFrame(3, 3, 0ms);
+    EXPECT_EQ(sim.cancelPlannedRestarts(), 5);
+    EXPECT_EQ(sim.cancelPlannedRestarts(), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$OK,DEVICE,READY,,\r\n");
+    sim.raiseRestart();
+    sim.restartWhileAnswering("READY");
+    EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n", 2000, 3), start + start + "$OK,DEVICE,READY,,\r\n");
+    EXPECT_EQ(sim.restarts(), 4);
+}
+
+// The extent of the stage's moves: where each ended, also at a STOP, but
+// neither a move a restart cut short, nor the restart's homing, nor the first
+// move after it (it may have been on its way before the restart).
+TEST_F(McuSimulatorTest, TheMoveExtentKeepsWhereMovesEndedButNotWhatARestartDid)
+{
+    sim.setStepTime(0us);
+    sim.setPosition(5000);
+    EXPECT_FALSE(sim.moveExtent().any);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 100));
+    ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_BLOCKING, 300));
+    McuSimulator::MoveExtent extent = sim.moveExtent();
+    EXPECT_TRUE(extent.any);
+    EXPECT_EQ(extent.lowest, 4800);
+    EXPECT_EQ(extent.highest, 5100);
+    EXPECT_TRUE(sim.isStill());
+
+    sim.resetMoveExtent();
+    sim.setStepTime(1ms);
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000);  // ten seconds
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > 4850; }, 5000));
+    EXPECT_FALSE(sim.isStill());
+    ASSERT_TRUE(controller.z_stage_stop());
+    ASSERT_TRUE(mvp.wait(2000));
+    const int stoppedAt = sim.state().position;
+    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > stoppedAt + 50; }, 5000));
+    QSignalSpy reset(&controller, &Controller::sig_device_reset);
+    sim.raiseRestart();
+    ASSERT_TRUE(reset.wait(2000));
+    EXPECT_TRUE(sim.isStill());
+    EXPECT_EQ(sim.state().position, 0);
+    extent = sim.moveExtent();
+    EXPECT_TRUE(extent.any);
+    EXPECT_EQ(extent.lowest, stoppedAt) << "where the STOP ended the move";
+    EXPECT_EQ(extent.highest, stoppedAt) << "neither where the restart cut the next nor home";
+
+    sim.setStepTime(0us);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 100000));
+    EXPECT_EQ(sim.moveExtent().highest, stoppedAt) << "the first move after the restart";
+    ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_BLOCKING, 64000 - 100));
+    EXPECT_EQ(sim.moveExtent().lowest, 100) << "the next one";
+}
+
 TEST_F(McuSimulatorTest, TheStageStaysWithinItsLimits)
 {
     sim.setStepTime(0us);

@@ -1,0 +1,115 @@
+#include "RestartSweep.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <set>
+#include <vector>
+
+using namespace restartsweep;
+
+namespace restartsweep {
+
+// The kind by its name in the test's registered name and failures.
+void PrintTo(Kind kind, std::ostream* out)
+{
+    *out << kindName(kind);
+}
+
+}  // namespace restartsweep
+
+namespace {
+
+// The seeds of each kind, about a minute in all: more of the quick kinds.
+// Together they meet one, two and three restarts, by frame, during the work
+// and before its press; the long run over any seeds is bench/restart.
+const std::map<Kind, std::vector<std::uint64_t>> kSeeds = {
+    {Kind::Count, {1, 2}},
+    {Kind::AutofocusedCount, {1, 16}},
+    {Kind::FindCellsEarly, {5}},
+    {Kind::FindCellsLate, {4}},
+    {Kind::FocusButtons, {1, 2, 3, 4}},
+    {Kind::FocusCalibration, {1}},
+    {Kind::RestartHandling, {1, 2, 3, 4}},
+};
+// Lines of a failing injection's record shown with it: the last ones.
+constexpr int kRecordShown = 300;
+
+// One sweep (instrument and screens) for every kind in the process.
+class RestartSweepTest : public ::testing::TestWithParam<Kind>
+{
+protected:
+    static void SetUpTestSuite() { s_sweep = new Sweep; }
+    static void TearDownTestSuite()
+    {
+        delete s_sweep;
+        s_sweep = nullptr;
+    }
+
+    static Sweep* s_sweep;
+};
+
+Sweep* RestartSweepTest::s_sweep = nullptr;
+
+std::string report(const Injection& injection, const Verdict& verdict)
+{
+    std::string text = injection.describe() + ":\n  " + verdict.failures.join(QStringLiteral("\n  ")).toStdString();
+    const QStringList ordering = verdict.ordering();
+    const QStringList shown = ordering.mid(std::max(0, int(ordering.size()) - kRecordShown));
+    return text + "\n  what happened (the last lines; bench/restart replays it whole):\n    "
+        + shown.join(QStringLiteral("\n    ")).toStdString();
+}
+
+}  // namespace
+
+// Each seed's injection into the work of the kind: the positions agree once
+// the stage is still, the stage stays within the work's span, void work keeps
+// nothing and says so once, and the next count is right.
+TEST_P(RestartSweepTest, EveryInjectionLeavesPositionsResultsAndMessagesRight)
+{
+    ASSERT_TRUE(s_sweep->error().isEmpty()) << s_sweep->error().toStdString();
+    int injected = 0;
+    const std::vector<std::uint64_t>& seeds = kSeeds.at(GetParam());
+    for (std::uint64_t seed : seeds) {
+        const Injection injection = injectionFor(GetParam(), seed);
+        QElapsedTimer clock;
+        clock.start();
+        const Verdict verdict = s_sweep->run(injection);
+        std::fprintf(stderr, "%s: %s, %lld ms\n", injection.describe().c_str(),
+                     verdict.failures.isEmpty() ? "ok" : "FAILED", static_cast<long long>(clock.elapsed()));
+        injected += verdict.injected ? 1 : 0;
+        EXPECT_TRUE(verdict.failures.isEmpty()) << report(injection, verdict);
+    }
+    EXPECT_EQ(injected, int(seeds.size())) << "every injection reaches its work";
+}
+
+// A failure is replayed from its seed and kind: the same injection every
+// time, and the few seeds of a short run meet one, two and three restarts,
+// by frame and by time wherever the work has both.
+TEST(RestartSweepSeeds, ASeedGivesOneInjectionAndAFewSeedsCoverThePatterns)
+{
+    for (Kind kind : allKinds()) {
+        SCOPED_TRACE(kindName(kind));
+        std::set<int> restarts;
+        std::set<bool> triggers;
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            const Injection injection = injectionFor(kind, seed);
+            EXPECT_EQ(injection.describe(), injectionFor(kind, seed).describe());
+            EXPECT_GE(injection.apartMs, 0);
+            EXPECT_LE(injection.apartMs, 20);
+            EXPECT_TRUE(injection.byFrame ? injection.point >= 1 : injection.point >= -40) << injection.describe();
+            restarts.insert(injection.restarts);
+            triggers.insert(injection.byFrame);
+        }
+        EXPECT_EQ(restarts, (std::set<int>{1, 2, 3}));
+        const bool framesAndTimes = kind != Kind::Count && kind != Kind::FindCellsEarly && kind != Kind::FindCellsLate;
+        EXPECT_EQ(triggers.size(), framesAndTimes ? 2u : 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RestartSweepTest, ::testing::ValuesIn(allKinds()),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(kindName(info.param)); });

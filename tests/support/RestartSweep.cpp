@@ -1,0 +1,993 @@
+#include "RestartSweep.h"
+
+#include "AppNetwork.h"
+#include "ModalAnswerer.h"
+#include "TempRoot.h"
+#include "VirtualInstrument.h"
+
+#include "Camera/OV5642Camera.h"
+#include "Controller/Controller.h"
+#include "Count/CountDlg.h"
+#include "File_IO/CSVReaderWriter.h"
+#include "File_IO/ImReaderWriter.h"
+#include "HomeDlg/HomeDlg.h"
+#include "InitDlg/InitDlg.h"
+#include "KovaCore/KovaCoreApp.h"
+#include "KovaCore/KovaPaths.h"
+#include "KovaCore/ResultTree.h"
+#include "MediaMonitor/MediaMonitor.h"
+#include "Settings/CalibrateAutofocusDlg.h"
+
+#include "platform/Root.h"
+#include "platform/SimulatedVideo.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <random>
+
+namespace restartsweep {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounds of waits for what comes at once on an idle machine; generous for a loaded one.
+constexpr int kScreenWaitMs = 20000;
+constexpr int kWorkWaitMs = 90000;
+// Longer than the link's longest settling after a restart.
+constexpr int kSettleWaitMs = Controller::kSettleLimitMs + 10000;
+// Turns of the event loop over which the stage must stay settled.
+constexpr int kSettledPolls = 3;
+// Lines of the record kept for a failure's report.
+constexpr int kRecordLines = 4000;
+
+// The autofocus sweep's stops around its centre: from 7 steps of 512 below
+// to 8 above (its 15 moves up from the first stop).
+constexpr int kSweepBelow = 7 * 512;
+constexpr int kSweepAbove = 8 * 512;
+constexpr int kFocusWindowHalfWidth = 6144;
+
+// Where the autofocusing kinds find the slide sharp, from the centre: off the
+// sweep's stops, so that the focus found is the stop nearest to it.
+constexpr int kFocusOffCentre = 1300;
+// The focus reference a calibration starts from: below its sweep.
+constexpr int kNoReference = 5000;
+// Restarts this long before a press at most: its work starts while they are handled.
+constexpr int kBeforeWorkMs = 40;
+// How far a focus found may be from the slide's: half a stop, and a little.
+constexpr int kFocusTolerance = 300;
+
+const struct
+{
+    Kind kind;
+    const char* name;
+} kKinds[] = {
+    {Kind::Count, "Count"},
+    {Kind::AutofocusedCount, "AutofocusedCount"},
+    {Kind::FindCellsEarly, "FindCellsEarly"},
+    {Kind::FindCellsLate, "FindCellsLate"},
+    {Kind::FocusButtons, "FocusButtons"},
+    {Kind::FocusCalibration, "FocusCalibration"},
+    {Kind::RestartHandling, "RestartHandling"},
+};
+
+// What the run's log and the microcontroller's line said, in order, each
+// line stamped with the milliseconds since the run started. The log comes
+// from any thread, the line from the simulator's. With KOVA_SWEEP_ECHO set
+// each line also goes to stderr as it comes: a crash keeps the order of
+// events that led to it.
+class Record
+{
+public:
+    Record()
+        : m_echo(!qEnvironmentVariableIsEmpty("KOVA_SWEEP_ECHO"))
+    {
+        s_record = this;
+        m_previous = qInstallMessageHandler(&Record::collect);
+        QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=true\nnm*.debug=false"));
+    }
+    ~Record()
+    {
+        if (qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
+            QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false\nnm*.debug=false"));
+        qInstallMessageHandler(m_previous);
+        s_record = nullptr;
+    }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    void restart()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+        m_clock.start();
+    }
+    void add(const QString& source, const QString& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lines.size() >= kRecordLines)
+            m_lines.removeFirst();
+        m_lines << QStringLiteral("%1 ms %2 %3").arg(m_clock.elapsed(), 6).arg(source, text);
+        if (m_echo)
+            std::fprintf(stderr, "%s\n", qPrintable(m_lines.last()));
+    }
+    QStringList lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (s_record && context.category && QByteArray(context.category) == "kova")
+            s_record->add(QStringLiteral("app "), message);
+        else if (s_record && s_record->m_previous)
+            s_record->m_previous(type, context, message);
+    }
+
+    static Record* s_record;
+    QtMessageHandler m_previous = nullptr;
+    const bool m_echo;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;    // under m_mutex
+    QElapsedTimer m_clock;  // under m_mutex
+};
+
+Record* Record::s_record = nullptr;
+
+// What work may leave behind, to tell kept from void.
+struct Kept
+{
+    QByteArray master;
+    QByteArray autoExposure;
+    QByteArray settings;
+    std::size_t previousCounts = 0;
+    int zReference = 0;
+    QString zReferenceDate;
+    int state = CountDlg::StateCount;
+};
+
+// What work left behind, from what was there before it to what is after.
+struct Changes
+{
+    Changes(const Kept& before, const Kept& after)
+        : before(before)
+        , after(after)
+        , rowAdded(after.master != before.master || after.previousCounts != before.previousCounts)
+        , resultShown(after.state == CountDlg::StateResult)
+        , exposureKept(after.autoExposure != before.autoExposure)
+        , settingsChanged(after.settings != before.settings)
+        , referenceKept(after.zReference != before.zReference || after.zReferenceDate != before.zReferenceDate)
+    {
+    }
+
+    bool any() const { return rowAdded || resultShown || exposureKept || settingsChanged || referenceKept; }
+    QString text() const
+    {
+        QStringList what;
+        if (rowAdded)
+            what << QStringLiteral("a previous-counts row");
+        if (resultShown)
+            what << QStringLiteral("a result shown");
+        if (exposureKept)
+            what << QStringLiteral("an AutoExposure.ini change");
+        if (settingsChanged)
+            what << QStringLiteral("a KOVA3.ini change");
+        if (referenceKept)
+            what << QStringLiteral("the focus reference %1 (%2)").arg(after.zReference).arg(after.zReferenceDate);
+        return what.join(QStringLiteral(", "));
+    }
+
+    const Kept before;
+    const Kept after;
+    const bool rowAdded;
+    const bool resultShown;
+    const bool exposureKept;
+    const bool settingsChanged;
+    const bool referenceKept;
+};
+
+// The stage's positions once it is still, for the rules and their messages.
+struct Positions
+{
+    int simulator = 0;
+    int tracked = 0;
+    int kept = 0;
+    int brightness = 0;
+    int movesUnderWay = 0;
+    bool still = false;
+    int unread = 0;       // bytes of the line the application has not read
+    int restarts = 0;     // raised by the simulator
+    int restartsSeen = 0;  // reported by the link
+    bool linkOpen = false;
+
+    // Everything said on the line has reached the application, and the
+    // stage, the link and the kept position agree, the LED lit as set.
+    bool agree(int led) const
+    {
+        return linkOpen && still && unread == 0 && restartsSeen == restarts && movesUnderWay == 0
+            && tracked == simulator && kept == simulator && brightness == led;
+    }
+    QString text() const
+    {
+        return QStringLiteral("simulator %1, link %2, kept %3, LED %4, moves under way %5, restarts %6 of %7 "
+                              "reported%8%9")
+            .arg(simulator)
+            .arg(tracked)
+            .arg(kept)
+            .arg(brightness)
+            .arg(movesUnderWay)
+            .arg(restartsSeen)
+            .arg(restarts)
+            .arg(still ? "" : ", stage moving")
+            .arg(unread == 0 ? QString() : QStringLiteral(", %1 bytes unread").arg(unread))
+            + (linkOpen ? QString() : QStringLiteral(", the link closed"));
+    }
+};
+
+// The kinds whose work finds the focus itself, and whose next count does too.
+bool focusesItself(Kind kind)
+{
+    return kind == Kind::AutofocusedCount || kind == Kind::FindCellsEarly || kind == Kind::FindCellsLate
+        || kind == Kind::FocusCalibration;
+}
+
+QByteArray readLogical(const QString& logical)
+{
+    QFile file(platform::rootPath(logical));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The total cell number of a total-counting previous-counts row.
+int countedCells(const std::string& row)
+{
+    return QString::fromStdString(row).split(',').value(4).toInt();
+}
+
+}  // namespace
+
+bool keepsAResult(Kind kind)
+{
+    return kind != Kind::FocusButtons && kind != Kind::RestartHandling;
+}
+
+const std::vector<Kind>& allKinds()
+{
+    static const std::vector<Kind> kinds = [] {
+        std::vector<Kind> all;
+        for (const auto& k : kKinds)
+            all.push_back(k.kind);
+        return all;
+    }();
+    return kinds;
+}
+
+const char* kindName(Kind kind)
+{
+    for (const auto& k : kKinds)
+        if (k.kind == kind)
+            return k.name;
+    return "?";
+}
+
+bool kindFromName(const QString& name, Kind& kind)
+{
+    for (const auto& k : kKinds) {
+        if (name == QLatin1String(k.name)) {
+            kind = k.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Injection::describe() const
+{
+    QString text = QStringLiteral("seed %1, %2: ").arg(seed).arg(kindName(kind));
+    if (restarts == 0)
+        return (text + QStringLiteral("no restart (the work alone), step %1 us").arg(stepTimeUs)).toStdString();
+    text += QStringLiteral("%1 restart%2").arg(restarts).arg(restarts > 1 ? "s" : "");
+    if (restarts > 1)
+        text += QStringLiteral(" %1 ms apart").arg(apartMs);
+    if (byFrame)
+        text += QStringLiteral(" at frame %1").arg(point);
+    else if (point < 0)
+        text += QStringLiteral(" %1 ms before the press").arg(-point);
+    else
+        text += QStringLiteral(" at %1 ms").arg(point);
+    if (kind == Kind::FocusButtons)
+        text += QStringLiteral(", %1 steps up and down%2").arg(focusPresses).arg(pressAtOnce ? " at once" : "");
+    text += QStringLiteral(", step %1 us").arg(stepTimeUs);
+    return text.toStdString();
+}
+
+QStringList Verdict::ordering() const
+{
+    static const QRegularExpression telling(QStringLiteral(
+        "^ *\\d+ ms (line|sweep)|Controller::|HomeDlg::|restart|RESET|pos|MessageDlg|type :|Autofocus|"
+        "autofocus|findcells|Find|Calibrat|lost|Error|handled|Arbiter|CountDlg::(on_|receive|endCount|slot_stage|slot_device)"));
+    return record.filter(telling);
+}
+
+Injection injectionFor(Kind kind, std::uint64_t seed)
+{
+    // The generator's raw numbers are the same everywhere (the standard's
+    // distributions are not): ranges are taken by remainder.
+    std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(kind) + 1);
+    const auto pick = [&random](int from, int to) { return from + int(random() % std::uint64_t(to - from + 1)); };
+    Injection injection;
+    injection.kind = kind;
+    injection.seed = seed;
+    // The number of restarts and the trigger follow the seed in turn, so
+    // that a few seeds cover them all.
+    injection.restarts = 1 + int(seed % 3);
+    injection.byFrame = seed % 2 == 1;
+    injection.apartMs = pick(0, 20);
+    injection.stepTimeUs = pick(0, 1) * 20;
+    // Points spread over each work as a run on an idle machine shows it: its
+    // command frames, and its length in milliseconds. A quarter of the times
+    // fall before the press instead (up to kBeforeWorkMs): the work starts
+    // while the restarts are handled.
+    struct Window
+    {
+        int frames;   // 0: the work sends none
+        int ms;       // 0: by frame only
+        bool before;  // the press may come after the restarts
+    };
+    Window window{0, 0, false};
+    switch (kind) {
+    case Kind::Count:
+        window = {0, 1200, true};
+        break;
+    case Kind::AutofocusedCount:
+        window = {23, 2800, true};
+        break;
+    case Kind::FindCellsEarly:
+        window = {0, 700, true};
+        break;
+    case Kind::FindCellsLate:
+        window = {23, 0, false};
+        break;
+    case Kind::FocusButtons:
+        injection.focusPresses = pick(1, 3);
+        injection.pressAtOnce = pick(0, 1) == 1;
+        window = {2 * injection.focusPresses, 150, true};
+        break;
+    case Kind::FocusCalibration:
+        window = {35, 2600, true};
+        break;
+    case Kind::RestartHandling:
+        window = {4, 40, false};
+        break;
+    }
+    if (window.frames == 0)
+        injection.byFrame = false;
+    else if (window.ms == 0)
+        injection.byFrame = true;
+    const bool before = window.before && pick(0, 3) == 0;
+    if (injection.byFrame)
+        injection.point = pick(1, window.frames);
+    else
+        injection.point = before ? -pick(1, kBeforeWorkMs) : pick(0, window.ms);
+    return injection;
+}
+
+// The instrument, the application and one injection's run.
+class Sweep::Bench
+{
+public:
+    Bench();
+    ~Bench();
+
+    Verdict run(const Injection& injection);
+
+    QString error;
+    int slideCells = 0;
+
+private:
+    CountDlg* count() const { return theApp.m_pCountDlg; }
+    Controller* link() const { return Controller::instance; }
+    template <class T = QPushButton>
+    T* countChild(const char* name) const
+    {
+        return count() ? count()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    bool waitFor(const std::function<bool()>& done, int ms) const { return QTest::qWaitFor(done, ms); }
+
+    bool startApplication();
+    // The counting screen entered afresh: live view, stage at the centre.
+    bool enterCountScreen(QString& why);
+    bool leaveCountScreen(QString& why);
+    // From a shown result back to the live view (Next Count, its question answered).
+    bool nextCountPage(QString& why);
+    bool countScreenIdle() const;
+
+    Positions positions() const;
+    // Waits until the stage is still and every position agrees.
+    bool settle(Positions& seen) const;
+    Kept kept() const;
+
+    // The work of a kind, until it ended; false when it did not end.
+    bool work(const Injection& injection, QString& why);
+    bool countWork(bool autofocus, QString& why);
+    bool findCellsWork(QString& why);
+    bool focusButtonsWork(const Injection& injection, QString& why);
+    bool calibrationWork(QString& why);
+    // The calibration dialog's own words that its search failed.
+    bool calibrationSaysFailed() const;
+    // The work's span, and the kept position, for the stage's moves.
+    std::pair<int, int> span(Kind kind, int kept) const;
+
+    // The counting screen entered afresh for the work (left again for the
+    // calibration), the slide's focus and the stage's speed set.
+    bool prepare(const Injection& injection, QString& why);
+    // Plans the restarts in the simulator (those before the work raised, and
+    // the work's press put off by as much).
+    void arm(const Injection& injection);
+    // The rules on what the work kept and said (`told`: its messages).
+    void judge(const Injection& injection, const Kept& before, int told, bool byFrameFired, Verdict& verdict);
+    // A count's: kept whole and right, or not at all. True when it kept something.
+    bool judgeCount(const Changes& changes, QStringList& failures) const;
+    // A count of the slide from the live view; its cells, or a reason.
+    bool countTheSlide(bool autofocus, int& cells, QString& why);
+
+    TempRoot m_root;
+    kovasim::VirtualInstrument m_instrument;
+    McuSimulator& m_mcu;
+    std::unique_ptr<HomeDlg> m_home;
+    std::unique_ptr<CalibrateAutofocusDlg> m_calibration;
+    ModalAnswerer m_boxes;
+    Record m_record;
+    int m_centre = 0;        // the focus centre the application starts with
+    int m_focus = 0;         // where the slide is sharp in this run
+    int m_restartsSeen = 0;  // restart reports the link gave
+};
+
+Sweep::Bench::Bench()
+    : m_instrument(m_root.root())
+    , m_mcu(m_instrument.mcu())
+{
+    kovasim::VirtualInstrument::Options options;
+    if (!m_instrument.assemble(options, &error) || !m_instrument.start(options, &error))
+        return;
+    m_mcu.setObserver([this](const std::string& event) {
+        m_record.add(QStringLiteral("line"), QString::fromStdString(event));
+    });
+    const QList<QByteArray> truth = readLogical(QString::fromLatin1(kovasim::VirtualInstrument::kSlideTruth))
+                                        .trimmed()
+                                        .split('\n');
+    slideCells = truth.size() - 1;
+    if (!startApplication())
+        return;
+    m_centre = theApp.m_nZstageCenterPos;
+    if (m_centre != options.focus) {
+        error = QStringLiteral("the focus centre %1 is not the slide's %2").arg(m_centre).arg(options.focus);
+        return;
+    }
+    m_focus = m_centre;
+    if (!enterCountScreen(error))
+        error = QStringLiteral("the counting screen: ") + error;
+}
+
+Sweep::Bench::~Bench()
+{
+    m_mcu.setObserver(nullptr);
+    m_calibration.reset();
+    theApp.m_pHomeDlg = nullptr;
+    m_home.reset();
+    delete theApp.m_pCountDlg;
+    theApp.m_pCountDlg = nullptr;
+    delete theApp.m_pCamera;
+    theApp.m_pCamera = nullptr;
+    delete theApp.m_pImReaderWriter;
+    theApp.m_pImReaderWriter = nullptr;
+    delete theApp.m_pMediaMonitor;
+    theApp.m_pMediaMonitor = nullptr;
+    delete theApp.m_pPreviousCountCSV;
+    theApp.m_pPreviousCountCSV = nullptr;
+    theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
+    // What work that never ended may have left set: the next application starts clear.
+    theApp.m_bBusy = theApp.m_bAutofocusing = theApp.m_bCalibrating = theApp.m_bAutoExposureOn = false;
+    CUR_CAL_INI.clear();
+    HomeDlg::seams() = HomeDlg::Seams();
+    CountDlg::seams() = CountDlg::Seams();
+    CalibrateAutofocusDlg::seams() = CalibrateAutofocusDlg::Seams();
+    m_instrument.stop();
+}
+
+bool Sweep::Bench::startApplication()
+{
+    appNetworkManager();
+    // The fastest honest settings: no pauses for a camera made anew or a
+    // stage that settles (a simulated one does not shake).
+    HomeDlg::seams() = HomeDlg::Seams();
+    HomeDlg::seams().cameraRetryPauseMs = 0;
+    HomeDlg::seams().cameraSettleMs = 0;
+    CountDlg::seams() = CountDlg::Seams();
+    CountDlg::seams().cameraRestartPauseMs = 0;
+    CalibrateAutofocusDlg::seams() = CalibrateAutofocusDlg::Seams();
+    CalibrateAutofocusDlg::seams().settleMs = 0;
+    m_home = std::make_unique<HomeDlg>();
+    theApp.m_pHomeDlg = m_home.get();
+    if (!m_home->isInitialized() || !count() || !link()) {
+        error = QStringLiteral("the home screen did not start");
+        return false;
+    }
+    QObject::connect(link(), &Controller::sig_device_reset, [this] { ++m_restartsSeen; });
+    m_home->show();
+    theApp.m_SaveReview.m_bAutoSave = false;
+    return true;
+}
+
+bool Sweep::Bench::countScreenIdle() const
+{
+    const QPushButton* button = countChild("BUTTON_COUNT");
+    return count() && count()->isVisible() && count()->state() == CountDlg::StateCount
+        && count()->isLiveViewRunning() && button && button->isEnabled() && !theApp.m_bBusy;
+}
+
+bool Sweep::Bench::leaveCountScreen(QString& why)
+{
+    if (!count() || !count()->isVisible())
+        return true;
+    QPushButton* home = countChild("BUTTON_HOME");
+    if (!waitFor([&] { return home->isEnabled() && !theApp.m_bBusy; }, kScreenWaitMs)) {
+        why = QStringLiteral("Home never usable");
+        return false;
+    }
+    if (count()->state() != CountDlg::StateCount)
+        m_boxes.plan(true);
+    home->click();
+    if (!waitFor([&] { return !count()->isVisible(); }, kScreenWaitMs)) {
+        why = QStringLiteral("the screen stayed");
+        return false;
+    }
+    return true;
+}
+
+bool Sweep::Bench::enterCountScreen(QString& why)
+{
+    if (!leaveCountScreen(why))
+        return false;
+    auto* button = m_home->findChild<QPushButton*>(QStringLiteral("BUTTON_COUNT"));
+    if (!waitFor([&] { return button->isEnabled(); }, kScreenWaitMs)) {
+        why = QStringLiteral("the home screen's Count never usable");
+        return false;
+    }
+    button->click();
+    if (!waitFor([&] { return countScreenIdle(); }, kScreenWaitMs)) {
+        why = QStringLiteral("no live view");
+        return false;
+    }
+    Positions seen;
+    if (!settle(seen)) {
+        why = QStringLiteral("the stage never came to the centre: ") + seen.text();
+        return false;
+    }
+    return true;
+}
+
+bool Sweep::Bench::nextCountPage(QString& why)
+{
+    if (count()->state() == CountDlg::StateResult) {
+        m_boxes.plan(true);
+        countChild("BUTTON_NEXT_COUNT")->click();
+    }
+    if (!waitFor([&] { return countScreenIdle(); }, kScreenWaitMs)) {
+        why = QStringLiteral("no live view after the result");
+        return false;
+    }
+    return true;
+}
+
+Positions Sweep::Bench::positions() const
+{
+    Positions p;
+    const McuState state = m_mcu.state();
+    p.simulator = state.position;
+    p.brightness = state.brightness;
+    p.still = m_mcu.isStill();
+    p.unread = m_mcu.unreadByHost();
+    p.restarts = m_mcu.restarts();
+    p.restartsSeen = m_restartsSeen;
+    p.kept = theApp.m_nZstageCurrentPos;
+    if (const Controller* l = link()) {
+        p.tracked = l->currentPosition();
+        p.movesUnderWay = l->movesUnderWay();
+        p.linkOpen = l->isOpen();
+    }
+    return p;
+}
+
+bool Sweep::Bench::settle(Positions& seen) const
+{
+    // Held over a few turns of the event loop: a line read and not yet
+    // handed on, or a handling's next step, comes within them.
+    int held = 0;
+    return waitFor(
+        [&] {
+            seen = positions();
+            held = seen.agree(global_ini()->LED) ? held + 1 : 0;
+            return held >= kSettledPolls;
+        },
+        kSettleWaitMs);
+}
+
+Kept Sweep::Bench::kept() const
+{
+    Kept k;
+    k.master = readLogical(ResultTree::previousCountMaster(theApp.m_CountingMode));
+    k.autoExposure = readLogical(QString::fromLatin1(kova::kAutoExposureIni));
+    k.settings = readLogical(QString::fromLatin1(kova::kMainIni));
+    k.previousCounts = theApp.m_pPreviousCountCSV ? theApp.m_pPreviousCountCSV->csv().size() : 0;
+    k.zReference = theApp.m_Calibration.Z_Reference;
+    k.zReferenceDate = theApp.m_Calibration.Last_ref_calibration;
+    k.state = count() ? count()->state() : CountDlg::StateCount;
+    return k;
+}
+
+std::pair<int, int> Sweep::Bench::span(Kind kind, int kept) const
+{
+    const int centre = theApp.m_nZstageCenterPos;
+    int low = kept;
+    int high = kept;
+    switch (kind) {
+    case Kind::AutofocusedCount:
+    case Kind::FindCellsEarly:
+    case Kind::FindCellsLate:
+    case Kind::FocusCalibration:
+        low = centre - kSweepBelow;
+        high = centre + kSweepAbove;
+        break;
+    case Kind::FocusButtons:
+        low = centre - kFocusWindowHalfWidth;
+        high = centre + kFocusWindowHalfWidth;
+        break;
+    case Kind::Count:
+    case Kind::RestartHandling:
+        break;
+    }
+    return {std::min(low, kept), std::max(high, kept)};
+}
+
+bool Sweep::Bench::countWork(bool autofocus, QString& why)
+{
+    theApp.m_bAutofocusedCounting = autofocus;
+    countChild("BUTTON_COUNT")->click();
+    const bool ended = waitFor(
+        [&] {
+            const QPushButton* button = countChild("BUTTON_COUNT");
+            return !theApp.m_bBusy && button->isEnabled()
+                && (count()->state() == CountDlg::StateResult
+                    || (count()->state() == CountDlg::StateCount && count()->isLiveViewRunning()));
+        },
+        kWorkWaitMs);
+    if (!ended)
+        why = QStringLiteral("the count never ended");
+    return ended;
+}
+
+bool Sweep::Bench::findCellsWork(QString& why)
+{
+    countChild("BUTTON_FIND_CELLS")->click();
+    const bool ended = waitFor(
+        [&] { return !theApp.m_bBusy && count()->isEnabled() && countScreenIdle(); }, kWorkWaitMs);
+    if (!ended)
+        why = QStringLiteral("Find Cells never ended");
+    return ended;
+}
+
+bool Sweep::Bench::focusButtonsWork(const Injection& injection, QString& why)
+{
+    const auto answered = [&] { return link()->movesUnderWay() == 0; };
+    for (const char* name : {"BUTTON_AUTO_FOCUS_PLUS", "BUTTON_AUTO_FOCUS_MINUS"}) {
+        for (int i = 0; i < injection.focusPresses; ++i) {
+            countChild(name)->click();
+            if (!injection.pressAtOnce && !waitFor(answered, kScreenWaitMs)) {
+                why = QStringLiteral("a focus step never answered");
+                return false;
+            }
+        }
+    }
+    if (!waitFor(answered, kScreenWaitMs)) {
+        why = QStringLiteral("the focus steps never answered");
+        return false;
+    }
+    return true;
+}
+
+bool Sweep::Bench::calibrationSaysFailed() const
+{
+    const auto* start = m_calibration->findChild<QPushButton*>(QStringLiteral("BUTTON_START"));
+    const QString text = m_calibration->findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE"))->text();
+    return start->isVisible() && !text.contains(QLatin1String("Complete"))
+        && !text.contains(QLatin1String("Step 1"));
+}
+
+bool Sweep::Bench::calibrationWork(QString& why)
+{
+    m_calibration = std::make_unique<CalibrateAutofocusDlg>();
+    m_calibration->show();
+    m_calibration->findChild<QPushButton*>(QStringLiteral("BUTTON_START"))->click();
+    const bool ended = waitFor(
+        [&] {
+            return !theApp.m_bCalibrating
+                && (m_calibration->findChild<QPushButton*>(QStringLiteral("BUTTON_EXIT"))->isVisible());
+        },
+        kWorkWaitMs);
+    if (!ended)
+        why = QStringLiteral("the calibration never ended");
+    return ended;
+}
+
+bool Sweep::Bench::work(const Injection& injection, QString& why)
+{
+    switch (injection.kind) {
+    case Kind::Count:
+        return countWork(false, why);
+    case Kind::AutofocusedCount:
+        return countWork(true, why);
+    case Kind::FindCellsEarly:
+    case Kind::FindCellsLate:
+        return findCellsWork(why);
+    case Kind::FocusButtons:
+        return focusButtonsWork(injection, why);
+    case Kind::FocusCalibration:
+        return calibrationWork(why);
+    case Kind::RestartHandling: {
+        m_mcu.raiseRestart();
+        Positions seen;
+        if (!settle(seen))
+            why = QStringLiteral("the handling never ended: ") + seen.text();
+        return why.isEmpty();
+    }
+    }
+    return false;
+}
+
+void Sweep::Bench::judge(const Injection& injection, const Kept& before, int told, bool byFrameFired,
+                         Verdict& verdict)
+{
+    const Changes changes(before, kept());
+    QStringList& failures = verdict.failures;
+    bool keptAResult = false;
+    switch (injection.kind) {
+    case Kind::Count:
+    case Kind::AutofocusedCount:
+        keptAResult = judgeCount(changes, failures);
+        break;
+    case Kind::FindCellsEarly:
+    case Kind::FindCellsLate:
+        // A Find Cells that kept its exposure, or found none to keep, says nothing.
+        keptAResult = told == 0;
+        if (changes.rowAdded || changes.resultShown || changes.settingsChanged || changes.referenceKept)
+            failures << QStringLiteral("Find Cells kept %1").arg(changes.text());
+        break;
+    case Kind::FocusCalibration:
+        keptAResult = changes.referenceKept;
+        if (keptAResult && std::abs(changes.after.zReference - m_focus) > kFocusTolerance)
+            failures << QStringLiteral("a focus reference of %1 kept (the slide is sharp at %2)")
+                            .arg(changes.after.zReference)
+                            .arg(m_focus);
+        if (changes.rowAdded || changes.resultShown || changes.exposureKept)
+            failures << QStringLiteral("the calibration kept %1").arg(changes.text());
+        break;
+    case Kind::FocusButtons:
+    case Kind::RestartHandling:
+        // Nothing to keep: a step cut short leaves the kept position, and the handling keeps none.
+        if (changes.any())
+            failures << QStringLiteral("kept %1").arg(changes.text());
+        if (told != 0)
+            failures << QStringLiteral("%1 messages where none is due").arg(told);
+        return;
+    }
+    verdict.voided = !keptAResult;
+    if (keptAResult && told != 0)
+        failures << QStringLiteral("kept %1 and gave %2 messages as for void work").arg(changes.text()).arg(told);
+    if (!keptAResult && told != 1)
+        failures << QStringLiteral("void work gave %1 messages, not one").arg(told);
+    if (!keptAResult && changes.any())
+        failures << QStringLiteral("void work kept %1").arg(changes.text());
+    if (keptAResult && byFrameFired)
+        failures << QStringLiteral("a restart inside the work did not void it: kept %1").arg(changes.text());
+}
+
+bool Sweep::Bench::judgeCount(const Changes& changes, QStringList& failures) const
+{
+    const bool counted = changes.rowAdded || changes.resultShown;
+    if (!counted)
+        return changes.any();
+    const std::vector<std::string> rows = theApp.m_pPreviousCountCSV->csv();
+    const int cells = rows.size() > 1 ? countedCells(rows.back()) : -1;
+    if (!changes.rowAdded || !changes.resultShown || changes.after.previousCounts != changes.before.previousCounts + 1)
+        failures << QStringLiteral("a count kept in part: %1").arg(changes.text());
+    else if (std::abs(cells - slideCells) > kCountTolerance * slideCells)
+        failures << QStringLiteral("a count of %1 cells kept (the slide has %2)").arg(cells).arg(slideCells);
+    return true;
+}
+
+bool Sweep::Bench::countTheSlide(bool autofocus, int& cells, QString& why)
+{
+    if (!nextCountPage(why))
+        return false;
+    const std::size_t rows = theApp.m_pPreviousCountCSV->csv().size();
+    const int boxes = m_boxes.shown.size();
+    if (!countWork(autofocus, why))
+        return false;
+    const std::vector<std::string> table = theApp.m_pPreviousCountCSV->csv();
+    if (m_boxes.shown.size() != boxes) {
+        why = QStringLiteral("a message: ") + m_boxes.shown.mid(boxes).join(QStringLiteral(" / "));
+        return false;
+    }
+    if (count()->state() != CountDlg::StateResult || table.size() != rows + 1) {
+        why = QStringLiteral("no result");
+        return false;
+    }
+    cells = countedCells(table.back());
+    return true;
+}
+
+bool Sweep::Bench::prepare(const Injection& injection, QString& why)
+{
+    m_mcu.setStepTime(std::chrono::microseconds(0));
+    // The autofocusing kinds find a slide away from the centre, so that a
+    // focus taken from the centre, not found, shows.
+    m_focus = m_centre + (focusesItself(injection.kind) ? kFocusOffCentre : 0);
+    if (!platform::SimulatedVideo::setSlide(QString::fromLatin1(kovasim::VirtualInstrument::kSlideImage), m_focus)) {
+        why = QStringLiteral("the slide's focus not written");
+        return false;
+    }
+    if (!enterCountScreen(why))
+        return false;
+    if (injection.kind == Kind::FocusCalibration) {
+        if (!leaveCountScreen(why))
+            return false;
+        // A reference no search finds here, so that a stored one shows.
+        theApp.m_Calibration.Z_Reference = m_centre - kNoReference;
+        theApp.m_Calibration.Last_ref_calibration = QStringLiteral("-");
+    }
+    m_mcu.setStepTime(std::chrono::microseconds(injection.stepTimeUs));
+    return true;
+}
+
+void Sweep::Bench::arm(const Injection& injection)
+{
+    const auto apart = std::chrono::milliseconds(injection.apartMs);
+    if (injection.restarts == 0)
+        return;  // the work alone
+    if (injection.byFrame) {
+        m_mcu.raiseRestartsAtFrame(injection.point, injection.restarts, apart);
+    } else if (injection.point >= 0) {
+        m_mcu.raiseRestartsAfter(std::chrono::milliseconds(injection.point), injection.restarts, apart);
+    } else {
+        // Before the work: its press comes while the restarts are handled.
+        m_mcu.raiseRestarts(injection.restarts, apart);
+        QTest::qWait(-injection.point);
+    }
+}
+
+Verdict Sweep::Bench::run(const Injection& injection)
+{
+    Verdict verdict;
+    QStringList& failures = verdict.failures;
+    m_record.restart();
+    m_record.add(QStringLiteral("sweep"), QString::fromStdString(injection.describe()));
+    QString why;
+    if (!prepare(injection, why)) {
+        failures << QStringLiteral("no start: ") + why;
+        verdict.record = m_record.lines();
+        return verdict;
+    }
+    const Kept before = kept();
+    const std::pair<int, int> allowed = span(injection.kind, theApp.m_nZstageCurrentPos);
+    const int boxesBefore = m_boxes.shown.size();
+    const int ownRestarts = injection.kind == Kind::RestartHandling ? 1 : 0;
+    const int restartsBefore = m_mcu.restarts();
+    const std::size_t framesBefore = m_mcu.frames().size();
+    m_mcu.resetMoveExtent();
+
+    arm(injection);
+    m_record.add(QStringLiteral("sweep"), QStringLiteral("work starts"));
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = work(injection, why);
+    m_record.add(QStringLiteral("sweep"), QStringLiteral("work ended after %1 ms, %2 frames")
+                                              .arg(clock.elapsed())
+                                              .arg(m_mcu.frames().size() - framesBefore));
+    if (!ended)
+        failures << why;
+
+    // A frame past the work's last one never comes.
+    const bool fired = m_mcu.restarts() > restartsBefore + ownRestarts;
+    verdict.injected = injection.restarts > 0 && (!injection.byFrame || fired);
+    if (!verdict.injected)
+        m_mcu.cancelPlannedRestarts();
+    else if (!waitFor([&] { return m_mcu.restarts() == restartsBefore + ownRestarts + injection.restarts; },
+                      kScreenWaitMs + std::max(injection.point, 0) + injection.restarts * injection.apartMs))
+        failures << QStringLiteral("%1 of %2 restarts came")
+                        .arg(m_mcu.restarts() - restartsBefore - ownRestarts)
+                        .arg(injection.restarts);
+
+    Positions still;
+    if (!settle(still))
+        failures << QStringLiteral("once still, the positions disagree: ") + still.text();
+    const McuSimulator::MoveExtent extent = m_mcu.moveExtent();
+    if (extent.any && (extent.lowest < allowed.first || extent.highest > allowed.second))
+        failures << QStringLiteral("the stage went to %1 .. %2, beyond %3 .. %4")
+                        .arg(extent.lowest)
+                        .arg(extent.highest)
+                        .arg(allowed.first)
+                        .arg(allowed.second);
+    const bool calibration = injection.kind == Kind::FocusCalibration;
+    const int told =
+        m_boxes.shown.size() - boxesBefore + (calibration && m_calibration && calibrationSaysFailed() ? 1 : 0);
+    judge(injection, before, told, injection.byFrame && fired, verdict);
+    m_record.add(QStringLiteral("sweep"),
+                 QStringLiteral("%1 restarts, %2 frames, %3 messages: %4")
+                     .arg(m_mcu.restarts() - restartsBefore)
+                     .arg(m_mcu.frames().size() - framesBefore)
+                     .arg(told)
+                     .arg(m_boxes.shown.mid(boxesBefore).join(QStringLiteral(" / "))));
+
+    // The next count on the same slide, as the user goes on.
+    m_mcu.setStepTime(std::chrono::microseconds(0));
+    if (calibration) {
+        m_calibration.reset();
+        if (!enterCountScreen(why))
+            failures << QStringLiteral("after the work: ") + why;
+    }
+    int cells = 0;
+    if (verdict.injected || injection.restarts == 0) {
+        if (!countTheSlide(focusesItself(injection.kind), cells, why))
+            failures << QStringLiteral("the next count: ") + why;
+        else if (std::abs(cells - slideCells) > kCountTolerance * slideCells)
+            failures << QStringLiteral("the next count found %1 cells (the slide has %2)").arg(cells).arg(slideCells);
+        else if (!settle(still))
+            failures << QStringLiteral("after the next count, the positions disagree: ") + still.text();
+    }
+    verdict.record = m_record.lines();
+    return verdict;
+}
+
+Sweep::Sweep()
+    : m_bench(std::make_unique<Bench>())
+{
+}
+
+Sweep::~Sweep() = default;
+
+const QString& Sweep::error() const
+{
+    return m_bench->error;
+}
+
+int Sweep::slideCells() const
+{
+    return m_bench->slideCells;
+}
+
+Verdict Sweep::run(const Injection& injection)
+{
+    Verdict verdict = m_bench->run(injection);
+    // A failure may leave the application in any state: the next injection
+    // starts on a new instrument and application, so each stands alone.
+    if (!verdict.failures.isEmpty()) {
+        m_bench.reset();
+        m_bench = std::make_unique<Bench>();
+    }
+    return verdict;
+}
+
+}  // namespace restartsweep

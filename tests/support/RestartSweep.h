@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A seeded sweep of microcontroller restarts over the stage's kinds of work,
+// on the application's own home and counting screens in this process over
+// the virtual instrument (simulated microcontroller, camera and slide).
+//
+// Each injection starts from the counting screen entered afresh (live view,
+// stage at the focus centre), plans restarts in the simulator (one, two or
+// three, 0-20 ms apart, the first at the n-th command frame of the work or
+// after a delay from its start), runs the work as a user would and checks:
+//  - once the stage is still, the link's tracked position, the kept
+//    position (theApp.m_nZstageCurrentPos) and the simulator's agree, and the
+//    LED is lit again at the brightness set;
+//  - no stage move ended outside the work's own span or the kept position;
+//  - work the restarts voided kept nothing (no previous-counts row, no result
+//    shown, no AutoExposure.ini or settings change, no focus reference) and
+//    said so once; work they did not void kept a right result and said
+//    nothing; a restart at a frame inside the work must void it;
+//  - the next count on the same slide is within kCountTolerance of the
+//    slide's truth.
+namespace restartsweep {
+
+enum class Kind {
+    Count,             // Count pressed, autofocused counting off
+    AutofocusedCount,  // Count pressed, autofocused counting on
+    FindCellsEarly,    // restarts during Find Cells' exposure search
+    FindCellsLate,     // restarts during Find Cells' autofocus
+    FocusButtons,      // focus steps up and down
+    FocusCalibration,  // the focus calibration's search (settings)
+    RestartHandling,   // restarts during the handling of a restart
+};
+
+const std::vector<Kind>& allKinds();
+// False for the kinds that keep no result (the focus steps, the handling).
+bool keepsAResult(Kind kind);
+const char* kindName(Kind kind);
+// The kind of a name as kindName gives it; false for none.
+bool kindFromName(const QString& name, Kind& kind);
+
+// The share of the slide's cells a right count may be off by.
+inline constexpr double kCountTolerance = 0.1;
+
+// Restarts planned into one run of a kind of work; a pure function of the
+// kind and the seed (injectionFor), so a failure is replayed from both.
+struct Injection
+{
+    Kind kind = Kind::Count;
+    std::uint64_t seed = 0;
+    int restarts = 1;     // 1 to 3; 0 runs the work alone (the harness's own check)
+    int apartMs = 0;      // between one restart and the next, 0 to 20
+    // The first restart at the point-th command frame of the work, or else
+    // point ms after its start (before it when negative).
+    bool byFrame = false;
+    int point = 0;
+    int stepTimeUs = 0;   // the stage's time a motor step
+    int focusPresses = 0;  // FocusButtons: steps up, then as many down
+    bool pressAtOnce = false;  // FocusButtons: presses without waiting for each answer
+
+    // "seed 17, AutofocusedCount: 2 restarts 7 ms apart at frame 12, step 20 us"
+    std::string describe() const;
+};
+Injection injectionFor(Kind kind, std::uint64_t seed);
+
+struct Verdict
+{
+    bool injected = false;  // the planned restarts came (a frame past the work's last one never comes)
+    bool voided = false;    // the work kept nothing (of a kind that keeps a result)
+    QStringList failures;   // each broken rule with its numbers
+    QStringList record;     // the run's log and line, in order
+
+    // The record's lines that show the order of events: the line, the
+    // sweep's marks and the application's lines about the link, the stage,
+    // restarts and messages (not the camera's chatter).
+    QStringList ordering() const;
+};
+
+// The instrument and the application; one per process, with a QApplication.
+class Sweep
+{
+public:
+    Sweep();
+    ~Sweep();
+    Sweep(const Sweep&) = delete;
+    Sweep& operator=(const Sweep&) = delete;
+
+    // Empty once the instrument and the screens stand; else what failed.
+    const QString& error() const;
+    // The cells of the slide under the camera.
+    int slideCells() const;
+
+    // One injection, its checks and the next count.
+    Verdict run(const Injection& injection);
+
+private:
+    class Bench;
+    std::unique_ptr<Bench> m_bench;
+};
+
+}  // namespace restartsweep
