@@ -7,7 +7,9 @@
 #include <QSerialPort>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <poll.h>
 
 Controller* Controller::instance = nullptr;
 
@@ -565,10 +567,31 @@ void Controller::handlePortError(int error)
         return;
     if (!m_linkError.isEmpty())
         return;
+    // The port reports a read that found nothing as an error, named after
+    // whatever failed last on this thread: its notice of bytes the event loop
+    // saw come, taken meanwhile by a blocking command of the same turn. Only a
+    // line that hung up or failed is lost.
+    if (lineIsUp()) {
+        KLOG_VALUE("serial port error on a line that is up, ignored", m_pSerialPort->errorString());
+        m_pSerialPort->clearError();
+        // A resource error stopped the port's read notices; the listener lives on them.
+        m_pSerialPort->setReadBufferSize(m_pSerialPort->readBufferSize());
+        return;
+    }
     m_linkError = m_pSerialPort->errorString();
     // Closed from the event loop, not inside the port's own error report: a
     // hung-up line stays readable for ever and would keep the thread busy.
     QMetaObject::invokeMethod(this, &Controller::closeLostLink, Qt::QueuedConnection);
+}
+
+bool Controller::lineIsUp() const
+{
+    pollfd line{static_cast<int>(m_pSerialPort->handle()), POLLIN | POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&line, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready >= 0 && !(line.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 void Controller::closeLostLink()

@@ -37,8 +37,9 @@ struct responseInfo_t
 // is settled before its position is read or a move is sent: the position is
 // read until the late moves are answered or two reads, an interval apart,
 // agree, and the late answers are dropped. A line longer than kMaxLineBytes
-// is dropped; a link that fails (hang-up, read or write error) is closed,
-// after which every command fails as on a time-out. GUI thread only.
+// is dropped; a link whose line fails (hang-up, an error on the line) is
+// closed, after which every command fails as on a time-out; a read or write
+// error on a line that is up is no loss. GUI thread only.
 class Controller : public QObject
 {
     Q_OBJECT
@@ -215,7 +216,12 @@ private:
     void dispatchLater();
     // Acts on one reply line taken by the listener.
     void handleListenedLine(const QString& line);
+    // Closes the link once its line is lost; an error on a line that is up
+    // (see lineIsUp) is dropped and the port keeps listening.
     void handlePortError(int error);
+    // The port's line neither hung up nor failed: a read or write error on it
+    // is a passing one.
+    bool lineIsUp() const;
     void closeLostLink();
 
     QSerialPort* m_pSerialPort = nullptr;

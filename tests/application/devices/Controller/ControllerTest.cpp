@@ -50,6 +50,20 @@ protected:
         ASSERT_EQ(controller.z_stage_pos(), position);
     }
 
+    // Waits, without an event loop, until bytes the simulator sent wait in
+    // the port; false when none came within the reply time-out.
+    bool waitUntilUnread() const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (sim.unreadByHost() == 0) {
+            if (clock.elapsed() > kReplyMs)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
     std::vector<std::string> framesAfterHandshake() const
     {
         std::vector<std::string> frames = sim.frames();
@@ -606,6 +620,46 @@ TEST_F(ControllerTest, ALostLinkIsClosedAndCommandsFail)
     EXPECT_LT(clock.elapsed(), kReplyMs);
 }
 
+// The event loop sees a report arrive, and a command run from a queued call
+// of the same turn takes it first; the port's own read notice then finds
+// nothing, which the port reports as a read error named after whatever
+// failed last on the thread ("Unknown error", "No such file or directory"),
+// or, when that was EAGAIN, as a resource error that stops its read notices.
+// The line is up: the link stays open and its listener hears what comes next.
+TEST_F(ControllerTest, AReadThatFoundNothingLeavesTheLinkOpenAndListening)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+    const struct {
+        int leftBehind;  // errno as the queued command leaves it
+        const char* reported;
+    } cases[] = {{0, "Unknown error"}, {ENOENT, "No such file or directory"}, {EAGAIN, "a resource error"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        QSignalSpy reset(&controller, &Controller::sig_device_reset);
+        sim.raiseRestart();
+        ASSERT_TRUE(waitUntilUnread());
+        int position = -2;
+        QMetaObject::invokeMethod(
+            &controller,
+            [&] {
+                position = controller.z_stage_pos();
+                errno = c.leftBehind;
+            },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(reset.wait(kReplyMs));
+        EXPECT_EQ(position, 0);
+
+        ASSERT_NO_FATAL_FAILURE(fence()) << "the listener hears nothing more";
+        EXPECT_TRUE(controller.isOpen());
+        const int answered = mvp.count();
+        controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 300);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mvp.count() > answered; }, kReplyMs));
+        EXPECT_EQ(controller.currentPosition(), 300);
+        EXPECT_EQ(sim.state().position, 300);
+    }
+}
+
 // Bytes that never end a line keep arriving: the reply wait still ends at its
 // time-out, not when the noise stops.
 TEST_F(ControllerTest, NoiseWithoutALineEndCannotHoldABlockingCommand)
@@ -818,4 +872,30 @@ TEST_F(StageArbiterTest, UsersWaitWithinTheirBoundAndACoveredRestartDoesNothing)
     const std::size_t before = sim.frames().size();
     arbiter->restartReported();
     EXPECT_EQ(sim.frames().size(), before);
+}
+
+// The order the restart sweep met under load: the first restart's report is
+// taken while the second's arrives, and its handling runs from the event
+// loop's queue in the turn that saw the second come. The handling's commands
+// take that report before the port's own notice does, which then finds
+// nothing. The link stays up, the handling starts over from a settled read,
+// and its move reaches the line: the stage ends where it belongs.
+TEST_F(StageArbiterTest, ARestartArrivingAsItsPredecessorsHandlingRunsLeavesTheLinkUp)
+{
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    sim.raiseRestart();
+    ASSERT_TRUE(waitUntilUnread());
+    controller.takeWaiting();  // taken; its dispatch queued
+    ASSERT_EQ(controller.restarts(), 1);
+    sim.raiseRestart();
+    ASSERT_TRUE(waitUntilUnread());
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return handled.count() > 0 && !arbiter->isHandling() && !arbiter->restartPending(); },
+        3 * kReplyMs));
+    EXPECT_TRUE(controller.isOpen());
+    EXPECT_EQ(controller.restarts(), 2);
+    EXPECT_EQ(sim.state().position, 1000);
+    EXPECT_EQ(controller.currentPosition(), 1000);
+    EXPECT_EQ(controller.movesUnderWay(), 0);
 }
