@@ -45,10 +45,18 @@ bool GrabThread::copyFrame()
     return true;
 }
 
+void GrabThread::decide(Start start)
+{
+    m_start = start;
+    emit startDecided();
+}
+
 void GrabThread::run()
 {
-    if (!m_camera || !m_pPreview || !m_camera->isRunning())
+    if (!m_camera || !m_pPreview || !m_camera->isRunning()) {
+        decide(Start::NoCamera);
         return;
+    }
     m_nBadFrames = 0;
 
     for (;;) {
@@ -60,6 +68,7 @@ void GrabThread::run()
             break;
         if (++m_nBadFrames >= kStartupAttempts) {
             KLOG << " --> grab emit2";
+            decide(Start::Failed);
             if (m_bReportStartupError)
                 emit signalTransmissionError();
             else
@@ -69,6 +78,7 @@ void GrabThread::run()
         if (m_bStop)
             return;
     }
+    decide(Start::Streaming);
 
     while (!m_bStop) {
         if (m_bReady) {

@@ -21,6 +21,15 @@ public:
     static constexpr unsigned kIdlePolls = 100;
     static constexpr float kBlackRatio = 0.3f;
 
+    // How the start-up check went. A thread that streams never fails later,
+    // and only a failed one asks for the camera to be made anew.
+    enum class Start {
+        Checking,   // not yet decided
+        Streaming,  // good frames: the live loop runs
+        Failed,     // signalCameraInitialize or signalTransmissionError sent
+        NoCamera,   // no running camera to check: the thread ended at once
+    };
+
     explicit GrabThread(QObject* parent = nullptr);
     ~GrabThread() override = default;
 
@@ -38,6 +47,8 @@ public:
     // without an answer after which a frame is sent anyway (kIdlePolls).
     void setPollInterval(unsigned long microseconds) { m_nPollInterval = microseconds; }
     void setIdlePolls(unsigned polls) { m_nIdlePolls = polls; }
+    // Any thread may ask; startDecided() follows each change.
+    Start startCheck() const { return m_start; }
 
 public slots:
     // The screen has drawn the last frame: the next one may come.
@@ -48,6 +59,8 @@ public slots:
 
 signals:
     void grabDone();
+    // The start-up check has ended (startCheck() is no longer Checking).
+    void startDecided();
     void signalCameraInitialize();
     void signalTransmissionError();
     void sig_debug_Message(QStringList msg);
@@ -58,9 +71,11 @@ protected:
 private:
     // Copies the newest frame into the preview buffer; false when there is none.
     bool copyFrame();
+    void decide(Start start);
 
     OV5642Camera* m_camera = nullptr;
     unsigned char* m_pPreview = nullptr;
+    std::atomic<Start> m_start{Start::Checking};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bReady{false};
     int m_nFrameSize = 0;

@@ -192,6 +192,9 @@ public:
     float greenReference() const { return m_fGreenReference; }
     int autofocusOffset() const { return m_nAutofocusOffset; }
     bool isLiveViewRunning() const { return m_pGrabThread != nullptr; }
+    // The live view passed its start-up check: its camera streams good
+    // frames and is no longer made anew.
+    bool isLiveViewStreaming() const;
     int cameraRestarts() const { return m_nCameraInitRetry; }
 
 public slots:
@@ -242,14 +245,16 @@ public slots:
     void on_BUTTON_AUTO_EXPOSURE_clicked();
     void on_BUTTON_AUTO_FOCUS_clicked();
     // Auto exposure, then autofocus, with the screen locked until the
-    // autofocus ends; the counts until the next entry use the exposure found,
+    // autofocus ends (started, as the autofocus alone, only on a streaming
+    // camera: waitForStreamingCamera); the counts until the next entry use the exposure found,
     // kept at the end. A microcontroller restart during the run voids it: the
     // exposure as it was, and message 48 once the restart is handled.
     void on_BUTTON_FIND_CELLS_clicked();
     void slot_start_findcells();
     void slot_end_findcells();
 
-    // A count of the live sample: the stage taken (waiting for a restart's
+    // A count of the live sample: a streaming camera awaited
+    // (waitForStreamingCamera), the stage taken (waiting for a restart's
     // handling; message 48 when it stays taken), green reference, autofocus
     // when autofocused counting is on, then the worker. The stage is held
     // until the count ends; a restart meanwhile voids the count.
@@ -307,6 +312,8 @@ signals:
     void signalFilenameReplaced(int, QString);
     void updateFrameDone();
     void signalFirstFrameUpdated();
+    // stopCamera ended the live view (one may start again at once).
+    void liveViewStopped();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -323,6 +330,19 @@ private slots:
 
 private:
     void SetNavigatorRect(QRect& rect);
+    // The running live view failed its start-up check: a request of a live
+    // view since stopped is none of the current one's.
+    bool liveViewStartFailed() const;
+    // Message 48, the live view stopped and the screen left.
+    void giveUpLiveView();
+    // The camera's one owner is the live view while it checks its start (it
+    // may delete the camera and make it anew): work that uses the camera (a
+    // count, Find Cells, an autofocus) starts only once the live view
+    // streams good frames, and waits for that in an event loop. Every
+    // start-up check ends and the restarts are bounded, so the wait does.
+    // False when it never will: the live view gave up (message 48 shown, the
+    // screen left) or has no running camera (message 48 here).
+    bool waitForStreamingCamera();
     // One zoom step for either zoom button; the button shows the new zoom.
     void stepZoom(QPushButton* button);
     // A full-resolution image into the result image; false (and nothing

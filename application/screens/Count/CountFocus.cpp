@@ -239,7 +239,7 @@ void CountDlg::on_BUTTON_AUTO_EXPOSURE_clicked()
 void CountDlg::on_BUTTON_AUTO_FOCUS_clicked()
 {
     setEnabled(false);
-    if (!takeStage(m_FindCellsLease, "an autofocus")) {
+    if (!waitForStreamingCamera() || !takeStage(m_FindCellsLease, "an autofocus")) {
         setEnabled(true);
         return;
     }
@@ -256,7 +256,7 @@ void CountDlg::slot_start_findcells()
 {
     KLOG_ENTER;
     setEnabled(false);
-    if (!takeStage(m_FindCellsLease, "Find Cells")) {
+    if (!waitForStreamingCamera() || !takeStage(m_FindCellsLease, "Find Cells")) {
         setEnabled(true);
         return;
     }

@@ -15,6 +15,7 @@
 #include "velimbio/CellCounter.h"
 
 #include <QMouseEvent>
+#include <QEventLoop>
 #include <QPainter>
 #include <QThread>
 
@@ -68,6 +69,40 @@ void CountDlg::stopCamera(bool closeCamera)
     m_bNewFrame = false;
     if (closeCamera && theApp.m_pCamera && theApp.m_pCamera->isRunning())
         theApp.m_pCamera->close();
+    emit liveViewStopped();
+}
+
+bool CountDlg::isLiveViewStreaming() const
+{
+    return m_pGrabThread && m_pGrabThread->startCheck() == GrabThread::Start::Streaming;
+}
+
+bool CountDlg::liveViewStartFailed() const
+{
+    return m_pGrabThread && m_pGrabThread->startCheck() == GrabThread::Start::Failed;
+}
+
+bool CountDlg::waitForStreamingCamera()
+{
+    for (;;) {
+        QEventLoop loop;
+        // Connected before the state is read: no change falls in between.
+        connect(this, &CountDlg::liveViewStopped, &loop, &QEventLoop::quit);
+        if (m_pGrabThread)
+            connect(m_pGrabThread, &GrabThread::startDecided, &loop, &QEventLoop::quit);
+        const GrabThread::Start start = m_pGrabThread ? m_pGrabThread->startCheck() : GrabThread::Start::NoCamera;
+        if (start == GrabThread::Start::Streaming)
+            return true;
+        if (start == GrabThread::Start::NoCamera) {
+            KLOG << "[Error] no live camera for the work";
+            if (m_pGrabThread)
+                m_BackLabel.message(kTransmissionError);
+            return false;
+        }
+        // Checking, or failed with the camera's new start queued: that
+        // stops this live view and starts the next one, or gives up.
+        loop.exec();
+    }
 }
 
 void CountDlg::updateFrame()
@@ -92,6 +127,8 @@ void CountDlg::updateFrame()
 void CountDlg::slotCameraInitialize()
 {
     KLOG_ENTER;
+    if (!liveViewStartFailed())
+        return;
     ++m_nCameraInitRetry;
     KLOG_VALUE("m_nCameraInitRetry", m_nCameraInitRetry);
     stopCamera(true);
@@ -102,7 +139,7 @@ void CountDlg::slotCameraInitialize()
         m_home.openCamera();
     if (!theApp.m_pCamera || !theApp.m_pCamera->isRunning()) {
         KLOG << "[Error] the camera did not reopen";
-        slotTransmissionError();
+        giveUpLiveView();
         return;
     }
     startCamera(Mode1280, m_nCameraInitRetry < kCameraRestarts);
@@ -111,6 +148,12 @@ void CountDlg::slotCameraInitialize()
 void CountDlg::slotTransmissionError()
 {
     KLOG_ENTER;
+    if (liveViewStartFailed())
+        giveUpLiveView();
+}
+
+void CountDlg::giveUpLiveView()
+{
     stopCamera(true);
     m_BackLabel.message(kTransmissionError);
     leave();

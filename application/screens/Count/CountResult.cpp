@@ -45,7 +45,7 @@ void CountDlg::on_BUTTON_COUNT_clicked()
     // Kept through the count's new start after a failed switch to full resolution.
     if (!m_CountLease.held()) {
         CountButtonState(false);
-        if (!takeStage(m_CountLease, "a count")) {
+        if (!waitForStreamingCamera() || !takeStage(m_CountLease, "a count")) {
             CountButtonState(true);
             return;
         }

@@ -487,6 +487,61 @@ TEST_F(CountRun, ACameraThatNeverSwitchesEndsTheCountWithMessage48)
     EXPECT_TRUE(dlg->isLiveViewRunning());
 }
 
+// The live view's camera is re-initialised when its start-up frames are
+// corrupt: the camera object is deleted and made anew. Work pressed while
+// that was pending (the sweep's early Count, under load) took the old object
+// and went on with it after the deletion, and its autofocus crashed in the
+// camera. Work now starts only on a live view that streams good frames; the
+// re-initialisation happens first, and the work runs on the new camera.
+TEST_F(CountRun, WorkPressedWhileTheLiveViewReinitialisesTheCameraWaitsForIt)
+{
+    struct Case
+    {
+        const char* button;
+        bool autofocused;
+        bool counts;
+    };
+    const Case cases[] = {{"BUTTON_COUNT", true, true}, {"BUTTON_COUNT", false, true},
+                          {"BUTTON_FIND_CELLS", false, false}, {"BUTTON_AUTO_FOCUS", false, false}};
+    // No centring move on entry: the stage is free at once.
+    instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.autofocused ? " autofocused" : ""));
+        theApp.m_bAutofocusedCounting = c.autofocused;
+        SimulatedVideo::Faults black;
+        black.corrupt = SimulatedVideo::Corruption::Black;
+        ASSERT_TRUE(SimulatedVideo::setFaults(black));
+        beforeOpen = nullptr;
+        enter();
+        // The camera made anew streams good frames.
+        beforeOpen = [] { SimulatedVideo::setFaults({}); };
+        ASSERT_FALSE(instrument.arbiter->isHeld());
+        // The start-up check failed: the re-initialisation waits in the event queue.
+        GrabThread* first = liveThread();
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(first->wait(kWaitMs));
+        ASSERT_EQ(dlg->cameraRestarts(), 0) << "not yet handled";
+        bool deletedUnderWork = false;
+        QObject::connect(theApp.m_pCamera, &QObject::destroyed,
+                         [&] { deletedUnderWork = theApp.m_bBusy || theApp.m_bAutofocusing; });
+        QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
+        ModalAnswerer answerer;
+
+        child<QPushButton>(c.button)->click();
+
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (!c.counts || appended.count() == 1) && !theApp.m_bBusy && dlg->isEnabled(); },
+            kCountWaitMs));
+        EXPECT_FALSE(deletedUnderWork) << "the camera was deleted under the work";
+        EXPECT_EQ(dlg->cameraRestarts(), 1);
+        EXPECT_TRUE(answerer.shown.isEmpty()) << answerer.shown.value(0).toStdString();
+        if (c.counts) {
+            EXPECT_GT(theApp.m_CountResult.total_cell, 0);
+        }
+        dlg->stopCamera(true);
+    }
+}
+
 // Raises a restart of the microcontroller the first time `signal` comes; with
 // `told`, returns once the screen has been told, before the worker can end.
 // (Inside the link's own handling the report waits for it to return.)
