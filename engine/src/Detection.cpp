@@ -1,5 +1,6 @@
 #include "velimbio/CellCounter.h"
 
+#include "EllipseFit.h"
 #include "Stripes.h"
 
 #include <opencv2/core/utility.hpp>
@@ -215,7 +216,7 @@ int CellCounter::verifyANDfit_ellipse(cv::Mat& binary, cv::Point2f& centre, floa
     for (const auto& contour : contours)
         all.insert(all.end(), contour.begin(), contour.end());
 
-    cv::RotatedRect fitted = cv::fitEllipse(all);
+    cv::RotatedRect fitted = fitEllipseDirect(all);
     // Points on a line (or nearly) give no ellipse but NaN axes, which every
     // later comparison lets through and the overlay's ring radius turns into
     // garbage.
