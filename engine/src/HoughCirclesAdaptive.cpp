@@ -18,10 +18,9 @@ namespace VelimBio {
 
 namespace {
 
-// The edge map read where the frame is quiet: Canny at this share of param1.
-constexpr double kWeakEdges = 0.6;
 // A frame is quiet while noise makes edges of at most this share of its
-// pixels at that threshold (a clear frame none, noise of gain 4 about 8 %).
+// pixels at kQuietEdges times param1 (a clear frame none, noise of gain 4
+// about 8 %).
 constexpr double kQuietFrame = 0.01;
 // The frame's noise is measured on tiles of this side (pixels); whether it is
 // quiet, on one band of tiles in this many.
@@ -150,11 +149,15 @@ public:
         // The faint rims of weakly refracting cells break up at param1: a
         // quiet frame is read at a lower threshold, a noisy one at param1.
         // Whether it is quiet, bands of it tell.
-        const double weak = kWeakEdges * a.param1;
+        const double weak = kQuietEdges * a.param1;
+        const bool theCallers = dx.data == a.dx.data && dy.data == a.dy.data;
         cv::Mat edges;
         if (quiet(dx, dy, weak)) {
-            cv::Canny(dx, dy, edges, weak / 2, weak, false);
-        } else if (dx.data == a.dx.data && dy.data == a.dy.data && given(a.edges, CV_8UC1)) {
+            if (theCallers && given(a.quietEdges, CV_8UC1))
+                edges = a.quietEdges;
+            else
+                cv::Canny(dx, dy, edges, weak / 2, weak, false);
+        } else if (theCallers && given(a.edges, CV_8UC1)) {
             edges = a.edges;
         } else {
             cv::Canny(dx, dy, edges, a.param1 / 2, a.param1, false);
