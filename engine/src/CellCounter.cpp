@@ -128,16 +128,17 @@ void CellCounter::warmUp()
     m_plainOverlay = m_plainOverlayOf = nullptr;
 }
 
-std::array<cv::Mat*, 13> CellCounter::workImages()
+std::array<cv::Mat*, 14> CellCounter::workImages()
 {
-    return {&m_grayImage, &m_edgeImage, &m_auxImage1, &m_auxImage2, &m_channel2Image,
-            &m_channel3Image, &m_overlayImage, &m_tagImage, &m_rawImage, &m_overlayOutput,
-            &m_rawOutput, &m_sobelX, &m_sobelY};
+    return {&m_grayImage, &m_edgeImage, &m_quietEdgeImage, &m_auxImage1, &m_auxImage2,
+            &m_channel2Image, &m_channel3Image, &m_overlayImage, &m_tagImage, &m_rawImage,
+            &m_overlayOutput, &m_rawOutput, &m_sobelX, &m_sobelY};
 }
 
 void CellCounter::createArrays()
 {
-    for (cv::Mat* image : {&m_grayImage, &m_edgeImage, &m_auxImage1, &m_auxImage2, &m_channel2Image, &m_channel3Image})
+    for (cv::Mat* image : {&m_grayImage, &m_edgeImage, &m_quietEdgeImage, &m_auxImage1, &m_auxImage2, &m_channel2Image,
+                           &m_channel3Image})
         image->create(m_rows, m_cols, CV_8UC1);
     for (cv::Mat* image : {&m_overlayImage, &m_tagImage, &m_rawImage, &m_overlayOutput, &m_rawOutput})
         image->create(m_rows, m_cols, CV_8UC3);

@@ -1,5 +1,7 @@
 #include "velimbio/CellCounter.h"
 
+#include "EllipseFit.h"
+#include "EdgeMaps.h"
 #include "Stripes.h"
 
 #include <opencv2/core/utility.hpp>
@@ -43,7 +45,10 @@ void CellCounter::prepareBinaryImagesBF()
     m_plainOverlay = m_overlayImage.data;
     m_plainOverlayOf = m_tagImage.data;
     sobelInStripes(m_grayImage, m_sobelX, m_sobelY);
-    cv::Canny(m_sobelX, m_sobelY, m_edgeImage, m_noise_reduction / 2, m_noise_reduction, false);
+    // The detector's map of a quiet frame comes from the same pass.
+    const double high = m_noise_reduction, quiet = kQuietEdges * high;
+    cannyPair(m_sobelX, m_sobelY, {static_cast<double>(m_noise_reduction / 2), high}, {quiet / 2, quiet}, m_edgeImage,
+              m_quietEdgeImage);
 }
 
 std::vector<cv::Vec6f>& CellCounter::findObjects_BF()
@@ -73,6 +78,7 @@ std::vector<cv::Vec6f>& CellCounter::findObjects_BF()
         args.dx = m_sobelX;
         args.dy = m_sobelY;
         args.edges = m_edgeImage;
+        args.quietEdges = m_quietEdgeImage;
         args.rgb = m_colourOfGrey;
         circles = m_detector(m_grayImage, args);
     }
@@ -215,7 +221,7 @@ int CellCounter::verifyANDfit_ellipse(cv::Mat& binary, cv::Point2f& centre, floa
     for (const auto& contour : contours)
         all.insert(all.end(), contour.begin(), contour.end());
 
-    cv::RotatedRect fitted = cv::fitEllipse(all);
+    cv::RotatedRect fitted = fitEllipseDirect(all);
     // Points on a line (or nearly) give no ellipse but NaN axes, which every
     // later comparison lets through and the overlay's ring radius turns into
     // garbage.

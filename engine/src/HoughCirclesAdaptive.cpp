@@ -18,10 +18,9 @@ namespace VelimBio {
 
 namespace {
 
-// The edge map read where the frame is quiet: Canny at this share of param1.
-constexpr double kWeakEdges = 0.6;
 // A frame is quiet while noise makes edges of at most this share of its
-// pixels at that threshold (a clear frame none, noise of gain 4 about 8 %).
+// pixels at kQuietEdges times param1 (a clear frame none, noise of gain 4
+// about 8 %).
 constexpr double kQuietFrame = 0.01;
 // The frame's noise is measured on tiles of this side (pixels); whether it is
 // quiet, on one band of tiles in this many.
@@ -150,11 +149,15 @@ public:
         // The faint rims of weakly refracting cells break up at param1: a
         // quiet frame is read at a lower threshold, a noisy one at param1.
         // Whether it is quiet, bands of it tell.
-        const double weak = kWeakEdges * a.param1;
+        const double weak = kQuietEdges * a.param1;
+        const bool theCallers = dx.data == a.dx.data && dy.data == a.dy.data;
         cv::Mat edges;
         if (quiet(dx, dy, weak)) {
-            cv::Canny(dx, dy, edges, weak / 2, weak, false);
-        } else if (dx.data == a.dx.data && dy.data == a.dy.data && given(a.edges, CV_8UC1)) {
+            if (theCallers && given(a.quietEdges, CV_8UC1))
+                edges = a.quietEdges;
+            else
+                cv::Canny(dx, dy, edges, weak / 2, weak, false);
+        } else if (theCallers && given(a.edges, CV_8UC1)) {
             edges = a.edges;
         } else {
             cv::Canny(dx, dy, edges, a.param1 / 2, a.param1, false);
@@ -212,6 +215,8 @@ private:
     cv::Mat emptyAccumulator() const;
     std::vector<Candidate> peaks(const cv::Mat& acc) const;
     void findPeaks(const cv::Mat& acc, int y0, int y1, std::vector<Candidate>& found) const;
+    // Adds the accumulator cell (bx, by), whose 3×3 sum is `votes`, when it is a peak.
+    void addPeak(const cv::Mat& acc, int bx, int by, int votes, std::vector<Candidate>& found) const;
     // Calls f(first, last) for each row's run of edge pixels within `reach`
     // rows and columns.
     template <typename F>
@@ -529,70 +534,86 @@ std::vector<Candidate> Detector::peaks(const cv::Mat& acc) const
 
 void Detector::findPeaks(const cv::Mat& acc, int y0, int y1, std::vector<Candidate>& found) const
 {
-    // Votes summed over 3×3 cells (none beyond the border) and held to 16
-    // bits, row by row: column sums first, with a zero column on either side.
-    // Most of the accumulator holds no peak: a block of cells is passed over
-    // at once when none of it has the votes.
-    constexpr int kBlock = 16;
-    const int cols = acc.cols, minVotes = m_minVotes;
-    const int padded = (cols + kBlock - 1) / kBlock * kBlock;
-    std::vector<int> columns(static_cast<size_t>(padded) + 2, 0), sums(static_cast<size_t>(padded), 0);
-    const std::vector<ushort> none(static_cast<size_t>(cols), 0);
-    int* column = columns.data();
-    int* sum = sums.data();
+    // A peak holds at least as many votes as each of its neighbours, and some
+    // (its sum has the votes). That is worked out for a whole row at once, in
+    // a plain loop the compiler turns into vector steps, on rows padded with a
+    // zero cell on either side and beyond the border (a cell with votes is
+    // never below a neighbour that holds none); the few cells it leaves are
+    // summed and tried by addPeak.
+    const int cols = acc.cols, rows = acc.rows;
+    const size_t width = static_cast<size_t>(cols) + 2;
+    std::vector<ushort> above(width, 0), here(width, 0), below(width, 0);
+    std::vector<uchar> tried(static_cast<size_t>(cols) + 8, 0);
+    const auto load = [&](int y, std::vector<ushort>& row) {
+        if (y < 0 || y >= rows)
+            std::fill(row.begin(), row.end(), 0);
+        else
+            std::memcpy(row.data() + 1, acc.ptr<ushort>(y), static_cast<size_t>(cols) * sizeof(ushort));
+    };
+    load(y0 - 1, above);
+    load(y0, here);
     for (int by = y0; by < y1; ++by) {
-        const ushort* above = by > 0 ? acc.ptr<ushort>(by - 1) : none.data();
-        const ushort* row = acc.ptr<ushort>(by);
-        const ushort* below = by + 1 < acc.rows ? acc.ptr<ushort>(by + 1) : none.data();
-        for (int bx = 0; bx < cols; ++bx)
-            column[bx + 1] = above[bx] + row[bx] + below[bx];
-        for (int bx = 0; bx < cols; ++bx)
-            sum[bx] = std::min(column[bx] + column[bx + 1] + column[bx + 2], int{USHRT_MAX});
-        for (int bx = 0; bx < cols; ++bx) {
-            if (bx % kBlock == 0) {
-                int any = 0;
-                for (int k = 0; k < kBlock; ++k)
-                    any |= sum[bx + k] >= minVotes;
-                if (!any) {
-                    bx += kBlock - 1;
-                    continue;
-                }
-            }
-            const int v = sum[bx];
-            if (v < minVotes)
-                continue;
-            // The cell's own votes must be a strict maximum over its 3×3
-            // neighbourhood (on a plateau the first cell in raster order wins):
-            // the pooled sums would let a strong neighbour swallow the peak of
-            // a small cell pressed against it.
-            bool peak = true;
-            const int centre = acc.ptr<ushort>(by)[bx];
-            for (int j = -1; j <= 1 && peak; ++j)
-                for (int i = -1; i <= 1 && peak; ++i) {
-                    const int nx = bx + i, ny = by + j;
-                    if ((i == 0 && j == 0) || nx < 0 || ny < 0 || nx >= acc.cols || ny >= acc.rows)
-                        continue;
-                    const int w = acc.ptr<ushort>(ny)[nx];
-                    const bool before = j < 0 || (j == 0 && i < 0);
-                    peak = before ? centre > w : centre >= w;
-                }
-            if (!peak)
-                continue;
-            // Centre of gravity of the votes around the peak, in pixels.
-            double wx = 0, wy = 0, w = 0;
-            for (int j = -1; j <= 1; ++j)
-                for (int i = -1; i <= 1; ++i) {
-                    const int nx = bx + i, ny = by + j;
-                    if (nx < 0 || ny < 0 || nx >= acc.cols || ny >= acc.rows)
-                        continue;
-                    const int a = acc.ptr<ushort>(ny)[nx];
-                    wx += a * ((nx + 0.5) * m_cell - 0.5);
-                    wy += a * ((ny + 0.5) * m_cell - 0.5);
-                    w += a;
-                }
-            found.push_back({static_cast<float>(wx / w), static_cast<float>(wy / w), v});
+        load(by + 1, below);
+        const ushort *a = above.data(), *h = here.data(), *b = below.data();
+        uchar* t = tried.data();
+        for (int x = 1; x <= cols; ++x) {
+            const ushort most = std::max(std::max(std::max(a[x - 1], a[x]), std::max(a[x + 1], h[x - 1])),
+                                         std::max(std::max(h[x + 1], b[x - 1]), std::max(b[x], b[x + 1])));
+            t[x - 1] = (h[x] >= most) & (h[x] != 0);
         }
+        // Eight flags at a time are passed over.
+        for (int x = 0; x < cols; ++x) {
+            std::uint64_t word;
+            std::memcpy(&word, t + x, sizeof word);
+            if (!word) {
+                x += 7;
+                continue;
+            }
+            if (!t[x])
+                continue;
+            // Votes summed over 3×3 cells and held to 16 bits.
+            int votes = 0;
+            for (int i = x; i <= x + 2; ++i)
+                votes += a[i] + h[i] + b[i];
+            votes = std::min(votes, int{USHRT_MAX});
+            if (votes >= m_minVotes)
+                addPeak(acc, x, by, votes, found);
+        }
+        above.swap(here);
+        here.swap(below);
     }
+}
+
+void Detector::addPeak(const cv::Mat& acc, int bx, int by, int votes, std::vector<Candidate>& found) const
+{
+    // The cell's own votes must be a strict maximum over its 3×3
+    // neighbourhood (on a plateau the first cell in raster order wins):
+    // the pooled sums would let a strong neighbour swallow the peak of
+    // a small cell pressed against it.
+    const int centre = acc.ptr<ushort>(by)[bx];
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) {
+            const int nx = bx + i, ny = by + j;
+            if ((i == 0 && j == 0) || nx < 0 || ny < 0 || nx >= acc.cols || ny >= acc.rows)
+                continue;
+            const int w = acc.ptr<ushort>(ny)[nx];
+            const bool before = j < 0 || (j == 0 && i < 0);
+            if (before ? centre <= w : centre < w)
+                return;
+        }
+    // Centre of gravity of the votes around the peak, in pixels.
+    double wx = 0, wy = 0, w = 0;
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) {
+            const int nx = bx + i, ny = by + j;
+            if (nx < 0 || ny < 0 || nx >= acc.cols || ny >= acc.rows)
+                continue;
+            const int a = acc.ptr<ushort>(ny)[nx];
+            wx += a * ((nx + 0.5) * m_cell - 0.5);
+            wy += a * ((ny + 0.5) * m_cell - 0.5);
+            w += a;
+        }
+    found.push_back({static_cast<float>(wx / w), static_cast<float>(wy / w), votes});
 }
 
 template <typename F>

@@ -128,7 +128,7 @@ protected:
     // Readies threads, allocator and work images with detections on a frame
     // of its own (construction); leaves the engine as constructed.
     void warmUp();
-    std::array<cv::Mat*, 13> workImages();
+    std::array<cv::Mat*, 14> workImages();
     TObj makeObject(const cv::Vec6f& record) const;
     float sizeOf(float diameter_px) const;
     void addClusterSizes(const std::vector<cv::Vec6f>& prepared);
@@ -166,6 +166,8 @@ protected:
     // empty when the grey image was handed in alone.
     cv::Mat m_colourOfGrey;
     cv::Mat m_edgeImage;
+    // The edge map the detector reads on a quiet frame (DetectorArgs::quietEdges).
+    cv::Mat m_quietEdgeImage;
     cv::Mat m_auxImage1;
     cv::Mat m_auxImage2;
     cv::Mat m_channel2Image;

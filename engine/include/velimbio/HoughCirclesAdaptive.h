@@ -69,6 +69,9 @@ void HoughCirclesAdaptive(const cv::Mat& image, std::vector<cv::Vec3f>& circles,
                           double minDist, double param1, double param2, int minRadius, int maxRadius,
                           int edgeDirection, bool fitToEdges, bool keepPartial);
 
+// The share of param1 at which a quiet frame's edges are read.
+constexpr double kQuietEdges = 0.6;
+
 // The detector's arguments by name (see HoughCirclesAdaptive above); the
 // defaults are the values the engine always uses.
 struct DetectorArgs
@@ -84,10 +87,11 @@ struct DetectorArgs
     bool fitToEdges = false;
     bool keepPartial = false;
     // The image's 3 × 3 derivatives d/dx and d/dy (16-bit, borders replicated)
-    // and their Canny map at param1 / 2 and param1 (L1), when the caller has
-    // made them already (the map is read only for a noisy frame); otherwise
-    // (empty, or not of the image's size) the detector makes its own.
-    cv::Mat dx, dy, edges;
+    // and their Canny maps (L1) at param1 / 2 and param1 (edges, read for a
+    // noisy frame) and at kQuietEdges times those (quietEdges, read for a
+    // quiet one), when the caller has made them already; otherwise (empty, or
+    // not of the image's size) the detector makes its own.
+    cv::Mat dx, dy, edges, quietEdges;
     // The colour frame (8-bit red, green, blue) whose green channel the image
     // is, when there is one: a circle whose inside is dark and flat, as a
     // dead cell's is, but shows no stain (passes no more blue than red) is
