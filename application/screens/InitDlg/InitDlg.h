@@ -16,7 +16,8 @@ enum InitState {
 
 // The full-screen picture over the display while the program starts, and for
 // the last second before it powers the system off or ends for a restart. The
-// two shutting-down states end the process themselves and never return:
+// two shutting-down states end the process themselves, through the program's
+// one end (ProgramEnd: every thread stopped first), and never return:
 // nothing ends them early (Escape, close, reject or accept are ignored), since
 // the hardware is already released when they are shown. The waiting state
 // shows the same picture, shown (not run) until one of them follows.
@@ -51,10 +52,6 @@ private:
     // "0" while the program runs, "2" before it ends; a file that cannot be
     // opened is skipped.
     static void writeDisplayLayer(int value);
-    // exit() runs no destructor: what the settings file still holds in the
-    // toolkit's cache must reach the medium before the process goes.
-    static void settleFiles();
-    [[noreturn]] static void end(int code);
 
     Ui::InitDlg* ui;
     InitState m_eState;
