@@ -38,7 +38,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
-#include <string>
+#include <vector>
 
 using namespace updatetest;
 
@@ -555,48 +555,7 @@ void updateAt(Case& c, Stage stage)
 
 // ----- the table
 
-// Every kind of long work, with the outcomes it may have; each its own test.
-enum class Work {
-    AgingRun,
-    AgingRunSaveRefused,
-    AgingRunSaveFailing,
-    SaveInternal,
-    SaveStick,
-    SaveAutomatic,
-    ExportOneCopied,
-    ExportAllCopied,
-    ExportOnePulled,
-    ExportAllFull,
-    PreviousCountsExport,
-    UpdateReady,
-    UpdateBackup,
-    UpdateUnpacking,
-    UpdateInstall,
-    UpdateRollback,
-};
-
-const Work kWorks[] = {Work::AgingRun,        Work::AgingRunSaveRefused, Work::AgingRunSaveFailing,
-                       Work::SaveInternal,    Work::SaveStick,           Work::SaveAutomatic,
-                       Work::ExportOneCopied, Work::ExportAllCopied,     Work::ExportOnePulled,
-                       Work::ExportAllFull,   Work::PreviousCountsExport, Work::UpdateReady,
-                       Work::UpdateBackup,    Work::UpdateUnpacking,     Work::UpdateInstall,
-                       Work::UpdateRollback};
-
-std::string workName(Work work)
-{
-    static const char* const names[] = {
-        "AgingRun",        "AgingRunWhoseSaveIsRefused", "AgingRunWhoseSaveFails", "SaveToTheStorage",
-        "SaveToAStick",    "AutomaticSave",              "ExportOfOneCopied",      "ExportOfAllCopied",
-        "ExportOfOneStickPulled", "ExportOfAllStickFull", "PreviousCountsExport",  "UpdateAtReady",
-        "UpdateDuringTheBackup", "UpdateDuringTheUnpacking", "UpdateDuringTheInstall", "UpdateDuringTheRollback",
-    };
-    return names[static_cast<int>(work)];
-}
-
-void PrintTo(Work work, std::ostream* os)
-{
-    *os << workName(work);
-}
+struct WorkRow;
 
 // How the aging run's automatic saves end.
 enum class AgingSave { Written, Refused, Failing };
@@ -604,9 +563,9 @@ enum class AgingSave { Written, Refused, Failing };
 // The roads against one kind of long work, on the counting screen's
 // instrument (the aging run counts on it for real; the other work runs in a
 // root of its own).
-class PowerAfterWork : public CountRun, public ::testing::WithParamInterface<Work>
+class PowerAfterWork : public CountRun, public ::testing::WithParamInterface<const WorkRow*>
 {
-protected:
+public:
     // An aging run of three counts with automatic saving, from the Count key.
     // Saves written: the road at the first count's end (its save to come),
     // the first save's start, and the second count's start; the run ends at
@@ -618,7 +577,6 @@ protected:
     void agingRunAt(Case& c, AgingSave save);
     // The result the saves write: plain frames, quickly written.
     CountedResult& counted();
-    void run(Work work, Case& c);
 
 private:
     std::unique_ptr<CountedResult> m_result;
@@ -723,42 +681,35 @@ CountedResult& PowerAfterWork::counted()
     return *m_result;
 }
 
-void PowerAfterWork::run(Work work, Case& c)
+// Every kind of long work, with the outcomes it may have; each its own test.
+struct WorkRow
 {
-    switch (work) {
-    case Work::AgingRun:
-        return agingRunAt(c, AgingSave::Written);
-    case Work::AgingRunSaveRefused:
-        return agingRunAt(c, AgingSave::Refused);
-    case Work::AgingRunSaveFailing:
-        return agingRunAt(c, AgingSave::Failing);
-    case Work::SaveInternal:
-        return saveAt(c, Save::Internal, counted());
-    case Work::SaveStick:
-        return saveAt(c, Save::Stick, counted());
-    case Work::SaveAutomatic:
-        return saveAt(c, Save::Automatic, counted());
-    case Work::ExportOneCopied:
-        return exportAt(c, Export::OneCopied);
-    case Work::ExportAllCopied:
-        return exportAt(c, Export::AllCopied);
-    case Work::ExportOnePulled:
-        return exportAt(c, Export::OnePulled);
-    case Work::ExportAllFull:
-        return exportAt(c, Export::AllFull);
-    case Work::PreviousCountsExport:
-        return exportPreviousCountsAt(c);
-    case Work::UpdateReady:
-        return updateAt(c, Stage::Ready);
-    case Work::UpdateBackup:
-        return updateAt(c, Stage::Backup);
-    case Work::UpdateUnpacking:
-        return updateAt(c, Stage::Unpacking);
-    case Work::UpdateInstall:
-        return updateAt(c, Stage::Install);
-    case Work::UpdateRollback:
-        return updateAt(c, Stage::Rollback);
-    }
+    const char* name;
+    void (*run)(PowerAfterWork& test, Case& c);
+};
+
+const WorkRow kWorks[] = {
+    {"AgingRun", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Written); }},
+    {"AgingRunWhoseSaveIsRefused", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Refused); }},
+    {"AgingRunWhoseSaveFails", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Failing); }},
+    {"SaveToTheStorage", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Internal, t.counted()); }},
+    {"SaveToAStick", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Stick, t.counted()); }},
+    {"AutomaticSave", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Automatic, t.counted()); }},
+    {"ExportOfOneCopied", [](PowerAfterWork&, Case& c) { exportAt(c, Export::OneCopied); }},
+    {"ExportOfAllCopied", [](PowerAfterWork&, Case& c) { exportAt(c, Export::AllCopied); }},
+    {"ExportOfOneStickPulled", [](PowerAfterWork&, Case& c) { exportAt(c, Export::OnePulled); }},
+    {"ExportOfAllStickFull", [](PowerAfterWork&, Case& c) { exportAt(c, Export::AllFull); }},
+    {"PreviousCountsExport", [](PowerAfterWork&, Case& c) { exportPreviousCountsAt(c); }},
+    {"UpdateAtReady", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Ready); }},
+    {"UpdateDuringTheBackup", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Backup); }},
+    {"UpdateDuringTheUnpacking", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Unpacking); }},
+    {"UpdateDuringTheInstall", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Install); }},
+    {"UpdateDuringTheRollback", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Rollback); }},
+};
+
+void PrintTo(const WorkRow* work, std::ostream* os)
+{
+    *os << work->name;
 }
 
 TEST_P(PowerAfterWork, ThePowerRoadsComeAfterItWhateverItsOutcome)
@@ -778,7 +729,7 @@ TEST_P(PowerAfterWork, ThePowerRoadsComeAfterItWhateverItsOutcome)
             if (!theApp.m_pImReaderWriter)
                 theApp.m_pImReaderWriter = new ImReaderWriter;
             Case c(road, point);
-            run(GetParam(), c);
+            GetParam()->run(*this, c);
             EXPECT_TRUE(c.taken) << "the point never came";
             EXPECT_TRUE(road == Road::Idle || c.answered) << "the question could not be answered";
             EXPECT_TRUE(c.roads.waitForPowerOff(kBoundMs)) << c.roads.events.join(", ").toStdString();
@@ -791,7 +742,12 @@ TEST_P(PowerAfterWork, ThePowerRoadsComeAfterItWhateverItsOutcome)
     theApp.m_pImReaderWriter = &reader;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKindOfWork, PowerAfterWork, ::testing::ValuesIn(kWorks),
-                         [](const ::testing::TestParamInfo<Work>& info) { return workName(info.param); });
+INSTANTIATE_TEST_SUITE_P(EveryKindOfWork, PowerAfterWork, ::testing::ValuesIn([] {
+                             std::vector<const WorkRow*> rows;
+                             for (const WorkRow& row : kWorks)
+                                 rows.push_back(&row);
+                             return rows;
+                         }()),
+                         [](const ::testing::TestParamInfo<const WorkRow*>& info) { return info.param->name; });
 
 }  // namespace
