@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -81,19 +82,20 @@ void powerOffFromTheLiveView(HomeDlg& home, bool idle)
     poll->start(10);
 }
 
-}  // namespace
-
-// The end of the process drawn out, as on a loaded machine: run after the
-// static data of everything made later is gone, so a thread of the program
-// still running then meets what exit has freed.
+// The end of the process drawn out, as on a loaded machine: registered
+// first, it runs after the static data of everything made later is gone, so
+// a thread of the program still running then meets what exit has freed.
 void lingerAtTheEnd()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    std::atexit(&lingerAtTheEnd);
+    if (argc > 1 && std::strcmp(argv[1], "count") == 0)
+        std::atexit(&lingerAtTheEnd);
     QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false"));
     QApplication app(argc, argv);
     theApp.m_pNetworkManager = new NetworkManager;  // as the program's start-up makes it
