@@ -19,8 +19,9 @@ enum InitState {
 // two shutting-down states end the process themselves, through the program's
 // one end (ProgramEnd: every thread stopped first), and never return:
 // nothing ends them early (Escape, close, reject or accept are ignored), since
-// the hardware is already released when they are shown. The waiting state
-// shows the same picture, shown (not run) until one of them follows.
+// the road that shows them is past its return (the settings written, the
+// buttons off). The waiting state shows the same picture, shown (not run)
+// until one of them follows.
 class InitDlg : public QDialog
 {
     Q_OBJECT
