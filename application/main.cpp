@@ -1,11 +1,13 @@
 // KOVA3.app: the instrument application. Shows the start-up splash, builds
 // the home screen (which runs the start-up chain once the microcontroller
 // answers) and runs the event loop. Power-off and restart end the process
-// inside the splash (codes 1 and 2); every end of the loop returns 4.
+// inside the splash (codes 1 and 2); every end of the loop ends it with 4.
+// Each ends through ProgramEnd, which stops the program's threads first.
 #include "AwakeEventFilter/AwakeEventFilter.h"
 #include "HomeDlg/HomeDlg.h"
 #include "InitDlg/InitDlg.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "KovaCore/ProgramEnd.h"
 #include "Network/NetworkManager.h"
 #include "velimbio/Log.h"
 #include "platform/Log.h"
@@ -41,13 +43,5 @@ int main(int argc, char** argv)
                      &HomeDlg::slot_POWER_OFF_KEY_forOld);
 
     QApplication::exec();
-
-    QObject::disconnect(filter, &AwakeEventFilter::signal_ReportActivity, theApp.m_pHomeDlg,
-                        &HomeDlg::on_POWER_OFF_TIMER);
-    QObject::disconnect(filter, &AwakeEventFilter::signal_PowerOffActivity, theApp.m_pHomeDlg,
-                        &HomeDlg::slot_POWER_OFF_KEY_forOld);
-    app->removeEventFilter(filter);
-    delete filter;
-    delete app;
-    return kExitEventLoopEnded;
+    ProgramEnd::end(kExitEventLoopEnded);
 }

@@ -16,11 +16,13 @@ namespace platform {
 
 namespace {
 
-// A folder being emptied: its stream, and its name in the folder above.
+// A folder on the way down: its name in the folder above, and which folder
+// it is, to know it again when the removal comes back up to it.
 struct Level
 {
-    DIR* dir;
     std::string name;
+    dev_t device;
+    ino_t inode;
 };
 
 DIR* openFolder(int at, const char* name)
@@ -32,6 +34,31 @@ DIR* openFolder(int at, const char* name)
     if (!dir)
         ::close(fd);
     return dir;
+}
+
+// Adds the open folder to the way down; false when it cannot be told.
+bool addLevel(DIR* dir, const std::string& name, std::vector<Level>& levels)
+{
+    struct stat status;
+    if (::fstat(::dirfd(dir), &status) != 0)
+        return false;
+    levels.push_back({name, status.st_dev, status.st_ino});
+    return true;
+}
+
+// The folder above the open one, which must be the one recorded for it: a
+// tree moved while it is removed is left, not followed elsewhere.
+DIR* openAbove(DIR* dir, const Level& above)
+{
+    DIR* parent = openFolder(::dirfd(dir), "..");
+    if (!parent)
+        return nullptr;
+    struct stat status;
+    if (::fstat(::dirfd(parent), &status) == 0 && status.st_dev == above.device && status.st_ino == above.inode)
+        return parent;
+    ::closedir(parent);
+    errno = ESTALE;
+    return nullptr;
 }
 
 // Whether an entry of the open folder `at` is a folder (a link is none).
@@ -73,38 +100,39 @@ bool removeTree(const QString& path, QString* errorString)
     if (!S_ISDIR(status.st_mode))
         return ::unlink(top.constData()) == 0 || errno == ENOENT || failed(errorString, path, errno);
 
+    // One folder open at a time, whatever the depth: going down closes the
+    // folder above, coming back up opens it again and reads it anew.
     std::vector<Level> levels;
-    if (DIR* dir = openFolder(AT_FDCWD, top.constData()))
-        levels.push_back({dir, {}});
-    else
+    DIR* dir = openFolder(AT_FDCWD, top.constData());
+    if (!dir)
         return failed(errorString, path, errno);
-    const auto closeAll = [&levels] {
-        for (const Level& level : levels)
-            ::closedir(level.dir);
+    const auto fail = [&](const std::string& name, int error) {
+        const QString where = pathOf(path, levels, name);
+        ::closedir(dir);
+        return failed(errorString, where, error);
     };
-    while (!levels.empty()) {
-        DIR* dir = levels.back().dir;
+    if (!addLevel(dir, {}, levels))
+        return fail({}, errno);
+    for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (!entry) {
-            if (errno != 0) {
-                const int error = errno;
-                const QString where = pathOf(path, levels, {});
-                closeAll();
-                return failed(errorString, where, error);
-            }
+            if (errno != 0)
+                return fail({}, errno);
             // Emptied: the folder goes from the one above it.
+            if (levels.size() == 1) {
+                ::closedir(dir);
+                return ::rmdir(top.constData()) == 0 || failed(errorString, path, errno);
+            }
+            DIR* above = openAbove(dir, levels[levels.size() - 2]);
+            if (!above)
+                return fail({}, errno);
             const std::string name = levels.back().name;
             ::closedir(dir);
+            dir = above;
             levels.pop_back();
-            const int removed = levels.empty() ? ::rmdir(top.constData())
-                                               : ::unlinkat(::dirfd(levels.back().dir), name.c_str(), AT_REMOVEDIR);
-            if (removed != 0) {
-                const int error = errno;
-                const QString where = pathOf(path, levels, name);
-                closeAll();
-                return failed(errorString, where, error);
-            }
+            if (::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0)
+                return fail(name, errno);
             continue;
         }
         const std::string name = entry->d_name;
@@ -112,23 +140,21 @@ bool removeTree(const QString& path, QString* errorString)
             continue;
         const int at = ::dirfd(dir);
         if (!isFolder(at, *entry)) {
-            if (::unlinkat(at, name.c_str(), 0) == 0)
-                continue;
-            const int error = errno;
-            const QString where = pathOf(path, levels, name);
-            closeAll();
-            return failed(errorString, where, error);
+            if (::unlinkat(at, name.c_str(), 0) != 0)
+                return fail(name, errno);
+            continue;
         }
         DIR* below = openFolder(at, name.c_str());
-        if (!below) {
+        if (!below)
+            return fail(name, errno);
+        if (!addLevel(below, name, levels)) {
             const int error = errno;
-            const QString where = pathOf(path, levels, name);
-            closeAll();
-            return failed(errorString, where, error);
+            ::closedir(below);
+            return fail(name, error);
         }
-        levels.push_back({below, name});
+        ::closedir(dir);
+        dir = below;
     }
-    return true;
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "InstrumentAppTest.h"
+#include "Settings/ServiceCodes.h"
 #include "UpdatePackage.h"
 #include "UsbSticks.h"
 
@@ -43,17 +44,19 @@ const QPoint kAdmin(707, 429);
 class LauncherTest : public InstrumentAppTest
 {
 protected:
-    void startLauncher(const QByteArray& settings)
+    // `environment` ("NAME=value" each) passes on to the application.
+    void startLauncher(const QByteArray& settings, const QStringList& environment = {})
     {
         ASSERT_TRUE(startInstrument());
         ASSERT_TRUE(installProgram(QStringLiteral(KOVA3_APP), QStringLiteral("/opt/KOVA3/bin/KOVA3.app")));
         root.writeFile(kSettings, settings);
-        ASSERT_NO_FATAL_FAILURE(bootLauncher());
+        ASSERT_NO_FATAL_FAILURE(bootLauncher(environment));
     }
     // The launcher as the instrument's start-up runs it.
-    void bootLauncher()
+    void bootLauncher(const QStringList& environment = {})
     {
-        launcher = startProgram(QStringLiteral(KOVA_LOADER), {}, {QStringLiteral("QT_LOGGING_RULES=kova.debug=true")});
+        launcher = startProgram(QStringLiteral(KOVA_LOADER), {},
+                                QStringList{QStringLiteral("QT_LOGGING_RULES=kova.debug=true")} + environment);
         ASSERT_TRUE(launcher);
     }
 
@@ -174,6 +177,95 @@ TEST_F(LauncherTest, AnUpdatesRestartStartsTheApplicationAgainWithoutThePanel)
     EXPECT_FALSE(panelShown);
     EXPECT_TRUE(windowsOf(*launcher).isEmpty());
     EXPECT_EQ(runMode(), "App");
+}
+
+// The power saver's idle limit of an hour, reached on the virtual instrument
+// within seconds (its activity reports 250 ms apart), by the application the
+// launcher started as on the device: held awake until the moment a test
+// chooses, then left alone.
+class IdlePowerOffTest : public LauncherTest
+{
+protected:
+    // The launcher started, and the application's home screen up.
+    void startAtHome(const QByteArray& moreSettings = QByteArray())
+    {
+        ASSERT_NO_FATAL_FAILURE(startLauncher("[KOVA-III]\nRunMode=App\nAuto shutdown enable=On\nAuto shutdown time=1\n"
+                                              "[Cell counting]\nAutofocused counting=Off\n" + moreSettings,
+                                              {QStringLiteral("KOVA3_IDLE_REPORT_MS=250")}));
+        ASSERT_TRUE(keepAwakeUntil([this] {
+            return !windows(QStringLiteral("KOVA3")).isEmpty() && windows(QStringLiteral("Dialog")).isEmpty();
+        })) << output(*launcher).toStdString();
+    }
+    // The counting screen on its live view, from the home screen.
+    void openCountingScreen()
+    {
+        ASSERT_TRUE(touch(kHomeCount));
+        ASSERT_TRUE(keepAwakeUntil([this] { return !windows(QStringLiteral("Count")).isEmpty(); }))
+            << output(*launcher).toStdString();
+    }
+    // Held awake until the application has logged `line`; then left alone,
+    // it reaches the idle limit and powers off as the device does: exit code
+    // 1 after the power-off command, no closure panel, the run mode kept.
+    void expectIdlePowerOffAfter(const QByteArray& line)
+    {
+        ASSERT_TRUE(keepAwakeUntil([&] { return output(*launcher).contains(line); })) << output(*launcher).toStdString();
+        ASSERT_TRUE(waitForOutput(*launcher, "RunMode_PowerOff", kLongTimeoutMs)) << output(*launcher).toStdString();
+        const QByteArray log = output(*launcher);
+        EXPECT_LT(log.indexOf(line), log.indexOf("do_auto_powerOff")) << "the idle limit came before the moment";
+        EXPECT_TRUE(windowsOf(*launcher).isEmpty()) << "no closure panel";
+        EXPECT_EQ(runMode(), "App");
+        EXPECT_EQ(root.readFile(QStringLiteral("/run/kova-sim/systemctl.calls")), "systemctl poweroff\n");
+    }
+};
+
+TEST_F(IdlePowerOffTest, OnTheLiveView)
+{
+    ASSERT_NO_FATAL_FAILURE(startAtHome());
+    ASSERT_NO_FATAL_FAILURE(openCountingScreen());
+    ASSERT_NO_FATAL_FAILURE(expectIdlePowerOffAfter("slotFirstFrameUpdated"));
+}
+
+// The limit reached while the count's automatic save writes or its box is
+// still up: the result is whole and named before the power goes.
+TEST_F(IdlePowerOffTest, DuringAnAutomaticSave)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        startAtHome("[Save Review]\nSave type=Auto\nBase name=idle\nSuffix type=Sequence\nSequence count=1\n"));
+    ASSERT_NO_FATAL_FAILURE(openCountingScreen());
+    ASSERT_TRUE(touch(kCountKey));
+    ASSERT_NO_FATAL_FAILURE(expectIdlePowerOffAfter("SavePrintDlg::prepare_save"));
+    const QString results = QStringLiteral("/KOVA/anonymous/TOTAL_CELL_COUNTING");
+    EXPECT_EQ(QDir(root.path(results + "/idle_00001")).entryList(QDir::Files, QDir::Name),
+              QStringList({"idle_00001.csv", "idle_00001.pdf", "idle_00001_RAW.tif", "idle_00001_TAG.tif"}));
+    EXPECT_TRUE(root.readFile(QStringLiteral("/opt/KOVA3/log/PreviousCount_BF_TotalCellCounting.csv"))
+                    .contains("anonymous,idle_00001,"));
+}
+
+// An aging run (service code on the date dialog, three counts) whose first
+// automatic save is refused, the result folder being unusable: the run ends
+// there, and the power-off comes with the save's box unanswered.
+TEST_F(IdlePowerOffTest, DuringAnAgingRunWhoseSaveFails)
+{
+    root.writeFile(QStringLiteral("/KOVA/anonymous/TOTAL_CELL_COUNTING"), "not a folder");
+    ASSERT_NO_FATAL_FAILURE(startAtHome("[Save Review]\nSave type=Auto\nBase name=aging\n"));
+    ASSERT_TRUE(touchThenDialogs(kHomeSettingsButton, 1));
+    ASSERT_NO_FATAL_FAILURE(openDateDialog());
+    const int keypads = int(output(*launcher).count("NumberKeypadDlg::set_mode"));
+    ASSERT_NO_FATAL_FAILURE(enterDate({QString::number(ServiceCode::kAging), "1", "2024", "8", "5"}));
+    ASSERT_TRUE(waitForWindowCount(QStringLiteral("Dialog"), 3)) << "aging enabled";
+    ASSERT_TRUE(touch(kMessageOnlyOk));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output(*launcher).count("NumberKeypadDlg::set_mode") > keypads; },
+                                kTimeoutMs))
+        << "the number of counts asked";
+    ASSERT_TRUE(waitForWindowCount(QStringLiteral("Dialog"), 3));
+    ASSERT_TRUE(touch(keypadDigit(3)));
+    ASSERT_TRUE(touchThenDialogs(kKeypadApply, 1));
+    ASSERT_TRUE(touch(QPoint(40, 40)));  // the settings screen's Home
+    ASSERT_TRUE(waitForNoWindow(QStringLiteral("Dialog")));
+    ASSERT_NO_FATAL_FAILURE(openCountingScreen());
+    ASSERT_TRUE(touch(kCountKey));
+    ASSERT_NO_FATAL_FAILURE(expectIdlePowerOffAfter("refused with message"));
+    EXPECT_EQ(output(*launcher).count("Finish Count ALL"), 1) << "the run ended with its save";
 }
 
 // Admin on the front panel: the serial number typed on the on-screen keys is

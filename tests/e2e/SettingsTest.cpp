@@ -19,14 +19,11 @@ const QString kTimedatectlCalls = QStringLiteral("/run/kova-sim/timedatectl.call
 // Where things are on the 800 × 480 screen.
 const QPoint kHome(40, 40);
 const QPoint kMenuCountingOptions(100, 120);
-const QPoint kMenuDatePower(100, 360);
 const QPoint kViability(520, 187);
 const QPoint kReusable(437, 315);
 const QPoint kAutofocus(516, 399);
-const QPoint kDateTimeTab(350, 100);
 const QPoint kPowerSaverTab(650, 100);
 const QPoint kHoursField(645, 290);
-const QPoint kSetDateTime(632, 280);
 const QPoint kCalibrationTab(650, 100);
 const QPoint kCalibrateBackground(683, 243);
 const QPoint kCalibrateAutofocus(683, 391);
@@ -34,45 +31,11 @@ const QPoint kCalibrateAutofocus(683, 391);
 const QPoint kBackgroundStart(268, 329);
 const QPoint kAutofocusStart(319, 327);
 const QPoint kCalibrationExitAlone(405, 327);
-// The number key pad (500 × 300 at 156, 90).
-const QPoint kKeypadDelete(598, 260);
-const QPoint kKeypadApply(598, 323);
-QPoint keypadDigit(int digit)
-{
-    const int index = digit == 0 ? 9 : digit - 1;
-    return {156 + 12 + 77 * (index % 5) + 35, 90 + 142 + 63 * (index / 5) + 28};
-}
-// The date and time dialog.
-const QPoint kDateFields[] = {{100, 210}, {196, 210}, {305, 210}, {100, 322}, {196, 322}};
-const QPoint kDateApply(703, 400);
-QPoint dateDigit(int digit)
-{
-    return digit == 0 ? QPoint(509, 400) : QPoint(509 + 97 * ((digit - 1) % 3), 160 + 80 * ((digit - 1) / 3));
-}
 
 // The settings screen of the real application, touched as a user would.
 class SettingsTest : public InstrumentAppTest
 {
 protected:
-    // Opens the date dialog from the settings screen's date and power page.
-    // A touch goes to the window that is shown at that moment, so each one
-    // that opens a dialog waits for its window.
-    void openDateDialog()
-    {
-        ASSERT_TRUE(touch(kMenuDatePower));
-        ASSERT_TRUE(touch(kDateTimeTab));
-        ASSERT_TRUE(touchThenDialogs(kSetDateTime, 2));
-    }
-    // Fills day, month, year, hour and minute on the dialog's keys and applies.
-    void enterDate(const QStringList& fields)
-    {
-        for (int i = 0; i < 5; ++i) {
-            ASSERT_TRUE(touch(kDateFields[i]));  // a touch clears the field
-            for (const QChar digit : fields[i])
-                ASSERT_TRUE(touch(dateDigit(digit.digitValue())));
-        }
-        ASSERT_TRUE(touch(kDateApply));
-    }
     // The slide under the camera: an image of the root (a missing one is an
     // empty bright field), sharp at `focus` on a 2-chamber slide.
     void showSlide(const char* image, int focus)

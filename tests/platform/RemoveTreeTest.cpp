@@ -1,5 +1,6 @@
 #include "platform/RemoveTree.h"
 
+#include "FreshProcess.h"
 #include "ImmutableFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,22 +10,23 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Nested folders of 200-character names under `top`, `levels` deep, a file
-// at the bottom, made by calls relative to each folder; the length of the
-// bottom file's path.
-int makeDeepTree(const QString& top, int levels)
+// Nested folders named `name` (200 characters by default) under `top`,
+// `levels` deep, a file at the bottom, made by calls relative to each
+// folder; the length of the bottom file's path.
+int makeDeepTree(const QString& top, int levels, const std::string& name = std::string(200, 'd'))
 {
     int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY);
     int length = top.size();
-    const std::string name(200, 'd');
     for (int level = 0; level < levels && fd >= 0; ++level) {
         ::mkdirat(fd, name.c_str(), 0755);
         const int below = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
@@ -71,6 +73,30 @@ TEST(RemoveTree, RemovesWhatever)
         EXPECT_FALSE(QFileInfo(base + path).exists() || QFileInfo(base + path).isSymLink()) << path;
     }
     EXPECT_TRUE(QFileInfo(base + "/outside/kept").isDir());
+}
+
+// A tree deeper than the process may have files open: the depth takes no
+// file of its own (1500 levels under the common limit of 1024).
+TEST(RemoveTree, RemovesATreeDeeperThanTheOpenFileLimit)
+{
+    constexpr int kLevels = 1500;
+    constexpr rlim_t kOpenFiles = 1024;
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/deep");
+    ASSERT_GT(makeDeepTree(dir.path() + "/deep", kLevels, "d"), 0);
+    const QString deep = dir.path() + "/deep";
+    EXPECT_TRUE(runInFreshProcess(
+        [] {
+            const rlimit limit{kOpenFiles, kOpenFiles};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        },
+        [deep] {
+            QString error;
+            const bool removed = platform::removeTree(deep, &error);
+            if (!removed)
+                std::fprintf(stderr, "%s\n", qPrintable(error));
+            return removed && !QFileInfo::exists(deep);
+        }));
 }
 
 TEST(RemoveTree, AnEntryThatCannotGoIsNamedInTheReason)

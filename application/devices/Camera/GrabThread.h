@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KovaCore/ProgramEnd.h"
+
 #include <QStringList>
 #include <QThread>
 
@@ -85,4 +87,8 @@ private:
     std::atomic<bool> m_bReportStartupError{false};
     std::atomic<unsigned long> m_nPollInterval{10000};
     std::atomic<unsigned> m_nIdlePolls{kIdlePolls};
+    ProgramEnd::Stop m_programEnd{"live view", ProgramEnd::Tier::Work, [this] {
+                                      requestStop();
+                                      return wait(ProgramEnd::kStopBoundMs);
+                                  }};
 };

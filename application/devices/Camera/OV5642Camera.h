@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KovaCore/ProgramEnd.h"
+
 #include <QObject>
 #include <QStringList>
 
@@ -172,4 +174,10 @@ private:
     bool m_bFirstFrameWaited = false;
     unsigned int m_nLastIndex = 0;  // driver buffer of the newest frame, kept across opens
     std::mutex m_convertMutex;      // one conversion into m_pRGB at a time
+    // The capture thread ends before the process does; declared last, so it goes first.
+    ProgramEnd::Stop m_programEnd{"camera", ProgramEnd::Tier::Device, [this] {
+                                      if (m_thread.joinable())
+                                          close();
+                                      return true;
+                                  }};
 };

@@ -58,6 +58,8 @@ void CountDlg::auto_save()
                 Qt::QueuedConnection);
         connect(m_pSavePrintDlg, &SavePrintDlg::sig_aging_savefailed, this, &CountDlg::slot_aging_savefailed,
                 Qt::QueuedConnection);
+        // A failed save ends the run: its hold with it, whatever boxes follow.
+        connect(m_pSavePrintDlg, &SavePrintDlg::runFailed, this, [this] { m_agingHold.reset(); });
     }
     connect(m_pSavePrintDlg, &SavePrintDlg::sig_autosave_completed, this, &CountDlg::slot_autosave_completed);
     m_BackLabel.show();

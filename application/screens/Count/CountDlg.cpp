@@ -94,6 +94,7 @@ CountDlg::CountDlg(QWidget* parent)
     connect(m_pCountingThread, &QThread::finished, m_pDoCellCounting, &QObject::deleteLater);
     connect(m_pCountingThread, &QThread::finished, m_pCountingThread, &QObject::deleteLater);
     m_pCountingThread->start(QThread::InheritPriority);
+    m_countingEnd = std::make_unique<ProgramEnd::Stop>("counting", *m_pCountingThread);
 
     connect(&m_ProgressTimer, &QTimer::timeout, this, &CountDlg::InvalidateProgressbar);
 
@@ -134,6 +135,7 @@ CountDlg::~CountDlg()
 {
     KLOG_ENTER;
     // A count under way uses the camera and the engine: it ends first.
+    m_countingEnd.reset();
     m_pCountingThread->quit();
     m_pCountingThread->wait();
     // The worker went with the thread's end; the thread object goes now

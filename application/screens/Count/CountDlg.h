@@ -8,6 +8,7 @@
 #include "Count/ImageNavigation.h"
 #include "Count/ResultTexts.h"
 #include "Count/SizeGating.h"
+#include "KovaCore/ProgramEnd.h"
 #include "Protocol/ProtocolRecords.h"
 
 #include <QDeadlineTimer>
@@ -400,6 +401,7 @@ private:
     alg_Autofocus* m_pAutofocus = nullptr;  // while an autofocus run lasts
     DoCellCounting* m_pDoCellCounting = nullptr;  // lives in m_pCountingThread
     QThread* m_pCountingThread = nullptr;
+    std::unique_ptr<ProgramEnd::Stop> m_countingEnd;  // while m_pCountingThread lives
     float m_fGreenReference = 0.0f;
     bool m_bFindCells = false;  // a Find Cells run since the entry
     // What a Find Cells run found and what it changed, while it runs.

@@ -405,6 +405,7 @@ void SavePrintDlg::prepare_save(QString path, QString name)
 void SavePrintDlg::refuse(int message)
 {
     KLOG_VALUE("refused with message", message);
+    emit runFailed();
     msg_dlg.setMsgType(message);
     connect(&msg_dlg, &MessageExDlg::sig_close_dlg, this, &SavePrintDlg::slot_close_msgdlg, Qt::UniqueConnection);
     set_backStatus(true);
@@ -494,6 +495,8 @@ void SavePrintDlg::endRun(bool written)
     if (!m_bRunFailed)
         startFilenameReplaced(m_strDirName);
     m_powerHold.reset();
+    if (m_bRunFailed)
+        emit runFailed();
     if (stickGone) {
         KLOG_VALUE("save run", "the stick is gone");
         m_savingDlg.setMode(SavingDlg::ModeStickRemoved);

@@ -84,6 +84,9 @@ signals:
     // An automatic save of an aging run was refused or did not write its
     // whole result; follows sig_autosave_completed once its box is closed.
     void sig_aging_savefailed();
+    // A run ended without its whole result (refused, an output not written,
+    // the stick gone), before its box shows.
+    void runFailed();
 
 public slots:
     // Dims the dialog while a box or the power-off question is up: true

@@ -2,18 +2,15 @@
 
 #include "ui_InitDlg.h"
 
-#include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 #include "platform/CommandRunner.h"
 #include "platform/Log.h"
 #include "platform/Root.h"
 
 #include <QPainter>
-#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 InitDlg::InitDlg(InitState state, QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint)
@@ -56,22 +53,6 @@ void InitDlg::writeDisplayLayer(int value)
     std::fclose(file);
 }
 
-void InitDlg::settleFiles()
-{
-    QSettings settings(platform::rootPath(QString::fromLatin1(kova::kMainIni)), QSettings::IniFormat);
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        KLOG << "[Error]" << kova::kMainIni << "not settled, status" << settings.status();
-    ::sync();
-}
-
-void InitDlg::end(int code)
-{
-    settleFiles();
-    KLOG_VALUE("exit", code);
-    std::exit(code);
-}
-
 void InitDlg::done(int result)
 {
     if (m_eState != StartupState) {
@@ -94,14 +75,14 @@ void InitDlg::PowerOff()
     const platform::CommandResult result =
         platform::CommandRunner::run(QStringLiteral("systemctl"), {QStringLiteral("poweroff")}, kPowerOffWaitMs);
     KLOG_VALUE("systemctl poweroff", result.succeeded() ? "started" : "failed or still running");
-    end(kExitPowerOff);
+    ProgramEnd::end(kExitPowerOff);
 }
 
 void InitDlg::Reboot()
 {
     KLOG_ENTER;
     writeDisplayLayer(2);
-    end(kExitRestart);
+    ProgramEnd::end(kExitRestart);
 }
 
 void InitDlg::paintEvent(QPaintEvent* event)

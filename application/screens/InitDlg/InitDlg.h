@@ -16,10 +16,12 @@ enum InitState {
 
 // The full-screen picture over the display while the program starts, and for
 // the last second before it powers the system off or ends for a restart. The
-// two shutting-down states end the process themselves and never return:
+// two shutting-down states end the process themselves, through the program's
+// one end (ProgramEnd: every thread stopped first), and never return:
 // nothing ends them early (Escape, close, reject or accept are ignored), since
-// the hardware is already released when they are shown. The waiting state
-// shows the same picture, shown (not run) until one of them follows.
+// the road that shows them is past its return (the settings written, the
+// buttons off). The waiting state shows the same picture, shown (not run)
+// until one of them follows.
 class InitDlg : public QDialog
 {
     Q_OBJECT
@@ -51,10 +53,6 @@ private:
     // "0" while the program runs, "2" before it ends; a file that cannot be
     // opened is skipped.
     static void writeDisplayLayer(int value);
-    // exit() runs no destructor: what the settings file still holds in the
-    // toolkit's cache must reach the medium before the process goes.
-    static void settleFiles();
-    [[noreturn]] static void end(int code);
 
     Ui::InitDlg* ui;
     InitState m_eState;

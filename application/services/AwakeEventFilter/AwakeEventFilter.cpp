@@ -1,6 +1,7 @@
 #include "AwakeEventFilter/AwakeEventFilter.h"
 
 #include "platform/Log.h"
+#include "platform/Root.h"
 
 #include <QKeyEvent>
 #include <QTimerEvent>
@@ -8,12 +9,24 @@
 AwakeEventFilter::AwakeEventFilter(QObject* parent)
     : QObject(parent)
 {
-    m_nReportTimerId = startTimer(kReportIntervalMs, Qt::CoarseTimer);
+    m_nReportTimerId = startTimer(reportIntervalMs(), Qt::CoarseTimer);
     m_PowerKeyTimer.setSingleShot(true);
     m_PowerKeyTimer.setInterval(kPowerKeyWindowMs);
     // The armed flag stays as it is: a window that reported stays reported
     // until the next press opens a new one.
     connect(&m_PowerKeyTimer, &QTimer::timeout, this, [this] { m_nPowerKeyReleaseCount = 0; });
+}
+
+int AwakeEventFilter::reportIntervalMs()
+{
+    if (platform::isRealInstrument())
+        return kReportIntervalMs;
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue(kReportIntervalVariable, &ok);
+    if (!ok || asked <= 0)
+        return kReportIntervalMs;
+    KLOG_VALUE("activity report interval (ms)", asked);
+    return asked;
 }
 
 bool AwakeEventFilter::isPowerKey(const QEvent* event)

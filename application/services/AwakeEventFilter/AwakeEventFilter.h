@@ -13,6 +13,10 @@ class AwakeEventFilter : public QObject
 
 public:
     static constexpr int kReportIntervalMs = 60000;
+    // On a root other than the real instrument's, a positive number of
+    // milliseconds here replaces the minute, so that the idle limit of the
+    // power saver comes within seconds on the virtual instrument.
+    static constexpr char kReportIntervalVariable[] = "KOVA3_IDLE_REPORT_MS";
     static constexpr int kPowerKeyWindowMs = 5000;
     // More releases than this within the window make a long press.
     static constexpr int kLongPressReleases = 10;
@@ -23,6 +27,9 @@ public:
     void timerEvent(QTimerEvent* event) override;
 
     int reportTimerId() const { return m_nReportTimerId; }
+    // The time between two activity reports: kReportIntervalMs, or the
+    // virtual instrument's choice (kReportIntervalVariable).
+    static int reportIntervalMs();
     // The power-key window; tests shorten it.
     void setPowerKeyWindow(int ms) { m_PowerKeyTimer.setInterval(ms); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KovaCore/ProgramEnd.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -39,4 +41,7 @@ public:
 
 protected:
     void run() override;
+
+private:
+    ProgramEnd::Stop m_programEnd{"log rotation", *this};
 };

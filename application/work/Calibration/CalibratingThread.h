@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Calibration/CalibrationCamera.h"
+#include "KovaCore/ProgramEnd.h"
 
 #include <QThread>
 
@@ -107,4 +108,5 @@ private:
     int m_nLastGainIndex = 0;
     float m_fLastIntensity[5] = {};
     int m_nLastIntensityIndex = 0;
+    ProgramEnd::Stop m_programEnd{"illumination calibration", *this};
 };

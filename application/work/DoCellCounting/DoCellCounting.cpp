@@ -17,11 +17,8 @@
 #include <QStringList>
 #include <QThread>
 
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -32,61 +29,6 @@ std::vector<int32_t> histogram(const int* bins, int count)
 {
     return bins ? std::vector<int32_t>(bins, bins + count) : std::vector<int32_t>(count, 0);
 }
-
-// The warm-ups running in the process. std::exit (the restart and power-off
-// roads) tears down the engine's thread-local data while other threads go
-// on, so the process's end waits for a warm-up under way and none begins
-// after it. Never destroyed: used while the process ends.
-struct WarmUpsRunning
-{
-    std::mutex mutex;
-    std::condition_variable ended;
-    int running = 0;       // guarded by mutex
-    bool ending = false;   // guarded by mutex: the process is ending
-};
-
-WarmUpsRunning& warmUpsRunning()
-{
-    static auto* runs = new WarmUpsRunning;
-    return *runs;
-}
-
-void waitForWarmUpsAtExit()
-{
-    WarmUpsRunning& runs = warmUpsRunning();
-    std::unique_lock<std::mutex> lock(runs.mutex);
-    runs.ending = true;
-    runs.ended.wait(lock, [&runs] { return runs.running == 0; });
-}
-
-// One warm-up counted as running while it lives; none when the process is ending.
-class RunningWarmUp
-{
-public:
-    RunningWarmUp()
-    {
-        std::lock_guard<std::mutex> lock(warmUpsRunning().mutex);
-        m_admitted = !warmUpsRunning().ending;
-        warmUpsRunning().running += m_admitted ? 1 : 0;
-    }
-    ~RunningWarmUp()
-    {
-        if (!m_admitted)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(warmUpsRunning().mutex);
-            --warmUpsRunning().running;
-        }
-        warmUpsRunning().ended.notify_all();
-    }
-    RunningWarmUp(const RunningWarmUp&) = delete;
-    RunningWarmUp& operator=(const RunningWarmUp&) = delete;
-
-    bool admitted() const { return m_admitted; }
-
-private:
-    bool m_admitted = false;
-};
 
 // A full frame of dark-rimmed objects of many sizes on an even field, so
 // that a count of it runs every stage of the engine.
@@ -117,10 +59,6 @@ DoCellCounting::DoCellCounting(QObject* parent)
 void DoCellCounting::startWarmUp(const WarmUp& warmUp)
 {
     KLOG_ENTER;
-    // After the engine's statics: the handler runs before they go.
-    static const bool waitAtExit = std::atexit(&waitForWarmUpsAtExit) == 0;
-    if (!waitAtExit)
-        KLOG << "[Error] no wait for a warm-up at the process's end";
     QMetaObject::invokeMethod(this, [this, warmUp] { this->warmUp(warmUp); }, Qt::QueuedConnection);
 }
 
@@ -132,9 +70,6 @@ void DoCellCounting::warmUp(const WarmUp& warmUp)
         KLOG << "no warm-up after a count";
         return;
     }
-    const RunningWarmUp running;
-    if (!running.admitted())
-        return;
     if (seams().onWarmUp)
         seams().onWarmUp();
     if (warmUp.memory)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KovaCore/ProgramEnd.h"
+
 #include <QFileInfo>
 #include <QMetaType>
 #include <QString>
@@ -101,4 +103,5 @@ private:
     QStringList m_sources;
     QFileInfo m_dst;
     FileOperationPasteError m_failure = PasteErrorDestination;  // the worker thread's, after a failed copyRecursively
+    ProgramEnd::Stop m_programEnd{"copy", *this};
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KovaCore/ProgramEnd.h"
+
 #include <QFileInfo>
 #include <QList>
 #include <QMetaType>
@@ -246,4 +248,5 @@ private:
     QString m_unpackDir;  // physical; from the prepare run to the install run
     SoftwareUpdaterError m_error = NoError;
     QString m_errorString;
+    ProgramEnd::Stop m_programEnd{"software update", *this};
 };

@@ -1,5 +1,6 @@
 #include "InstrumentAppTest.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <signal.h>
@@ -53,6 +54,20 @@ bool InstrumentAppTest::confirmPowerSwitch(QProcess& instrument, int dialogs)
     return waitForWindowCount(kDialog, dialogs + 1) && touch(kMessageOk);
 }
 
+bool InstrumentAppTest::keepAwakeUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    constexpr int kBetweenMovesMs = 100;
+    QElapsedTimer clock;
+    clock.start();
+    for (int move = 0; clock.elapsed() < timeoutMs; ++move) {
+        if (!xdotool({QStringLiteral("mousemove"), QString::number(400 + move % 2), QStringLiteral("240")}))
+            return false;
+        if (QTest::qWaitFor(condition, kBetweenMovesMs))
+            return true;
+    }
+    return condition();
+}
+
 bool InstrumentAppTest::softwareUpdateFromHome(QProcess& program, int state, int timeoutMs)
 {
     const auto step = [&](const QPoint& ok, int messageType) {
@@ -61,6 +76,34 @@ bool InstrumentAppTest::softwareUpdateFromHome(QProcess& program, int state, int
     return touchThenDialogs(kHomeSettingsButton, 1) && touch(kMenuUpdateCalibration)
            && touchThenDialogs(kSoftwareUpdate, 2) && step(kMessageOk, 2) && step(kMessageOk, 4) && touch(kMessageOk)
            && waitForOutput(program, QStringLiteral("setMessageType : %1\n").arg(state).toUtf8(), timeoutMs);
+}
+
+QPoint InstrumentAppTest::dateDigit(int digit)
+{
+    return digit == 0 ? QPoint(509, 400) : QPoint(509 + 97 * ((digit - 1) % 3), 160 + 80 * ((digit - 1) / 3));
+}
+
+void InstrumentAppTest::openDateDialog()
+{
+    ASSERT_TRUE(touch(kMenuDatePower));
+    ASSERT_TRUE(touch(kDateTimeTab));
+    ASSERT_TRUE(touchThenDialogs(kSetDateTime, 2));
+}
+
+void InstrumentAppTest::enterDate(const QStringList& fields)
+{
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(touch(kDateFields[i]));  // a touch clears the field
+        for (const QChar digit : fields[i])
+            ASSERT_TRUE(touch(dateDigit(digit.digitValue())));
+    }
+    ASSERT_TRUE(touch(kDateApply));
+}
+
+QPoint InstrumentAppTest::keypadDigit(int digit)
+{
+    const int index = digit == 0 ? 9 : digit - 1;
+    return {156 + 12 + 77 * (index % 5) + 35, 90 + 142 + 63 * (index / 5) + 28};
 }
 
 QPoint InstrumentAppTest::letterKey(QChar letter)

@@ -4,6 +4,8 @@
 
 #include <QPoint>
 
+#include <functional>
+
 // The end-to-end tests of the instrument application: KOVA3.app on the
 // private screen over the virtual instrument, with its debug log on, the
 // places of the message boxes and the on-screen keyboard a user touches, and
@@ -41,6 +43,12 @@ protected:
     // answered OK.
     bool confirmPowerSwitch(QProcess& instrument, int dialogs);
 
+    // A hand over the screen until `condition` holds: the pointer moved to and
+    // fro over the screen's middle, so the program counts no idle time
+    // meanwhile (the power saver's limit, however short the test made it,
+    // is not reached). False when the condition did not hold within `timeoutMs`.
+    bool keepAwakeUntil(const std::function<bool()>& condition, int timeoutMs = kLongTimeoutMs);
+
     // The home screen's Settings; on the settings screen, the Update &
     // Calibration page and its Software Update.
     static constexpr QPoint kHomeSettingsButton{700, 280};
@@ -52,6 +60,26 @@ protected:
     // or the launcher that passes its output on) has logged the dialog's
     // `state` within `timeoutMs`.
     bool softwareUpdateFromHome(QProcess& program, int state, int timeoutMs = kTimeoutMs);
+
+    // The settings screen's date and power page with its date tab; there,
+    // the key to the date and time dialog. The dialog's fields (day, month,
+    // year, hour, minute), digit keys and Apply.
+    static constexpr QPoint kMenuDatePower{100, 360};
+    static constexpr QPoint kDateTimeTab{350, 100};
+    static constexpr QPoint kSetDateTime{632, 280};
+    static constexpr QPoint kDateFields[] = {{100, 210}, {196, 210}, {305, 210}, {100, 322}, {196, 322}};
+    static constexpr QPoint kDateApply{703, 400};
+    static QPoint dateDigit(int digit);
+    // Opens the date dialog from the settings screen's date and power page.
+    // A touch goes to the window that is shown at that moment, so each one
+    // that opens a dialog waits for its window.
+    void openDateDialog();
+    // Fills day, month, year, hour and minute on the dialog's keys and applies.
+    void enterDate(const QStringList& fields);
+    // The number key pad (500 × 300 at 156, 90): a digit, Delete and Apply.
+    static QPoint keypadDigit(int digit);
+    static constexpr QPoint kKeypadDelete{598, 260};
+    static constexpr QPoint kKeypadApply{598, 323};
 
     // The on-screen keyboard of a full-screen text page (its keys from y 160):
     // a letter's key, the Shift latch and the Enter (Save) key.

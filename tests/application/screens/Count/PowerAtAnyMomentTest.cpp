@@ -14,6 +14,7 @@
 #include "KovaCore/KovaPaths.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "Message/MessageDlg.h"
+#include "Message/MessageExDlg.h"
 #include "OnShow.h"
 #include "PowerRoadsHome.h"
 #include "QtPrinters.h"
@@ -37,6 +38,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace updatetest;
 
@@ -134,8 +136,8 @@ private:
     void closeOutcomeBox()
     {
         auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        const bool aboutTheOutcome =
-            qobject_cast<MessageDlg*>(box) || qobject_cast<SavingDlg*>(box) || qobject_cast<FileOperationDialog*>(box);
+        const bool aboutTheOutcome = qobject_cast<MessageDlg*>(box) || qobject_cast<MessageExDlg*>(box) ||
+                                     qobject_cast<SavingDlg*>(box) || qobject_cast<FileOperationDialog*>(box);
         if (!aboutTheOutcome || box == &roads.power().confirmationBox() || !box->isVisible())
             return;
         auto* ok = box->findChild<QPushButton*>(QStringLiteral("BUTTON_OK"));
@@ -551,132 +553,201 @@ void updateAt(Case& c, Stage stage)
         << c.roads.settingsAtPowerOff.toStdString();
 }
 
-}  // namespace
+// ----- the table
 
-// The roads against every kind of long work, on the counting screen's
+struct WorkRow;
+
+// How the aging run's automatic saves end.
+enum class AgingSave { Written, Refused, Failing };
+
+// The roads against one kind of long work, on the counting screen's
 // instrument (the aging run counts on it for real; the other work runs in a
 // root of its own).
-TEST_F(CountRun, ThePowerRoadsComeAfterLongWorkOfEveryKindWhateverItsOutcome)
+class PowerAfterWork : public CountRun, public ::testing::WithParamInterface<const WorkRow*>
+{
+public:
+    // An aging run of three counts with automatic saving, from the Count key.
+    // Saves written: the road at the first count's end (its save to come),
+    // the first save's start, and the second count's start; the run ends at
+    // its next step after the road: after one count and its save, or two.
+    // A save refused (a name no save may take) or failing (its first file
+    // cannot be forced to the medium): the road at the first count's end, at
+    // the failure, and with its box up; the run ends with the failure, and
+    // its boxes (the save's, then message 37) follow the power-off.
+    void agingRunAt(Case& c, AgingSave save);
+    // The result the saves write: plain frames, quickly written.
+    CountedResult& counted();
+
+private:
+    std::unique_ptr<CountedResult> m_result;
+};
+
+void PowerAfterWork::agingRunAt(Case& c, AgingSave save)
+{
+    useMode(BF_TOTAL_CELL_COUNTING);
+    const QString results = platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING));
+    QDir(results).removeRecursively();
+    QDir().mkpath(results);
+    QFile::remove(platform::rootPath(QString::fromLatin1(kova::kMainIni)));
+    theApp.m_bAgingMode = true;
+    theApp.m_nAgingCount = 3;
+    theApp.m_nAgingProgress = 0;
+    theApp.m_SaveReview.m_bAutoSave = true;
+    theApp.m_SaveReview.m_strBaseName = save == AgingSave::Refused ? QStringLiteral("aging.") : QStringLiteral("aging");
+    theApp.m_SaveReview.m_strSuffixType = QStringLiteral("Sequence");
+    theApp.m_SaveReview.m_nSequenceCount = 1;
+    c.roads.atCountScreenDeletion = [this] { dlg->stopCamera(true); };
+    dlg = std::make_unique<CountDlg>();
+    CountDlg::Home home;
+    home.openCamera = [this] { openCamera(); };
+    home.closed = [this] { ++closes; };
+    dlg->setHome(home);
+    ASSERT_NO_FATAL_FAILURE(enterAndWaitForTheLiveView());
+
+    int counts = 0;
+    QObject::connect(dlg.get(), &CountDlg::signalAppendCSVData, [&] {
+        if (++counts == 1 && c.point == Point::Early)
+            c.takeRoad();
+    });
+    const bool written = save == AgingSave::Written;
+    FileSeams seams;
+    seams.atSync = [&](int n) {
+        if (save != AgingSave::Failing || n != 1)
+            return 0;
+        if (c.point == Point::Middle)
+            c.takeRoad();
+        return EIO;
+    };
+    OnShow<SavingDlg> saving([&] {
+        if (written && c.point == Point::Middle)
+            c.takeRoad();
+    });
+    OnShow<MessageExDlg> refused([&] {
+        if (save == AgingSave::Refused && c.point == Point::Middle)
+            c.takeRoad();
+    });
+    if (c.point == Point::Late) {
+        if (written) {
+            c.takeRoadWhen(dlg.get(), [this] { return child<QLabel>("LABEL_AGING_CUR")->text() == "1"; }, false);
+        } else {
+            // The failure's box up, and drawn.
+            c.takeRoadWhen(dlg.get(), [repainted = false]() mutable {
+                auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                auto* ok = box ? box->findChild<QPushButton*>("BUTTON_OK") : nullptr;
+                if (!ok || !ok->isVisible() || (!qobject_cast<SavingDlg*>(box) && !qobject_cast<MessageExDlg*>(box)))
+                    return false;
+                box->repaint();
+                return std::exchange(repainted, true);
+            }, false);
+        }
+    }
+    const int expected = !written ? 1 : c.point == Point::Late ? 2 : 1;
+    const auto whole = [&] {
+        EXPECT_EQ(partFiles(results), QStringList());
+        const QByteArray master = instrument.readFile(ResultTree::previousCountMaster(BF_TOTAL_CELL_COUNTING));
+        for (int n = 1; written && n <= expected; ++n) {
+            const QString name = QStringLiteral("aging_%1").arg(n, 5, 10, QLatin1Char('0'));
+            EXPECT_EQ(QDir(results + "/" + name).entryList(QDir::Files).size(), 4) << n;
+            EXPECT_TRUE(master.contains("," + name.toUtf8() + ",")) << "named in the previous counts: " << n;
+        }
+    };
+    c.roads.atPowerOff = [&] {
+        // A failed save ends the run; its flag goes with the boxes that follow.
+        if (written) {
+            EXPECT_FALSE(theApp.m_bAgingMode) << "the run ended before the power-off";
+        }
+        EXPECT_EQ(counts, expected);
+        whole();
+    };
+    child<QPushButton>("BUTTON_COUNT")->click();
+    EXPECT_TRUE(c.roads.waitForPowerOff(3 * kBoundMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !theApp.m_bAgingMode; }, kBoundMs));
+    EXPECT_EQ(counts, expected) << "no count after the power-off";
+    whole();
+    EXPECT_TRUE(settingsWritten(c.roads.settingsAtPowerOff));
+    theApp.m_bAgingMode = false;
+    dlg->stopCamera(true);  // as leaving the screen does: the next case's roads release the camera
+}
+
+CountedResult& PowerAfterWork::counted()
+{
+    if (!m_result) {
+        VelimBio::CellCounter* const engine = theApp.m_pCellCounter;
+        m_result = std::make_unique<CountedResult>(BF_TOTAL_CELL_COUNTING);
+        theApp.m_pCellCounter = engine;  // the saves lend it theApp
+        const cv::Mat plain(KovaCoreApp::kCanvasRows, KovaCoreApp::kCanvasCols, CV_8UC3, cv::Scalar(90, 90, 90));
+        m_result->engine().setImages(plain, plain);
+    }
+    return *m_result;
+}
+
+// Every kind of long work, with the outcomes it may have; each its own test.
+struct WorkRow
+{
+    const char* name;
+    void (*run)(PowerAfterWork& test, Case& c);
+};
+
+const WorkRow kWorks[] = {
+    {"AgingRun", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Written); }},
+    {"AgingRunWhoseSaveIsRefused", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Refused); }},
+    {"AgingRunWhoseSaveFails", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Failing); }},
+    {"SaveToTheStorage", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Internal, t.counted()); }},
+    {"SaveToAStick", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Stick, t.counted()); }},
+    {"AutomaticSave", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Automatic, t.counted()); }},
+    {"ExportOfOneCopied", [](PowerAfterWork&, Case& c) { exportAt(c, Export::OneCopied); }},
+    {"ExportOfAllCopied", [](PowerAfterWork&, Case& c) { exportAt(c, Export::AllCopied); }},
+    {"ExportOfOneStickPulled", [](PowerAfterWork&, Case& c) { exportAt(c, Export::OnePulled); }},
+    {"ExportOfAllStickFull", [](PowerAfterWork&, Case& c) { exportAt(c, Export::AllFull); }},
+    {"PreviousCountsExport", [](PowerAfterWork&, Case& c) { exportPreviousCountsAt(c); }},
+    {"UpdateAtReady", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Ready); }},
+    {"UpdateDuringTheBackup", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Backup); }},
+    {"UpdateDuringTheUnpacking", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Unpacking); }},
+    {"UpdateDuringTheInstall", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Install); }},
+    {"UpdateDuringTheRollback", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Rollback); }},
+};
+
+void PrintTo(const WorkRow* work, std::ostream* os)
+{
+    *os << work->name;
+}
+
+TEST_P(PowerAfterWork, ThePowerRoadsComeAfterItWhateverItsOutcome)
 {
     ASSERT_TRUE(sim::installReportResources(platform::instrumentRoot()));
     CountDlg::seams().agingPauseMs = 0;
     theApp.m_pImReaderWriter = nullptr;  // the fixture's, which no power-off may delete
-    // An aging run of three counts with automatic saving, from the Count
-    // key: the first count's end (its save to come), the first save's start,
-    // and the second count's start. The run ends at its next step after the
-    // road: after one count and its save, or two.
-    const auto agingRunAt = [this](Case& c) {
-        useMode(BF_TOTAL_CELL_COUNTING);
-        const QString results = platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING));
-        QDir(results).removeRecursively();
-        QDir().mkpath(results);
-        QFile::remove(platform::rootPath(QString::fromLatin1(kova::kMainIni)));
-        theApp.m_bAgingMode = true;
-        theApp.m_nAgingCount = 3;
-        theApp.m_nAgingProgress = 0;
-        theApp.m_SaveReview.m_bAutoSave = true;
-        theApp.m_SaveReview.m_strBaseName = QStringLiteral("aging");
-        theApp.m_SaveReview.m_strSuffixType = QStringLiteral("Sequence");
-        theApp.m_SaveReview.m_nSequenceCount = 1;
-        c.roads.atCountScreenDeletion = [this] { dlg->stopCamera(true); };
-        dlg = std::make_unique<CountDlg>();
-        CountDlg::Home home;
-        home.openCamera = [this] { openCamera(); };
-        home.closed = [this] { ++closes; };
-        dlg->setHome(home);
-        ASSERT_NO_FATAL_FAILURE(enterAndWaitForTheLiveView());
-
-        int counts = 0;
-        QObject::connect(dlg.get(), &CountDlg::signalAppendCSVData, [&] {
-            if (++counts == 1 && c.point == Point::Early)
-                c.takeRoad();
-        });
-        OnShow<SavingDlg> saving([&] {
-            if (c.point == Point::Middle)
-                c.takeRoad();
-        });
-        if (c.point == Point::Late)
-            c.takeRoadWhen(dlg.get(), [this] { return child<QLabel>("LABEL_AGING_CUR")->text() == "1"; }, false);
-        const int expected = c.point == Point::Late ? 2 : 1;
-        const auto whole = [&] {
-            EXPECT_EQ(partFiles(results), QStringList());
-            const QByteArray master = instrument.readFile(ResultTree::previousCountMaster(BF_TOTAL_CELL_COUNTING));
-            for (int n = 1; n <= expected; ++n) {
-                const QString name = QStringLiteral("aging_%1").arg(n, 5, 10, QLatin1Char('0'));
-                EXPECT_EQ(QDir(results + "/" + name).entryList(QDir::Files).size(), 4) << n;
-                EXPECT_TRUE(master.contains("," + name.toUtf8() + ",")) << "named in the previous counts: " << n;
-            }
-        };
-        c.roads.atPowerOff = [&] {
-            EXPECT_FALSE(theApp.m_bAgingMode) << "the run ended before the power-off";
-            EXPECT_EQ(counts, expected);
-            whole();
-        };
-        child<QPushButton>("BUTTON_COUNT")->click();
-        EXPECT_TRUE(c.roads.waitForPowerOff(3 * kBoundMs));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !theApp.m_bAgingMode; }, kBoundMs));
-        EXPECT_EQ(counts, expected) << "no count after the power-off";
-        whole();
-        EXPECT_TRUE(settingsWritten(c.roads.settingsAtPowerOff));
-        theApp.m_bAgingMode = false;
-        dlg->stopCamera(true);  // as leaving the screen does: the next case's roads release the camera
-    };
-    // The result the saves write: plain frames, quickly written. Made once,
-    // after the aging run, whose count it would stand for.
-    std::unique_ptr<CountedResult> result;
-    const auto counted = [&result]() -> CountedResult& {
-        if (!result) {
-            VelimBio::CellCounter* const engine = theApp.m_pCellCounter;
-            result = std::make_unique<CountedResult>(BF_TOTAL_CELL_COUNTING);
-            theApp.m_pCellCounter = engine;  // the saves lend it theApp
-            const cv::Mat plain(KovaCoreApp::kCanvasRows, KovaCoreApp::kCanvasCols, CV_8UC3, cv::Scalar(90, 90, 90));
-            result->engine().setImages(plain, plain);
-        }
-        return *result;
-    };
-    const struct {
-        const char* name;
-        std::function<void(Case&)> run;
-    } works[] = {
-        {"aging run", agingRunAt},
-        {"save to the storage", [&](Case& c) { saveAt(c, Save::Internal, counted()); }},
-        {"save to a stick", [&](Case& c) { saveAt(c, Save::Stick, counted()); }},
-        {"automatic save", [&](Case& c) { saveAt(c, Save::Automatic, counted()); }},
-        {"export of one, copied", [](Case& c) { exportAt(c, Export::OneCopied); }},
-        {"export of all, copied", [](Case& c) { exportAt(c, Export::AllCopied); }},
-        {"export of one, stick pulled", [](Case& c) { exportAt(c, Export::OnePulled); }},
-        {"export of all, stick full", [](Case& c) { exportAt(c, Export::AllFull); }},
-        {"previous-counts export", [](Case& c) { exportPreviousCountsAt(c); }},
-        {"update at ready", [](Case& c) { updateAt(c, Stage::Ready); }},
-        {"update during the backup", [](Case& c) { updateAt(c, Stage::Backup); }},
-        {"update during the unpacking", [](Case& c) { updateAt(c, Stage::Unpacking); }},
-        {"update during the install", [](Case& c) { updateAt(c, Stage::Install); }},
-        {"update during the rollback", [](Case& c) { updateAt(c, Stage::Rollback); }},
-    };
-    for (const auto& work : works) {
-        for (Point point : {Point::Early, Point::Middle, Point::Late}) {
-            for (Road road : {Road::Switch, Road::Idle}) {
-                SCOPED_TRACE(QStringLiteral("%1, %2 point, %3")
-                                 .arg(work.name)
-                                 .arg(point == Point::Early ? "early" : point == Point::Middle ? "middle" : "late")
-                                 .arg(road == Road::Switch ? "switch and OK" : "idle limit")
-                                 .toStdString());
-                // theApp owns what it holds, as in the program: a confirmed power-off deletes it.
-                if (!theApp.m_pCamera)
-                    theApp.m_pCamera = new OV5642Camera;
-                if (!theApp.m_pImReaderWriter)
-                    theApp.m_pImReaderWriter = new ImReaderWriter;
-                Case c(road, point);
-                work.run(c);
-                EXPECT_TRUE(c.taken) << "the point never came";
-                EXPECT_TRUE(road == Road::Idle || c.answered) << "the question could not be answered";
-                EXPECT_TRUE(c.roads.waitForPowerOff(kBoundMs)) << c.roads.events.join(", ").toStdString();
-                EXPECT_EQ(c.boxesInTheWay, QStringList()) << "the power-off waited for a box";
-                if (HasFatalFailure())
-                    return;
-            }
+    for (Point point : {Point::Early, Point::Middle, Point::Late}) {
+        for (Road road : {Road::Switch, Road::Idle}) {
+            SCOPED_TRACE(QStringLiteral("%1 point, %2")
+                             .arg(point == Point::Early ? "early" : point == Point::Middle ? "middle" : "late",
+                                  road == Road::Switch ? "switch and OK" : "idle limit")
+                             .toStdString());
+            // theApp owns what it holds, as in the program: a confirmed power-off deletes it.
+            if (!theApp.m_pCamera)
+                theApp.m_pCamera = new OV5642Camera;
+            if (!theApp.m_pImReaderWriter)
+                theApp.m_pImReaderWriter = new ImReaderWriter;
+            Case c(road, point);
+            GetParam()->run(*this, c);
+            EXPECT_TRUE(c.taken) << "the point never came";
+            EXPECT_TRUE(road == Road::Idle || c.answered) << "the question could not be answered";
+            EXPECT_TRUE(c.roads.waitForPowerOff(kBoundMs)) << c.roads.events.join(", ").toStdString();
+            EXPECT_EQ(c.boxesInTheWay, QStringList()) << "the power-off waited for a box";
+            if (HasFatalFailure())
+                return;
         }
     }
     delete theApp.m_pImReaderWriter;
     theApp.m_pImReaderWriter = &reader;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfWork, PowerAfterWork, ::testing::ValuesIn([] {
+                             std::vector<const WorkRow*> rows;
+                             for (const WorkRow& row : kWorks)
+                                 rows.push_back(&row);
+                             return rows;
+                         }()),
+                         [](const ::testing::TestParamInfo<const WorkRow*>& info) { return info.param->name; });
+
+}  // namespace

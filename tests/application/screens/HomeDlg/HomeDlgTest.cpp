@@ -321,6 +321,25 @@ TEST_F(HomeDlgTest, WithoutAnAnswerAPowerOffKeepsTheStoredSettings)
     EXPECT_EQ(root.readFile(kova::kMainIni), stored);
 }
 
+// Both power roads from the counting screen's live view, its camera's frame
+// thread and the counting thread running, through the real splash: the
+// process ends with 1 after the power-off command, never in a crash.
+TEST_F(HomeDlgTest, EachPowerRoadFromTheLiveViewEndsTheProgramCleanly)
+{
+    root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+    root.writeScript(QStringLiteral("/bin/systemctl"), "echo \"$*\" >> \"$(dirname \"$0\")/../systemctl.calls\"\n");
+    for (const char* road : {"switch", "idle"}) {
+        SCOPED_TRACE(road);
+        QFile::remove(root.path(QStringLiteral("/systemctl.calls")));
+        const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("count"), QString::fromLatin1(road)});
+        EXPECT_TRUE(run.output.contains("live view")) << run.output.toStdString();
+        EXPECT_TRUE(run.exitedNormally) << "crashed on its way out";
+        EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff);
+        EXPECT_EQ(root.readFile(QStringLiteral("/systemctl.calls")), "poweroff\n");
+        EXPECT_EQ(root.readFile(QString::fromLatin1(InitDlg::kDisplayLayerFile)), "2");
+    }
+}
+
 TEST_F(HomeDlgTest, SplashIsReleasedOnTheFirstTickOfTheEventLoop)
 {
     theApp.m_pInitDlg = new InitDlg(StartupState);

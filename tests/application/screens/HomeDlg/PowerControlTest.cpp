@@ -6,20 +6,25 @@
 #include "MediaMonitor/MediaMonitor.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
-#include "Count/SavingDlg.h"
+#include "KovaCore/ResultTree.h"
+#include "Count/SavePrintDlg.h"
 #include "Message/MessageDlg.h"
+#include "CountedResult.h"
 #include "ModalAnswerer.h"
 #include "PowerRoadsHome.h"
 #include "ScreenTouch.h"
 #include "TempRoot.h"
 #include "TestInstrument.h"
 #include "UsbSticks.h"
+#include "VirtualPrinter.h"
 #include "WhenModal.h"
+#include "platform/SaveFile.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -404,36 +409,50 @@ TEST_F(ProgramExitTest, ThePowerOffRoadReleasesButDoesNotHandOver)
 }
 
 
-// The power switch pressed while the count ends under its question and the
-// automatic save's progress box (application-modal, opened with show())
-// comes up: the question stays on top and takes OK, and a second press of
-// the switch still reaches the roads.
+// The power switch pressed while the count ends, and the automatic save
+// starting under its question: the save's progress box (application-modal,
+// opened with show()) comes up over it, and the question comes back on top
+// by itself, takes OK while the save still writes, and a second press of the
+// switch still reaches the roads.
 TEST(PowerQuestion, StaysAnswerableOverABoxOpenedWhileItIsUp)
 {
     TestInstrument instrument;
     ASSERT_TRUE(instrument.error().isEmpty()) << instrument.error().toStdString();
+    ASSERT_TRUE(sim::installReportResources(instrument.root()));
+    QDir().mkpath(instrument.path(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)));
+    const CountedResult counted(BF_TOTAL_CELL_COUNTING);
+    const SaveReview_s settings = theApp.m_SaveReview;
+    theApp.m_SaveReview.m_strBaseName = QStringLiteral("auto");
+    theApp.m_SaveReview.m_strSuffixType = QStringLiteral("Sequence");
     PowerRoadsHome roads;
+    // The engine stays the test's: it goes from theApp where the counting screen would.
+    roads.atCountScreenDeletion = [] { theApp.m_pCellCounter = nullptr; };
     Controller& link = *instrument.controller;
     QObject::connect(&link, &Controller::sig_device_poweroff, &roads.power(), &PowerControl::slot_device_poweroff);
     QSignalSpy presses(&link, &Controller::sig_device_poweroff);
-    SavingDlg progress;
-    bool secondPressReported = false;
+    bool writing = false;
     bool okTaken = false;
-    WhenModal<MessageDlg> asked([&](MessageDlg* question) {
-        progress.start();
-        progress.show();
-        roads.power().set_top_Poweroffdlg();
-        instrument.mcu.raisePowerButton();
-        secondPressReported = QTest::qWaitFor([&] { return presses.size() == 2; }, 5000);
+    bool secondPressReported = false;
+    // The save's first file written: its progress box is up.
+    platform::saveFileSeams().atCommit = [&](const QString&) {
+        if (std::exchange(writing, true))
+            return;
         okTaken = roads.answer(true);
-        if (question->isVisible())
-            question->reject();  // not taken: the question ends for the test to go on
-    });
+        instrument.mcu.raisePowerButton();
+        secondPressReported = QTest::qWaitFor([&] { return presses.size() == 2; }, PowerRoadsHome::kWaitMs);
+    };
     instrument.mcu.raisePowerButton();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.done(); }, PowerRoadsHome::kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return roads.asking(); }, PowerRoadsHome::kWaitMs));
+
+    SavePrintDlg save;
+    save.setSettlePause(0);
+    save.auto_save3();
+    platform::saveFileSeams() = {};
+    theApp.m_SaveReview = settings;
+    EXPECT_TRUE(writing);
+    EXPECT_TRUE(okTaken) << "the box opened over the question took the touch";
     EXPECT_TRUE(secondPressReported) << "the second press never reached the roads";
-    EXPECT_TRUE(okTaken) << "the box opened under the question took the touch";
-    EXPECT_TRUE(roads.waitForPowerOff(5000));
+    EXPECT_TRUE(roads.waitForPowerOff(PowerRoadsHome::kWaitMs));
 }
 
 // The idle limit reached during long work: the idle road waits for its end

@@ -11,7 +11,12 @@
 //                                    accepted or closed
 //   home_probe poweroff              the idle power-off of a home screen whose
 //                                    microcontroller never answered
+//   home_probe count switch|idle     the home screen started on the root's
+//                                    microcontroller, the counting screen's
+//                                    live view running, then the power switch
+//                                    answered OK, or the idle limit reached
 // An exit code of 0 means the road came back, which it never should.
+#include "Count/CountDlg.h"
 #include "HomeDlg/HomeDlg.h"
 #include "HomeDlg/PowerControl.h"
 #include "InitDlg/InitDlg.h"
@@ -25,10 +30,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -48,10 +58,44 @@ void answerMessageBox(bool accept)
     poll->start(10);
 }
 
+// On the live view of the counting screen, takes the road; the splash ends the process.
+void powerOffFromTheLiveView(HomeDlg& home, bool idle)
+{
+    QTimer* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &home, idle] {
+        if (!theApp.m_pCountDlg || !theApp.m_pCountDlg->isVisible() || !theApp.m_pCountDlg->isLiveViewStreaming())
+            return;
+        poll->stop();
+        std::printf("live view\n");
+        std::fflush(stdout);
+        if (idle) {
+            // The idle minutes as the input filter reports them.
+            for (int minute = 0; minute <= home.idleMinutes().limit + 1; ++minute)
+                home.on_POWER_OFF_TIMER(false);
+            return;
+        }
+        QTimer::singleShot(0, [&home] {
+            home.powerControl()->confirmationBox().findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
+        });
+        home.slot_device_poweroff();
+    });
+    poll->start(10);
+}
+
+// The end of the process drawn out, as on a loaded machine: registered
+// first, it runs after the static data of everything made later is gone, so
+// a thread of the program still running then meets what exit has freed.
+void lingerAtTheEnd()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "count") == 0)
+        std::atexit(&lingerAtTheEnd);
     QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false"));
     QApplication app(argc, argv);
     theApp.m_pNetworkManager = new NetworkManager;  // as the program's start-up makes it
@@ -87,6 +131,19 @@ int main(int argc, char** argv)
         home.powerControl()->do_auto_powerOff();
         return 0;
     }
-    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | poweroff\n");
+    if (args.size() == 2 && args[0] == QLatin1String("count")) {
+        HomeDlg home;  // the chain runs on the root's microcontroller
+        theApp.m_pHomeDlg = &home;
+        if (!home.isInitialized()) {
+            std::fprintf(stderr, "no answer from the microcontroller\n");
+            return 3;
+        }
+        home.show();
+        home.on_BUTTON_COUNT_pressed();
+        powerOffFromTheLiveView(home, args[1] == QLatin1String("idle"));
+        QApplication::exec();
+        return 0;
+    }
+    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | poweroff | count switch|idle\n");
     return 3;
 }

@@ -1,5 +1,7 @@
 #include "AwakeEventFilter/AwakeEventFilter.h"
 
+#include "TempRoot.h"
+
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -159,6 +161,45 @@ TEST_F(AwakeEventFilterTest, AnExpiredWindowStartsTheCountAgain)
     EXPECT_EQ(spy.count(), 0) << "ten and ten releases in two windows are no long press";
     EXPECT_TRUE(feedKey(filter, QEvent::KeyRelease, Qt::Key_PowerOff, true));
     EXPECT_EQ(spy.count(), 1) << "the eleventh release of the new window is";
+}
+
+// The minute, unless the virtual instrument asks for another interval: the
+// real instrument never takes one from its environment.
+TEST(AwakeEventFilterReports, TheIntervalIsAMinuteUnlessTheVirtualInstrumentAsksForAnother)
+{
+    const struct {
+        const char* root;  // "/" the real instrument, else a test root
+        const char* asked;  // null: not set
+        int interval;
+    } cases[] = {
+        {"test", "250", 250},
+        {"test", nullptr, AwakeEventFilter::kReportIntervalMs},
+        {"test", "0", AwakeEventFilter::kReportIntervalMs},
+        {"test", "-5", AwakeEventFilter::kReportIntervalMs},
+        {"test", "soon", AwakeEventFilter::kReportIntervalMs},
+        {"/", "250", AwakeEventFilter::kReportIntervalMs},
+    };
+    const TempRoot testRoot;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + ", " + (c.asked ? c.asked : "unset"));
+        qputenv("KOVA3_ROOT", QByteArray(c.root) == "/" ? QByteArray("/") : testRoot.root().toLocal8Bit());
+        if (c.asked)
+            qputenv(AwakeEventFilter::kReportIntervalVariable, c.asked);
+        EXPECT_EQ(AwakeEventFilter::reportIntervalMs(), c.interval);
+        qunsetenv(AwakeEventFilter::kReportIntervalVariable);
+    }
+    qputenv("KOVA3_ROOT", testRoot.root().toLocal8Bit());
+}
+
+TEST(AwakeEventFilterReports, ComeAtTheIntervalAsked)
+{
+    TempRoot root;
+    qputenv(AwakeEventFilter::kReportIntervalVariable, "20");
+    AwakeEventFilter filter;
+    qunsetenv(AwakeEventFilter::kReportIntervalVariable);
+    QSignalSpy reports(&filter, &AwakeEventFilter::signal_ReportActivity);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 3; }, 10000));
+    EXPECT_FALSE(reports.value(0).value(0).toBool()) << "no input: a quiet interval";
 }
 
 }  // namespace

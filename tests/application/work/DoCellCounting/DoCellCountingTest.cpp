@@ -6,6 +6,7 @@
 #include "File_IO/ImReaderWriter.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 
 #include "Evaluation.h"
 #include "FreshProcess.h"
@@ -603,11 +604,11 @@ void endTellingWhetherTheWarmUpEnded()
 
 }  // namespace
 
-// The restart and power-off roads end the process with std::exit, which
-// tears down the engine's thread-local data while other threads go on (an
-// OpenCV exception in the worker's thread then ended the process in a
-// crash). Ending while a warm-up runs waits for the warm-up to end first.
-TEST(DoCellCountingWarmUp, TheProcessEndingMeanwhileWaitsForIt)
+// The program's end tears down the engine's thread-local data with the rest
+// of the process (an OpenCV exception in the worker's thread then ended it in
+// a crash). The worker's thread registered as the counting screen registers
+// it, ending the program while a warm-up runs waits for the warm-up to end.
+TEST(DoCellCountingWarmUp, TheProgramEndingMeanwhileWaitsForIt)
 {
     constexpr char kChild[] = "KOVA_TEST_END_DURING_WARM_UP";
     TempRoot root;
@@ -620,11 +621,12 @@ TEST(DoCellCountingWarmUp, TheProcessEndingMeanwhileWaitsForIt)
         worker->moveToThread(thread);
         QObject::connect(worker, &DoCellCounting::warmedUp, [] { g_warmUpEnded = true; });
         thread->start();
+        new ProgramEnd::Stop("counting", *thread);
         std::atomic<bool> began{false};
         DoCellCounting::seams().onWarmUp = [&began] { began = true; };
         worker->startWarmUp(warmUpOf(engine, BF_CELL_COUNTING_VIABILITY));
         EXPECT_TRUE(QTest::qWaitFor([&began] { return began.load(); }, 60000));
-        std::exit(0);
+        ProgramEnd::end(0);
     }
     QProcess child;
     QProcessEnvironment environment = sharedRootEnvironment();

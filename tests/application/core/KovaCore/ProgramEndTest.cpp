@@ -1,0 +1,99 @@
+#include "KovaCore/ProgramEnd.h"
+
+#include "FreshProcess.h"
+#include "KovaCore/KovaPaths.h"
+#include "TempRoot.h"
+
+#include "platform/Root.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr char kChild[] = "KOVA_TEST_PROGRAM_END";
+constexpr int kCode = 7;
+
+// A line in the root's record of the end, as it happens.
+void note(const char* line)
+{
+    QFile record(platform::rootPath(QStringLiteral("/end.record")));
+    if (record.open(QIODevice::Append))
+        record.write(QByteArray(line) + '\n');
+}
+
+void noteExitHandlers()
+{
+    note("exit handlers");
+}
+
+// The test again in a child process, `job` set; its exit code (-1 for a crash).
+int runChild(const char* job)
+{
+    QProcess child;
+    QProcessEnvironment environment = sharedRootEnvironment();
+    environment.insert(QString::fromLatin1(kChild), QString::fromLatin1(job));
+    child.setProcessEnvironment(environment);
+    const QStringList command = thisTestAgain();
+    child.start(command.first(), command.mid(1));
+    EXPECT_TRUE(child.waitForFinished(120000));
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+// The registered threads stop before the process's exit handlers run: the
+// work first, then the devices, the newest first within each, one
+// registered while the end runs among them; a settings change the
+// toolkit's cache still holds reaches the file.
+TEST(ProgramEndStops, TheWorkThenTheDevicesBeforeTheExitHandlers)
+{
+    TempRoot root;
+    if (qEnvironmentVariableIsSet(kChild)) {
+        std::atexit(&noteExitHandlers);
+        auto* pending = new QSettings(platform::rootPath(QString::fromLatin1(kova::kMainIni)), QSettings::IniFormat);
+        pending->setValue(QStringLiteral("Probe/pending"), QStringLiteral("written"));
+        using Tier = ProgramEnd::Tier;
+        auto* thread = new QThread;
+        thread->start();
+        std::unique_ptr<ProgramEnd::Stop> late;
+        new ProgramEnd::Stop("camera", Tier::Device, [] { return note("camera"), true; });
+        new ProgramEnd::Stop("count", Tier::Work, [&late, thread] {
+            note(thread->isRunning() ? "count" : "count, the event loop ended");
+            // A count ending opens its camera again.
+            late = std::make_unique<ProgramEnd::Stop>("camera again", Tier::Device,
+                                                      [] { return note("camera again"), true; });
+            return true;
+        });
+        new ProgramEnd::Stop("event loop", *thread);
+        new ProgramEnd::Stop("live view", Tier::Work, [] { return note("live view"), true; });
+        ProgramEnd::end(kCode);
+    }
+    EXPECT_EQ(runChild("order"), kCode);
+    EXPECT_EQ(root.readFile("/end.record"),
+              "live view\ncount, the event loop ended\ncamera again\ncamera\nexit handlers\n");
+    EXPECT_TRUE(root.readFile(QString::fromLatin1(kova::kMainIni)).contains("pending=written"));
+}
+
+// A thread that does not end within its bound: the process ends all the
+// same, with its code, and without its exit handlers, which would free what
+// that thread still uses.
+TEST(ProgramEndStops, AThreadThatDoesNotEndLeavesNothingToBeFreed)
+{
+    TempRoot root;
+    if (qEnvironmentVariableIsSet(kChild)) {
+        std::atexit(&noteExitHandlers);
+        new ProgramEnd::Stop("stuck", ProgramEnd::Tier::Work, [] { return note("stuck"), false; });
+        new ProgramEnd::Stop("camera", ProgramEnd::Tier::Device, [] { return note("camera"), true; });
+        ProgramEnd::end(kCode);
+    }
+    EXPECT_EQ(runChild("stuck"), kCode);
+    EXPECT_EQ(root.readFile("/end.record"), "stuck\ncamera\n");
+}
+
+}  // namespace
