@@ -24,6 +24,10 @@
 //    shown, no AutoExposure.ini or settings change, no focus reference) and
 //    said so once; work they did not void kept a right result and said
 //    nothing; a restart at a frame inside the work must void it;
+//  - a centring ends with the stage at the centre, or (a restart voided it)
+//    where it was kept before;
+//  - a power-off confirmed during a restart's handling comes once the
+//    handling has ended, with the positions agreeing;
 //  - the next count on the same slide is within kCountTolerance of the
 //    slide's truth.
 namespace restartsweep {
@@ -36,10 +40,15 @@ enum class Kind {
     FocusButtons,      // focus steps up and down
     FocusCalibration,  // the focus calibration's search (settings)
     RestartHandling,   // restarts during the handling of a restart
+    CalibrationPageCentring,  // the calibration page's tab, its centring meeting the handling
+    CountScreenCentring,      // the counting screen entered, its centring meeting the handling
+    PowerQuestionCancelled,   // the power question asked during the handling's move, CANCEL
+    PowerQuestionConfirmed,   // the same, OK: the power-off waits for the handling
 };
 
 const std::vector<Kind>& allKinds();
-// False for the kinds that keep no result (the focus steps, the handling).
+// False for the kinds that keep no result (the focus steps, the centrings,
+// the handling).
 bool keepsAResult(Kind kind);
 const char* kindName(Kind kind);
 // The kind of a name as kindName gives it; false for none.
@@ -61,7 +70,7 @@ struct Injection
     bool byFrame = false;
     int point = 0;
     int stepTimeUs = 0;   // the stage's time a motor step
-    int focusPresses = 0;  // FocusButtons: steps up, then as many down
+    int focusPresses = 0;  // FocusButtons: steps up, then as many down; the centrings: steps up before
     bool pressAtOnce = false;  // FocusButtons: presses without waiting for each answer
 
     // "seed 17, AutofocusedCount: 2 restarts 7 ms apart at frame 12, step 20 us"

@@ -35,6 +35,10 @@ const std::map<Kind, std::vector<std::uint64_t>> kSeeds = {
     {Kind::FocusButtons, {1, 2, 3, 4}},
     {Kind::FocusCalibration, {1}},
     {Kind::RestartHandling, {1, 2, 3, 4}},
+    {Kind::CalibrationPageCentring, {1, 2}},
+    {Kind::CountScreenCentring, {1, 2}},
+    {Kind::PowerQuestionCancelled, {1}},
+    {Kind::PowerQuestionConfirmed, {1}},
 };
 // Lines of a failing injection's record shown with it: the last ones.
 constexpr int kRecordShown = 300;
