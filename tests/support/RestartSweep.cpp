@@ -68,10 +68,6 @@ constexpr int kFocusStep = FocusWindow::kStep;
 constexpr int kFocusOffCentre = 1300;
 // The focus reference a calibration starts from: below its sweep.
 constexpr int kNoReference = 5000;
-// Restarts this long before a press at most: its work starts while they are handled.
-constexpr int kBeforeWorkMs = 40;
-// The same for a centring: up to a handling's whole move of 0.64 s back to the centre.
-constexpr int kBeforeCentringMs = 800;
 // The stage's time a step for the work that meets the handling's move: its
 // move back to the centre takes 0.64 s.
 constexpr int kSlowStepUs = 20;
@@ -251,11 +247,6 @@ struct Positions
     }
 };
 
-bool isCentring(Kind kind)
-{
-    return kind == Kind::CalibrationPageCentring || kind == Kind::CountScreenCentring;
-}
-
 bool asksThePowerQuestion(Kind kind)
 {
     return kind == Kind::PowerQuestionCancelled || kind == Kind::PowerQuestionConfirmed;
@@ -281,6 +272,11 @@ int countedCells(const std::string& row)
 }
 
 }  // namespace
+
+bool isCentring(Kind kind)
+{
+    return kind == Kind::CalibrationPageCentring || kind == Kind::CountScreenCentring;
+}
 
 bool keepsAResult(Kind kind)
 {

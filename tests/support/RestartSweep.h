@@ -50,12 +50,18 @@ const std::vector<Kind>& allKinds();
 // False for the kinds that keep no result (the focus steps, the centrings,
 // the handling).
 bool keepsAResult(Kind kind);
+// The calibration page's and the counting screen's centrings.
+bool isCentring(Kind kind);
 const char* kindName(Kind kind);
 // The kind of a name as kindName gives it; false for none.
 bool kindFromName(const QString& name, Kind& kind);
 
 // The share of the slide's cells a right count may be off by.
 inline constexpr double kCountTolerance = 0.1;
+// Restarts this long before a press at most: its work starts while they are
+// handled. For a centring, up to the handling's whole move back to the centre.
+inline constexpr int kBeforeWorkMs = 40;
+inline constexpr int kBeforeCentringMs = 800;
 
 // Restarts planned into one run of a kind of work; a pure function of the
 // kind and the seed (injectionFor), so a failure is replayed from both.

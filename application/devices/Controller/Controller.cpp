@@ -480,6 +480,13 @@ int Controller::z_stage_pos()
     return position;
 }
 
+bool Controller::z_stage_move_by(int steps)
+{
+    if (steps == 0)
+        return true;
+    return steps > 0 ? z_stage_mvp(MODE_NON_BLOCKING, steps) : z_stage_mvn(MODE_NON_BLOCKING, -steps);
+}
+
 int Controller::z_stage_move_to(int target)
 {
     const int position = z_stage_pos();
@@ -487,11 +494,7 @@ int Controller::z_stage_move_to(int target)
         KLOG << "[Error] stage position unknown; the stage stays";
         return -1;
     }
-    const int difference = position - target;
-    if (difference > 0)
-        z_stage_mvn(MODE_NON_BLOCKING, difference);
-    else if (difference < 0)
-        z_stage_mvp(MODE_NON_BLOCKING, -difference);
+    z_stage_move_by(target - position);
     return position;
 }
 

@@ -2,6 +2,7 @@
 #include "Controller/StageArbiter.h"
 
 #include "McuSimulator.h"
+#include "OpenLink.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ protected:
     static constexpr int kSilentMs = 150;
     TempRoot root;
     McuSimulator sim;
-    Controller controller;
+    OpenLink controller;
 };
 
 }  // namespace
@@ -522,7 +523,7 @@ TEST_F(ControllerTest, AMoveOfSecondsSucceedsWithTheDefaultTimeOuts)
 {
     sim.setPosition(1000);
     sim.setStepTime(1ms);
-    Controller link;
+    OpenLink link;
     QSignalSpy connected(&link, &Controller::sig_connected_controller);
     link.openSerialPort();
     ASSERT_EQ(connected.count(), 1);
@@ -823,7 +824,9 @@ TEST_F(StageArbiterTest, TheHandlingWaitsForTheHoldersReleaseAndReturnsTheStageT
 {
     StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
     ASSERT_TRUE(work.held());
-    ASSERT_TRUE(controller.z_stage_abs(Controller::MODE_BLOCKING, 5000));
+    QSignalSpy moved(&controller, &Controller::sig_z_stage_mvp);
+    ASSERT_EQ(work.moveTo(5000), 1000);
+    ASSERT_TRUE(moved.wait(kReplyMs));
     kept = 5000;  // the work moved what is kept
     QSignalSpy voided(arbiter, &StageArbiter::sig_work_voided);
     QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
@@ -834,7 +837,8 @@ TEST_F(StageArbiterTest, TheHandlingWaitsForTheHoldersReleaseAndReturnsTheStageT
     ASSERT_TRUE(voided.wait(kReplyMs));
     EXPECT_TRUE(work.isVoid());
     EXPECT_FALSE(StageArbiter::tryTake(&controller, "other work").held());
-    EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10)) << "a void lease moves nothing";
+    EXPECT_FALSE(work.moveBy(10)) << "a void lease moves nothing";
+    EXPECT_EQ(work.position(), -1) << "nor reads for a move";
     EXPECT_EQ(sim.frames().size(), before) << "the handling ran while the work held the stage";
     EXPECT_EQ(handled.count(), 0);
 
@@ -849,6 +853,36 @@ TEST_F(StageArbiterTest, TheHandlingWaitsForTheHoldersReleaseAndReturnsTheStageT
     EXPECT_EQ(sim.state().position, 1000);
     EXPECT_EQ(controller.currentPosition(), 1000);
     EXPECT_TRUE(StageArbiter::tryTake(&controller, "other work").held());
+}
+
+// Only the lease that holds the stage moves it: a caller going around it
+// (the link's own operations, as a test's link exposes them) is refused while
+// another lease holds the stage, and a lease that let the stage go moves it
+// no more.
+TEST_F(StageArbiterTest, OnlyTheLeaseThatHoldsTheStageMovesIt)
+{
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.held());
+    const std::size_t before = sim.frames().size();
+
+    EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10));
+    EXPECT_FALSE(controller.z_stage_abs(Controller::MODE_BLOCKING, 10));
+    EXPECT_FALSE(controller.z_stage_rop(5));
+    EXPECT_EQ(sim.frames().size(), before) << "a second caller's move reached the line";
+    EXPECT_EQ(sim.state().position, 1000);
+
+    QSignalSpy moved(&controller, &Controller::sig_z_stage_mvp);
+    work.moveBy(10);
+    ASSERT_TRUE(moved.wait(kReplyMs));
+    EXPECT_EQ(sim.state().position, 1010) << "the holder's own move";
+    EXPECT_EQ(work.position(), 1010);
+
+    work.release();
+    const std::size_t released = sim.frames().size();
+    EXPECT_FALSE(work.moveBy(10));
+    EXPECT_EQ(work.moveTo(0), -1);
+    EXPECT_EQ(work.position(), -1);
+    EXPECT_EQ(sim.frames().size(), released) << "a released lease reached the line";
 }
 
 // Work a user starts waits for the holder and the restart's handling, within
