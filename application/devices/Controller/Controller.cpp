@@ -428,7 +428,7 @@ int Controller::moveAnswersQueued() const
 int Controller::settle(int first)
 {
     KLOG_VALUE("settling after a restart; late moves", m_nLateMoves);
-    const QDeadlineTimer limit(kSettleLimitMs);
+    const QDeadlineTimer limit(m_nSettleLimitMs);
     // Without late moves only two reads that agree tell a still stage.
     const bool lateMoves = m_nLateMoves > 0;
     int previous = first;

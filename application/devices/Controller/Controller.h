@@ -89,6 +89,9 @@ public:
     // the reply); tests shorten them.
     void setTimeouts(int writeTimeoutMs, int readTimeoutMs);
     int readTimeout() const { return m_nReadTimeoutMs; }
+    // The longest settling after a restart (kSettleLimitMs); tests shorten it.
+    void setSettleLimit(int limitMs) { m_nSettleLimitMs = limitMs; }
+    int settleLimit() const { return m_nSettleLimitMs; }
 
     void write_nonBlocking(const QString& frame);
     void write_Blocking(const QString& frame, int write_timeout_ms);
@@ -248,6 +251,7 @@ private:
     std::function<bool()> m_stageGate;
     int m_nWriteTimeoutMs = kWriteTimeoutMs;
     int m_nReadTimeoutMs = kReadTimeoutMs;
+    int m_nSettleLimitMs = kSettleLimitMs;
     LineReader m_lineReader;
     QStringList m_lines;         // whole lines not yet taken, oldest first
     QString m_linkError;         // why the link was lost, once it was

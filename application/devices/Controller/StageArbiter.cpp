@@ -282,7 +282,7 @@ void StageArbiter::pass()
             return;
         }
         m_bHandlingMove = true;
-        m_MoveLimit.start(Controller::kSettleLimitMs);
+        m_MoveLimit.start(m_link->settleLimit());
         return;
     }
 }
