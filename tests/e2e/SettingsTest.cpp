@@ -270,10 +270,12 @@ TEST_F(SettingsTest, TheCalibrationTabTouchedDuringARestartsHandlingLeavesTheSta
             << "the stage at " << stagePosition() << ", the link tracks " << trackedPosition()
             << "; frames since: " << framesReceived().mid(framesBefore).join(' ').toStdString();
         const QList<QByteArray> since = framesReceived().mid(move + 1);
-        EXPECT_FALSE(std::any_of(since.begin(), since.end(), [](const QByteArray& f) { return f.startsWith("$,STM1,MV"); }))
+        const auto isMove = [](const QByteArray& frame) { return frame.startsWith("$,STM1,MV"); };
+        EXPECT_FALSE(std::any_of(since.begin(), since.end(), isMove))
             << "a move on top of the handling's: " << framesReceived().mid(framesBefore).join(' ').toStdString();
         // The centring entered while the handling ran.
-        if (log.indexOf("UpdateCalibrationFrame::InitPosition") < log.indexOf("restart handled"))
+        const int entered = log.indexOf("UpdateCalibrationFrame::InitPosition");
+        if (entered >= 0 && entered < log.indexOf("restart handled"))
             ++rounds;
     }
     EXPECT_EQ(rounds, kRounds) << "touches inside the handling";

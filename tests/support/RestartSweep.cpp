@@ -845,8 +845,8 @@ bool Sweep::Bench::powerQuestionWork(bool ok, QString& why)
         return false;
     }
     m_boxes.plan(ok, [this, handlingMoves] {
-        m_record.add(QStringLiteral("sweep"), handlingMoves() ? QStringLiteral("question answered during the handling's move")
-                                                              : QStringLiteral("question answered after the handling's move"));
+        m_record.add(QStringLiteral("sweep"), QStringLiteral("question answered %1 the handling's move")
+                                                  .arg(handlingMoves() ? "during" : "after"));
     });
     // As the microcontroller's power switch raises it.
     m_roads->power().slot_device_poweroff();
