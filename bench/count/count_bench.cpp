@@ -188,9 +188,11 @@ void BM_ScreenAutofocus(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         screen.vi.mcu.setPosition(TestInstrument::kFocus - 3000);
-        Controller::instance->z_stage_pos();
+        // Held as a count holds it, the link tracking the stage's start.
+        const StageArbiter::Lease lease = StageArbiter::tryTake(Controller::instance, "the bench's autofocus");
+        lease.position();
         state.ResumeTiming();
-        screen.dlg->slot_do_autoFocusing();
+        screen.dlg->slot_do_autoFocusing(lease);
     }
     state.counters["end_from_focus"] = double(screen.vi.mcu.state().position - TestInstrument::kFocus);
 }

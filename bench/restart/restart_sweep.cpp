@@ -61,7 +61,8 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("kind"),
                       QStringLiteral("A kind of work (repeatable; default all): Count, AutofocusedCount, "
                                      "FindCellsEarly, FindCellsLate, FocusButtons, FocusCalibration, "
-                                     "RestartHandling."),
+                                     "RestartHandling, CalibrationPageCentring, CountScreenCentring, "
+                                     "PowerQuestionCancelled, PowerQuestionConfirmed."),
                       QStringLiteral("name")});
     parser.addOption({QStringLiteral("list"), QStringLiteral("Only print the injections, run nothing.")});
     parser.addOption({QStringLiteral("clean"),
@@ -127,17 +128,17 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("\n%-18s %5s %12s %6s %7s  %s\n", "kind", "run", "not reached", "void", "failed", "failing seeds");
+    std::printf("\n%-24s %5s %12s %6s %7s  %s\n", "kind", "run", "not reached", "void", "failed", "failing seeds");
     int failed = 0;
     int run = 0;
     for (Kind kind : kinds) {
         const Tally& t = tallies[kind];
-        std::printf("%-18s %5d %12d %6d %7d  %s\n", kindName(kind), t.run, t.notReached, t.voided,
+        std::printf("%-24s %5d %12d %6d %7d  %s\n", kindName(kind), t.run, t.notReached, t.voided,
                     int(t.failingSeeds.size()), qPrintable(t.failingSeeds.join(QStringLiteral(", "))));
         failed += t.failingSeeds.size();
         run += t.run;
     }
-    std::printf("%-18s %5d %12s %6s %7d  (%lld s)\n", "all", run, "", "", failed,
+    std::printf("%-24s %5d %12s %6s %7d  (%lld s)\n", "all", run, "", "", failed,
                 static_cast<long long>(total.elapsed() / 1000));
     return failed == 0 ? 0 : 1;
 }

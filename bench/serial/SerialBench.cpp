@@ -1,9 +1,8 @@
 // Round-trip time of a blocking GET_POS from the link to the simulated
 // microcontroller and back, over its pseudo-terminal. Google Benchmark
 // reports the mean; the median of the iterations is the counter "median_us".
-#include "Controller/Controller.h"
-
 #include "McuSimulator.h"
+#include "OpenLink.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +19,7 @@ void BM_GetPosRoundTrip(benchmark::State& state)
     QTemporaryDir root;
     qputenv("KOVA3_ROOT", root.path().toLocal8Bit());
     McuSimulator sim;
-    Controller controller;
+    OpenLink controller;
     if (!sim.start() || !sim.linkAt()) {
         state.SkipWithError("simulator did not start");
         return;

@@ -204,9 +204,11 @@ void BM_AutofocusRun(benchmark::State& state)
             end = Clock::now();
             af->deleteLater();
         });
+        // Held as a count holds it.
+        const StageArbiter::Lease lease = StageArbiter::tryTake(vi.controller.get(), "the bench's autofocus");
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
-        af->process();
+        af->process(lease);
         state.PauseTiming();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // Acknowledgements: the first stop, one per sweep step, the final move.

@@ -14,8 +14,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <csignal>
-
 namespace {
 
 // The counting screen's zoom and focus buttons, its pages and gate (its
@@ -113,50 +111,8 @@ protected:
             kTimeoutMs);
     }
 
-    // The stage position in the simulated microcontroller's state file; -1 when unknown.
-    int stagePosition()
-    {
-        for (const QByteArray& line : root.readFile(QStringLiteral("/run/kova-sim/state")).split('\n'))
-            if (line.startsWith("position="))
-                return line.mid(9).toInt();
-        return -1;
-    }
-
-    // The command frames the microcontroller received, oldest first.
-    QList<QByteArray> framesReceived() { return root.readFile(QStringLiteral("/run/kova-sim/frames")).split('\n'); }
-
-    // Waits until a frame starting with `prefix` came after the first `after` frames;
-    // its index, or -1.
-    int waitForFrame(const QByteArray& prefix, int after)
-    {
-        int found = -1;
-        const bool came = QTest::qWaitFor(
-            [&] {
-                const QList<QByteArray> frames = framesReceived();
-                for (int i = after; i < frames.size() && found < 0; ++i)
-                    if (frames[i].startsWith(prefix))
-                        found = i;
-                return found >= 0;
-            },
-            kTimeoutMs);
-        return came ? found : -1;
-    }
-
-    // The stage position the application's link tracks, as its log last said; -1 before any.
-    int trackedPosition()
-    {
-        const QByteArray log = output(*app);
-        const QByteArray key = "m_current_pos";
-        const int at = log.lastIndexOf(key);
-        if (at < 0)
-            return -1;
-        // "After MVP, m_current_pos: 32000" or "---> m_current_pos : 32000".
-        const QByteArray rest = log.mid(at + key.size()).trimmed();
-        return rest.startsWith(':') ? rest.mid(1).trimmed().split('\n').value(0).trimmed().toInt() : -1;
-    }
-
     // SIGUSR2 to the virtual instrument: its microcontroller restarts (the stage homed).
-    void restartMicrocontroller() { ASSERT_EQ(::kill(pid_t(instrument->processId()), SIGUSR2), 0); }
+    void restartMicrocontroller() { ASSERT_TRUE(InstrumentAppTest::restartMicrocontroller(*instrument)); }
 
     QProcess* instrument = nullptr;
 

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString kSettings = QStringLiteral("/opt/KOVA3/conf/KOVA3.ini");
@@ -182,6 +184,64 @@ TEST_F(SettingsTest, CalibrationsReachTheFiles)
     };
     EXPECT_NEAR(number("Z%20reference"), twoChamberFocus - 2560, 256) << settings.toStdString();
     EXPECT_NEAR(number("Z%20ref%202ch"), twoChamberFocus, 256) << settings.toStdString();
+}
+
+// A restart, and the Calibration tab touched while its handling moves the
+// stage back to the centre: the page's centring read the stage on its way and
+// moved by the rest on top, so the stage ended thousands of steps above the
+// centre, and each round went further, to the end of the travel. Three rounds
+// with the touch inside the handling: each time the handling returns the
+// stage to the centre it keeps, the centring finds it there, and the link
+// tracks it there.
+TEST_F(SettingsTest, TheCalibrationTabTouchedDuringARestartsHandlingLeavesTheStageAtTheCentre)
+{
+    constexpr int kCentre = 32000;
+    constexpr int kRounds = 3;
+    // A touch that came after the handling's end does not count; under load
+    // that happens now and then.
+    constexpr int kAttempts = 10;
+    ASSERT_NO_FATAL_FAILURE(startAtHome());
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    ASSERT_TRUE(touch(kMenuUpdateCalibration));
+    ASSERT_TRUE(touch(kCalibrationTab));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stagePosition() == kCentre; }, kTimeoutMs));
+
+    int rounds = 0;
+    for (int attempt = 0; attempt < kAttempts && rounds < kRounds; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const QByteArray logBefore = output(*app);
+        const int handledBefore = int(logBefore.count("restart handled"));
+        const int framesBefore = framesReceived().size() - 1;
+        ASSERT_TRUE(restartMicrocontroller(*instrument));
+        // The handling's move back from home: by the kept position.
+        const int move = waitForFrame("$,STM1,MVP,", framesBefore);
+        ASSERT_GE(move, 0) << output(*app).mid(logBefore.size()).toStdString();
+        EXPECT_EQ(framesReceived().value(move).trimmed(), QByteArray("$,STM1,MVP,32000,")) << "the kept position moved";
+        ASSERT_TRUE(touch(kCalibrationTab));
+
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QByteArray log = output(*app).mid(logBefore.size());
+                return log.count("restart handled") > 0 && log.contains("centring the stage");
+            },
+            kTimeoutMs))
+            << output(*app).mid(logBefore.size()).toStdString();
+        const QByteArray log = output(*app).mid(logBefore.size());
+        EXPECT_EQ(int(output(*app).count("restart handled")), handledBefore + 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stagePosition() == kCentre && trackedPosition() == kCentre; },
+                                    kTimeoutMs))
+            << "the stage at " << stagePosition() << ", the link tracks " << trackedPosition()
+            << "; frames since: " << framesReceived().mid(framesBefore).join(' ').toStdString();
+        const QList<QByteArray> since = framesReceived().mid(move + 1);
+        const auto isMove = [](const QByteArray& frame) { return frame.startsWith("$,STM1,MV"); };
+        EXPECT_FALSE(std::any_of(since.begin(), since.end(), isMove))
+            << "a move on top of the handling's: " << framesReceived().mid(framesBefore).join(' ').toStdString();
+        // The centring entered while the handling ran.
+        const int entered = log.indexOf("UpdateCalibrationFrame::InitPosition");
+        if (entered >= 0 && entered < log.indexOf("restart handled"))
+            ++rounds;
+    }
+    EXPECT_EQ(rounds, kRounds) << "touches inside the handling";
 }
 
 // The text of "Software/Last update" in the settings file.

@@ -8,6 +8,7 @@
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Count/CountDlg.h"
+#include "Count/FocusWindow.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
 #include "HomeDlg/HomeDlg.h"
@@ -16,7 +17,9 @@
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ResultTree.h"
 #include "MediaMonitor/MediaMonitor.h"
+#include "PowerRoadsHome.h"
 #include "Settings/CalibrateAutofocusDlg.h"
+#include "Settings/UpdateCalibrationFrame.h"
 
 #include "platform/Root.h"
 #include "platform/SimulatedVideo.h"
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 
 namespace restartsweep {
@@ -56,15 +60,17 @@ constexpr int kRecordLines = 4000;
 // to 8 above (its 15 moves up from the first stop).
 constexpr int kSweepBelow = 7 * 512;
 constexpr int kSweepAbove = 8 * 512;
-constexpr int kFocusWindowHalfWidth = 6144;
+constexpr int kFocusWindowHalfWidth = FocusWindow::kHalfWidth;
+constexpr int kFocusStep = FocusWindow::kStep;
 
 // Where the autofocusing kinds find the slide sharp, from the centre: off the
 // sweep's stops, so that the focus found is the stop nearest to it.
 constexpr int kFocusOffCentre = 1300;
 // The focus reference a calibration starts from: below its sweep.
 constexpr int kNoReference = 5000;
-// Restarts this long before a press at most: its work starts while they are handled.
-constexpr int kBeforeWorkMs = 40;
+// The stage's time a step for the work that meets the handling's move: its
+// move back to the centre takes 0.64 s.
+constexpr int kSlowStepUs = 20;
 // How far a focus found may be from the slide's: half a stop, and a little.
 constexpr int kFocusTolerance = 300;
 
@@ -80,6 +86,10 @@ const struct
     {Kind::FocusButtons, "FocusButtons"},
     {Kind::FocusCalibration, "FocusCalibration"},
     {Kind::RestartHandling, "RestartHandling"},
+    {Kind::CalibrationPageCentring, "CalibrationPageCentring"},
+    {Kind::CountScreenCentring, "CountScreenCentring"},
+    {Kind::PowerQuestionCancelled, "PowerQuestionCancelled"},
+    {Kind::PowerQuestionConfirmed, "PowerQuestionConfirmed"},
 };
 
 // What the run's log and the microcontroller's line said, in order, each
@@ -237,6 +247,11 @@ struct Positions
     }
 };
 
+bool asksThePowerQuestion(Kind kind)
+{
+    return kind == Kind::PowerQuestionCancelled || kind == Kind::PowerQuestionConfirmed;
+}
+
 // The kinds whose work finds the focus itself, and whose next count does too.
 bool focusesItself(Kind kind)
 {
@@ -258,9 +273,15 @@ int countedCells(const std::string& row)
 
 }  // namespace
 
+bool isCentring(Kind kind)
+{
+    return kind == Kind::CalibrationPageCentring || kind == Kind::CountScreenCentring;
+}
+
 bool keepsAResult(Kind kind)
 {
-    return kind != Kind::FocusButtons && kind != Kind::RestartHandling;
+    return kind == Kind::Count || kind == Kind::AutofocusedCount || kind == Kind::FindCellsEarly
+        || kind == Kind::FindCellsLate || kind == Kind::FocusCalibration;
 }
 
 const std::vector<Kind>& allKinds()
@@ -309,6 +330,8 @@ std::string Injection::describe() const
         text += QStringLiteral(" at %1 ms").arg(point);
     if (kind == Kind::FocusButtons)
         text += QStringLiteral(", %1 steps up and down%2").arg(focusPresses).arg(pressAtOnce ? " at once" : "");
+    if (isCentring(kind))
+        text += QStringLiteral(", from %1 steps above the centre").arg(focusPresses * kFocusStep);
     text += QStringLiteral(", step %1 us").arg(stepTimeUs);
     return text.toStdString();
 }
@@ -342,45 +365,61 @@ Injection injectionFor(Kind kind, std::uint64_t seed)
     // while the restarts are handled.
     struct Window
     {
-        int frames;   // 0: the work sends none
-        int ms;       // 0: by frame only
-        bool before;  // the press may come after the restarts
+        int frames;    // 0: the work sends none
+        int ms;        // 0: by frame only
+        int beforeMs;  // the press may come up to this long after the restarts (0: never)
+        bool mostlyBefore = false;  // three times in four, not one
     };
-    Window window{0, 0, false};
+    Window window{0, 0, 0};
     switch (kind) {
     case Kind::Count:
-        window = {0, 1200, true};
+        window = {0, 1200, kBeforeWorkMs};
         break;
     case Kind::AutofocusedCount:
-        window = {23, 2800, true};
+        window = {23, 2800, kBeforeWorkMs};
         break;
     case Kind::FindCellsEarly:
-        window = {0, 700, true};
+        window = {0, 700, kBeforeWorkMs};
         break;
     case Kind::FindCellsLate:
-        window = {23, 0, false};
+        window = {23, 0, 0};
         break;
     case Kind::FocusButtons:
         injection.focusPresses = pick(1, 3);
         injection.pressAtOnce = pick(0, 1) == 1;
-        window = {2 * injection.focusPresses, 150, true};
+        window = {2 * injection.focusPresses, 150, kBeforeWorkMs};
         break;
     case Kind::FocusCalibration:
-        window = {35, 2600, true};
+        window = {35, 2600, kBeforeWorkMs};
         break;
     case Kind::RestartHandling:
-        window = {4, 40, false};
+        window = {4, 40, 0};
+        break;
+    case Kind::CalibrationPageCentring:
+    case Kind::CountScreenCentring:
+        // Mostly the press meets the handling of restarts before it: the
+        // centring then starts while the handling moves the stage back.
+        injection.focusPresses = pick(0, 2);
+        injection.stepTimeUs = kSlowStepUs;
+        window = {injection.focusPresses > 0 ? 2 : 1, 100, kBeforeCentringMs, true};
+        break;
+    case Kind::PowerQuestionCancelled:
+    case Kind::PowerQuestionConfirmed:
+        // Restarts at the handling's frames or times, as for RestartHandling;
+        // the question comes once one of its moves is under way.
+        injection.stepTimeUs = kSlowStepUs;
+        window = {4, 40, 0};
         break;
     }
     if (window.frames == 0)
         injection.byFrame = false;
     else if (window.ms == 0)
         injection.byFrame = true;
-    const bool before = window.before && pick(0, 3) == 0;
+    const bool before = window.beforeMs > 0 && (pick(0, 3) == 0) != window.mostlyBefore;
     if (injection.byFrame)
         injection.point = pick(1, window.frames);
     else
-        injection.point = before ? -pick(1, kBeforeWorkMs) : pick(0, window.ms);
+        injection.point = before ? -pick(1, window.beforeMs) : pick(0, window.ms);
     return injection;
 }
 
@@ -409,6 +448,8 @@ private:
     bool startApplication();
     // The counting screen entered afresh: live view, stage at the centre.
     bool enterCountScreen(QString& why);
+    // The home screen's Count, until the live view runs.
+    bool pressHomeCount(QString& why);
     bool leaveCountScreen(QString& why);
     // From a shown result back to the live view (Next Count, its question answered).
     bool nextCountPage(QString& why);
@@ -425,6 +466,17 @@ private:
     bool findCellsWork(QString& why);
     bool focusButtonsWork(const Injection& injection, QString& why);
     bool calibrationWork(QString& why);
+    // The calibration page's tab or the home screen's Count, until the
+    // centring let the stage go.
+    bool centringWork(Kind kind, QString& why);
+    // Focus steps up from the centre on the counting screen, each awaited:
+    // the kept position a centring starts from.
+    bool stepAboveCentre(int presses, QString& why);
+    // A restart, and the power question asked once the handling moves the
+    // stage back, answered OK or CANCEL; OK until the power-off came.
+    bool powerQuestionWork(bool ok, QString& why);
+    // At the power-off: what it found kept, and whether the handling had ended.
+    void notePowerOff();
     // The calibration dialog's own words that its search failed.
     bool calibrationSaysFailed() const;
     // The work's span, and the kept position, for the stage's moves.
@@ -448,6 +500,13 @@ private:
     McuSimulator& m_mcu;
     std::unique_ptr<HomeDlg> m_home;
     std::unique_ptr<CalibrateAutofocusDlg> m_calibration;
+    std::unique_ptr<UpdateCalibrationFrame> m_calibrationPage;
+    // The power roads of a power question: the program's question and holds,
+    // its power-off recorded instead of taken (the counting screen deleted
+    // as the program deletes it).
+    std::unique_ptr<PowerRoadsHome> m_roads;
+    std::optional<Kept> m_atPowerOff;  // what the power-off found kept
+    QString m_powerOffFault;           // why the power-off came too early; empty: it did not
     ModalAnswerer m_boxes;
     Record m_record;
     int m_centre = 0;        // the focus centre the application starts with
@@ -484,6 +543,8 @@ Sweep::Bench::Bench()
 Sweep::Bench::~Bench()
 {
     m_mcu.setObserver(nullptr);
+    m_roads.reset();
+    m_calibrationPage.reset();
     m_calibration.reset();
     theApp.m_pHomeDlg = nullptr;
     m_home.reset();
@@ -557,10 +618,8 @@ bool Sweep::Bench::leaveCountScreen(QString& why)
     return true;
 }
 
-bool Sweep::Bench::enterCountScreen(QString& why)
+bool Sweep::Bench::pressHomeCount(QString& why)
 {
-    if (!leaveCountScreen(why))
-        return false;
     auto* button = m_home->findChild<QPushButton*>(QStringLiteral("BUTTON_COUNT"));
     if (!waitFor([&] { return button->isEnabled(); }, kScreenWaitMs)) {
         why = QStringLiteral("the home screen's Count never usable");
@@ -571,6 +630,13 @@ bool Sweep::Bench::enterCountScreen(QString& why)
         why = QStringLiteral("no live view");
         return false;
     }
+    return true;
+}
+
+bool Sweep::Bench::enterCountScreen(QString& why)
+{
+    if (!leaveCountScreen(why) || !pressHomeCount(why))
+        return false;
     Positions seen;
     if (!settle(seen)) {
         why = QStringLiteral("the stage never came to the centre: ") + seen.text();
@@ -655,8 +721,14 @@ std::pair<int, int> Sweep::Bench::span(Kind kind, int kept) const
         low = centre - kFocusWindowHalfWidth;
         high = centre + kFocusWindowHalfWidth;
         break;
+    case Kind::CalibrationPageCentring:
+    case Kind::CountScreenCentring:
+        low = high = centre;
+        break;
     case Kind::Count:
     case Kind::RestartHandling:
+    case Kind::PowerQuestionCancelled:
+    case Kind::PowerQuestionConfirmed:
         break;
     }
     return {std::min(low, kept), std::max(high, kept)};
@@ -732,6 +804,75 @@ bool Sweep::Bench::calibrationWork(QString& why)
     return ended;
 }
 
+bool Sweep::Bench::stepAboveCentre(int presses, QString& why)
+{
+    for (int press = 1; press <= presses; ++press) {
+        countChild("BUTTON_AUTO_FOCUS_PLUS")->click();
+        const int above = m_centre + press * kFocusStep;
+        if (!waitFor([&] { return theApp.m_nZstageCurrentPos == above && !m_home->arbiter()->isHeld(); },
+                     kScreenWaitMs)) {
+            why = QStringLiteral("a focus step never answered");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Sweep::Bench::centringWork(Kind kind, QString& why)
+{
+    if (kind == Kind::CalibrationPageCentring) {
+        m_calibrationPage = std::make_unique<UpdateCalibrationFrame>();
+        m_calibrationPage->show();
+        m_calibrationPage->findChild<QPushButton*>(QStringLiteral("BUTTON_CALIBRATION"))->click();
+    } else if (!pressHomeCount(why)) {
+        return false;
+    }
+    // Its lease goes once its move ended.
+    if (!waitFor([&] { return !m_home->arbiter()->isHeld(); }, kWorkWaitMs)) {
+        why = QStringLiteral("the stage stayed taken");
+        return false;
+    }
+    return true;
+}
+
+bool Sweep::Bench::powerQuestionWork(bool ok, QString& why)
+{
+    m_mcu.raiseRestart();
+    const StageArbiter* arbiter = m_home->arbiter();
+    const auto handlingMoves = [&] { return arbiter->isHandling() && link()->movesUnderWay() > 0; };
+    if (!waitFor(handlingMoves, kSettleWaitMs)) {
+        why = QStringLiteral("the handling never moved the stage");
+        return false;
+    }
+    m_boxes.plan(ok, [this, handlingMoves] {
+        m_record.add(QStringLiteral("sweep"), QStringLiteral("question answered %1 the handling's move")
+                                                  .arg(handlingMoves() ? "during" : "after"));
+    });
+    // As the microcontroller's power switch raises it.
+    m_roads->power().slot_device_poweroff();
+    if (!waitFor([&] { return m_boxes.allPlannedAnswered(); }, kScreenWaitMs)) {
+        why = QStringLiteral("the power question never came");
+        return false;
+    }
+    if (ok && !waitFor([&] { return m_roads->poweredOff(); }, kSettleWaitMs)) {
+        why = QStringLiteral("the confirmed power-off never came");
+        return false;
+    }
+    return true;
+}
+
+void Sweep::Bench::notePowerOff()
+{
+    m_atPowerOff = kept();
+    const Positions at = positions();
+    const StageArbiter* arbiter = m_home->arbiter();
+    m_record.add(QStringLiteral("sweep"), QStringLiteral("power-off: ") + at.text());
+    if (arbiter->isHandling() || arbiter->restartPending())
+        m_powerOffFault = QStringLiteral("the power-off came during a restart's handling: ") + at.text();
+    else if (!at.agree(global_ini()->LED))
+        m_powerOffFault = QStringLiteral("at the power-off the positions disagree: ") + at.text();
+}
+
 bool Sweep::Bench::work(const Injection& injection, QString& why)
 {
     switch (injection.kind) {
@@ -753,6 +894,12 @@ bool Sweep::Bench::work(const Injection& injection, QString& why)
             why = QStringLiteral("the handling never ended: ") + seen.text();
         return why.isEmpty();
     }
+    case Kind::CalibrationPageCentring:
+    case Kind::CountScreenCentring:
+        return centringWork(injection.kind, why);
+    case Kind::PowerQuestionCancelled:
+    case Kind::PowerQuestionConfirmed:
+        return powerQuestionWork(injection.kind == Kind::PowerQuestionConfirmed, why);
     }
     return false;
 }
@@ -760,7 +907,9 @@ bool Sweep::Bench::work(const Injection& injection, QString& why)
 void Sweep::Bench::judge(const Injection& injection, const Kept& before, int told, bool byFrameFired,
                          Verdict& verdict)
 {
-    const Changes changes(before, kept());
+    // The power-off releases the screens and tables: what it found is what the work left.
+    const bool poweredOff = injection.kind == Kind::PowerQuestionConfirmed && m_atPowerOff;
+    const Changes changes(before, poweredOff ? *m_atPowerOff : kept());
     QStringList& failures = verdict.failures;
     bool keptAResult = false;
     switch (injection.kind) {
@@ -784,8 +933,17 @@ void Sweep::Bench::judge(const Injection& injection, const Kept& before, int tol
         if (changes.rowAdded || changes.resultShown || changes.exposureKept)
             failures << QStringLiteral("the calibration kept %1").arg(changes.text());
         break;
+    case Kind::PowerQuestionConfirmed:
+        if (!m_atPowerOff)
+            failures << QStringLiteral("no power-off");
+        else if (!m_powerOffFault.isEmpty())
+            failures << m_powerOffFault;
+        [[fallthrough]];
     case Kind::FocusButtons:
     case Kind::RestartHandling:
+    case Kind::CalibrationPageCentring:
+    case Kind::CountScreenCentring:
+    case Kind::PowerQuestionCancelled:
         // Nothing to keep: a step cut short leaves the kept position, and the handling keeps none.
         if (changes.any())
             failures << QStringLiteral("kept %1").arg(changes.text());
@@ -851,6 +1009,18 @@ bool Sweep::Bench::prepare(const Injection& injection, QString& why)
     }
     if (!enterCountScreen(why))
         return false;
+    if (isCentring(injection.kind) && (!stepAboveCentre(injection.focusPresses, why) || !leaveCountScreen(why)))
+        return false;
+    if (asksThePowerQuestion(injection.kind)) {
+        m_atPowerOff.reset();
+        m_powerOffFault.clear();
+        m_roads = std::make_unique<PowerRoadsHome>();
+        QObject::connect(&m_roads->power(), &PowerControl::poweringOff, [this] { notePowerOff(); });
+        m_roads->atCountScreenDeletion = [] {
+            delete theApp.m_pCountDlg;
+            theApp.m_pCountDlg = nullptr;
+        };
+    }
     if (injection.kind == Kind::FocusCalibration) {
         if (!leaveCountScreen(why))
             return false;
@@ -893,7 +1063,8 @@ Verdict Sweep::Bench::run(const Injection& injection)
     const Kept before = kept();
     const std::pair<int, int> allowed = span(injection.kind, theApp.m_nZstageCurrentPos);
     const int boxesBefore = m_boxes.shown.size();
-    const int ownRestarts = injection.kind == Kind::RestartHandling ? 1 : 0;
+    const int keptBefore = theApp.m_nZstageCurrentPos;
+    const int ownRestarts = injection.kind == Kind::RestartHandling || asksThePowerQuestion(injection.kind) ? 1 : 0;
     const int restartsBefore = m_mcu.restarts();
     const std::size_t framesBefore = m_mcu.frames().size();
     m_mcu.resetMoveExtent();
@@ -930,9 +1101,15 @@ Verdict Sweep::Bench::run(const Injection& injection)
                         .arg(extent.highest)
                         .arg(allowed.first)
                         .arg(allowed.second);
+    if (isCentring(injection.kind) && still.simulator != m_centre && still.simulator != keptBefore)
+        failures << QStringLiteral("the centring left the stage at %1: neither the centre %2 nor where it was kept, %3")
+                        .arg(still.simulator)
+                        .arg(m_centre)
+                        .arg(keptBefore);
     const bool calibration = injection.kind == Kind::FocusCalibration;
-    const int told =
-        m_boxes.shown.size() - boxesBefore + (calibration && m_calibration && calibrationSaysFailed() ? 1 : 0);
+    // The power question is the work's own box.
+    const int told = m_boxes.shown.size() - boxesBefore - (asksThePowerQuestion(injection.kind) ? 1 : 0)
+        + (calibration && m_calibration && calibrationSaysFailed() ? 1 : 0);
     judge(injection, before, told, injection.byFrame && fired, verdict);
     m_record.add(QStringLiteral("sweep"),
                  QStringLiteral("%1 restarts, %2 frames, %3 messages: %4")
@@ -943,13 +1120,17 @@ Verdict Sweep::Bench::run(const Injection& injection)
 
     // The next count on the same slide, as the user goes on.
     m_mcu.setStepTime(std::chrono::microseconds(0));
-    if (calibration) {
+    m_roads.reset();
+    m_calibrationPage.reset();
+    if (calibration || injection.kind == Kind::CalibrationPageCentring) {
         m_calibration.reset();
         if (!enterCountScreen(why))
             failures << QStringLiteral("after the work: ") + why;
     }
+    // After a power-off there is no counting screen to count on.
+    const bool poweredOff = injection.kind == Kind::PowerQuestionConfirmed;
     int cells = 0;
-    if (verdict.injected || injection.restarts == 0) {
+    if ((verdict.injected || injection.restarts == 0) && !poweredOff) {
         if (!countTheSlide(focusesItself(injection.kind), cells, why))
             failures << QStringLiteral("the next count: ") + why;
         else if (std::abs(cells - slideCells) > kCountTolerance * slideCells)
@@ -981,9 +1162,10 @@ int Sweep::slideCells() const
 Verdict Sweep::run(const Injection& injection)
 {
     Verdict verdict = m_bench->run(injection);
-    // A failure may leave the application in any state: the next injection
-    // starts on a new instrument and application, so each stands alone.
-    if (!verdict.failures.isEmpty()) {
+    // A failure may leave the application in any state, and a power-off
+    // releases its screens: the next injection starts on a new instrument
+    // and application, so each stands alone.
+    if (!verdict.failures.isEmpty() || injection.kind == Kind::PowerQuestionConfirmed) {
         m_bench.reset();
         m_bench = std::make_unique<Bench>();
     }

@@ -24,6 +24,10 @@
 //    shown, no AutoExposure.ini or settings change, no focus reference) and
 //    said so once; work they did not void kept a right result and said
 //    nothing; a restart at a frame inside the work must void it;
+//  - a centring ends with the stage at the centre, or (a restart voided it)
+//    where it was kept before;
+//  - a power-off confirmed during a restart's handling comes once the
+//    handling has ended, with the positions agreeing;
 //  - the next count on the same slide is within kCountTolerance of the
 //    slide's truth.
 namespace restartsweep {
@@ -36,17 +40,28 @@ enum class Kind {
     FocusButtons,      // focus steps up and down
     FocusCalibration,  // the focus calibration's search (settings)
     RestartHandling,   // restarts during the handling of a restart
+    CalibrationPageCentring,  // the calibration page's tab, its centring meeting the handling
+    CountScreenCentring,      // the counting screen entered, its centring meeting the handling
+    PowerQuestionCancelled,   // the power question asked during the handling's move, CANCEL
+    PowerQuestionConfirmed,   // the same, OK: the power-off waits for the handling
 };
 
 const std::vector<Kind>& allKinds();
-// False for the kinds that keep no result (the focus steps, the handling).
+// False for the kinds that keep no result (the focus steps, the centrings,
+// the handling).
 bool keepsAResult(Kind kind);
+// The calibration page's and the counting screen's centrings.
+bool isCentring(Kind kind);
 const char* kindName(Kind kind);
 // The kind of a name as kindName gives it; false for none.
 bool kindFromName(const QString& name, Kind& kind);
 
 // The share of the slide's cells a right count may be off by.
 inline constexpr double kCountTolerance = 0.1;
+// Restarts this long before a press at most: its work starts while they are
+// handled. For a centring, up to the handling's whole move back to the centre.
+inline constexpr int kBeforeWorkMs = 40;
+inline constexpr int kBeforeCentringMs = 800;
 
 // Restarts planned into one run of a kind of work; a pure function of the
 // kind and the seed (injectionFor), so a failure is replayed from both.
@@ -61,7 +76,7 @@ struct Injection
     bool byFrame = false;
     int point = 0;
     int stepTimeUs = 0;   // the stage's time a motor step
-    int focusPresses = 0;  // FocusButtons: steps up, then as many down
+    int focusPresses = 0;  // FocusButtons: steps up, then as many down; the centrings: steps up before
     bool pressAtOnce = false;  // FocusButtons: presses without waiting for each answer
 
     // "seed 17, AutofocusedCount: 2 restarts 7 ms apart at frame 12, step 20 us"

@@ -84,6 +84,11 @@ bool TestInstrument::showBlankSlide()
     return showSlide(cv::Mat(960, 1280, CV_8UC3, cv::Scalar::all(196)));
 }
 
+int TestInstrument::readPosition()
+{
+    return StageArbiter::tryTake(controller.get(), "the test's position read").position();
+}
+
 bool TestInstrument::loadDefaultProtocols(counting_PROTOCOL_BF_TOTAL_CELL_COUNTING_t& total,
                                              counting_PROTOCOL_BF_CELL_COUNTING_VIABILITY_t& viability)
 {

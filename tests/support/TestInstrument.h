@@ -32,6 +32,10 @@ public:
     bool showSlide(const cv::Mat& rgb, int focus = kFocus);
     // An empty bright field: nothing to focus on.
     bool showBlankSlide();
+    // The stage position read under a lease of its own, as work reads it
+    // (the link tracks it from then on); -1 when the stage is taken or the
+    // read failed.
+    int readPosition();
 
     // Writes the built-in protocol files under the current root and reads the
     // DEFAULT protocols back as the counting screen hands them to the worker

@@ -10,13 +10,22 @@ namespace verifier {
 // (trySerialPort, which also opens a port that a failed handshake closed).
 // The power-switch and restart reports change nothing. A blocking downward
 // move lowers the tracked position only while the result stays above 0.
-// The stage's self-diagnosis waits up to 25 s for its answer.
+// The stage's self-diagnosis waits up to 25 s for its answer. The verifier
+// has no stage owner: its tabs and its autofocus drive the stage directly.
 class Controller : public ::Controller
 {
     Q_OBJECT
 
 public:
     static constexpr int kDiagnosisTimeoutMs = 25000;
+
+    using ::Controller::z_stage_abs;
+    using ::Controller::z_stage_mvn;
+    using ::Controller::z_stage_mvp;
+    using ::Controller::z_stage_origin;
+    using ::Controller::z_stage_pos;
+    using ::Controller::z_stage_ron;
+    using ::Controller::z_stage_rop;
 
     // The one link: the one constructed first (a test's), else made now.
     static Controller* getInstance();

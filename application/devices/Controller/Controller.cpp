@@ -428,7 +428,7 @@ int Controller::moveAnswersQueued() const
 int Controller::settle(int first)
 {
     KLOG_VALUE("settling after a restart; late moves", m_nLateMoves);
-    const QDeadlineTimer limit(kSettleLimitMs);
+    const QDeadlineTimer limit(m_nSettleLimitMs);
     // Without late moves only two reads that agree tell a still stage.
     const bool lateMoves = m_nLateMoves > 0;
     int previous = first;
@@ -480,6 +480,13 @@ int Controller::z_stage_pos()
     return position;
 }
 
+bool Controller::z_stage_move_by(int steps)
+{
+    if (steps == 0)
+        return true;
+    return steps > 0 ? z_stage_mvp(MODE_NON_BLOCKING, steps) : z_stage_mvn(MODE_NON_BLOCKING, -steps);
+}
+
 int Controller::z_stage_move_to(int target)
 {
     const int position = z_stage_pos();
@@ -487,11 +494,7 @@ int Controller::z_stage_move_to(int target)
         KLOG << "[Error] stage position unknown; the stage stays";
         return -1;
     }
-    const int difference = position - target;
-    if (difference > 0)
-        z_stage_mvn(MODE_NON_BLOCKING, difference);
-    else if (difference < 0)
-        z_stage_mvp(MODE_NON_BLOCKING, -difference);
+    z_stage_move_by(target - position);
     return position;
 }
 

@@ -40,6 +40,11 @@ struct responseInfo_t
 // is dropped; a link whose line fails (hang-up, an error on the line) is
 // closed, after which every command fails as on a time-out; a read or write
 // error on a line that is up is no loss. GUI thread only.
+//
+// The stage's moves, travels and the position reads a move starts from are
+// protected: the application reaches them only through the lease of the
+// stage's owner (StageArbiter::Lease), and a build of the link without an
+// owner (the verifier's) makes them public in its subclass.
 class Controller : public QObject
 {
     Q_OBJECT
@@ -79,14 +84,14 @@ public:
     void takeWaiting();
     // Restart reports taken from the port since the link was made.
     int restarts() const { return m_nRestarts; }
-    // Asked before every stage move and travel; false refuses it (nothing
-    // written, the call fails). Null: every move passes.
-    void setStageGate(std::function<bool()> gate) { m_stageGate = std::move(gate); }
 
     // The time-outs of every blocking command (1000 ms to write, 5000 ms for
     // the reply); tests shorten them.
     void setTimeouts(int writeTimeoutMs, int readTimeoutMs);
     int readTimeout() const { return m_nReadTimeoutMs; }
+    // The longest settling after a restart (kSettleLimitMs); tests shorten it.
+    void setSettleLimit(int limitMs) { m_nSettleLimitMs = limitMs; }
+    int settleLimit() const { return m_nSettleLimitMs; }
 
     void write_nonBlocking(const QString& frame);
     void write_Blocking(const QString& frame, int write_timeout_ms);
@@ -104,24 +109,7 @@ public:
     bool led_on();
     bool led_off();
     bool led_brightness(int level);
-    bool z_stage_origin(SerialPort_Mode_e mode);
-    bool z_stage_mvn(SerialPort_Mode_e mode, int steps);
-    bool z_stage_mvp(SerialPort_Mode_e mode, int steps);
-    bool z_stage_abs(SerialPort_Mode_e mode, int position);
     bool z_stage_stop();
-    // The stage position in motor steps as the microcontroller counts it, also
-    // kept as the tracked position unless a move sent without waiting is
-    // still unacknowledged (see currentPosition). -1 means the query failed
-    // (no reply, a status other than "OK", or no number); it is never a
-    // position, so callers must check for it before using the result.
-    int z_stage_pos();
-    // Moves the stage from the position the microcontroller reports to
-    // `target` by one relative move, sent without waiting (the listener takes
-    // its reply). Returns the position reported; -1 when the query failed,
-    // and then nothing moves: a failed query is no position to move from.
-    int z_stage_move_to(int target);
-    bool z_stage_ron(int value);
-    bool z_stage_rop(int value);
     bool stage_kval_acc(int value);
     bool stage_kval_dec(int value);
     bool stage_kval_run(int value);
@@ -157,6 +145,34 @@ private slots:
     void slot_readyRead();
 
 protected:
+    // The stage's owner reaches the stage operations below.
+    friend class StageArbiter;
+
+    // Asked before every stage move and travel; false refuses it (nothing
+    // written, the call fails). Null: every move passes.
+    void setStageGate(std::function<bool()> gate) { m_stageGate = std::move(gate); }
+    bool z_stage_origin(SerialPort_Mode_e mode);
+    bool z_stage_mvn(SerialPort_Mode_e mode, int steps);
+    bool z_stage_mvp(SerialPort_Mode_e mode, int steps);
+    bool z_stage_abs(SerialPort_Mode_e mode, int position);
+    // The stage position in motor steps as the microcontroller counts it, also
+    // kept as the tracked position unless a move sent without waiting is
+    // still unacknowledged (see currentPosition). -1 means the query failed
+    // (no reply, a status other than "OK", or no number); it is never a
+    // position, so callers must check for it before using the result.
+    int z_stage_pos();
+    // A relative move of `steps` (either sign; 0 sends nothing and succeeds),
+    // sent without waiting: the listener takes its reply.
+    bool z_stage_move_by(int steps);
+    // Moves the stage from the position the microcontroller reports to
+    // `target` by one relative move, sent without waiting (the listener takes
+    // its reply). Returns the position reported; -1 when the query failed,
+    // and then nothing moves: a failed query is no position to move from.
+    int z_stage_move_to(int target);
+    // Travels at a speed until stopped: downward (RON), upward (ROP).
+    bool z_stage_ron(int value);
+    bool z_stage_rop(int value);
+
     static QString makeFrame(const QString& target, const QString& verb, const QString& argument = QString());
     static QString makeFrame(const QString& target, const QString& verb, qint64 argument);
     // Configures and opens the port, with nothing received yet; false when it
@@ -235,6 +251,7 @@ private:
     std::function<bool()> m_stageGate;
     int m_nWriteTimeoutMs = kWriteTimeoutMs;
     int m_nReadTimeoutMs = kReadTimeoutMs;
+    int m_nSettleLimitMs = kSettleLimitMs;
     LineReader m_lineReader;
     QStringList m_lines;         // whole lines not yet taken, oldest first
     QString m_linkError;         // why the link was lost, once it was

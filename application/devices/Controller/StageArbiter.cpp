@@ -52,6 +52,41 @@ void StageArbiter::Lease::release()
     m_id = 0;
 }
 
+bool StageArbiter::Lease::mayUse() const
+{
+    return held() && !isVoid();
+}
+
+template <class Call>
+auto StageArbiter::callAs(quint64 caller, Call call)
+{
+    const quint64 previous = std::exchange(m_nMover, caller);
+    const auto result = call(*m_link);
+    m_nMover = previous;
+    return result;
+}
+
+template <class Call>
+auto StageArbiter::Lease::onLink(Call call) const
+{
+    return m_arbiter ? m_arbiter->callAs(m_id, call) : call(*m_link);
+}
+
+bool StageArbiter::Lease::moveBy(int steps) const
+{
+    return mayUse() && onLink([steps](Controller& link) { return link.z_stage_move_by(steps); });
+}
+
+int StageArbiter::Lease::moveTo(int target) const
+{
+    return mayUse() ? onLink([target](Controller& link) { return link.z_stage_move_to(target); }) : -1;
+}
+
+int StageArbiter::Lease::position() const
+{
+    return mayUse() ? onLink([](Controller& link) { return link.z_stage_pos(); }) : -1;
+}
+
 StageArbiter::StageArbiter(Controller* link, Targets targets)
     : QObject(link)
     , m_link(link)
@@ -127,6 +162,15 @@ StageArbiter::Lease StageArbiter::take(Controller* link, const char* user, int w
     }
 }
 
+int StageArbiter::moveTo(Controller* link, const char* user, int target)
+{
+    Lease lease = take(link, user);
+    const int position = lease.moveTo(target);
+    if (StageArbiter* arbiter = of(link))
+        arbiter->releaseWhenStill(std::move(lease));
+    return position;
+}
+
 bool StageArbiter::restartPending() const
 {
     return m_link && m_link->restarts() > m_nHandled;
@@ -139,7 +183,7 @@ bool StageArbiter::mayTake() const
 
 bool StageArbiter::gateOpen() const
 {
-    return isHeld() && m_link->restarts() == m_nHolderRestarts;
+    return isHeld() && m_nMover == m_holder && m_link->restarts() == m_nHolderRestarts;
 }
 
 StageArbiter::Lease StageArbiter::takeNow(const char* user)
@@ -230,10 +274,7 @@ void StageArbiter::pass()
             return;
         }
         const int before = m_link->movesUnderWay();
-        if (difference > 0)
-            m_link->z_stage_mvp(Controller::MODE_NON_BLOCKING, difference);
-        else
-            m_link->z_stage_mvn(Controller::MODE_NON_BLOCKING, -difference);
+        callAs(m_holder, [difference](Controller& link) { return link.z_stage_move_by(difference); });
         if (m_link->movesUnderWay() == before) {
             if (m_link->restarts() != restarts)
                 continue;
@@ -241,7 +282,7 @@ void StageArbiter::pass()
             return;
         }
         m_bHandlingMove = true;
-        m_MoveLimit.start(Controller::kSettleLimitMs);
+        m_MoveLimit.start(m_link->settleLimit());
         return;
     }
 }

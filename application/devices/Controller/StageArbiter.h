@@ -11,9 +11,12 @@
 
 // The one owner of the focus stage of a link. Every user of the stage (the
 // restart handling, a count with its autofocus, Find Cells, the focus steps,
-// the calibrations) holds a Lease while it uses it; the link refuses stage
-// moves and travels unless a lease holds the stage and no restart has been
-// taken since it was taken (the gate installed on the link).
+// the centrings, the calibrations) holds a Lease while it uses it and moves
+// the stage, or reads the position a move starts from, through it: the
+// link's stage operations are not reachable otherwise. The link refuses a
+// stage move or travel unless its caller is the lease that holds the stage
+// and no restart has been taken since it was taken (the gate installed on
+// the link).
 //
 // A microcontroller restart is a numbered event (Controller::restarts()):
 // a lease notes the number when it is taken and is void once another restart
@@ -69,8 +72,26 @@ public:
         int restartNumber() const { return m_nRestarts; }
         void release();
 
+        // The stage under this lease, only while it holds the stage and is
+        // not void; otherwise nothing is sent (false, -1).
+        // A relative move of `steps` (either sign; 0 sends nothing), sent
+        // without waiting: the link's listener takes its answer.
+        bool moveBy(int steps) const;
+        // One relative move from the position read to `target`, sent without
+        // waiting. The position read; -1 when it was not read, and then
+        // nothing moved.
+        int moveTo(int target) const;
+        // The position read from the microcontroller (settled after a
+        // restart); -1 when it was not read.
+        int position() const;
+
     private:
         friend class StageArbiter;
+        // Held and not void: the stage may be used.
+        bool mayUse() const;
+        // Runs `call` on the link as this lease's call.
+        template <class Call>
+        auto onLink(Call call) const;
         QPointer<Controller> m_link;
         QPointer<StageArbiter> m_arbiter;
         quint64 m_id = 0;
@@ -89,6 +110,10 @@ public:
     // The same, waiting in an event loop up to `waitMs` for a holder's
     // release and the handling of a restart.
     static Lease take(Controller* link, const char* user, int waitMs = kUserWaitMs);
+    // Takes the stage as take() does, moves it to `target` (Lease::moveTo)
+    // and keeps the lease until the move ended. The position read; -1 when
+    // the stage was not taken or not read, and then nothing moved.
+    static int moveTo(Controller* link, const char* user, int target);
 
     bool isHeld() const { return m_holder != 0; }
     // A restart was taken that no handling has covered yet.
@@ -119,6 +144,12 @@ private:
     // One pass of the handling from the LED on.
     void pass();
     bool mayTake() const;
+    // Runs `call` on the link with `caller` (a lease's id, or the handling's)
+    // as the caller the gate sees.
+    template <class Call>
+    auto callAs(quint64 caller, Call call);
+    // The caller of the link's stage operation holds the stage, and no
+    // restart was taken since it took it.
     bool gateOpen() const;
     void release(const Lease& lease);
     // The handling's move ended (or a restart ended it, or the wait ran out).
@@ -130,6 +161,7 @@ private:
     Targets m_targets;
     quint64 m_nextId = 1;
     quint64 m_holder = 0;          // the holding lease's id; 0: free
+    quint64 m_nMover = 0;          // the lease (or handling) calling a stage operation now; 0: none
     QString m_holderName;
     int m_nHolderRestarts = 0;     // the holder's restart number
     int m_nHandled = 0;            // restarts covered by the last ended handling

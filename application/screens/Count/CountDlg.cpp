@@ -252,13 +252,8 @@ void CountDlg::InitPosition()
     connect(controller, &Controller::sig_z_stage_mvn, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     connect(controller, &Controller::sig_z_stage_mvp, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     // Held until the move ended, so no other work moves the stage in between.
-    StageArbiter::Lease lease = StageArbiter::take(controller, "the counting screen's centring");
-    if (!lease.held())
-        return;
-    if (controller->z_stage_move_to(centre) == centre)
+    if (StageArbiter::moveTo(controller, "the counting screen's centring", centre) == centre)
         theApp.m_nZstageCurrentPos = centre;
-    if (StageArbiter* arbiter = StageArbiter::of(controller))
-        arbiter->releaseWhenStill(std::move(lease));
 }
 
 void CountDlg::setMainUIState(int state)

@@ -223,9 +223,11 @@ public slots:
     // when the stage answers.
     void on_BUTTON_AUTO_FOCUS_PLUS_clicked();
     void on_BUTTON_AUTO_FOCUS_MINUS_clicked();
-    // Runs autofocus around the calibrated centre to its end (stage moves are
-    // awaited in nested event loops); ends with sig_endAutoFocusing().
-    void slot_do_autoFocusing();
+    // Runs autofocus around the calibrated centre to its end under `lease`,
+    // the lease of the work it serves (a count's, Find Cells'), which holds
+    // the stage until it has returned (stage moves are awaited in nested
+    // event loops); ends with sig_endAutoFocusing().
+    void slot_do_autoFocusing(const StageArbiter::Lease& lease);
     void slot_move_z_position(int position);
     void slot_endAutoFocusing(int position);
     // The next autofocus offset, 0 → 1 → 2 → 0 (× 512 steps above the focus found).

@@ -34,10 +34,7 @@ void step(bool up, QPushButton* pressed, QPushButton* other)
         StageArbiter::Lease lease = StageArbiter::tryTake(controller, "a focus step");
         if (!lease.held())
             return;
-        if (up)
-            controller->z_stage_mvp(Controller::MODE_NON_BLOCKING, FocusWindow::kStep);
-        else
-            controller->z_stage_mvn(Controller::MODE_NON_BLOCKING, FocusWindow::kStep);
+        lease.moveBy(up ? FocusWindow::kStep : -FocusWindow::kStep);
         if (StageArbiter* arbiter = StageArbiter::of(controller))
             arbiter->releaseWhenStill(std::move(lease));
     }
@@ -90,7 +87,7 @@ void CountDlg::on_BUTTON_AUTO_FOCUS_MINUS_clicked()
     step(false, ui->BUTTON_AUTO_FOCUS_MINUS, ui->BUTTON_AUTO_FOCUS_PLUS);
 }
 
-void CountDlg::slot_do_autoFocusing()
+void CountDlg::slot_do_autoFocusing(const StageArbiter::Lease& lease)
 {
     KLOG_ENTER;
     QElapsedTimer clock;
@@ -107,9 +104,7 @@ void CountDlg::slot_do_autoFocusing()
     connect(m_pAutofocus, &alg_Autofocus::sig_endAutoFocusing, this, &CountDlg::slot_endAutoFocusing);
     connect(m_pAutofocus, &alg_Autofocus::sig_debug_Message, this, &CountDlg::slot_debug_Message);
     m_pAutofocus->setParam(theApp.m_nZstageCenterPos, m_nAutofocusOffset, true, !m_DebugMessage->isHidden());
-    // Under the lease of the work it serves: a count's or Find Cells'.
-    m_pAutofocus->setLease(m_CountLease.held() ? &m_CountLease : &m_FindCellsLease);
-    m_pAutofocus->process();
+    m_pAutofocus->process(lease);
     KLOG_VALUE("autofocus ms", clock.elapsed());
 }
 
@@ -244,7 +239,7 @@ void CountDlg::on_BUTTON_AUTO_FOCUS_clicked()
         return;
     }
     connect(this, &CountDlg::sig_endAutoFocusing, this, &CountDlg::slot_end_findcells, Qt::UniqueConnection);
-    slot_do_autoFocusing();
+    slot_do_autoFocusing(m_FindCellsLease);
 }
 
 void CountDlg::on_BUTTON_FIND_CELLS_clicked()
@@ -277,7 +272,7 @@ void CountDlg::slot_start_findcells()
         slot_end_findcells();
         return;
     }
-    slot_do_autoFocusing();
+    slot_do_autoFocusing(m_FindCellsLease);
 }
 
 void CountDlg::slot_end_findcells()

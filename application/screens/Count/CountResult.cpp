@@ -64,7 +64,7 @@ void CountDlg::on_BUTTON_COUNT_clicked()
     theApp.m_bBusy = true;
     m_bFocusingBeforeCount = theApp.m_bAutofocusedCounting;
     if (m_bFocusingBeforeCount)
-        slot_do_autoFocusing();
+        slot_do_autoFocusing(m_CountLease);
     // Nothing is captured in the dark or off the focus.
     if (m_CountLease.isVoid()) {
         endCountAfterRestart();

@@ -121,6 +121,11 @@ HomeDlg::HomeDlg(QWidget* parent)
     targets.keptPosition = [] { return theApp.m_nZstageCurrentPos; };
     targets.keepPosition = [](int position) { theApp.m_nZstageCurrentPos = position; };
     m_pArbiter = new StageArbiter(m_pController, targets);
+    // From the event loop: the handling ends inside the dispatch of its
+    // move's answer, whose other receivers (the counting screen) a power-off
+    // must not come between.
+    connect(m_pArbiter, &StageArbiter::sig_restart_handled, this, &HomeDlg::holdPowerOffForTheHandling,
+            Qt::QueuedConnection);
     m_pController->openSerialPort();
 
     setFont();
@@ -484,6 +489,15 @@ void HomeDlg::slot_device_reset()
     KLOG_ENTER;
     // The stage's one owner handles it, once the work holding the stage let go.
     m_pArbiter->restartReported();
+    holdPowerOffForTheHandling();
+}
+
+void HomeDlg::holdPowerOffForTheHandling()
+{
+    if (!m_pArbiter->isHandling() && !m_pArbiter->restartPending())
+        m_pRestartHold.reset();
+    else if (!m_pRestartHold)
+        m_pRestartHold = std::make_unique<PowerHold>(PowerControl::Work::RestartHandling);
 }
 
 void HomeDlg::showMessage(int type)

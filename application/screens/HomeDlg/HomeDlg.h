@@ -11,11 +11,13 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class MouseCursorSelector;
 class OV5642Camera;
 class PowerControl;
+class PowerHold;
 class QLabel;
 class QPushButton;
 
@@ -105,7 +107,8 @@ public slots:
     void Init_local_protocol();
     // The microcontroller restarted: handed to the stage's arbiter, which
     // voids the work holding the stage, waits for its release and then puts
-    // the LED brightness and the stage back (the position last kept).
+    // the LED brightness and the stage back (the position last kept). A
+    // power-off waits for that.
     void slot_device_reset();
     void slot_z_stage_origin() {}
     void slot_z_stage_abs() {}
@@ -147,6 +150,9 @@ private:
     static std::string calibrationForMode();
     // Builds the counting screen once and hands it what it needs of this screen.
     void createCountScreen();
+    // Holds a power-off while a restart awaits or runs its handling: the
+    // power goes only once the stage is back where it belongs.
+    void holdPowerOffForTheHandling();
 
     bool m_bInitialized = false;
     Ui::HomeDlg* ui;
@@ -160,5 +166,6 @@ private:
     logrotate m_logrotate;
     MouseCursorSelector* m_pMouseCursorSelector = nullptr;
     PowerControl* m_pPowerControl = nullptr;
+    std::unique_ptr<PowerHold> m_pRestartHold;  // while a restart's handling is due
     MainSettings::IdleMinutes m_IdleMinutes;
 };

@@ -141,11 +141,10 @@ void CalibrateAutofocusDlg::do_autoFocusing()
     m_pAutofocus = new alg_Autofocus(this, camera, camera ? camera->width() : 0, camera ? camera->height() : 0);
     m_pAutofocus->setWaitTimes(seams().stageWaitMs, seams().settleMs);
     m_pAutofocus->setParam(theApp.m_nZstageCenterPos, 0, false, false);
-    m_pAutofocus->setLease(&m_Lease);
     connect(m_pAutofocus, &alg_Autofocus::sig_move_z_position, this, &CalibrateAutofocusDlg::slot_move_z_position);
     connect(m_pAutofocus, &alg_Autofocus::sig_endAutoFocusing, this, &CalibrateAutofocusDlg::slot_endAutoFocusing);
     connect(m_pAutofocus, &alg_Autofocus::sig_debug_Message, this, &CalibrateAutofocusDlg::slot_debug_Message);
-    m_pAutofocus->process();
+    m_pAutofocus->process(m_Lease);
 }
 
 void CalibrateAutofocusDlg::slot_move_z_position(int position)

@@ -123,7 +123,7 @@ void CalibrateBackgroundDlg::paintEvent(QPaintEvent* event)
 
 void CalibrateBackgroundDlg::InitPosition()
 {
-    moveStageToCentre();
+    moveStageToCentre(m_Lease);
 }
 
 void CalibrateBackgroundDlg::showButtons(bool start, bool skip, bool exit)

@@ -5,26 +5,31 @@
 #include "HomeDlg/HomeDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 
+#include "platform/Log.h"
+
 #include <QPainter>
+
+namespace {
+
+// The centring sent its move from `position` (-1: none).
+void centringSent(int position)
+{
+    const int centre = theApp.m_nZstageCenterPos;
+    KLOG << "centring the stage: from" << position << "to" << centre;
+    if (position == centre)
+        theApp.m_nZstageCurrentPos = centre;
+}
+
+}  // namespace
 
 void moveStageToCentre()
 {
-    Controller* link = Controller::instance;
-    if (!link)
-        return;
-    // Held until the move ended; under the calibration's own lease when it holds one.
-    StageArbiter* arbiter = StageArbiter::of(link);
-    StageArbiter::Lease lease;
-    if (!arbiter || !arbiter->isHeld()) {
-        lease = StageArbiter::take(link, "a calibration's centring");
-        if (!lease.held())
-            return;
-    }
-    const int centre = theApp.m_nZstageCenterPos;
-    if (link->z_stage_move_to(centre) == centre)
-        theApp.m_nZstageCurrentPos = centre;
-    if (arbiter && lease.held())
-        arbiter->releaseWhenStill(std::move(lease));
+    centringSent(StageArbiter::moveTo(Controller::instance, "a calibration's centring", theApp.m_nZstageCenterPos));
+}
+
+void moveStageToCentre(const StageArbiter::Lease& lease)
+{
+    centringSent(lease.moveTo(theApp.m_nZstageCenterPos));
 }
 
 std::function<void()>& calibrationCameraOpener()

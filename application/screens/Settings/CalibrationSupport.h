@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Controller/StageArbiter.h"
+
 #include <QColor>
 
 #include <functional>
@@ -9,12 +11,14 @@ class QWidget;
 // What the update and calibration page and its dialogs share.
 
 // Moves the focus stage to theApp's focus centre without waiting for the move
-// (the link's reply handler keeps the position), under a lease of the stage
-// held until the move ended (waiting for a restart's handling), or under the
-// lease the calibration holds. At the centre already, the position read
-// becomes theApp's current position. A position the microcontroller could
-// not tell (-1), or a stage that stays taken, moves nothing.
+// (the link's reply handler keeps the position), under a lease of its own
+// held until the move ended (taken once the stage is free: after a restart's
+// handling). At the centre already, the position read becomes theApp's
+// current position. A position the microcontroller could not tell (-1), or a
+// stage that stays taken, moves nothing.
 void moveStageToCentre();
+// The same under `lease`, the caller's, which holds the stage for its work.
+void moveStageToCentre(const StageArbiter::Lease& lease);
 
 // Opens theApp's camera at 1280 × 960 with CUR_CAL_INI: through the home
 // screen's openCamera (its retries, and its message when there is no camera),

@@ -76,9 +76,10 @@ void alg_Autofocus::setWaitTimes(int stageWaitMs, int settleMs)
     m_nSettleMs = settleMs;
 }
 
-void alg_Autofocus::process()
+void alg_Autofocus::process(const StageArbiter::Lease& lease)
 {
     KLOG_ENTER;
+    m_pLease = &lease;
     if (m_bSaveImages) {
         m_strSavePath = QLatin1String(kSaveRoot)
             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"));
@@ -103,13 +104,8 @@ bool alg_Autofocus::moveRelZ(int steps, bool wait)
         m_bMoving = false;
         return true;
     }
-    Controller* link = Controller::instance;
-    bool sent = false;
-    if (link) {
-        // Written whatever the link's last status said: its acknowledgement will come.
-        sent = steps > 0 ? link->z_stage_mvp(Controller::MODE_NON_BLOCKING, steps)
-                         : link->z_stage_mvn(Controller::MODE_NON_BLOCKING, -steps);
-    }
+    // Written whatever the link's last status said: its acknowledgement will come.
+    const bool sent = m_pLease && m_pLease->moveBy(steps);
     m_bMoving = true;
     if (wait)
         wait_stage_moved();
@@ -139,9 +135,7 @@ void alg_Autofocus::wait_stage_moved()
 
 bool alg_Autofocus::restsAfterWait(int& previous)
 {
-    // The link may have gone meanwhile, with the program leaving.
-    Controller* link = Controller::instance;
-    const int position = link ? link->z_stage_pos() : -1;
+    const int position = m_pLease ? m_pLease->position() : -1;
     if (position < 0) {
         KLOG << "[Error] the stage does not answer; no further waits in this run";
         m_bStageSilent = true;
@@ -172,10 +166,11 @@ void alg_Autofocus::slot_stage_moved()
 
 int alg_Autofocus::stagePosition() const
 {
+    // The link may have gone meanwhile, with the program leaving.
     Controller* link = Controller::instance;
-    if (!link)
+    if (!link || !m_pLease)
         return m_z_position;
-    const int queried = link->z_stage_pos();
+    const int queried = m_pLease->position();
     // -1 is a failed query, not a position: the link's tracked count stands in.
     return queried >= 0 ? queried : link->currentPosition();
 }

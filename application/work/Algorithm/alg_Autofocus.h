@@ -28,8 +28,9 @@ struct AutoFocusingData_s
 // stop by the Brenner gradient of its green plane and moves the stage to the
 // sharpest stop, or back to the centre when nothing is sharp enough.
 //
-// It runs in the GUI thread under its owner's lease of the stage (setLease):
-// process() returns after the final move. A restart voids the lease: the
+// It runs in the GUI thread under its owner's lease of the stage, handed to
+// process(), which moves the stage and reads its position through that lease
+// and returns after the final move. A restart voids the lease: the
 // sweep stops at once (no further move, not even the final one), and the
 // owner keeps nothing of it. Each stage move is awaited in a nested event loop, in which the link's
 // acknowledgements and the GUI's events are handled; the wait ends when the
@@ -70,16 +71,16 @@ public:
     // The longest wait for one stage move and the settling time at the first stop.
     void setWaitTimes(int stageWaitMs, int settleMs);
 
-    // One whole run; emits sig_endAutoFocusing as its last action.
-    void process();
+    // One whole run under `lease`, the lease of the work that holds the
+    // stage for it (held by that work until the run has returned); emits
+    // sig_endAutoFocusing as its last action.
+    void process(const StageArbiter::Lease& lease);
 
-    // The owner's lease of the stage (kept by the owner for the whole run);
-    // null: the run is never void.
-    void setLease(const StageArbiter::Lease* lease) { m_pLease = lease; }
     // A restart voided the run.
     bool isVoid() const;
 
-    // A relative stage move; 0 steps sends nothing. False when the link refused it.
+    // A relative stage move under the run's lease; 0 steps sends nothing.
+    // False when it was refused (no run, a void or released lease).
     bool moveRelZ(int steps, bool wait);
     // Waits for the last move's acknowledgement, when one is outstanding.
     void wait_stage_moved();
@@ -119,7 +120,7 @@ private:
     // The newest frame exposed after the stage came to rest, as a private
     // copy; empty when the camera gives none.
     cv::Mat settledFrame();
-    // The stage position read back from the microcontroller, or the link's
+    // The stage position read back under the run's lease, or the link's
     // tracked count when the query fails.
     int stagePosition() const;
     // A wait ran out: true once the stage was read at rest (the position
@@ -133,7 +134,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_bMoving = false;
-    const StageArbiter::Lease* m_pLease = nullptr;
+    const StageArbiter::Lease* m_pLease = nullptr;  // the run's, while process() runs
     bool m_bStageSilent = false;    // a wait ran out and the stage answered no query either
     bool m_bCameraStalled = false;  // a settle wait saw no new frame at all
     bool m_bEarlyStop = false;

@@ -1,4 +1,4 @@
-#include "Controller/Controller.h"
+#include "OpenLink.h"
 
 #include "ControlSignals.h"
 #include "McuSimulator.h"
@@ -110,7 +110,7 @@ protected:
 
     TempRoot root;
     McuSimulator sim;
-    Controller controller;
+    OpenLink controller;
 };
 
 }  // namespace
@@ -517,7 +517,7 @@ TEST(McuSimulatorProgram, LinksItsPortRaisesReportsOnSignalsAndCleansUp)
     EXPECT_TRUE(program.readLine().startsWith("kova-mcu-sim: " + root.path("/dev/ttyS2").toLocal8Bit()));
     EXPECT_TRUE(QFileInfo(root.path("/dev/ttyS2")).isSymLink());
 
-    Controller controller;
+    OpenLink controller;
     QSignalSpy connected(&controller, &Controller::sig_connected_controller);
     QSignalSpy poweroff(&controller, &Controller::sig_device_poweroff);
     controller.openSerialPort();

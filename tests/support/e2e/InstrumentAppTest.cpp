@@ -150,3 +150,48 @@ bool InstrumentAppTest::saveCountAs(const QString& name)
     return touchThenDialogs(kSavePrintKey, 1) && typeOnKeys(name) && saveAndClose()
            && touchThenDialogs(kSaveBack, 0);
 }
+
+bool InstrumentAppTest::restartMicrocontroller(QProcess& instrument)
+{
+    return ::kill(pid_t(instrument.processId()), SIGUSR2) == 0;
+}
+
+int InstrumentAppTest::stagePosition()
+{
+    for (const QByteArray& line : root.readFile(QStringLiteral("/run/kova-sim/state")).split('\n'))
+        if (line.startsWith("position="))
+            return line.mid(9).toInt();
+    return -1;
+}
+
+QList<QByteArray> InstrumentAppTest::framesReceived()
+{
+    return root.readFile(QStringLiteral("/run/kova-sim/frames")).split('\n');
+}
+
+int InstrumentAppTest::waitForFrame(const QByteArray& prefix, int after)
+{
+    int found = -1;
+    const bool came = QTest::qWaitFor(
+        [&] {
+            const QList<QByteArray> frames = framesReceived();
+            for (int i = after; i < frames.size() && found < 0; ++i)
+                if (frames[i].startsWith(prefix))
+                    found = i;
+            return found >= 0;
+        },
+        kTimeoutMs);
+    return came ? found : -1;
+}
+
+int InstrumentAppTest::trackedPosition()
+{
+    const QByteArray log = output(*app);
+    const QByteArray key = "m_current_pos";
+    const int at = log.lastIndexOf(key);
+    if (at < 0)
+        return -1;
+    // "After MVP, m_current_pos: 32000" or "---> m_current_pos : 32000".
+    const QByteArray rest = log.mid(at + key.size()).trimmed();
+    return rest.startsWith(':') ? rest.mid(1).trimmed().split('\n').value(0).trimmed().toInt() : -1;
+}

@@ -105,5 +105,18 @@ protected:
     // closes again with its Back.
     bool saveCountAs(const QString& name);
 
+    // The virtual instrument's microcontroller (`instrument`, SIGUSR2)
+    // restarts: the stage homed. False when the signal was not sent.
+    bool restartMicrocontroller(QProcess& instrument);
+    // The stage position in the simulated microcontroller's state file; -1 when unknown.
+    int stagePosition();
+    // The command frames the microcontroller received, oldest first.
+    QList<QByteArray> framesReceived();
+    // Waits until a frame starting with `prefix` came after the first `after`
+    // frames; its index, or -1.
+    int waitForFrame(const QByteArray& prefix, int after);
+    // The stage position the application's link tracks, as its log last said; -1 before any.
+    int trackedPosition();
+
     QProcess* app = nullptr;
 };

@@ -2,6 +2,7 @@
 #include "Controller/StageArbiter.h"
 
 #include "McuSimulator.h"
+#include "OpenLink.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,13 @@ protected:
         sim.raiseRestart();
         ASSERT_TRUE(reset.wait(2000));
     }
+    // The same with a power-switch report, which leaves the stage where it is.
+    void fenceWithoutRestart()
+    {
+        QSignalSpy power(&controller, &Controller::sig_device_poweroff);
+        sim.raisePowerButton();
+        ASSERT_TRUE(power.wait(2000));
+    }
 
     // Reply time-outs: ample for a reply that comes on a loaded machine, and
     // short for waiting out one that never comes.
@@ -87,7 +95,7 @@ protected:
     static constexpr int kSilentMs = 150;
     TempRoot root;
     McuSimulator sim;
-    Controller controller;
+    OpenLink controller;
 };
 
 }  // namespace
@@ -522,7 +530,7 @@ TEST_F(ControllerTest, AMoveOfSecondsSucceedsWithTheDefaultTimeOuts)
 {
     sim.setPosition(1000);
     sim.setStepTime(1ms);
-    Controller link;
+    OpenLink link;
     QSignalSpy connected(&link, &Controller::sig_connected_controller);
     link.openSerialPort();
     ASSERT_EQ(connected.count(), 1);
@@ -689,13 +697,50 @@ TEST_F(ControllerTest, NoiseWithoutALineEndCannotHoldABlockingCommand)
     EXPECT_FALSE(noiseRanOut);
 }
 
-// The settle's interval and limit are shipped values the restart handling
-// relies on: the interval outlasts one step at the slowest speed, the limit
-// a move over the whole travel. A change must be a decision, not an accident.
-TEST(ControllerSettling, ShipsItsIntervalAndLimit)
+// A move the restart did not end runs from home, slowly (45 ms a step): two
+// reads a settling interval apart always find it a step or more further, so
+// the stage is not taken for still on its way; the read that settles it is
+// where the move ends, and its late answer is dropped.
+TEST_F(ControllerTest, ASlowStageIsNotTakenForStillOnItsWay)
 {
-    EXPECT_EQ(Controller::kSettleIntervalMs, 50);
-    EXPECT_EQ(Controller::kSettleLimitMs, 30000);
+    constexpr int kSteps = 20;
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    sim.setStepTime(45ms);
+    QSignalSpy reset(&controller, &Controller::sig_device_reset);
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+    sim.restartBeforeNextMove();
+    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, kSteps);  // runs from home after the restart
+    ASSERT_TRUE(reset.wait(kReplyMs));
+
+    EXPECT_EQ(controller.z_stage_pos(), kSteps);
+    EXPECT_EQ(controller.currentPosition(), kSteps);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.isStill(); }, 10 * kReplyMs));
+    ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
+    EXPECT_EQ(mvp.count(), 0) << "the late answer acknowledged a move";
+    EXPECT_EQ(controller.currentPosition(), kSteps);
+    EXPECT_EQ(sim.state().position, kSteps);
+}
+
+// A stage that never comes to rest after a restart (a late move that goes on
+// and on) is settled at the link's limit: read where it is then, its late
+// move forgotten, so the next read is one read and sends no settling.
+TEST_F(ControllerTest, AStageThatNeverRestsIsSettledAtTheLimit)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    controller.setSettleLimit(300);
+    sim.setStepTime(10ms);  // 1000 steps: ten seconds
+    QSignalSpy reset(&controller, &Controller::sig_device_reset);
+    sim.restartBeforeNextMove();
+    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 1000);
+    ASSERT_TRUE(reset.wait(kReplyMs));
+
+    const int settled = controller.z_stage_pos();
+    EXPECT_GT(settled, 0);
+    EXPECT_LT(settled, 1000) << "read on the way";
+    EXPECT_EQ(controller.movesUnderWay(), 0);
+    const std::size_t before = sim.frames().size();
+    EXPECT_GE(controller.z_stage_pos(), settled);
+    EXPECT_EQ(sim.frames().size(), before + 1) << "settled: one read";
 }
 
 // Restarts are counted in the order their reports come from the port, also
@@ -823,7 +868,9 @@ TEST_F(StageArbiterTest, TheHandlingWaitsForTheHoldersReleaseAndReturnsTheStageT
 {
     StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
     ASSERT_TRUE(work.held());
-    ASSERT_TRUE(controller.z_stage_abs(Controller::MODE_BLOCKING, 5000));
+    QSignalSpy moved(&controller, &Controller::sig_z_stage_mvp);
+    ASSERT_EQ(work.moveTo(5000), 1000);
+    ASSERT_TRUE(moved.wait(kReplyMs));
     kept = 5000;  // the work moved what is kept
     QSignalSpy voided(arbiter, &StageArbiter::sig_work_voided);
     QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
@@ -834,7 +881,8 @@ TEST_F(StageArbiterTest, TheHandlingWaitsForTheHoldersReleaseAndReturnsTheStageT
     ASSERT_TRUE(voided.wait(kReplyMs));
     EXPECT_TRUE(work.isVoid());
     EXPECT_FALSE(StageArbiter::tryTake(&controller, "other work").held());
-    EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10)) << "a void lease moves nothing";
+    EXPECT_FALSE(work.moveBy(10)) << "a void lease moves nothing";
+    EXPECT_EQ(work.position(), -1) << "nor reads for a move";
     EXPECT_EQ(sim.frames().size(), before) << "the handling ran while the work held the stage";
     EXPECT_EQ(handled.count(), 0);
 
@@ -849,6 +897,52 @@ TEST_F(StageArbiterTest, TheHandlingWaitsForTheHoldersReleaseAndReturnsTheStageT
     EXPECT_EQ(sim.state().position, 1000);
     EXPECT_EQ(controller.currentPosition(), 1000);
     EXPECT_TRUE(StageArbiter::tryTake(&controller, "other work").held());
+}
+
+// Only the lease that holds the stage moves it: a caller going around it
+// (the link's own operations, as a test's link exposes them) is refused while
+// another lease holds the stage, and a lease that let the stage go moves it
+// no more.
+TEST_F(StageArbiterTest, OnlyTheLeaseThatHoldsTheStageMovesIt)
+{
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.held());
+    const std::size_t before = sim.frames().size();
+
+    EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10));
+    EXPECT_FALSE(controller.z_stage_abs(Controller::MODE_BLOCKING, 10));
+    EXPECT_FALSE(controller.z_stage_rop(5));
+    EXPECT_EQ(sim.frames().size(), before) << "a second caller's move reached the line";
+    EXPECT_EQ(sim.state().position, 1000);
+
+    QSignalSpy moved(&controller, &Controller::sig_z_stage_mvp);
+    work.moveBy(10);
+    ASSERT_TRUE(moved.wait(kReplyMs));
+    EXPECT_EQ(sim.state().position, 1010) << "the holder's own move";
+    EXPECT_EQ(work.position(), 1010);
+
+    work.release();
+    const std::size_t released = sim.frames().size();
+    EXPECT_FALSE(work.moveBy(10));
+    EXPECT_EQ(work.moveTo(0), -1);
+    EXPECT_EQ(work.position(), -1);
+    EXPECT_EQ(sim.frames().size(), released) << "a released lease reached the line";
+}
+
+// Work that runs without an event loop (a count waiting for camera frames)
+// asks its lease whether it is void: a restart whose report still waits in
+// the port, unread, voids it.
+TEST_F(StageArbiterTest, ARestartReportStillInThePortVoidsTheLease)
+{
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.held());
+    ASSERT_FALSE(work.isVoid());
+
+    sim.raiseRestart();
+    ASSERT_TRUE(waitUntilUnread());
+
+    EXPECT_TRUE(work.isVoid());
+    EXPECT_EQ(controller.restarts(), 1);
 }
 
 // Work a user starts waits for the holder and the restart's handling, within

@@ -21,7 +21,7 @@ protected:
     void placeStage(int position)
     {
         instrument.mcu.setPosition(position);
-        ASSERT_EQ(instrument.controller->z_stage_pos(), position);
+        ASSERT_EQ(instrument.readPosition(), position);
         theApp.m_nZstageCurrentPos = position;
     }
 
@@ -221,7 +221,7 @@ TEST_P(CountAutofocus, EndsAtTheSlidesFocusPlusTheOffset)
     // The stage held as the autofocus's owner (a count, Find Cells) holds it.
     StageArbiter::Lease owner = StageArbiter::tryTake(instrument.controller.get(), "the test's autofocus");
 
-    dlg->slot_do_autoFocusing();
+    dlg->slot_do_autoFocusing(owner);
 
     ASSERT_EQ(ended.count(), 1);
     const int target = kFocus + c.offset * alg_Autofocus::kStepSize;
@@ -343,9 +343,10 @@ TEST_F(CountFocus, FindCellsLocksTheScreenUntilItsOwnAutofocusEnds)
     EXPECT_GE(green, AutoExposure::kBandLow);
     EXPECT_LE(green, AutoExposure::kBandHigh);
 
-    // Another autofocus (as before a count) does not unlock anything.
+    // Another autofocus (as before a count, under its lease) does not unlock anything.
     dlg->setEnabled(false);
-    dlg->slot_do_autoFocusing();
+    const StageArbiter::Lease count = StageArbiter::tryTake(instrument.controller.get(), "the test's count");
+    dlg->slot_do_autoFocusing(count);
     EXPECT_FALSE(dlg->isEnabled());
 
     // A new entry forgets the exposure.

@@ -56,6 +56,13 @@ const QString kViabilityCopy =
 // A bound on waits for what comes at once on an idle machine; generous for a loaded one.
 constexpr int kWaitMs = 10000;
 
+// The stage position read under a lease of its own, as work reads it; -1
+// when the stage is taken or the read failed.
+int readPosition(Controller* link)
+{
+    return StageArbiter::tryTake(link, "the test's position read").position();
+}
+
 // A home screen against a simulated microcontroller under a fresh root.
 class HomeDlgTest : public ::testing::Test
 {
@@ -585,7 +592,7 @@ TEST_F(HomeDlgTest, ARestartDuringTheRestartHandlingsMoveIsHandledOnceThatMoveEn
     const auto moves = std::count_if(frames.begin() + long(before), frames.end(),
                                      [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
     EXPECT_EQ(moves, 1);
-    EXPECT_EQ(link->z_stage_pos(), kKnown);
+    EXPECT_EQ(readPosition(link), kKnown);
 }
 
 // Restarts a few milliseconds apart: the second report came while the first
@@ -646,7 +653,7 @@ TEST_F(HomeDlgTest, RestartsDuringTheHandlingStartItOverAndTheStageEndsWhereItBe
             },
             3 * kWaitMs))
             << "the stage at " << sim.state().position << ", the link tracks " << link->currentPosition();
-        EXPECT_EQ(link->z_stage_pos(), kKnown);
+        EXPECT_EQ(readPosition(link), kKnown);
         EXPECT_EQ(theApp.m_nZstageCurrentPos, kKnown);
     }
 }
@@ -704,7 +711,7 @@ TEST_F(HomeDlgTest, ARestartDuringAnAutofocusedCountEndsItWithMessage48OnceTheRe
     const int kept = theApp.m_nZstageCurrentPos;
     EXPECT_EQ(sim.state().position, kept);
     EXPECT_EQ(link->currentPosition(), kept);
-    EXPECT_EQ(link->z_stage_pos(), kept);
+    EXPECT_EQ(readPosition(link), kept);
 
     // With the stage free, a restart is handled at once: the stage goes home, then back.
     QSignalSpy returned(link, &Controller::sig_z_stage_mvp);

@@ -35,6 +35,10 @@ const std::map<Kind, std::vector<std::uint64_t>> kSeeds = {
     {Kind::FocusButtons, {1, 2, 3, 4}},
     {Kind::FocusCalibration, {1}},
     {Kind::RestartHandling, {1, 2, 3, 4}},
+    {Kind::CalibrationPageCentring, {1, 8}},
+    {Kind::CountScreenCentring, {1, 2}},
+    {Kind::PowerQuestionCancelled, {1}},
+    {Kind::PowerQuestionConfirmed, {1}},
 };
 // Lines of a failing injection's record shown with it: the last ones.
 constexpr int kRecordShown = 300;
@@ -101,7 +105,8 @@ TEST(RestartSweepSeeds, ASeedGivesOneInjectionAndAFewSeedsCoverThePatterns)
             EXPECT_EQ(injection.describe(), injectionFor(kind, seed).describe());
             EXPECT_GE(injection.apartMs, 0);
             EXPECT_LE(injection.apartMs, 20);
-            EXPECT_TRUE(injection.byFrame ? injection.point >= 1 : injection.point >= -40) << injection.describe();
+            const int earliest = -(isCentring(kind) ? kBeforeCentringMs : kBeforeWorkMs);
+            EXPECT_TRUE(injection.byFrame ? injection.point >= 1 : injection.point >= earliest) << injection.describe();
             restarts.insert(injection.restarts);
             triggers.insert(injection.byFrame);
         }

@@ -179,6 +179,36 @@ TEST_F(UpdateCalibrationTest, CalibrationViewMovesTheStageToTheCentre)
     EXPECT_EQ(framesSince(before), std::vector<std::string>{"$,STM1,GET_POS,,\r\n"}) << "no position: no move";
 }
 
+// The Calibration tab pressed while a restart's handling moves the stage
+// back: the centring read the stage on its way and moved by the rest on top
+// of the handling's move, so the stage ended off the centre. It waits for the
+// handling and centres from where the stage rests.
+TEST_F(UpdateCalibrationTest, TheCalibrationTabPressedDuringARestartsHandlingCentresTheStage)
+{
+    // The handling's move back: 2000 steps of 1 ms.
+    constexpr int kCentre = 2000;
+    theApp.m_nZstageCenterPos = theApp.m_nZstageCurrentPos = kCentre;
+    instrument.mcu.setPosition(kCentre);
+    instrument.mcu.setStepTime(1ms);
+    UpdateCalibrationFrame page;
+    StageArbiter* arbiter = instrument.arbiter;
+    instrument.mcu.raiseRestart();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return arbiter->isHandling() && instrument.controller->movesUnderWay() > 0; }, 5000));
+
+    page.findChild<QPushButton*>(QStringLiteral("BUTTON_CALIBRATION"))->click();
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !arbiter->isHeld() && !arbiter->restartPending() && instrument.controller->movesUnderWay() == 0
+                && instrument.mcu.isStill();
+        },
+        10000));
+    EXPECT_EQ(instrument.mcu.state().position, kCentre);
+    EXPECT_EQ(instrument.controller->currentPosition(), kCentre);
+    EXPECT_EQ(theApp.m_nZstageCurrentPos, kCentre);
+}
+
 TEST_F(UpdateCalibrationTest, SystemInformationShowsTheSixRowsAsStored)
 {
     IQOQ_s& system = global_ini()->IQOQ;

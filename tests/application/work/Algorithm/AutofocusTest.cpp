@@ -103,7 +103,6 @@ protected:
         QPointer<alg_Autofocus> af = new alg_Autofocus(nullptr, frames, frames->width(), frames->height());
         af->setParam(centre, offset, earlyStop, saveImages);
         af->setWaitTimes(stageWaitMs, 100);
-        af->setLease(&lease);
         QObject::connect(af, &alg_Autofocus::sig_move_z_position, [this, &run](int position) {
             run.moves.push_back(position);
             if (onMove)
@@ -116,7 +115,7 @@ protected:
             run.samples = object->samples();
             object->deleteLater();
         });
-        af->process();
+        af->process(lease);
         EXPECT_FALSE(af.isNull()) << "released while process() was running";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(af.isNull());
@@ -338,7 +337,7 @@ TEST_F(Autofocus, AMoveAnsweredAfterARestartVoidsTheRunAndNeverAcknowledgesTheHa
         },
         20000))
         << "the stage at " << stagePosition();
-    EXPECT_EQ(vi.controller->z_stage_pos(), centre);
+    EXPECT_EQ(vi.readPosition(), centre);
     EXPECT_EQ(vi.controller->currentPosition(), centre);
 }
 
@@ -429,7 +428,7 @@ TEST_F(Autofocus, FailedPositionQueriesAreNeverTakenAsPositions)
 {
     const int centre = TestInstrument::kFocus + 1300;
     vi.mcu.setPosition(centre + 2000);
-    ASSERT_EQ(vi.controller->z_stage_pos(), centre + 2000);
+    ASSERT_EQ(vi.readPosition(), centre + 2000);
     vi.mcu.setFault(McuSimulator::Fault::LowerCaseOk);
 
     const SearchRun run = autofocus(centre, 0, true);

@@ -772,12 +772,11 @@ TEST_P(AutofocusThenCount, CountsWithinThreePercentOfTheSlide)
     const StageArbiter::Lease lease = StageArbiter::tryTake(vi.controller.get(), "the test's count");
     alg_Autofocus* af = new alg_Autofocus(nullptr, &camera, camera.width(), camera.height());
     af->setParam(centre, 0, true, false);
-    af->setLease(&lease);
     QObject::connect(af, &alg_Autofocus::sig_endAutoFocusing, [&end, af](int position) {
         end = position;
         af->deleteLater();
     });
-    af->process();
+    af->process(lease);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_LE(std::abs(end - TestInstrument::kFocus), alg_Autofocus::kStepSize);
 
