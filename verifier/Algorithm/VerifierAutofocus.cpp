@@ -26,9 +26,10 @@ namespace verifier {
 namespace {
 
 const char kSaveRoot[] = "/mnt/KOVA-II/Autofocus/";
-// Bounds the wait for a frame exposed after the stage stopped; a loaded
-// machine can take several frame periods for two frames.
-constexpr int kSettleTimeoutMs = 5000;
+// Bounds the wait for a frame exposed after the stage stopped, as the
+// application's autofocus does: a loaded machine can take seconds for two
+// frames, and only a camera that gives none at all has stopped.
+constexpr int kSettleTimeoutMs = 30000;
 
 Controller* link()
 {
