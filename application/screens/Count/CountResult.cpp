@@ -245,6 +245,7 @@ void CountDlg::slotCameraModeChangeFailed()
 void CountDlg::slot_analysis(QString path)
 {
     KLOG_VALUE("path", path);
+    m_CountAllTimer.start();
     CountButtonState(false);
     setMainUIState(StateCount);
     m_bCounted = m_bImagePage = m_bTagOn = m_bFocusingBeforeCount = false;
@@ -282,6 +283,7 @@ void CountDlg::slot_analysis(QString path)
     // A re-count takes the viability snapshot in every mode but 0, and the
     // calibration file in force (no switch to the auto-exposure one).
     takeProtocolSnapshot(true);
+    m_CountTimer.start();
     startWorker(true, path);
 }
 

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTimer>
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 using platform::SimulatedVideo;
 
@@ -396,6 +398,18 @@ TEST_F(CountRun, StopEndsTheAgingRunAfterTheCountInProgress)
     EXPECT_TRUE(answerer.shown.isEmpty()) << "no message 37";
 }
 
+// The milliseconds the log gives after `text`, at each line that holds it.
+std::vector<qint64> loggedTimes(const LogCapture& log, const QString& text)
+{
+    std::vector<qint64> times;
+    for (const QString& line : log.lines())
+        if (line.contains(text))
+            times.push_back(line.mid(line.indexOf(text) + text.size()).trimmed().toLongLong());
+    return times;
+}
+
+// A re-count gives the count's numbers again, and times itself, not the
+// count before it.
 TEST_F(CountRun, ARecountOfTheStoredRawImageGivesTheSameNumbers)
 {
     useMode(BF_CELL_COUNTING_VIABILITY);
@@ -414,9 +428,20 @@ TEST_F(CountRun, ARecountOfTheStoredRawImageGivesTheSameNumbers)
     theApp.m_CountResult = TCountImageInfo();
 
     QSignalSpy done(dlg.get(), &CountDlg::signalAppendCSVData);
+    LogCapture log;
+    QElapsedTimer recount;
+    recount.start();
     dlg->slot_analysis(folder + "/sample/sample_RAW.tif");
     EXPECT_EQ(dlg->state(), CountDlg::StateCounting);
     ASSERT_TRUE(done.wait(kCountWaitMs));
+    const qint64 tookAtMost = recount.elapsed();
+    for (const char* text : {"Finish Count !!", "Finish Count ALL !!"}) {
+        SCOPED_TRACE(text);
+        const std::vector<qint64> times = loggedTimes(log, QString::fromLatin1(text));
+        ASSERT_EQ(times.size(), 1u);
+        EXPECT_GE(times[0], 0);
+        EXPECT_LE(times[0], tookAtMost);
+    }
 
     const TCountImageInfo& again = theApp.m_CountResult;
     EXPECT_EQ(again.total_cell, counted.total_cell);
