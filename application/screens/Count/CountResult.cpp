@@ -131,6 +131,10 @@ void CountDlg::receiveCountingCompleted()
         endCountAfterRestart();
         return;
     }
+    // Taps queued meanwhile land on no half-ended count (a Next Count, a new
+    // count before this one's row is named): the screen takes them again
+    // once its result is shown.
+    setEnabled(false);
     m_nProgress = kProgressDone;
     repaint();
 

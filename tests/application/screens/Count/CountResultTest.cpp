@@ -4,6 +4,8 @@
 #include "Count/SavePrintDlg.h"
 #include "VirtualPrinter.h"
 #include "LogCapture.h"
+#include "QtPrinters.h"
+#include "ScreenTouch.h"
 #include "WhenModal.h"
 
 #include "Algorithm/alg_Autofocus.h"
@@ -272,6 +274,70 @@ TEST_F(CountRun, AnAutomaticSaveAfterACountNamesTheResultByTheSettings)
     emit save->sig_autosave_completed();
     EXPECT_FALSE(child<QLabel>("DIM_OVERLAY")->isHidden());
     EXPECT_TRUE(theApp.m_bBusy);
+}
+
+// Taps on Count queued while a count ends (the user tapping on) reach
+// neither Next Count nor a new count before the count's automatic save has
+// begun, and every previous-counts row names the result folder saved from
+// its count: no row blank beside a saved folder, no name on another row.
+TEST_F(CountRun, TapsQueuedWhileACountEndsKeepEachRowWithTheFolderSavedFromIt)
+{
+    ASSERT_TRUE(sim::installReportResources(platform::instrumentRoot()));
+    theApp.m_SaveReview.m_bAutoSave = true;
+    theApp.m_SaveReview.m_strBaseName = "run";
+    theApp.m_SaveReview.m_strSuffixType = "Sequence";
+    theApp.m_SaveReview.m_nSequenceCount = 7;
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    enterAndWaitForTheLiveView();
+
+    // From the count's first result on, Count's place is tapped again and
+    // again, until the save says it is complete; any other box is confirmed
+    // with taps on Count's place coming right after.
+    QPushButton* count = child<QPushButton>("BUTTON_COUNT");
+    const QPoint countPlace = count->mapTo(dlg->window(), count->rect().center());
+    const auto tap = [&] { queueTouchOnScreen(dlg->window(), countPlace); };
+    QTimer tapping;
+    tapping.setInterval(10);
+    QObject::connect(&tapping, &QTimer::timeout, tap);
+    QObject::connect(dlg.get(), &CountDlg::signalAppendCSVData, [&] {
+        if (tapping.isActive())
+            return;
+        tap();
+        tap();
+        tapping.start();
+    });
+    ModalAnswerer answerer;
+    const QString saved = QStringLiteral("<p><br/>Save completed!</p>");
+    for (int box = 0; box < 8; ++box)
+        answerer.plan(true, [&] {
+            if (answerer.shown.last() == saved) {
+                tapping.stop();
+            } else {
+                tap();
+                tap();
+            }
+        });
+
+    countOnce();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tapping.isActive() && !theApp.m_bBusy; }, kCountWaitMs));
+    EXPECT_EQ(answerer.shown, QStringList({saved}));
+    EXPECT_EQ(dlg->state(), CountDlg::StateResult);
+
+    const QDir results(platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)));
+    QStringList named;
+    for (const QString& row : lines(ResultTree::previousCountMaster(BF_TOTAL_CELL_COUNTING)).mid(1)) {
+        SCOPED_TRACE(row.toStdString());
+        const QStringList fields = row.split(',');
+        ASSERT_GE(fields.size(), 5);
+        const QString name = fields[1];
+        named << name;
+        const QString report = QString::fromUtf8(instrument.readFile(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)
+                                                                     + "/" + name + "/" + name + ".csv"));
+        EXPECT_TRUE(report.contains("\nTotal cell number," + fields[4] + "\n")) << "the folder holds the row's count";
+    }
+    EXPECT_EQ(named, QStringList({"run_00007"}));
+    EXPECT_EQ(results.entryList(QDir::Dirs | QDir::NoDotAndDotDot), named);
 }
 
 TEST_F(CountRun, AnAgingRunWithAutomaticSavingSavesEveryCountWithoutABox)
