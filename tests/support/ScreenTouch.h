@@ -30,7 +30,9 @@ inline bool touchOnScreen(QAbstractButton* button)
 
 // Queues a touch at `at` (in `window`'s coordinates) as the window system
 // does while the program is busy: it reaches whatever stands there when
-// events are next processed, or nothing when a modal box blocks the window.
+// events are next processed, or nothing when a modal box blocks the window
+// or what stands there is disabled. Unlike the window system's, it is not
+// held back by event processing that excludes user input.
 inline void queueTouchOnScreen(QWidget* window, const QPoint& at)
 {
     QWindow* handle = window->windowHandle();
