@@ -236,15 +236,23 @@ TEST_F(CountRun, AnAgingRunCountsUntilItsNumberAndSaysSo)
     EXPECT_EQ(answerer.unplanned, 0);
 }
 
+// Automatic saving on, each count named "<base>_<sequence>" from `sequence`
+// on; false when the report's resources could not be installed.
+bool saveEachCountAs(const char* base, int sequence)
+{
+    SaveReview_s& save = theApp.m_SaveReview;
+    save.m_bAutoSave = true;
+    save.m_strBaseName = QString::fromLatin1(base);
+    save.m_strSuffixType = QStringLiteral("Sequence");
+    save.m_nSequenceCount = sequence;
+    return sim::installReportResources(platform::instrumentRoot());
+}
+
 // The count is saved under the settings' name, under the dimmed screen,
 // through a saving box the user closes.
 TEST_F(CountRun, AnAutomaticSaveAfterACountNamesTheResultByTheSettings)
 {
-    ASSERT_TRUE(sim::installReportResources(platform::instrumentRoot()));
-    theApp.m_SaveReview.m_bAutoSave = true;
-    theApp.m_SaveReview.m_strBaseName = "run";
-    theApp.m_SaveReview.m_strSuffixType = "Sequence";
-    theApp.m_SaveReview.m_nSequenceCount = 7;
+    ASSERT_TRUE(saveEachCountAs("run", 7));
     enterAndWaitForTheLiveView();
     ModalAnswerer answerer;
     bool dimmedWhileShown = false;
@@ -282,11 +290,7 @@ TEST_F(CountRun, AnAutomaticSaveAfterACountNamesTheResultByTheSettings)
 // its count: no row blank beside a saved folder, no name on another row.
 TEST_F(CountRun, TapsQueuedWhileACountEndsKeepEachRowWithTheFolderSavedFromIt)
 {
-    ASSERT_TRUE(sim::installReportResources(platform::instrumentRoot()));
-    theApp.m_SaveReview.m_bAutoSave = true;
-    theApp.m_SaveReview.m_strBaseName = "run";
-    theApp.m_SaveReview.m_strSuffixType = "Sequence";
-    theApp.m_SaveReview.m_nSequenceCount = 7;
+    ASSERT_TRUE(saveEachCountAs("run", 7));
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     enterAndWaitForTheLiveView();
