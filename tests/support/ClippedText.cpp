@@ -186,8 +186,8 @@ bool fontInstalled(const QString& family)
 std::string describe(const QList<ClippedText>& clipped)
 {
     QString lines;
+    // The texts last: what one inserts is never substituted again.
     for (const ClippedText& c : clipped)
-        // The texts last: what one inserts is never substituted again.
         lines += QStringLiteral("  %5 \"%6\": needs %1 x %2, has %3 x %4\n")
                      .arg(c.needed.width())
                      .arg(c.needed.height())
