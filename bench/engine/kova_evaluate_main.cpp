@@ -24,6 +24,13 @@ int fail(const QString& message, int code = 1)
     return code;
 }
 
+// Why an image of `size` is refused; the path as it is, whatever it holds.
+QString wrongSize(const QString& path, const cv::Size& size)
+{
+    return path
+           + QString(" is %1x%2, not %3x%4").arg(size.width).arg(size.height).arg(evaluation::kCols).arg(evaluation::kRows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -44,13 +51,7 @@ int main(int argc, char** argv)
     // take gigabytes and minutes to decode.
     const cv::Size declared = evaluation::declaredImageSize(path);
     if (declared != cv::Size(evaluation::kCols, evaluation::kRows))
-        return fail(declared.empty() ? QString("%1 is no PNG or TIFF image").arg(path)
-                                     : QString("%1 is %2x%3, not %4x%5")
-                                           .arg(path)
-                                           .arg(declared.width)
-                                           .arg(declared.height)
-                                           .arg(evaluation::kCols)
-                                           .arg(evaluation::kRows));
+        return fail(declared.empty() ? QString("%1 is no PNG or TIFF image").arg(path) : wrongSize(path, declared));
     cv::Mat bgr;
     try {
         bgr = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
@@ -60,12 +61,7 @@ int main(int argc, char** argv)
     if (bgr.empty())
         return fail("cannot read " + path);
     if (bgr.cols != evaluation::kCols || bgr.rows != evaluation::kRows)
-        return fail(QString("%1 is %2x%3, not %4x%5")
-                        .arg(path)
-                        .arg(bgr.cols)
-                        .arg(bgr.rows)
-                        .arg(evaluation::kCols)
-                        .arg(evaluation::kRows));
+        return fail(wrongSize(path, bgr.size()));
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
 

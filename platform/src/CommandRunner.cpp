@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <limits>
 
 namespace platform {
 
@@ -32,6 +33,23 @@ const QStringList kRootBinFolders = {
 bool liesInside(const QString& path, const QString& folder)
 {
     return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
+}
+
+// The milliseconds left before `deadline`, as QProcess's waits take them (-1: none).
+int remainingMs(const QDeadlineTimer& deadline)
+{
+    return static_cast<int>(std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max()));
+}
+
+// Starts `process`; false when its start failed. A start still under way at
+// the deadline (a loaded machine) is no failure: the run then times out.
+bool startBefore(QProcess& process, const QDeadlineTimer& deadline)
+{
+    process.start();
+    if (process.waitForStarted(remainingMs(deadline)) || process.state() != QProcess::NotRunning)
+        return true;
+    KLOG << "command did not start:" << process.program() << process.errorString();
+    return false;
 }
 
 QString canonicalRoot()
@@ -142,13 +160,10 @@ CommandResult CommandRunner::run(const QString& program, const QStringList& argu
     if (!prepare(process, program, arguments))
         return result;
     KLOG << "run:" << process.program() << arguments.join(QLatin1Char(' '));
-    process.start();
-    if (!process.waitForStarted(timeoutMs)) {
-        KLOG << "command did not start:" << program << process.errorString();
-        return result;
-    }
-    result.started = true;
     const QDeadlineTimer deadline(timeoutMs);
+    if (!startBefore(process, deadline))
+        return result;
+    result.started = true;
     while (process.state() != QProcess::NotRunning && !result.stopped && !result.timedOut) {
         // Returns with each piece of standard output, so little waits unread.
         process.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
@@ -178,13 +193,11 @@ CommandResult CommandRunner::runPrepared(QProcess& process, int timeoutMs)
     CommandResult result;
     const QString program = process.program();
     KLOG << "run:" << program << process.arguments().join(QLatin1Char(' '));
-    process.start();
-    if (!process.waitForStarted(timeoutMs)) {
-        KLOG << "command did not start:" << program << process.errorString();
+    const QDeadlineTimer deadline(timeoutMs);
+    if (!startBefore(process, deadline))
         return result;
-    }
     result.started = true;
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!process.waitForFinished(remainingMs(deadline))) {
         result.timedOut = true;
         process.kill();
         process.waitForFinished(1000);

@@ -396,7 +396,7 @@ bool NetSim::setIfstate(const QString& name, bool configured) const
 
 QString NetSim::eventQueue(const QString& name, qint64 pid) const
 {
-    return statePath(QStringLiteral("wpa_cli/%1.%2.events").arg(name).arg(pid));
+    return statePath(QStringLiteral("wpa_cli/%1.%2.events").arg(name, QString::number(pid)));
 }
 
 void NetSim::sendEvent(const QString& name, const QString& event) const

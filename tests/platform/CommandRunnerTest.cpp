@@ -110,18 +110,27 @@ TEST(CommandRunner, ArgumentsAreNeverInterpretedByAShell)
     EXPECT_FALSE(QFileInfo::exists(root.path("/pwned")));
 }
 
+// A command still running at the time-out is killed and told as timed out,
+// also when its start was still under way then (as on a loaded machine; a
+// limit of 0 ms meets it there): it did not fail to start, it took too long.
 TEST(CommandRunner, AHangingCommandIsKilledAtTheTimeOut)
 {
     TempRoot root;
     root.writeScript("/usr/bin/hang", "exec sleep 30\n");
-    QElapsedTimer clock;
-    clock.start();
-    // Long enough for the start itself on a loaded machine.
-    const auto result = CommandRunner::run("hang", {}, 2000);
-    EXPECT_TRUE(result.started);
-    EXPECT_TRUE(result.timedOut);
-    EXPECT_FALSE(result.succeeded());
-    EXPECT_LT(clock.elapsed(), 20000);
+    const auto keepNothing = [](const QByteArray&) { return true; };
+    for (const int limitMs : {0, 1, 2000}) {
+        for (const bool reading : {false, true}) {
+            SCOPED_TRACE(testing::Message() << limitMs << " ms" << (reading ? ", output read as it comes" : ""));
+            QElapsedTimer clock;
+            clock.start();
+            const auto result = reading ? CommandRunner::run("hang", {}, limitMs, keepNothing)
+                                        : CommandRunner::run("hang", {}, limitMs);
+            EXPECT_TRUE(result.started);
+            EXPECT_TRUE(result.timedOut);
+            EXPECT_FALSE(result.succeeded());
+            EXPECT_LT(clock.elapsed(), 20000);
+        }
+    }
 }
 
 TEST(CommandRunner, MissingProgramDoesNotStart)

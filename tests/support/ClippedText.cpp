@@ -186,13 +186,14 @@ bool fontInstalled(const QString& family)
 std::string describe(const QList<ClippedText>& clipped)
 {
     QString lines;
+    // The texts last: what one inserts is never substituted again.
     for (const ClippedText& c : clipped)
-        lines += QStringLiteral("  %1 \"%2\": needs %3 x %4, has %5 x %6\n")
-                     .arg(c.widget, QString(c.text).replace(QLatin1Char('\n'), QLatin1String("\\n")))
+        lines += QStringLiteral("  %5 \"%6\": needs %1 x %2, has %3 x %4\n")
                      .arg(c.needed.width())
                      .arg(c.needed.height())
                      .arg(c.room.width())
-                     .arg(c.room.height());
+                     .arg(c.room.height())
+                     .arg(c.widget, QString(c.text).replace(QLatin1Char('\n'), QLatin1String("\\n")));
     return lines.toStdString();
 }
 

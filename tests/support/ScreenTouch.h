@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -25,4 +26,19 @@ inline bool touchOnScreen(QAbstractButton* button)
     QCoreApplication::processEvents();
     QObject::disconnect(seen);
     return clicked;
+}
+
+// Queues a touch at `at` (in `window`'s coordinates) as the window system
+// does while the program is busy: it reaches whatever stands there when
+// events are next processed, or nothing when a modal box blocks the window
+// or what stands there is disabled. Unlike the window system's, it is not
+// held back by event processing that excludes user input.
+inline void queueTouchOnScreen(QWidget* window, const QPoint& at)
+{
+    QWindow* handle = window->windowHandle();
+    const QPoint global = handle->mapToGlobal(at);
+    QCoreApplication::postEvent(handle, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                                        Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(handle, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                                        Qt::NoButton, Qt::NoModifier));
 }

@@ -311,7 +311,7 @@ TEST(VerifierAutofocus, CompareFocus)
 
 namespace {
 
-// The link on the simulated microcontroller, connected, with short waits.
+// The link on the simulated microcontroller, connected, with its shipped reply windows.
 class AutofocusStatesTest : public ::testing::Test
 {
 protected:
@@ -320,7 +320,6 @@ protected:
         ASSERT_TRUE(mcu.start());
         ASSERT_TRUE(mcu.linkAt());
         mcu.setStepTime(std::chrono::microseconds(0));
-        link.setTimeouts(500, 2000);
         QSignalSpy connected(&link, &verifier::Controller::sig_connected_controller);
         link.openSerialPort();
         ASSERT_EQ(connected.count(), 1);

@@ -144,6 +144,7 @@ TEST_F(VerifierAutofocusTest, TwoChannelSlideAndRecordsOnTheStick)
     QStringList images;
     QByteArray csv;
     const auto& record = window->autofocusRecord(1);
+    ASSERT_EQ(record.size(), 15u);
     for (std::size_t i = 0; i < record.size(); ++i) {
         const QString value = QString::number(record[i].focus_value, 'g', 6);
         images << QString::asprintf("Autofocus_%02d_%d_", int(i + 1), record[i].position) + value + ".tiff";
@@ -162,20 +163,26 @@ TEST_F(VerifierAutofocusTest, TwoChannelSlideAndRecordsOnTheStick)
 TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
 {
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference));
-    link->setTimeouts(500, 300);
 
     // Once the last sample is taken: the microcontroller falls silent, then
-    // (next run) the final move's answer is lost.
+    // (next run) the final move's answer is lost. Only the answer never to
+    // come meets a short reply window; the sweep's answers have the shipped one.
     const auto atTheEnd = [this](std::function<void()> fault) {
         return QObject::connect(widget<QProgressBar>("PROGRESS_AUTOFOCUS"), &QProgressBar::valueChanged,
-                                [fault](int value) {
-                                    if (value == 100)
+                                [this, fault](int value) {
+                                    if (value == 100) {
+                                        link->setTimeouts(500, 300);
                                         fault();
+                                    }
                                 });
+    };
+    const auto shippedWindows = [this] {
+        link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
     };
     QMetaObject::Connection silence = atTheEnd([this] { mcu.setFault(McuSimulator::Fault::Silence); });
     ASSERT_NO_FATAL_FAILURE(run());
     QObject::disconnect(silence);
+    shippedWindows();
     EXPECT_EQ(boxes.lastText(), "Stage position unknown: autofocus stopped !!!");
     EXPECT_EQ(mcu.state().position, kReference + 5120) << "no move from an unknown position";
     mcu.setFault(McuSimulator::Fault::None);
@@ -183,6 +190,7 @@ TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
     QMetaObject::Connection lost = atTheEnd([this] { mcu.swallowNextMoveReply(); });
     ASSERT_NO_FATAL_FAILURE(run());
     QObject::disconnect(lost);
+    shippedWindows();
     EXPECT_EQ(boxes.lastText(), "The stage did not answer: autofocus stopped !!!");
     EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
 

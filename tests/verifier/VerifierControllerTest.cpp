@@ -13,10 +13,8 @@ using Link = verifier::Controller;
 
 namespace {
 
-constexpr int kReplyMs = 1000;
-
 // The verifier's link on the simulated microcontroller, connected (unless a
-// test opens it itself), with its replies fast and its waits short.
+// test opens it itself), with its replies fast and its shipped reply windows.
 class VerifierLinkTest : public ::testing::Test
 {
 protected:
@@ -25,7 +23,6 @@ protected:
         ASSERT_TRUE(mcu.start());
         ASSERT_TRUE(mcu.linkAt());
         mcu.setStepTime(0us);
-        link.setTimeouts(500, kReplyMs);
     }
 
     void connect()

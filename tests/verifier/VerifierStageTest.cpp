@@ -71,6 +71,7 @@ TEST_F(VerifierStageTest, AbsoluteMoveDisablesTheWindowUntilAnswered)
     EXPECT_EQ(position(), "0");
 
     field->setText("1234");
+    link->setTimeouts(500, 100);  // no reply is waited for but the lost one
     mcu.swallowNextMoveReply();
     before = mcu.frames().size();
     abs->click();

@@ -26,8 +26,9 @@
 #include <vector>
 
 // The verifier's window on the simulated microcontroller (its link is the
-// test's, with short waits), the simulated camera and the root's stick
-// stand-ins; every message box is answered by `boxes`.
+// test's, with the shipped reply windows, which must hold under load), the
+// simulated camera and the root's stick stand-ins; every message box is
+// answered by `boxes`.
 class VerifierWindowTest : public ::testing::Test
 {
 protected:
@@ -80,7 +81,6 @@ protected:
     {
         root.writeFile(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini"), kova3);
         link = std::make_unique<verifier::Controller>();
-        link->setTimeouts(500, 1000);
         window = std::make_unique<verifier::KOVA_II_Plus_Verifier>();
         window->setCameraSettleTime(0);
     }

@@ -26,9 +26,10 @@ namespace verifier {
 namespace {
 
 const char kSaveRoot[] = "/mnt/KOVA-II/Autofocus/";
-// Bounds the wait for a frame exposed after the stage stopped; a loaded
-// machine can take several frame periods for two frames.
-constexpr int kSettleTimeoutMs = 5000;
+// Bounds the wait for a frame exposed after the stage stopped, as the
+// application's autofocus does: a loaded machine can take seconds for two
+// frames, and only a camera that gives none at all has stopped.
+constexpr int kSettleTimeoutMs = 30000;
 
 Controller* link()
 {
@@ -419,18 +420,18 @@ void alg_Autofocus::fail(const QString& reason)
 QString alg_Autofocus::stepFolder() const
 {
     // Only Step1 is made at the start; a later step makes its own.
-    const QString folder = QStringLiteral("%1/Step%2").arg(m_SavePath).arg(stepNumber());
+    const QString folder = m_SavePath + QStringLiteral("/Step%1").arg(stepNumber());
     QDir().mkpath(platform::rootPath(folder));
     return folder;
 }
 
 void alg_Autofocus::saveFrame(const cv::Mat& rgb, const AutoFocusingData_s& sample) const
 {
-    const QString file = QStringLiteral("%1/Autofocus_%2_%3_%4.tiff")
-                             .arg(stepFolder())
-                             .arg(int(m_AutoFocusingData.size()), 2, 10, QLatin1Char('0'))
-                             .arg(sample.position)
-                             .arg(QString::number(sample.focus_value, 'g', 6));
+    const QString file = stepFolder()
+                         + QStringLiteral("/Autofocus_%1_%2_%3.tiff")
+                               .arg(int(m_AutoFocusingData.size()), 2, 10, QLatin1Char('0'))
+                               .arg(sample.position)
+                               .arg(QString::number(sample.focus_value, 'g', 6));
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     // A lost record does not stop the run.

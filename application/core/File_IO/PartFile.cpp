@@ -30,7 +30,7 @@ bool writeWhole(const QString& target, const QByteArray& content, QString* error
 PartFile::PartFile(const QString& target) : m_target(target)
 {
     for (int n = 0;; ++n) {
-        m_part = n == 0 ? target + QStringLiteral(".part") : QStringLiteral("%1.%2.part").arg(target).arg(n);
+        m_part = target + (n == 0 ? QStringLiteral(".part") : QStringLiteral(".%1.part").arg(n));
         // Read and write, as libtiff opens a file it writes.
         m_fd = ::open(QFile::encodeName(m_part).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0644);

@@ -50,6 +50,9 @@ void CountDlg::savePreviousCount()
 void CountDlg::auto_save()
 {
     KLOG_ENTER;
+    // Dimmed first: the save dialog draws as it is made, and a tap meanwhile
+    // must not reach the screen beneath.
+    m_BackLabel.show();
     delete m_pSavePrintDlg;
     m_pSavePrintDlg = new SavePrintDlg;
     // The next aging cycle starts once the save run has wound up.
@@ -62,7 +65,6 @@ void CountDlg::auto_save()
         connect(m_pSavePrintDlg, &SavePrintDlg::runFailed, this, [this] { m_agingHold.reset(); });
     }
     connect(m_pSavePrintDlg, &SavePrintDlg::sig_autosave_completed, this, &CountDlg::slot_autosave_completed);
-    m_BackLabel.show();
     m_pSavePrintDlg->auto_save3();
 }
 

@@ -131,6 +131,10 @@ void CountDlg::receiveCountingCompleted()
         endCountAfterRestart();
         return;
     }
+    // Taps queued meanwhile land on no half-ended count (a Next Count, a new
+    // count before this one's row is named): the screen takes them again
+    // once its result is shown.
+    setEnabled(false);
     m_nProgress = kProgressDone;
     repaint();
 
@@ -245,6 +249,7 @@ void CountDlg::slotCameraModeChangeFailed()
 void CountDlg::slot_analysis(QString path)
 {
     KLOG_VALUE("path", path);
+    m_CountAllTimer.start();
     CountButtonState(false);
     setMainUIState(StateCount);
     m_bCounted = m_bImagePage = m_bTagOn = m_bFocusingBeforeCount = false;
@@ -282,6 +287,7 @@ void CountDlg::slot_analysis(QString path)
     // A re-count takes the viability snapshot in every mode but 0, and the
     // calibration file in force (no switch to the auto-exposure one).
     takeProtocolSnapshot(true);
+    m_CountTimer.start();
     startWorker(true, path);
 }
 

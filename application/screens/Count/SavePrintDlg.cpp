@@ -354,7 +354,7 @@ QString SavePrintDlg::freeName(const QString& path, const QString& name)
         taken.insert(entry.toLower());
     QString candidate = name;
     for (int n = 1; taken.contains(candidate.toLower()); ++n)
-        candidate = QStringLiteral("%1(%2)").arg(name).arg(n);
+        candidate = name + QStringLiteral("(%1)").arg(n);
     return candidate;
 }
 

@@ -404,7 +404,7 @@ QString ReviewDlg::exportName() const
     QString name = stem + QStringLiteral(".csv");
     // Anything at a name takes it, a dangling link included: nothing on the stick is replaced.
     for (int n = 1; nameTaken(platform::rootPath(kMountPoint + QLatin1Char('/') + name)); ++n)
-        name = QStringLiteral("%1 (%2).csv").arg(stem).arg(n);
+        name = stem + QStringLiteral(" (%1).csv").arg(n);
     return name;
 }
 

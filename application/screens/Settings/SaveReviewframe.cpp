@@ -45,8 +45,8 @@ void SaveReviewframe::setFont()
 QString SaveReviewframe::nextName(const QString& baseName, bool sequence, const QString& sequenceText)
 {
     if (sequence)
-        return QStringLiteral("%1_%2").arg(baseName).arg(sequenceText.toInt(), 5, 10, QLatin1Char('0'));
-    return QStringLiteral("%1_%2").arg(baseName, HomeDlg::clock().toString(QStringLiteral("yyyyMMddhhmmss")));
+        return baseName + QStringLiteral("_%1").arg(sequenceText.toInt(), 5, 10, QLatin1Char('0'));
+    return baseName + HomeDlg::clock().toString(QStringLiteral("_yyyyMMddhhmmss"));
 }
 
 void SaveReviewframe::showPreview()

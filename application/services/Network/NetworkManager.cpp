@@ -363,7 +363,7 @@ void NetworkManager::refuseHeld()
     if (!m_held)
         return;
     const Change change = std::exchange(m_held, std::nullopt)->change;
-    fail(QStringLiteral("%1 still ran after %2 s").arg(command()).arg(m_heldLimit.interval() / 1000.0));
+    fail(QStringLiteral("%1 still ran after %2 s").arg(command(), QString::number(m_heldLimit.interval() / 1000.0)));
     emit signalChangeFailed(change, m_errorString);
 }
 
@@ -379,7 +379,7 @@ void NetworkManager::ifupdownEnded(int exitCode, QProcess::ExitStatus status)
     if (change != Change::Address || (status == QProcess::NormalExit && exitCode == 0))
         return;
     QString reason = status == QProcess::NormalExit
-                         ? QStringLiteral("%1 failed (exit code %2)").arg(command()).arg(exitCode)
+                         ? QStringLiteral("%1 failed (exit code %2)").arg(command(), QString::number(exitCode))
                          : QStringLiteral("%1 crashed").arg(command());
     const QList<QByteArray> said = m_ifupdown.readAllStandardError().trimmed().split('\n');
     if (!said.last().isEmpty())

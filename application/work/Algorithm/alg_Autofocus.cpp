@@ -216,11 +216,11 @@ void alg_Autofocus::analyze_grabbed_image_bG(cv::Mat& image)
 
 void alg_Autofocus::saveFrame(const cv::Mat& rgb, const AutoFocusingData_s& sample) const
 {
-    const QString file = QStringLiteral("%1/Step1/Autofocus_%2_%3_%4.tiff")
-                             .arg(m_strSavePath)
-                             .arg(int(m_samples.size()), 2, 10, QLatin1Char('0'))
-                             .arg(sample.z_position)
-                             .arg(QString::number(sample.focus_value, 'g', 6));
+    const QString file = m_strSavePath
+                         + QStringLiteral("/Step1/Autofocus_%1_%2_%3.tiff")
+                               .arg(int(m_samples.size()), 2, 10, QLatin1Char('0'))
+                               .arg(sample.z_position)
+                               .arg(QString::number(sample.focus_value, 'g', 6));
     const QString physical = platform::rootPath(file);
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);

@@ -92,7 +92,7 @@ QString FileOperator::rename_for_file(QString folder, QString base, QString suff
 {
     QString candidate = base + QLatin1Char('.') + suffix;
     for (qint64 n = 1; taken(folder, candidate); ++n)
-        candidate = QStringLiteral("%1(%2).%3").arg(base).arg(n).arg(suffix);
+        candidate = base + QStringLiteral("(%1).").arg(n) + suffix;
     return candidate;
 }
 
@@ -100,7 +100,7 @@ QString FileOperator::rename_for_dir(QString folder, QString name)
 {
     QString candidate = name;
     for (qint64 n = 1; taken(folder, candidate); ++n)
-        candidate = QStringLiteral("%1(%2)").arg(name).arg(n);
+        candidate = name + QStringLiteral("(%1)").arg(n);
     return candidate;
 }
 

@@ -65,7 +65,7 @@ QString limitFault(const QString& path)
     if (path.toUtf8().size() > kMaxNameBytes)
         return QStringLiteral("a member name or link target is longer than %1 bytes").arg(kMaxNameBytes);
     if (path.count(QLatin1Char('/')) >= kMaxDepth && path.split(QLatin1Char('/'), Qt::SkipEmptyParts).size() > kMaxDepth)
-        return QStringLiteral("%1... leads more than %2 folders deep").arg(path.left(64)).arg(kMaxDepth);
+        return path.left(64) + QStringLiteral("... leads more than %1 folders deep").arg(kMaxDepth);
     return QString();
 }
 

@@ -13,7 +13,7 @@ namespace platform {
 // The outcome of one external command.
 struct CommandResult
 {
-    bool started = false;   // the program was found, allowed and started
+    bool started = false;   // the program was found and allowed, and its start did not fail
     bool timedOut = false;  // killed after the time-out
     bool crashed = false;
     bool stopped = false;   // killed because its reader wanted no more of its output
@@ -61,7 +61,8 @@ public:
     // followed.
     static QString resolveProgram(const QString& program, const QString& workingDirectory = QString());
 
-    // Runs to completion or time-out (then the child is killed).
+    // Runs to completion or time-out (then the child is killed). The time-out
+    // counts from the start: a start still under way then is a time-out too.
     static CommandResult run(const QString& program, const QStringList& arguments,
                              int timeoutMs = kDefaultTimeoutMs,
                              const QString& workingDirectory = QString());

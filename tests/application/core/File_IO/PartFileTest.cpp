@@ -40,3 +40,24 @@ TEST(PartFile, AFailedSyncIsNoSave)
     ASSERT_TRUE(writeWhole(root.path("/mnt/new.txt"), "new")) << "the sync as it is";
     EXPECT_EQ(root.readFile("/mnt/new.txt"), QByteArray("new"));
 }
+
+// A part file already there gets a numbered one beside it, in the target's
+// own folder whatever the folder's name holds; the other part is left alone.
+TEST(PartFile, ANumberedPartStaysInItsTargetsFolder)
+{
+    TempRoot root;
+    for (const char* folder : {"/mnt/d%1", "/mnt/d%2", "/mnt/d%%", "/mnt/d%1%2"}) {
+        SCOPED_TRACE(folder);
+        const QString target = QString::fromUtf8(folder) + "/x.txt";
+        root.writeFile(target + ".part", "someone else's");
+        QString reason;
+        EXPECT_TRUE(writeWhole(root.path(target), "new", &reason)) << reason.toStdString();
+        EXPECT_EQ(root.readFile(target), QByteArray("new"));
+        EXPECT_EQ(root.readFile(target + ".part"), QByteArray("someone else's"));
+        EXPECT_EQ(QDir(root.path(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{"x.txt", "x.txt.part"}));
+    }
+    EXPECT_EQ(QDir(root.path("/mnt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"d%%", "d%1", "d%1%2", "d%2"}))
+        << "nothing made elsewhere";
+}

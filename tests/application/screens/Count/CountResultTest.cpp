@@ -4,6 +4,8 @@
 #include "Count/SavePrintDlg.h"
 #include "VirtualPrinter.h"
 #include "LogCapture.h"
+#include "QtPrinters.h"
+#include "ScreenTouch.h"
 #include "WhenModal.h"
 
 #include "Algorithm/alg_Autofocus.h"
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTimer>
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 using platform::SimulatedVideo;
 
@@ -232,15 +236,23 @@ TEST_F(CountRun, AnAgingRunCountsUntilItsNumberAndSaysSo)
     EXPECT_EQ(answerer.unplanned, 0);
 }
 
+// Automatic saving on, each count named "<base>_<sequence>" from `sequence`
+// on; false when the report's resources could not be installed.
+bool saveEachCountAs(const char* base, int sequence)
+{
+    SaveReview_s& save = theApp.m_SaveReview;
+    save.m_bAutoSave = true;
+    save.m_strBaseName = QString::fromLatin1(base);
+    save.m_strSuffixType = QStringLiteral("Sequence");
+    save.m_nSequenceCount = sequence;
+    return sim::installReportResources(platform::instrumentRoot());
+}
+
 // The count is saved under the settings' name, under the dimmed screen,
 // through a saving box the user closes.
 TEST_F(CountRun, AnAutomaticSaveAfterACountNamesTheResultByTheSettings)
 {
-    ASSERT_TRUE(sim::installReportResources(platform::instrumentRoot()));
-    theApp.m_SaveReview.m_bAutoSave = true;
-    theApp.m_SaveReview.m_strBaseName = "run";
-    theApp.m_SaveReview.m_strSuffixType = "Sequence";
-    theApp.m_SaveReview.m_nSequenceCount = 7;
+    ASSERT_TRUE(saveEachCountAs("run", 7));
     enterAndWaitForTheLiveView();
     ModalAnswerer answerer;
     bool dimmedWhileShown = false;
@@ -270,6 +282,66 @@ TEST_F(CountRun, AnAutomaticSaveAfterACountNamesTheResultByTheSettings)
     emit save->sig_autosave_completed();
     EXPECT_FALSE(child<QLabel>("DIM_OVERLAY")->isHidden());
     EXPECT_TRUE(theApp.m_bBusy);
+}
+
+// Taps on Count queued while a count ends (the user tapping on) reach
+// neither Next Count nor a new count before the count's automatic save has
+// begun, and every previous-counts row names the result folder saved from
+// its count: no row blank beside a saved folder, no name on another row.
+TEST_F(CountRun, TapsQueuedWhileACountEndsKeepEachRowWithTheFolderSavedFromIt)
+{
+    ASSERT_TRUE(saveEachCountAs("run", 7));
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    enterAndWaitForTheLiveView();
+
+    // From the count's first result on, Count's place is tapped again and
+    // again, until the save says it is complete; any other box is confirmed
+    // with taps on Count's place coming right after.
+    QPushButton* count = child<QPushButton>("BUTTON_COUNT");
+    const QPoint countPlace = count->mapTo(dlg->window(), count->rect().center());
+    const auto tap = [&] { queueTouchOnScreen(dlg->window(), countPlace); };
+    QTimer tapping;
+    tapping.setInterval(10);
+    QObject::connect(&tapping, &QTimer::timeout, tap);
+    QObject::connect(dlg.get(), &CountDlg::signalAppendCSVData, [&] {
+        if (tapping.isActive())
+            return;
+        tap();
+        tap();
+        tapping.start();
+    });
+    ModalAnswerer answerer;
+    const QString saved = QStringLiteral("<p><br/>Save completed!</p>");
+    for (int box = 0; box < 8; ++box)
+        answerer.plan(true, [&] {
+            if (answerer.shown.last() == saved) {
+                tapping.stop();
+            } else {
+                tap();
+                tap();
+            }
+        });
+
+    countOnce();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tapping.isActive() && !theApp.m_bBusy; }, kCountWaitMs));
+    EXPECT_EQ(answerer.shown, QStringList({saved}));
+    EXPECT_EQ(dlg->state(), CountDlg::StateResult);
+
+    const QDir results(platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)));
+    QStringList named;
+    for (const QString& row : lines(ResultTree::previousCountMaster(BF_TOTAL_CELL_COUNTING)).mid(1)) {
+        SCOPED_TRACE(row.toStdString());
+        const QStringList fields = row.split(',');
+        ASSERT_GE(fields.size(), 5);
+        const QString name = fields[1];
+        named << name;
+        const QString report = QString::fromUtf8(instrument.readFile(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)
+                                                                     + "/" + name + "/" + name + ".csv"));
+        EXPECT_TRUE(report.contains("\nTotal cell number," + fields[4] + "\n")) << "the folder holds the row's count";
+    }
+    EXPECT_EQ(named, QStringList({"run_00007"}));
+    EXPECT_EQ(results.entryList(QDir::Dirs | QDir::NoDotAndDotDot), named);
 }
 
 TEST_F(CountRun, AnAgingRunWithAutomaticSavingSavesEveryCountWithoutABox)
@@ -396,6 +468,18 @@ TEST_F(CountRun, StopEndsTheAgingRunAfterTheCountInProgress)
     EXPECT_TRUE(answerer.shown.isEmpty()) << "no message 37";
 }
 
+// The milliseconds the log gives after `text`, at each line that holds it.
+std::vector<qint64> loggedTimes(const LogCapture& log, const QString& text)
+{
+    std::vector<qint64> times;
+    for (const QString& line : log.lines())
+        if (line.contains(text))
+            times.push_back(line.mid(line.indexOf(text) + text.size()).trimmed().toLongLong());
+    return times;
+}
+
+// A re-count gives the count's numbers again, and times itself, not the
+// count before it.
 TEST_F(CountRun, ARecountOfTheStoredRawImageGivesTheSameNumbers)
 {
     useMode(BF_CELL_COUNTING_VIABILITY);
@@ -414,9 +498,20 @@ TEST_F(CountRun, ARecountOfTheStoredRawImageGivesTheSameNumbers)
     theApp.m_CountResult = TCountImageInfo();
 
     QSignalSpy done(dlg.get(), &CountDlg::signalAppendCSVData);
+    LogCapture log;
+    QElapsedTimer recount;
+    recount.start();
     dlg->slot_analysis(folder + "/sample/sample_RAW.tif");
     EXPECT_EQ(dlg->state(), CountDlg::StateCounting);
     ASSERT_TRUE(done.wait(kCountWaitMs));
+    const qint64 tookAtMost = recount.elapsed();
+    for (const char* text : {"Finish Count !!", "Finish Count ALL !!"}) {
+        SCOPED_TRACE(text);
+        const std::vector<qint64> times = loggedTimes(log, QString::fromLatin1(text));
+        ASSERT_EQ(times.size(), 1u);
+        EXPECT_GE(times[0], 0);
+        EXPECT_LE(times[0], tookAtMost);
+    }
 
     const TCountImageInfo& again = theApp.m_CountResult;
     EXPECT_EQ(again.total_cell, counted.total_cell);

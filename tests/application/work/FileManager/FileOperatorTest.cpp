@@ -100,6 +100,34 @@ TEST_F(CopyWorker, TakenNamesGetTheNextNumber)
     EXPECT_EQ(FileOperator::rename_for_file(kStick, "", "profile"), "(3).profile");
 }
 
+// A stick's names can hold anything: "%1", "%2" and "%%" stay as they are
+// in a numbered name, and the copy lands under it.
+TEST_F(CopyWorker, NamesHoldingPercentSignsAreNumberedAsTheyAre)
+{
+    const struct
+    {
+        const char* source;  // under /src; taken on the stick already
+        const char* copy;    // the copy's name
+    } cases[] = {
+        {"a%2b.tif", "a%2b(1).tif"}, {"a%1b.tif", "a%1b(1).tif"}, {"%%.tif", "%%(1).tif"},
+        {"x.%1", "x(1).%1"},         {"R%1", "R%1(1)"},           {"R%2", "R%2(1)"},
+        {"R%%", "R%%(1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        file(QStringLiteral("/src/") + c.source, 3);
+        file(kStick + "/" + c.source, 4);
+        ASSERT_EQ(run(0, {QStringLiteral("/src/") + c.source}).completed, 1);
+        EXPECT_EQ(root.readFile(kStick + "/" + c.copy), QByteArray(3, 'x'));
+        EXPECT_EQ(root.readFile(kStick + "/" + c.source), QByteArray(4, 'x')) << "the one there is kept";
+    }
+    EXPECT_EQ(onStick().size(), 14) << onStick().join(' ').toStdString();
+
+    root.writeFile(kStick + "/d%1/a%2.tif", "");
+    EXPECT_EQ(FileOperator::rename_for_file(kStick + "/d%1", "a%2", "tif"), "a%2(1).tif");
+    EXPECT_EQ(FileOperator::rename_for_dir(kStick, "d%1"), "d%1(1)");
+}
+
 // Copying all results passes over the previous-counts tables, but counts them.
 TEST_F(CopyWorker, AllResultsLeavePreviousCountsBehindYetCountThem)
 {

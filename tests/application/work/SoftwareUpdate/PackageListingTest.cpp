@@ -141,6 +141,16 @@ TEST(PackageListing, NamesWithinTheLimits)
     }
 }
 
+// A refusal names the member as it is, "%" signs and all.
+TEST(PackageListing, ARefusalNamesTheMemberAsItIs)
+{
+    const QString deep = "a%1b%2/" + QString("d/").repeated(PackageListing::kMaxDepth) + "f";
+    const QString refusal = refusalOf({{'-', "VERSION", ""}, {'-', "install.sh", ""}, {'-', deep, ""}});
+    EXPECT_TRUE(refusal.startsWith("a%1b%2/d/d/")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QString(" leads more than %1 folders deep").arg(PackageListing::kMaxDepth)))
+        << refusal.toStdString();
+}
+
 // What the members take unpacked: each its size in whole blocks, at least
 // one; the package is refused once the total passes the room.
 TEST(PackageListing, WhatTheMembersTakeMustFitTheRoom)
