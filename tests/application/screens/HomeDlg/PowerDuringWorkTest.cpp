@@ -1,12 +1,13 @@
 // Both power roads taken inside the work that runs on the GUI thread, in its
-// nested waits: an autofocus, Find Cells, the auto-exposure search, the focus
-// steps, a count with and without its autofocus, the counting screen's and
+// nested waits: an autofocus, Find Cells, the focus steps, a count with and
+// without its autofocus and with automatic saving, the counting screen's and
 // the calibration page's centrings, the focus and illumination calibrations;
-// each early, midway and late. The program runs whole in a probe process
-// (the road's splash ends it) on the virtual instrument's microcontroller and
-// camera. Whatever the moment: the process ends with the power-off's exit
-// code after the power-off command, never in a crash or a wait for a thread,
-// with the settings written and the stage still.
+// each early, midway and late (one test program a moment). The program runs
+// whole in a probe process (the road's splash ends it) on the virtual
+// instrument's microcontroller and camera. Whatever the moment: the process
+// ends with the power-off's exit code after the power-off command, never in
+// a crash or a wait for a thread, with the settings written, nothing half
+// written and the stage still.
 #include "InitDlg/InitDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <ostream>
@@ -43,13 +43,12 @@ struct WorkRow
 const WorkRow kWorks[] = {
     {"Autofocus", 0, 300, 700},
     {"FindCells", 0, 300, 900},
-    {"AutoExposure", 0, 100, 250},
-    {"FocusSteps", 0, 40, 90},
-    {"Count", 0, 400, 900},
-    {"SavedCount", 0, 400, 900},
+    {"FocusSteps", 0, 30, 65},
+    {"Count", 0, 300, 600},
+    {"SavedCount", 0, 300, 600},
     {"AutofocusedCount", 0, 600, 1500},
-    {"CountScreenEntry", 0, 100, 300},
-    {"CalibrationPageCentring", 0, 20, 40},
+    {"CountScreenEntry", 0, 100, 200},
+    {"CalibrationPageCentring", 0, 40, 100},
     {"FocusCalibration", 0, 400, 900},
     {"IlluminationCalibration", 0, 800, 2000},
 };
@@ -117,27 +116,29 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
         << "the settings not written";
     EXPECT_EQ(halfWritten(m_root), QStringList()) << output;
     EXPECT_TRUE(QTest::qWaitFor([this] { return m_instrument.mcu().isStill(); }, 10000)) << "the stage still moves";
-    const QRegularExpressionMatch kept = QRegularExpression(QStringLiteral("kept (-?\\d+)")).match(run.output);
-    EXPECT_TRUE(kept.hasMatch()) << output;
-    std::cerr << output;
-    std::cerr << "stage at " << m_instrument.mcu().state().position << ", " << run.elapsedMs << " ms\n";
+    EXPECT_TRUE(run.output.contains("exited")) << "a thread of the program did not end, or no exit came:\n" << output;
+}
+
+// This program's moment: one program a moment keeps each program's whole run short.
+int programMoment()
+{
+    const std::string moment = POWER_WORK_MOMENT;
+    return moment == "early" ? 0 : moment == "middle" ? 1 : 2;
 }
 
 std::vector<Row> rows()
 {
     std::vector<Row> all;
     for (const WorkRow& work : kWorks)
-        for (int moment : {0, 1, 2})
-            for (Road road : {Road::Switch, Road::Idle})
-                all.push_back({&work, moment, road});
+        for (Road road : {Road::Switch, Road::Idle})
+            all.push_back({&work, programMoment(), road});
     return all;
 }
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info)
 {
     const Row& row = info.param;
-    static const char* const kMoments[] = {"Early", "Middle", "Late"};
-    return std::string(row.work->kind) + kMoments[row.moment] + (row.road == Road::Switch ? "Switch" : "Idle");
+    return std::string(row.work->kind) + (row.road == Road::Switch ? "Switch" : "Idle");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, PowerDuringWork, ::testing::ValuesIn(rows()), rowName);

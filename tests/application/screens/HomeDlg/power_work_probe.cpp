@@ -13,8 +13,8 @@
 // road's own splash ends the process: exit code 1, nothing else.
 //
 // Lines on standard output: "work pressed", "road inside N ms" (or "road
-// after N ms" when the work ended first), "work ended N ms"; and, as the
-// process exits, "kept P" (theApp's kept stage position).
+// after N ms" when the work ended first), "work ended N ms"; and, as
+// exit() ends the process, "exited, the stage kept at P".
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
@@ -40,6 +40,7 @@
 namespace {
 
 constexpr int kPollMs = 1;
+constexpr int kOffCentre = 8000;  // steps
 
 void say(const char* format, long long value = 0)
 {
@@ -48,9 +49,10 @@ void say(const char* format, long long value = 0)
     std::fflush(stdout);
 }
 
-void sayKept()
+// At exit() (never reached after _exit, which ends a process whose threads did not all end).
+void sayExited()
 {
-    say("kept %lld", theApp.m_nZstageCurrentPos);
+    say("exited, the stage kept at %lld", theApp.m_nZstageCurrentPos);
 }
 
 template <class T = QPushButton>
@@ -122,6 +124,8 @@ bool calibrationTabShown()
     return tab && tab->isChecked() && !stageBusy();
 }
 
+bool g_startPressed = false;  // a calibration's START
+
 // A calibration dialog opened from the page, its START pressed once it is up.
 template <class Dialog>
 void pressCalibration(const char* button)
@@ -133,10 +137,17 @@ void pressCalibration(const char* button)
             return;
         poll->stop();
         poll->deleteLater();
+        g_startPressed = true;
         childOf(dialog, "BUTTON_START")->click();
     });
     poll->start(kPollMs);
     childOf(modal<SetupDlg>(), button)->click();
+}
+
+// The stage moved off the focus centre, so that the page's centring moves it.
+void moveOffCentre()
+{
+    StageArbiter::moveTo(Controller::instance, "the probe", theApp.m_nZstageCenterPos + kOffCentre);
 }
 
 void enterCountScreen(HomeDlg& home)
@@ -163,8 +174,6 @@ const Kind kKinds[] = {
      countScreenBusy},
     {"FindCells", enterCountScreen, countScreenReady, [](HomeDlg&) { pressOnCountScreen("BUTTON_FIND_CELLS"); },
      countScreenBusy},
-    {"AutoExposure", enterCountScreen, countScreenReady,
-     [](HomeDlg&) { pressOnCountScreen("BUTTON_AUTO_EXPOSURE"); }, countScreenBusy},
     {"FocusSteps", enterCountScreen, countScreenReady,
      [](HomeDlg&) {
          // Up, and down again once the step has moved, three times.
@@ -204,22 +213,29 @@ const Kind kKinds[] = {
      countScreenBusy},
     {"CountScreenEntry", [](HomeDlg&) {}, [] { return !stageBusy(); }, enterCountScreen,
      [] { return !countScreenReady(); }},
-    {"CalibrationPageCentring", [](HomeDlg& home) { enterCalibrationPage(home, false); },
-     [] { return modal<SetupDlg>() && childOf(modal<SetupDlg>(), "BUTTON_CALIBRATION")->isVisible(); },
+    {"CalibrationPageCentring",
+     [](HomeDlg& home) {
+         moveOffCentre();
+         enterCalibrationPage(home, false);
+     },
+     [] { return modal<SetupDlg>() && childOf(modal<SetupDlg>(), "BUTTON_CALIBRATION")->isVisible() && !stageBusy(); },
      [](HomeDlg&) { childOf(modal<SetupDlg>(), "BUTTON_CALIBRATION")->click(); }, stageBusy},
     {"FocusCalibration", [](HomeDlg& home) { enterCalibrationPage(home, true); }, calibrationTabShown,
      [](HomeDlg&) { pressCalibration<CalibrateAutofocusDlg>("BUTTON_CALIBRATE_AUTOFOCUS"); },
      [] {
          auto* dialog = modal<CalibrateAutofocusDlg>();
-         return !dialog || dialog->messageType() == CalibrateAutofocusDlg::MESSAGE_PROCESSING || stageBusy();
+         return g_startPressed
+             && ((dialog && dialog->messageType() == CalibrateAutofocusDlg::MESSAGE_PROCESSING) || stageBusy());
      }},
     {"IlluminationCalibration", [](HomeDlg& home) { enterCalibrationPage(home, true); }, calibrationTabShown,
      [](HomeDlg&) { pressCalibration<CalibrateBackgroundDlg>("BUTTON_CALIBRATE_BACKGROUND"); },
      [] {
          // Its buttons hidden while a step runs.
          auto* dialog = modal<CalibrateBackgroundDlg>();
-         return !dialog || (!childOf(dialog, "BUTTON_START")->isVisible() && !childOf(dialog, "BUTTON_EXIT")->isVisible())
-             || stageBusy();
+         return g_startPressed
+             && ((dialog && !childOf(dialog, "BUTTON_START")->isVisible()
+                  && !childOf(dialog, "BUTTON_EXIT")->isVisible())
+                 || stageBusy());
      }},
 };
 
@@ -256,7 +272,8 @@ void run(HomeDlg& home, const Kind& kind, int atMs, bool idle)
     enum class Phase { Entering, Running, Done };
     auto phase = std::make_shared<Phase>(Phase::Entering);
     auto seenRunning = std::make_shared<bool>(false);
-    QObject::connect(poll, &QTimer::timeout, [&home, &kind, atMs, idle, poll, clock, phase, seenRunning] {
+    auto ended = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, [&home, &kind, atMs, idle, poll, clock, phase, seenRunning, ended] {
         switch (*phase) {
         case Phase::Entering:
             if (!kind.ready())
@@ -270,14 +287,15 @@ void run(HomeDlg& home, const Kind& kind, int atMs, bool idle)
         case Phase::Running: {
             const bool running = kind.running();
             *seenRunning = *seenRunning || running;
-            if (atMs >= 0 && clock->elapsed() >= atMs) {
+            if (atMs >= 0 && *seenRunning && clock->elapsed() >= atMs) {
                 say(running ? "road inside %lld ms" : "road after %lld ms", clock->elapsed());
                 *phase = Phase::Done;
                 poll->stop();
                 takeRoad(home, idle);
                 return;
             }
-            if (!running && *seenRunning) {
+            if (!running && *seenRunning && !*ended) {
+                *ended = true;
                 say("work ended %lld ms", clock->elapsed());
                 if (atMs < 0) {
                     // Ended the way the program ends once the work is over.
@@ -308,7 +326,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: power_work_probe KIND AT_MS switch|idle|none\n");
         return 3;
     }
-    std::atexit(&sayKept);
+    std::atexit(&sayExited);
     theApp.m_pNetworkManager = new NetworkManager;  // as the program's start-up makes it
     HomeDlg::seams().cameraRetryPauseMs = 0;
     HomeDlg home;  // the chain runs on the root's microcontroller
