@@ -22,6 +22,7 @@
 #include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "Network/NetworkManager.h"
+#include "ProbeHome.h"
 #include "Settings/CalibrateAutofocusDlg.h"
 #include "Settings/CalibrateBackgroundDlg.h"
 #include "Settings/SetupDlg.h"
@@ -247,21 +248,6 @@ const Kind* kindNamed(const QString& name)
     return nullptr;
 }
 
-void takeRoad(HomeDlg& home, bool idle)
-{
-    if (idle) {
-        // The idle minutes as the input filter reports them.
-        for (int minute = 0; minute <= home.idleMinutes().limit + 1; ++minute)
-            home.on_POWER_OFF_TIMER(false);
-        return;
-    }
-    home.slot_device_poweroff();
-    // OK touched at the next turn of whatever event loop runs then.
-    QTimer::singleShot(0, &home, [&home] {
-        home.powerControl()->confirmationBox().findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
-    });
-}
-
 // Waits for the kind's screen, presses its work, and takes the road at the
 // first turn at or after `atMs` (a negative one: none).
 void run(HomeDlg& home, const Kind& kind, int atMs, bool idle)
@@ -291,7 +277,7 @@ void run(HomeDlg& home, const Kind& kind, int atMs, bool idle)
                 say(running ? "road inside %lld ms" : "road after %lld ms", clock->elapsed());
                 *phase = Phase::Done;
                 poll->stop();
-                takeRoad(home, idle);
+                takePowerRoad(home, idle);
                 return;
             }
             if (!running && *seenRunning && !*ended) {
@@ -301,7 +287,7 @@ void run(HomeDlg& home, const Kind& kind, int atMs, bool idle)
                     // Ended the way the program ends once the work is over.
                     *phase = Phase::Done;
                     poll->stop();
-                    takeRoad(home, true);
+                    takePowerRoad(home, true);
                 }
             }
             return;
@@ -330,12 +316,8 @@ int main(int argc, char** argv)
     theApp.m_pNetworkManager = new NetworkManager;  // as the program's start-up makes it
     HomeDlg::seams().cameraRetryPauseMs = 0;
     HomeDlg home;  // the chain runs on the root's microcontroller
-    theApp.m_pHomeDlg = &home;
-    if (!home.isInitialized()) {
-        std::fprintf(stderr, "no answer from the microcontroller\n");
+    if (!showStartedHome(home))
         return 3;
-    }
-    home.show();
     const int atMs = road == QLatin1String("none") ? -1 : args[1].toInt();
     run(home, *kind, atMs, road == QLatin1String("idle"));
     QApplication::exec();
