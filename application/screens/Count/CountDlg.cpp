@@ -11,6 +11,7 @@
 #include "Controller/Controller.h"
 #include "Debug/DebugMessage.h"
 #include "DoCellCounting/DoCellCounting.h"
+#include "HomeDlg/PowerControl.h"
 #include "KovaCore/Fonts.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"

@@ -371,7 +371,10 @@ private:
     bool takeStage(StageArbiter::Lease& lease, const char* user);
     // A restart voided the running count or Find Cells.
     bool workVoid() const { return m_CountLease.isVoid() || m_FindCellsLease.isVoid(); }
-    // The count's end in the screen: the stage released, progress stopped, buttons back.
+    // A power-off waits for the count from its press (once per count).
+    void holdPowerOffForTheCount();
+    // The count's end in the screen: the power-off's hold and the stage
+    // released, progress stopped, buttons back.
     void endCounting();
     // The search of slot_do_autoExposure without keeping what it found:
     // `found` is the exposure reached, if any.
@@ -460,6 +463,11 @@ private:
     int m_nAgingCameraError = 0;
     // An aging run's hold of the power-off, from its first result to its end.
     std::shared_ptr<PowerHold> m_agingHold;
+    // A count's hold of the power-off, from its press until its result is
+    // recorded (and saved, with automatic saving) or the count has ended
+    // without one: a count left running would finish under the shutting-down
+    // picture and its save be cut by the end of the process.
+    std::unique_ptr<PowerHold> m_countHold;
     int m_nModeChangeFailures = 0;  // of the running count
     int m_nCameraInitRetry = 0;
     // The histogram page (reset by gating_initialize after each count).

@@ -10,6 +10,7 @@
 #include "Count/DiluionCalculatorDlg.h"
 #include "Count/SavePrintDlg.h"
 #include "DoCellCounting/DoCellCounting.h"
+#include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "Common/ScreenHeader.h"
@@ -50,6 +51,7 @@ void CountDlg::on_BUTTON_COUNT_clicked()
             return;
         }
     }
+    holdPowerOffForTheCount();
     m_CountAllTimer.start();
     slot_check_intensity();
     ui->BUTTON_AUTO_FOCUS_MINUS->setChecked(false);
@@ -135,6 +137,8 @@ void CountDlg::receiveCountingCompleted()
     // count before this one's row is named): the screen takes them again
     // once its result is shown.
     setEnabled(false);
+    // Released once the result is recorded, and saved with automatic saving.
+    const std::unique_ptr<PowerHold> hold = std::move(m_countHold);
     m_nProgress = kProgressDone;
     repaint();
 
@@ -181,8 +185,16 @@ void CountDlg::reopenCamera()
         m_home.openCamera();
 }
 
+void CountDlg::holdPowerOffForTheCount()
+{
+    // Kept through the count's new start after a failed switch to full resolution.
+    if (!m_countHold)
+        m_countHold = std::make_unique<PowerHold>(PowerControl::Work::Count);
+}
+
 void CountDlg::endCounting()
 {
+    m_countHold.reset();
     m_CountLease.release();
     m_ProgressTimer.stop();
     m_bCounting = false;
@@ -263,6 +275,7 @@ void CountDlg::slot_analysis(QString path)
     m_nViewY = ImageNavigation::kStartView.y();
     // A stored image needs no stage: a restart meanwhile does not concern it.
     theApp.m_bBusy = true;
+    holdPowerOffForTheCount();
     ui->BUTTON_REVIEW_OR_IMAGE->setText(QStringLiteral("Image"));
     ui->BUTTON_CELL_TYPE->setText(QStringLiteral("Total"));
     showCountingMode(ui->LABEL_MODE, ui->LABEL_COMMON_PROTOCOL);

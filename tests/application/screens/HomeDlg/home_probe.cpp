@@ -23,6 +23,7 @@
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "Network/NetworkManager.h"
+#include "ProbeHome.h"
 #include "platform/Root.h"
 #include "platform/SimulatedVideo.h"
 
@@ -68,16 +69,7 @@ void powerOffFromTheLiveView(HomeDlg& home, bool idle)
         poll->stop();
         std::printf("live view\n");
         std::fflush(stdout);
-        if (idle) {
-            // The idle minutes as the input filter reports them.
-            for (int minute = 0; minute <= home.idleMinutes().limit + 1; ++minute)
-                home.on_POWER_OFF_TIMER(false);
-            return;
-        }
-        QTimer::singleShot(0, [&home] {
-            home.powerControl()->confirmationBox().findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
-        });
-        home.slot_device_poweroff();
+        takePowerRoad(home, idle);
     });
     poll->start(10);
 }
@@ -133,12 +125,8 @@ int main(int argc, char** argv)
     }
     if (args.size() == 2 && args[0] == QLatin1String("count")) {
         HomeDlg home;  // the chain runs on the root's microcontroller
-        theApp.m_pHomeDlg = &home;
-        if (!home.isInitialized()) {
-            std::fprintf(stderr, "no answer from the microcontroller\n");
+        if (!showStartedHome(home))
             return 3;
-        }
-        home.show();
         home.on_BUTTON_COUNT_pressed();
         powerOffFromTheLiveView(home, args[1] == QLatin1String("idle"));
         QApplication::exec();
