@@ -487,31 +487,56 @@ private:
     FrameGate& m_gate;
 };
 
-// A power-off during a step, by the switch or the idle limit. The step's
-// worker uses theApp's camera from its own thread, which the confirmed road
-// closed and deleted under it; the idle road ended the program in the
-// middle of the step. Both wait under the shutting-down picture until the
-// worker has ended, then power off.
-TEST_F(BackgroundDialogTest, APowerOffDuringAStepWaitsForItsWorker)
+// A power-off during a step, by the switch or the idle limit, the step
+// ending well or voided by a restart. The step's worker uses theApp's camera
+// from its own thread, which the confirmed road closed and deleted under it;
+// the idle road ended the program in the middle of the step. Both wait under
+// the shutting-down picture until the step has ended (a voided one's files
+// put back), then power off.
+TEST_F(BackgroundDialogTest, APowerOffDuringAStepWaitsForItsEnd)
 {
     CalibrateBackgroundDlg::seams().makeCamera = nullptr;
-    for (bool idle : {false, true}) {
-        SCOPED_TRACE(idle ? "idle" : "switch");
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
+    const struct
+    {
+        bool idle;
+        bool restart;
+        CalibrateBackgroundDlg::State end;
+    } cases[] = {
+        {false, false, CalibrateBackgroundDlg::STATE_STEP2},
+        {true, false, CalibrateBackgroundDlg::STATE_STEP2},
+        {false, true, CalibrateBackgroundDlg::STATE_FAILED},
+        {true, true, CalibrateBackgroundDlg::STATE_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.idle ? "idle" : "switch") + (c.restart ? ", a restart" : ""));
+        for (const char* file : kRegisterFiles)
+            instrument.writeFile(file, "");
+        writeExposure(kova::kCalibrationBfnIni, "0x03", "0xE8");
+        std::vector<QByteArray> filesBefore;
+        for (const char* file : kRegisterFiles)
+            filesBefore.push_back(instrument.readFile(file));
         FrameGate gate;
         calibrationCameraOpener() = [&gate] {
             if (!theApp.m_pCamera)
                 theApp.m_pCamera = new GatedCamera(gate);
-            theApp.m_pCamera->open(1, CUR_CAL_INI, false);
+            // VGA: its frames come four times as often, so the step is short.
+            theApp.m_pCamera->open(0, CUR_CAL_INI, false);
         };
         PowerRoadsHome roads;
         CalibrateBackgroundDlg dlg;
         dlg.show();
         CalibrateBackgroundDlg::State atPowerOff = CalibrateBackgroundDlg::STATE_STEP1;
-        roads.atPowerOff = [&] { atPowerOff = dlg.state(); };
+        std::vector<QByteArray> filesAtPowerOff;
+        roads.atPowerOff = [&] {
+            atPowerOff = dlg.state();
+            for (const char* file : kRegisterFiles)
+                filesAtPowerOff.push_back(instrument.readFile(file));
+        };
         start(dlg);
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate.holding(); }, 30000));
 
-        if (idle) {
+        if (c.idle) {
             roads.reachIdleLimit();
         } else {
             boxes.plan(true);
@@ -522,13 +547,21 @@ TEST_F(BackgroundDialogTest, APowerOffDuringAStepWaitsForItsWorker)
         EXPECT_FALSE(roads.poweredOff()) << "powered off under the step";
         EXPECT_TRUE(roads.power().isPowerOffWaiting());
         EXPECT_TRUE(PowerRoadsHome::waitingPictureShown());
+        if (c.restart)
+            instrument.mcu.raiseRestart();
 
         gate.open();
         EXPECT_TRUE(roads.waitForPowerOff()) << "then it powers off";
         EXPECT_FALSE(gate.deletedWhileHeld()) << "the camera deleted under the step";
-        EXPECT_NE(atPowerOff, CalibrateBackgroundDlg::STATE_STEP1) << "powered off before the step had ended";
+        EXPECT_EQ(atPowerOff, c.end) << "powered off before the step had ended";
+        if (c.restart) {
+            EXPECT_EQ(dlg.lastResult(), CalibratingThread::kVoidedByRestart);
+            EXPECT_EQ(filesAtPowerOff, filesBefore) << "powered off before the files were put back";
+        }
         delete theApp.m_pCamera;
         theApp.m_pCamera = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld() && !instrument.arbiter->restartPending(); },
+                                    20000));
     }
 }
 
