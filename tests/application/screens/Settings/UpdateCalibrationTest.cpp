@@ -510,9 +510,6 @@ TEST_F(BackgroundDialogTest, APowerOffDuringAStepWaitsForItsEnd)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.idle ? "idle" : "switch") + (c.restart ? ", a restart" : ""));
-        for (const char* file : kRegisterFiles)
-            instrument.writeFile(file, "");
-        writeExposure(kova::kCalibrationBfnIni, "0x03", "0xE8");
         std::vector<QByteArray> filesBefore;
         for (const char* file : kRegisterFiles)
             filesBefore.push_back(instrument.readFile(file));
@@ -534,7 +531,8 @@ TEST_F(BackgroundDialogTest, APowerOffDuringAStepWaitsForItsEnd)
                 filesAtPowerOff.push_back(instrument.readFile(file));
         };
         start(dlg);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.holding(); }, 30000));
+        // Not an assertion: the gate is opened below whatever happened.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gate.holding(); }, 30000)) << "the step asked for no frame";
 
         if (c.idle) {
             roads.reachIdleLimit();
@@ -560,8 +558,8 @@ TEST_F(BackgroundDialogTest, APowerOffDuringAStepWaitsForItsEnd)
         }
         delete theApp.m_pCamera;
         theApp.m_pCamera = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld() && !instrument.arbiter->restartPending(); },
-                                    20000));
+        StageArbiter* arbiter = instrument.arbiter;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && !arbiter->restartPending(); }, 20000));
     }
 }
 
