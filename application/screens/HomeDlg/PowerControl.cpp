@@ -193,7 +193,8 @@ void PowerControl::release(Work work)
 const char* PowerControl::heldWork() const
 {
     static const char* const kNames[kWorkKinds] = {"save", "export", "previous-counts export", "software update",
-                                                   "aging run", "restart's handling", "count"};
+                                                   "aging run", "restart's handling", "count",
+                                                   "illumination calibration"};
     for (std::size_t work = 0; work < m_held.size(); ++work)
         if (m_held[work] > 0)
             return kNames[work];

@@ -36,7 +36,8 @@ class PowerControl : public QObject
 
 public:
     // The kinds of long work a power-off waits for.
-    enum class Work { Save, Export, PreviousCountsExport, SoftwareUpdate, AgingRun, RestartHandling, Count };
+    enum class Work { Save, Export, PreviousCountsExport, SoftwareUpdate, AgingRun, RestartHandling, Count,
+                      IlluminationCalibration };
 
     static constexpr int kConfirmMessage = 0;  // "Are you sure you want to power off?"
     static constexpr int kCancelGuardMs = 3000;
@@ -126,7 +127,7 @@ protected:
 private:
     friend class PowerHold;
     enum class Road { None, Confirmed, Idle };
-    static constexpr int kWorkKinds = 7;
+    static constexpr int kWorkKinds = 8;
 
     void hold(Work work);
     void release(Work work);

@@ -4,6 +4,7 @@
 
 #include "Calibration/CalibratingThread.h"
 #include "Controller/Controller.h"
+#include "HomeDlg/PowerControl.h"
 #include "KovaCore/Fonts.h"
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/KovaCoreApp.h"
@@ -148,6 +149,7 @@ void CalibrateBackgroundDlg::on_BUTTON_START_clicked()
 
 void CalibrateBackgroundDlg::startStep(int step)
 {
+    m_PowerHold = std::make_unique<PowerHold>(PowerControl::Work::IlluminationCalibration);
     // The stage and the LED are the step's until it ends; a restart's handling first.
     if (Controller* link = Controller::instance) {
         m_Lease = StageArbiter::take(link, "the illumination calibration");
@@ -207,6 +209,8 @@ void CalibrateBackgroundDlg::Calibrate_Step_Completed(int result)
         result = CalibratingThread::kVoidedByRestart;
     }
     m_Lease.release();
+    // The step has ended; a power-off waiting for it comes after this call.
+    m_PowerHold.reset();
     m_nLastResult = result;
     m_bProcessing = false;
     m_bProgressFrozen = true;

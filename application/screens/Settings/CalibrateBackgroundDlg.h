@@ -11,6 +11,7 @@
 
 class CalibratingThread;
 class CalibrationCamera;
+class PowerHold;
 
 namespace Ui {
 class CalibrateBackgroundDlg;
@@ -22,7 +23,9 @@ class CalibrateBackgroundDlg;
 // progress bar; SKIP passes a step by. A failed step ends it with the code
 // shown; a complete one reloads the register tables from the files. Each step
 // holds the stage; a microcontroller restart under it (the LED went dark)
-// voids it: its files are put back and it fails with kVoidedByRestart.
+// voids it: its files are put back and it fails with kVoidedByRestart. A
+// power-off waits for a step from START until its worker has ended (the
+// worker uses theApp's camera, which the power-off releases).
 class CalibrateBackgroundDlg : public QDialog
 {
     Q_OBJECT
@@ -56,7 +59,7 @@ public:
     static Seams& seams();
 
     explicit CalibrateBackgroundDlg(QWidget* parent = nullptr);
-    // A step still running is stopped and waited for.
+    // A step still running is stopped and waited for; its hold on the power-off then goes.
     ~CalibrateBackgroundDlg() override;
 
     void setMessageType(CalibrationMessageType type);
@@ -91,6 +94,7 @@ private:
     CalibratingThread* m_pCalibratingThread = nullptr;  // the running step's
     StageArbiter::Lease m_Lease;   // the running step's
     FileSnapshot m_FilesBefore;    // what the running step may write, as before it
+    std::unique_ptr<PowerHold> m_PowerHold;  // the running step's, until its worker has ended
     QTimer m_ProgressTimer;
     State m_nState = STATE_STEP1;
     int m_nProgress = 0;

@@ -6,6 +6,7 @@
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "ModalAnswerer.h"
+#include "PowerRoadsHome.h"
 #include "ScriptedCalibrationCamera.h"
 #include "Settings/CalibrateAutofocusDlg.h"
 #include "platform/SimulatedVideo.h"
@@ -24,7 +25,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -415,6 +418,149 @@ TEST_F(BackgroundDialogTest, DestroyingTheDialogMidStepDoesNotWaitForItself)
     dlg.reset();
     QTest::qWait(50);  // the abandoned opening, had it stayed queued, would run now
     EXPECT_EQ(openings, 0);
+}
+
+// Holds the first frame a camera is asked for until the test opens it, and
+// tells whether the camera went meanwhile.
+class FrameGate
+{
+public:
+    // In the camera's call: waits while the gate is shut; false when the
+    // camera was deleted meanwhile (nothing of it may be touched then).
+    bool pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_holding = !m_open;
+        m_changed.wait(lock, [this] { return m_open; });
+        m_holding = false;
+        return !m_deleted;
+    }
+    void open()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void cameraDeleted()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_deleted = true;
+        m_deletedWhileHeld = m_holding;
+    }
+    bool holding() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
+    }
+    bool deletedWhileHeld() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_deletedWhileHeld;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;      // under m_mutex
+    bool m_holding = false;   // under m_mutex: a call waits at the gate
+    bool m_deleted = false;   // under m_mutex
+    bool m_deletedWhileHeld = false;  // under m_mutex
+};
+
+// theApp's camera on the simulated sensor, its first frame held at a gate.
+class GatedCamera : public OV5642Camera
+{
+public:
+    explicit GatedCamera(FrameGate& gate) : m_gate(gate) {}
+    ~GatedCamera() override { m_gate.cameraDeleted(); }
+
+    using OV5642Camera::getFrame;
+    unsigned char* getFrame(unsigned& index, bool a, unsigned char b, unsigned char c, unsigned char d) override
+    {
+        FrameGate& gate = m_gate;  // the camera may be gone once the gate opens
+        if (!gate.pass())
+            return nullptr;
+        return OV5642Camera::getFrame(index, a, b, c, d);
+    }
+
+private:
+    FrameGate& m_gate;
+};
+
+// A power-off during a step, by the switch or the idle limit, the step
+// ending well or voided by a restart. The step's worker uses theApp's camera
+// from its own thread, which the confirmed road closed and deleted under it;
+// the idle road ended the program in the middle of the step. Both wait under
+// the shutting-down picture until the step has ended (a voided one's files
+// put back), then power off.
+TEST_F(BackgroundDialogTest, APowerOffDuringAStepWaitsForItsEnd)
+{
+    CalibrateBackgroundDlg::seams().makeCamera = nullptr;
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
+    const struct
+    {
+        bool idle;
+        bool restart;
+        CalibrateBackgroundDlg::State end;
+    } cases[] = {
+        {false, false, CalibrateBackgroundDlg::STATE_STEP2},
+        {true, false, CalibrateBackgroundDlg::STATE_STEP2},
+        {false, true, CalibrateBackgroundDlg::STATE_FAILED},
+        {true, true, CalibrateBackgroundDlg::STATE_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.idle ? "idle" : "switch") + (c.restart ? ", a restart" : ""));
+        std::vector<QByteArray> filesBefore;
+        for (const char* file : kRegisterFiles)
+            filesBefore.push_back(instrument.readFile(file));
+        FrameGate gate;
+        calibrationCameraOpener() = [&gate] {
+            if (!theApp.m_pCamera)
+                theApp.m_pCamera = new GatedCamera(gate);
+            // VGA: its frames come four times as often, so the step is short.
+            theApp.m_pCamera->open(0, CUR_CAL_INI, false);
+        };
+        PowerRoadsHome roads;
+        CalibrateBackgroundDlg dlg;
+        dlg.show();
+        CalibrateBackgroundDlg::State atPowerOff = CalibrateBackgroundDlg::STATE_STEP1;
+        std::vector<QByteArray> filesAtPowerOff;
+        roads.atPowerOff = [&] {
+            atPowerOff = dlg.state();
+            for (const char* file : kRegisterFiles)
+                filesAtPowerOff.push_back(instrument.readFile(file));
+        };
+        start(dlg);
+        // Not an assertion: the gate is opened below whatever happened.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gate.holding(); }, 30000)) << "the step asked for no frame";
+
+        if (c.idle) {
+            roads.reachIdleLimit();
+        } else {
+            boxes.plan(true);
+            roads.power().slot_device_poweroff();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.allPlannedAnswered(); }, 5000));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(roads.poweredOff()) << "powered off under the step";
+        EXPECT_TRUE(roads.power().isPowerOffWaiting());
+        EXPECT_TRUE(PowerRoadsHome::waitingPictureShown());
+        if (c.restart)
+            instrument.mcu.raiseRestart();
+
+        gate.open();
+        EXPECT_TRUE(roads.waitForPowerOff()) << "then it powers off";
+        EXPECT_FALSE(gate.deletedWhileHeld()) << "the camera deleted under the step";
+        EXPECT_EQ(atPowerOff, c.end) << "powered off before the step had ended";
+        if (c.restart) {
+            EXPECT_EQ(dlg.lastResult(), CalibratingThread::kVoidedByRestart);
+            EXPECT_EQ(filesAtPowerOff, filesBefore) << "powered off before the files were put back";
+        }
+        delete theApp.m_pCamera;
+        theApp.m_pCamera = nullptr;
+        StageArbiter* arbiter = instrument.arbiter;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && !arbiter->restartPending(); }, 20000));
+    }
 }
 
 // The focus calibration with the real autofocus on the tests' instrument.
