@@ -79,7 +79,10 @@ std::vector<cv::Vec6f>& CellCounter::findObjects_BF()
         args.dy = m_sobelY;
         args.edges = m_edgeImage;
         args.quietEdges = m_quietEdgeImage;
-        args.rgb = m_colourOfGrey;
+        // The stain is evidence only where the sample is stained: a total
+        // count is of an unstained one, whose dead cells are dark but neutral.
+        if (m_countmode != 0)
+            args.rgb = m_colourOfGrey;
         circles = m_detector(m_grayImage, args);
     }
 

@@ -96,6 +96,8 @@ struct DetectorArgs
     // is, when there is one: a circle whose inside is dark and flat, as a
     // dead cell's is, but shows no stain (passes no more blue than red) is
     // debris, not a cell. Empty, or not of the image's size: no such test.
+    // The engine gives it in a viability count only: a total count is of an
+    // unstained sample, with no stain to read.
     cv::Mat rgb;
 };
 
