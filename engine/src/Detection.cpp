@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 namespace VelimBio {
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int kMargin = 2;           // pixels around the detected circle
 constexpr int kEdgeThreshold = -32;  // keep rims that are dark seen from outside in
+// Two records whose centres lie closer than this share of the smaller one's
+// radius are one object seen twice: two cells cannot overlap that much.
+constexpr float kSameObject = 0.8f;
 
 // A zeroed 8-bit image of rows × cols in a buffer of the calling thread: the
 // per-object masks are drawn and read within one call, thousands per count,
@@ -26,6 +30,67 @@ cv::Mat scratchMask(int rows, int cols)
     thread_local std::vector<uchar> buffer;
     buffer.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
     return cv::Mat(rows, cols, CV_8UC1, buffer.data());
+}
+
+// Half the record's larger axis: the radius its object is reported with.
+float reportedRadius(const cv::Vec6f& record)
+{
+    return std::max(record[2], record[5]) / 2;
+}
+
+// Drops the records that are an object already recorded, seen again from
+// another circle: two circles in a clump or on one blob can be refined onto
+// the same outline. Of two such, the one whose refinement moved its centre
+// less from its circle (its outline found where the detector saw it) stays.
+// Centres are compared in whole pixels, as the object list gives them. The
+// rest keep their order.
+void keepOnePerObject(const std::vector<cv::Vec3f>& circles, std::vector<cv::Vec6f>& records)
+{
+    const auto moved = [&](size_t i) {
+        return std::hypot(records[i][0] - circles[i][0], records[i][1] - circles[i][1]) / circles[i][2];
+    };
+    std::vector<size_t> order(records.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return moved(a) < moved(b); });
+
+    // Kept records in square buckets as wide as the farthest reach, so that
+    // a record's rivals lie in its own bucket or a neighbouring one.
+    float largest = 0;
+    int right = 0, bottom = 0;
+    for (const cv::Vec6f& r : records) {
+        largest = std::max(largest, reportedRadius(r));
+        right = std::max(right, cvRound(r[0]));
+        bottom = std::max(bottom, cvRound(r[1]));
+    }
+    const int side = std::max(16, static_cast<int>(std::ceil(kSameObject * largest)));
+    const int cols = std::max(0, right) / side + 1, rows = std::max(0, bottom) / side + 1;
+    std::vector<std::vector<size_t>> buckets(static_cast<size_t>(cols) * static_cast<size_t>(rows));
+    const auto bucketOf = [&](int v, int count) { return std::clamp(v / side, 0, count - 1); };
+    std::vector<bool> kept(records.size(), false);
+    for (size_t i : order) {
+        const cv::Point at(cvRound(records[i][0]), cvRound(records[i][1]));
+        const int bx = bucketOf(at.x, cols), by = bucketOf(at.y, rows);
+        bool seen = false;
+        for (int y = std::max(0, by - 1); y <= std::min(rows - 1, by + 1) && !seen; ++y)
+            for (int x = std::max(0, bx - 1); x <= std::min(cols - 1, bx + 1) && !seen; ++x)
+                for (size_t j : buckets[static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x)]) {
+                    const float limit = kSameObject * std::min(reportedRadius(records[i]), reportedRadius(records[j]));
+                    const cv::Point d = at - cv::Point(cvRound(records[j][0]), cvRound(records[j][1]));
+                    if (static_cast<float>(d.dot(d)) < limit * limit) {
+                        seen = true;
+                        break;
+                    }
+                }
+        if (seen)
+            continue;
+        kept[i] = true;
+        buckets[static_cast<size_t>(by) * static_cast<size_t>(cols) + static_cast<size_t>(bx)].push_back(i);
+    }
+    size_t next = 0;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (kept[i])
+            records[next++] = records[i];
+    records.resize(next);
 }
 
 }  // namespace
@@ -97,6 +162,7 @@ std::vector<cv::Vec6f>& CellCounter::findObjects_BF()
             find_newCellSize(circles[static_cast<size_t>(i)], m_detectedCells[static_cast<size_t>(i)], kMargin,
                              kEdgeThreshold);
     });
+    keepOnePerObject(circles, m_detectedCells);
     return m_detectedCells;
 }
 
