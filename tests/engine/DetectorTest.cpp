@@ -1,6 +1,7 @@
 // The circle detector on generated slides, called with the arguments the
 // engine derives from the built-in protocols.
 #include "DrawnField.h"
+#include "HeldOut.h"
 #include "Slide.h"
 #include "SlideMatch.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <ostream>
 
 namespace {
@@ -322,6 +324,120 @@ TEST(Detector, RoundDebrisIsToldFromCellsByWhatLiesInside)
     EXPECT_EQ(tally(detectCircles(field.grey(), args), all).first, std::vector<bool>(all.size(), true));
 }
 
+TEST(Detector, BlobsThatTookUpStainAreToldFromDeadCellsByTheirOutline)
+{
+    // Debris takes up some of the stain too: blobs of three or four round
+    // lobes, 10 to 13 px across and a little bluer than red, whose outline
+    // dips between the lobes; dead cells alone, pressed together in clumps
+    // or cut by the frame show a smooth, nearly round outline, or one that
+    // neighbours or the frame hide. The outline tells them apart with the
+    // colours given (a viability count) and without (a total count: its
+    // unstained sample has no stain to read).
+    const struct
+    {
+        int lobes;
+        float reach;  // of the lobes' centres from the blob's
+        int radius;   // of each lobe
+    } blobs[] = {{3, 2, 3}, {3, 2.5f, 4}, {4, 2.5f, 3}, {4, 3, 3}, {4, 3, 4}, {4, 3.5f, 4}};
+    const std::vector<std::pair<cv::Point2f, int>> cells = {
+        {{25, 20}, 4},  {{50, 20}, 6},  {{80, 20}, 8},                 // alone
+        {{115, 20}, 6}, {{124.9f, 20}, 5},                             // a pair pressed together
+        {{155, 20}, 7}, {{166.7f, 22}, 6}, {{159, 32}, 6},             // three
+        {{200, 50}, 5}, {{209.5f, 52}, 5}, {{203, 59.5f}, 5},           // three small ones
+        {{3, 50}, 7},   {{230, 3}, 7},                                 // cut by the frame
+    };
+    DrawnField field(240, 110);
+    for (const auto& [at, r] : cells)
+        field.cell(at, r, false);
+    for (size_t i = 0; i < std::size(blobs); ++i)
+        for (int k = 0; k < blobs[i].lobes; ++k) {
+            const double turn = 0.3 + k * 2 * CV_PI / blobs[i].lobes;
+            const cv::Point2f lobe(blobs[i].reach * static_cast<float>(std::cos(turn)),
+                                   blobs[i].reach * static_cast<float>(std::sin(turn)));
+            field.disc(cv::Point2f(30.0f + 35 * i, 90) + lobe, blobs[i].radius, {58, 60, 76});
+        }
+    std::vector<cv::Point> centres;
+    for (const auto& cell : cells)
+        centres.push_back(cell.first);
+    DetectorArgs args = engineArgs(7, 24, 5, 5);
+    for (bool colours : {true, false}) {
+        args.rgb = colours ? field.rgb() : cv::Mat();
+        const auto [found, elsewhere] = tally(detectCircles(field.grey(), args), centres);
+        EXPECT_EQ(found, std::vector<bool>(cells.size(), true)) << "colours " << colours;
+        EXPECT_EQ(elsewhere, 0) << "colours " << colours;
+    }
+}
+
+TEST(Detector, DarkFlatInsidesOnTheBoundsOfTheDebrisTest)
+{
+    // Lone round discs, so that only their insides tell: debris where the
+    // inside is dark, flat and shows no stain, a cell otherwise. Each pair
+    // lies either side of one bound, about half way to where a moved bound
+    // would turn one of them: an inside passing 0.55 and 0.66 of the light
+    // round it (dark below 0.6); a dark inside with a core brighter by about
+    // 0.07 and 0.13 of that light (flat below 0.1); a dark inside passing
+    // about 0.005 and 0.032 of the light more in blue than in red (stained
+    // from 0.02).
+    const struct
+    {
+        const char* name;
+        cv::Scalar body;  // red, green, blue
+        int coreRise;     // grey levels of a bright core of radius 3; 0 for none
+        bool cell;
+    } objects[] = {
+        {"neutral, 0.55 of the light", cv::Scalar::all(0.55 * 190), 0, false},
+        {"neutral, 0.66 of the light", cv::Scalar::all(0.66 * 190), 0, true},
+        {"dark, a core 0.07 brighter", cv::Scalar::all(70), 14, false},
+        {"dark, a core 0.13 brighter", cv::Scalar::all(70), 26, true},
+        {"dark, 0.005 more blue", {70, 72, 71}, 0, false},
+        {"dark, 0.032 more blue", {70, 72, 76}, 0, true},
+    };
+    DrawnField field(30 * static_cast<int>(std::size(objects)) + 10, 40);
+    for (size_t i = 0; i < std::size(objects); ++i) {
+        const cv::Point2f at(20.0f + 30 * i, 20);
+        field.disc(at, 8, objects[i].body);
+        if (objects[i].coreRise > 0)
+            field.disc(at, 3, objects[i].body + cv::Scalar::all(objects[i].coreRise));
+    }
+    DetectorArgs args = engineArgs(7, 24, 5, 5);
+    args.rgb = field.rgb();
+    const std::vector<cv::Vec3f> circles = detectCircles(field.grey(), args);
+    for (size_t i = 0; i < std::size(objects); ++i) {
+        const bool found = std::any_of(circles.begin(), circles.end(), [&](const cv::Vec3f& c) {
+            return std::hypot(c[0] - (20.0f + 30 * i), c[1] - 20) < 2;
+        });
+        EXPECT_EQ(found, objects[i].cell) << objects[i].name;
+    }
+}
+
+TEST(Detector, DeadCellsAloneWithTheRoughestOutlinesOfATuningSceneAreCells)
+{
+    // Two lone dead cells of a tuning scene of the mostly dead condition:
+    // one whose own rim shows 14 of its 16 sectors, one with 0.79 of its rim
+    // pixels pointing at its centre closely. Both are cells: a lone dark
+    // body asked for one sector more, or 0.8 of its rim, would lose them.
+    const size_t mostlyDead = 11;
+    const brightfield::Rendered scene = heldout::renderScene(
+        heldout::conditions()[mostlyDead], heldout::seedOf(heldout::Seeds::Tuning, mostlyDead, 1));
+    const DetectorArgs grey = engineArgs(7, 24, 5, 5);
+    for (const cv::Point cell : {cv::Point(1045, 1798), cv::Point(149, 1935)}) {
+        const cv::Rect crop = cv::Rect(cell.x - 40, cell.y - 40, 80, 80) & cv::Rect(0, 0, scene.rgb.cols, scene.rgb.rows);
+        // Cells cut by the crop's edge count too.
+        const cv::Rect reach(crop.x - 12, crop.y - 12, crop.width + 24, crop.height + 24);
+        std::vector<cv::Point> cells;
+        for (const brightfield::TrueCell& c : scene.cells)
+            if (reach.contains({cvRound(c.x), cvRound(c.y)}))
+                cells.emplace_back(cvRound(c.x) - crop.x, cvRound(c.y) - crop.y);
+        DetectorArgs args = grey;
+        args.rgb = scene.rgb(crop).clone();
+        const auto [found, elsewhere] = tally(detectCircles(green(args.rgb), args), cells);
+        const auto it = std::find(cells.begin(), cells.end(), cell - crop.tl());
+        ASSERT_NE(it, cells.end()) << cell;
+        EXPECT_TRUE(found[static_cast<size_t>(it - cells.begin())]) << "cell at " << cell;
+        EXPECT_EQ(elsewhere, 0) << "near " << cell;
+    }
+}
+
 TEST(Detector, TwoLobesOfOneBlobAreOneObjectAndOverlappingCellsTwo)
 {
     // Blobs of two dark discs overlapping at 0.55 to 0.65 of their radii's sum
@@ -367,7 +483,10 @@ TEST(Detector, CirclesOverlappingOnOneOutlineAreOneObjectAndOverlappingCellsTwo)
     // (a blob seen twice), and two live cells, whose rims do not. A circle
     // found beside a kept one is that object again only where nearly all of
     // both rims lie on one circle: share a little less and the cells are
-    // joined, a little more and the blob is two.
+    // joined, a little more and the blob is two. Seen as one object, the blob
+    // is a dark body alone whose outline dips where its discs meet: debris,
+    // so none is kept; seen as two, each hides part of the other and both
+    // stay.
     struct Pair
     {
         int ra, rb;
@@ -402,7 +521,7 @@ TEST(Detector, CirclesOverlappingOnOneOutlineAreOneObjectAndOverlappingCellsTwo)
         const auto near = std::count_if(circles.begin(), circles.end(), [&](const cv::Vec3f& c) {
             return std::hypot(c[0] - middles[i].x, c[1] - middles[i].y) < 10;
         });
-        EXPECT_EQ(near, pairs[i].cells ? 2 : 1) << (pairs[i].cells ? "cells" : "blob") << " at " << middles[i];
+        EXPECT_EQ(near, pairs[i].cells ? 2 : 0) << (pairs[i].cells ? "cells" : "blob") << " at " << middles[i];
     }
 }
 

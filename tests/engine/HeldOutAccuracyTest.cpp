@@ -72,7 +72,15 @@ INSTANTIATE_TEST_SUITE_P(Scenes, HeldOutScene,
                              HeldOutCase{"debris_as_many_as_cells", "debris as many as cells, a fifth blobs of discs",
                                          0, 0.03, 0.95, true},
                              // At this contrast the live/dead call is the protocol's thresholds' own.
-                             HeldOutCase{"faint_cells", "contrast 0.35, thin rims", 0, 0.08, 0.92, false}),
+                             HeldOutCase{"faint_cells", "contrast 0.35, thin rims", 0, 0.08, 0.92, false},
+                             // Blobs a little bluer than red, told by their outline.
+                             HeldOutCase{"stained_debris", "debris as many as cells, blobs a little stained", 0,
+                                         0.03, 0.95, true},
+                             HeldOutCase{"dead_clumps_stained_debris", "mostly dead, half in clumps, stained blobs",
+                                         0, 0.03, 0.95, true},
+                             // A total count of an unstained sample: no viability.
+                             HeldOutCase{"unstained_total", "unstained, total mode: dark dead cells, debris as many "
+                                                            "as cells", 0, 0.03, 0.95, false}),
                          [](const ::testing::TestParamInfo<HeldOutCase>& info) { return info.param.name; });
 
 // Every held-out scene of one condition: no object is counted twice, that
