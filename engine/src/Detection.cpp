@@ -38,12 +38,22 @@ float reportedRadius(const cv::Vec6f& record)
     return std::max(record[2], record[5]) / 2;
 }
 
+// Whether two records' centres lie closer than kSameObject of the smaller
+// one's radius, as recorded or in the whole pixels the object list reports.
+bool oneObject(const cv::Vec6f& a, const cv::Vec6f& b)
+{
+    const float limit = kSameObject * std::min(reportedRadius(a), reportedRadius(b));
+    const float exact = std::hypot(a[0] - b[0], a[1] - b[1]);
+    const float whole = std::hypot(static_cast<float>(cvRound(a[0]) - cvRound(b[0])),
+                                   static_cast<float>(cvRound(a[1]) - cvRound(b[1])));
+    return std::min(exact, whole) < limit;
+}
+
 // Drops the records that are an object already recorded, seen again from
 // another circle: two circles in a clump or on one blob can be refined onto
 // the same outline. Of two such, the one whose refinement moved its centre
 // less from its circle (its outline found where the detector saw it) stays.
-// Centres are compared in whole pixels, as the object list gives them. The
-// rest keep their order.
+// The rest keep their order.
 void keepOnePerObject(const std::vector<cv::Vec3f>& circles, std::vector<cv::Vec6f>& records)
 {
     const auto moved = [&](size_t i) {
@@ -53,8 +63,9 @@ void keepOnePerObject(const std::vector<cv::Vec3f>& circles, std::vector<cv::Vec
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return moved(a) < moved(b); });
 
-    // Kept records in square buckets as wide as the farthest reach, so that
-    // a record's rivals lie in its own bucket or a neighbouring one.
+    // Kept records in square buckets wider than the farthest reach (and the
+    // rounding to whole pixels), so that a record's rivals lie in its own
+    // bucket or a neighbouring one.
     float largest = 0;
     int right = 0, bottom = 0;
     for (const cv::Vec6f& r : records) {
@@ -62,29 +73,28 @@ void keepOnePerObject(const std::vector<cv::Vec3f>& circles, std::vector<cv::Vec
         right = std::max(right, cvRound(r[0]));
         bottom = std::max(bottom, cvRound(r[1]));
     }
-    const int side = std::max(16, static_cast<int>(std::ceil(kSameObject * largest)));
+    const int side = std::max(16, static_cast<int>(std::ceil(kSameObject * largest)) + 2);
     const int cols = std::max(0, right) / side + 1, rows = std::max(0, bottom) / side + 1;
     std::vector<std::vector<size_t>> buckets(static_cast<size_t>(cols) * static_cast<size_t>(rows));
     const auto bucketOf = [&](int v, int count) { return std::clamp(v / side, 0, count - 1); };
+    const auto bucket = [&](int x, int y) -> std::vector<size_t>& {
+        return buckets[static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x)];
+    };
+    const auto seenBefore = [&](size_t i, int bx, int by) {
+        for (int y = std::max(0, by - 1); y <= std::min(rows - 1, by + 1); ++y)
+            for (int x = std::max(0, bx - 1); x <= std::min(cols - 1, bx + 1); ++x)
+                for (size_t j : bucket(x, y))
+                    if (oneObject(records[i], records[j]))
+                        return true;
+        return false;
+    };
     std::vector<bool> kept(records.size(), false);
     for (size_t i : order) {
-        const cv::Point at(cvRound(records[i][0]), cvRound(records[i][1]));
-        const int bx = bucketOf(at.x, cols), by = bucketOf(at.y, rows);
-        bool seen = false;
-        for (int y = std::max(0, by - 1); y <= std::min(rows - 1, by + 1) && !seen; ++y)
-            for (int x = std::max(0, bx - 1); x <= std::min(cols - 1, bx + 1) && !seen; ++x)
-                for (size_t j : buckets[static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x)]) {
-                    const float limit = kSameObject * std::min(reportedRadius(records[i]), reportedRadius(records[j]));
-                    const cv::Point d = at - cv::Point(cvRound(records[j][0]), cvRound(records[j][1]));
-                    if (static_cast<float>(d.dot(d)) < limit * limit) {
-                        seen = true;
-                        break;
-                    }
-                }
-        if (seen)
-            continue;
-        kept[i] = true;
-        buckets[static_cast<size_t>(by) * static_cast<size_t>(cols) + static_cast<size_t>(bx)].push_back(i);
+        const int bx = bucketOf(cvRound(records[i][0]), cols), by = bucketOf(cvRound(records[i][1]), rows);
+        if (!seenBefore(i, bx, by)) {
+            kept[i] = true;
+            bucket(bx, by).push_back(i);
+        }
     }
     size_t next = 0;
     for (size_t i = 0; i < records.size(); ++i)
