@@ -953,12 +953,14 @@ Circle Detector::verify(const Candidate& c, const std::vector<uchar>* taken) con
         out = fitAt(c, lo + bin * 0.5f, taken ? kEnclosedSlack : 0, forEachOn);
         if (out.sectors != 0) {
             // A round blob shows a cell's outline, but not what lies inside
-            // one: a dark, flat inside with no stain is debris.
+            // one: a dark, flat inside with no stain is debris. A smaller
+            // circle may still be a cell (of a cluster this one was fitted
+            // round).
             const Inside inside = insideOf(m_grey, m_rgb, out.x, out.y, out.r);
-            if (inside.unstained)
-                break;
-            out.darkBody = inside.darkAndFlat;
-            return out;
+            if (!inside.unstained) {
+                out.darkBody = inside.darkAndFlat;
+                return out;
+            }
         }
         highest = bin - 4;  // two pixels smaller
     }
