@@ -944,7 +944,12 @@ Circle Detector::verify(const Candidate& c, const std::vector<uchar>* taken) con
         }
         return best;
     };
-    Circle out;
+    // A round blob shows a cell's outline, but not what lies inside one: a
+    // dark, flat inside with no stain is debris. Such a circle, or a dark body
+    // whose outline is no smooth ring, gives way to a smaller one that is a
+    // cell (of a cluster it was fitted round); the first rough dark body is
+    // the answer when none is, its neighbours to say whether it stays.
+    Circle out, rough;
     for (int tries = 0, highest = bins - 1; tries < kRadiusTries; ++tries) {
         // A smaller ring with fewer rim pixels than a circle needs is not tried.
         const int bin = bestBin(highest, tries == 0 ? 0 : m_minVotes - 1);
@@ -952,19 +957,16 @@ Circle Detector::verify(const Candidate& c, const std::vector<uchar>* taken) con
             break;
         out = fitAt(c, lo + bin * 0.5f, taken ? kEnclosedSlack : 0, forEachOn);
         if (out.sectors != 0) {
-            // A round blob shows a cell's outline, but not what lies inside
-            // one: a dark, flat inside with no stain is debris. A smaller
-            // circle may still be a cell (of a cluster this one was fitted
-            // round).
             const Inside inside = insideOf(m_grey, m_rgb, out.x, out.y, out.r);
-            if (!inside.unstained) {
-                out.darkBody = inside.darkAndFlat;
+            out.darkBody = inside.darkAndFlat;
+            if (!out.darkBody || (!inside.unstained && smoothRing(out)))
                 return out;
-            }
+            if (!inside.unstained && rough.sectors == 0)
+                rough = out;
         }
         highest = bin - 4;  // two pixels smaller
     }
-    return Circle();
+    return rough;
 }
 
 template <typename OnCircle>

@@ -441,7 +441,8 @@ TEST(Detector, DeadCellsAloneWithTheRoughestOutlinesOfATuningSceneAreCells)
 TEST(Detector, ACircleRoundAClusterThatReadsAsDebrisGivesWayToItsCells)
 {
     // Three live cells and a dead one in a cluster of a generated slide: the
-    // first circle fitted round them reads as a dark body with no stain, and
+    // first circle fitted round them reads as a dark body with no stain (with
+    // the colours given) or whose outline is no smooth ring (without), and
     // the cells are found by the circles tried next, two pixels smaller.
     slide::SlideParams p;
     p.seed = 23;
@@ -449,16 +450,18 @@ TEST(Detector, ACircleRoundAClusterThatReadsAsDebrisGivesWayToItsCells)
     p.liveFraction = 0.5;
     p.clusterFraction = 0.5;
     const slide::Slide s = slide::generateSlide(p);
-    DetectorArgs args = engineArgs(7, 24, 5, 5);
-    args.rgb = s.rgb;
-    const std::vector<cv::Vec3f> circles = detectCircles(green(s.rgb), args);
     const cv::Point2f cluster(531, 1058);
     std::vector<cv::Point> cells;
     for (const slide::SlideCell& c : s.truth)
         if (std::hypot(c.x - cluster.x, c.y - cluster.y) < 12)
             cells.emplace_back(cvRound(c.x), cvRound(c.y));
     ASSERT_EQ(cells.size(), 4u);
-    EXPECT_EQ(tally(circles, cells).first, std::vector<bool>(cells.size(), true));
+    DetectorArgs args = engineArgs(7, 24, 5, 5);
+    for (bool colours : {true, false}) {
+        args.rgb = colours ? s.rgb : cv::Mat();
+        const std::vector<cv::Vec3f> circles = detectCircles(green(s.rgb), args);
+        EXPECT_EQ(tally(circles, cells).first, std::vector<bool>(cells.size(), true)) << "colours " << colours;
+    }
 }
 
 TEST(Detector, TwoLobesOfOneBlobAreOneObjectAndOverlappingCellsTwo)
