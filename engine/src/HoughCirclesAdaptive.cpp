@@ -121,7 +121,9 @@ struct Circle
     int sectors = 0;  // of the outline shown by its own rim pixels; 0 when too little rim was found
     std::vector<RimHit> hits;
     std::vector<int> inside;  // the edge pixels within the inner side of its rim
-    bool darkBody = false;    // its inside dark and flat: a dead cell or debris
+    // Its inside dark and flat (a dead cell or debris) and its outline no
+    // smooth ring (see kOpenOfCell): debris unless neighbours hide part of it.
+    bool roughDarkBody = false;
 };
 
 // An edge pixel, its unit direction (the gradient towards the side a centre
@@ -200,8 +202,6 @@ public:
     void take(const Circle& c, std::vector<uchar>& taken) const;
     // Sectors of the circle's outline beyond the frame.
     Sectors outsideFrame(const Circle& c) const;
-    // Whether the circle's outline is a smooth ring, as a cell's (see kOpenOfCell).
-    bool smoothRing(const Circle& c) const;
     // Whether `share` of the circle's rim pixels and of those of `rim` (edge
     // indices) lie on one circle: two arcs of one object's outline.
     bool oneOutline(const Circle& c, const std::vector<int>& rim, double share = kOneOutline) const;
@@ -258,6 +258,8 @@ private:
     bool promising(const Seen& s, float r, int slack) const;
     // The rim pixels noise puts round a circle of radius r by chance.
     double rimPixelsByChance(float r) const;
+    // Whether the circle's outline is a smooth ring, as a cell's (see kOpenOfCell).
+    bool smoothRing(const Circle& c) const;
     // Whether most edge pixels in the circle's band point at its centre, as
     // many more as the frame's noise asks for.
     bool rimStandsOut(const Circle& c) const;
@@ -958,11 +960,13 @@ Circle Detector::verify(const Candidate& c, const std::vector<uchar>* taken) con
         out = fitAt(c, lo + bin * 0.5f, taken ? kEnclosedSlack : 0, forEachOn);
         if (out.sectors != 0) {
             const Inside inside = insideOf(m_grey, m_rgb, out.x, out.y, out.r);
-            out.darkBody = inside.darkAndFlat;
-            if (!out.darkBody || (!inside.unstained && smoothRing(out)))
-                return out;
-            if (!inside.unstained && rough.sectors == 0)
-                rough = out;
+            if (!inside.unstained) {
+                out.roughDarkBody = inside.darkAndFlat && !smoothRing(out);
+                if (!out.roughDarkBody)
+                    return out;
+                if (rough.sectors == 0)
+                    rough = out;
+            }
         }
         highest = bin - 4;  // two pixels smaller
     }
@@ -1127,8 +1131,7 @@ private:
     CircleGrid m_kept;
     std::vector<std::vector<int>> m_keptRims;  // edge indices of each kept circle's rim, by its id in m_kept
     std::vector<cv::Vec3f> m_circles;
-    // Whether each kept circle, by id, is a dark body whose outline is no
-    // smooth ring: debris unless neighbours hide part of it.
+    // Circle::roughDarkBody of each kept circle, by id.
     std::vector<bool> m_roughDarkBody;
     // Whether another kept circle touches or overlaps the kept circle `id`.
     bool touchesAnotherKept(size_t id) const;
@@ -1163,7 +1166,7 @@ bool Selection::onOutlineOfKept(const Circle& c) const
 
 void Selection::keep(const Circle& c)
 {
-    m_roughDarkBody.push_back(c.darkBody && !m_detector.smoothRing(c));
+    m_roughDarkBody.push_back(c.roughDarkBody);
     m_detector.take(c, m_taken);
     m_kept.add(c, static_cast<int>(m_keptRims.size()));
     m_keptRims.push_back(rimOf(c));

@@ -253,6 +253,19 @@ std::pair<std::vector<bool>, int> tally(const std::vector<cv::Vec3f>& circles, c
     return {found, elsewhere};
 }
 
+// The true cells whose centres lie in the crop or within a cell's reach of
+// it (cells cut by its edge count too), in the crop's coordinates.
+template <typename Cell>
+std::vector<cv::Point> cellsInCrop(const std::vector<Cell>& truth, const cv::Rect& crop)
+{
+    const cv::Rect reach(crop.x - 12, crop.y - 12, crop.width + 24, crop.height + 24);
+    std::vector<cv::Point> cells;
+    for (const Cell& c : truth)
+        if (reach.contains({cvRound(c.x), cvRound(c.y)}))
+            cells.emplace_back(cvRound(c.x) - crop.x, cvRound(c.y) - crop.y);
+    return cells;
+}
+
 TEST(Detector, ObjectsOfCellSizeThatAreNotRoundAreNoCells)
 {
     DrawnField field(260, 100);
@@ -422,12 +435,7 @@ TEST(Detector, DeadCellsAloneWithTheRoughestOutlinesOfATuningSceneAreCells)
     const DetectorArgs grey = engineArgs(7, 24, 5, 5);
     for (const cv::Point cell : {cv::Point(1045, 1798), cv::Point(149, 1935)}) {
         const cv::Rect crop = cv::Rect(cell.x - 40, cell.y - 40, 80, 80) & cv::Rect(0, 0, scene.rgb.cols, scene.rgb.rows);
-        // Cells cut by the crop's edge count too.
-        const cv::Rect reach(crop.x - 12, crop.y - 12, crop.width + 24, crop.height + 24);
-        std::vector<cv::Point> cells;
-        for (const brightfield::TrueCell& c : scene.cells)
-            if (reach.contains({cvRound(c.x), cvRound(c.y)}))
-                cells.emplace_back(cvRound(c.x) - crop.x, cvRound(c.y) - crop.y);
+        const std::vector<cv::Point> cells = cellsInCrop(scene.cells, crop);
         DetectorArgs args = grey;
         args.rgb = scene.rgb(crop).clone();
         const auto [found, elsewhere] = tally(detectCircles(green(args.rgb), args), cells);
@@ -620,12 +628,7 @@ TEST(Detector, CellsInTheMiddleOfTightClumpsAreFound)
     // Two cells in the middle of clumps, and one of a pair overlapping each other.
     for (const cv::Point middle : {cv::Point(752, 696), cv::Point(186, 1902), cv::Point(570, 451)}) {
         const cv::Rect crop = cv::Rect(middle.x - 40, middle.y - 40, 80, 80) & cv::Rect(0, 0, s.rgb.cols, s.rgb.rows);
-        // Cells cut by the crop's edge count too.
-        const cv::Rect reach(crop.x - 12, crop.y - 12, crop.width + 24, crop.height + 24);
-        std::vector<cv::Point> cells;
-        for (const slide::SlideCell& c : s.truth)
-            if (reach.contains({cvRound(c.x), cvRound(c.y)}))
-                cells.emplace_back(cvRound(c.x) - crop.x, cvRound(c.y) - crop.y);
+        const std::vector<cv::Point> cells = cellsInCrop(s.truth, crop);
         const std::vector<cv::Vec3f> circles = detectCircles(green(s.rgb)(crop).clone(), args);
         const auto [found, elsewhere] = tally(circles, cells);
         const auto it = std::min_element(cells.begin(), cells.end(), [&](const cv::Point& a, const cv::Point& b) {
