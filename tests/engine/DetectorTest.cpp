@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -266,6 +268,20 @@ std::vector<cv::Point> cellsInCrop(const std::vector<Cell>& truth, const cv::Rec
     return cells;
 }
 
+// The frame round `at` with the true cells (green) and the circles found
+// (red) drawn in, written as `file`: the picture beside a failed case.
+void writeAround(const std::string& file, const brightfield::Rendered& scene, cv::Point at,
+                 const std::vector<cv::Vec3f>& circles)
+{
+    cv::Mat out;
+    cv::cvtColor(scene.rgb, out, cv::COLOR_RGB2BGR);
+    for (const brightfield::TrueCell& t : scene.cells)
+        cv::circle(out, cv::Point(cvRound(t.x), cvRound(t.y)), cvRound(t.diameter / 2) + 2, {0, 200, 0}, 1);
+    for (const cv::Vec3f& c : circles)
+        cv::circle(out, cv::Point(cvRound(c[0]), cvRound(c[1])), cvRound(c[2]), {0, 0, 255}, 1);
+    cv::imwrite(file, out(cv::Rect(at.x - 50, at.y - 50, 100, 100) & cv::Rect(0, 0, out.cols, out.rows)));
+}
+
 TEST(Detector, ObjectsOfCellSizeThatAreNotRoundAreNoCells)
 {
     DrawnField field(260, 100);
@@ -469,6 +485,50 @@ TEST(Detector, ACircleRoundAClusterThatReadsAsDebrisGivesWayToItsCells)
         args.rgb = colours ? s.rgb : cv::Mat();
         const std::vector<cv::Vec3f> circles = detectCircles(green(s.rgb), args);
         EXPECT_EQ(tally(circles, cells).first, std::vector<bool>(cells.size(), true)) << "colours " << colours;
+    }
+}
+
+TEST(Detector, TheRingTriedAfterOneThatGivesNoCellIsTwoPixelsSmaller)
+{
+    // Where the best ring round a candidate gives no cell (noise broke its
+    // fit, it runs through a clump's rims, or reads as debris), the best ring
+    // at least two pixels smaller is tried next. Three pixels pass over the
+    // own ring of lone cells in strong noise. A ring one pixel smaller still
+    // holds much of the first one's rim, so that far more rings are tried:
+    // their fits lose cells of tight clumps and make circles on blobs of
+    // debris. Objects of tuning scenes, on their whole frames.
+    const struct
+    {
+        const char* what;
+        size_t condition;
+        int scene;
+        cv::Point at;
+        bool cell;
+    } cases[] = {
+        {"lone live cell, noise x3", 16, 0, {543, 1244}, true},
+        {"lone live cell, noise x3", 16, 2, {1507, 1032}, true},
+        {"cell of a tight clump", 13, 3, {993, 431}, true},
+        {"its neighbour in the clump", 13, 3, {988, 423}, true},
+        {"blob a little stained, heavy debris", 20, 9, {2032, 1426}, false},
+        {"blob a little stained, mostly dead", 21, 0, {276, 770}, false},
+    };
+    for (const auto& c : cases) {
+        const heldout::Condition& condition = heldout::conditions()[c.condition];
+        const brightfield::Rendered scene =
+            heldout::renderScene(condition, heldout::seedOf(heldout::Seeds::Tuning, c.condition, c.scene));
+        const evaluation::Protocol& p = condition.protocol;
+        DetectorArgs args = engineArgs(p.minSearchSize, p.maxSearchSize, p.detectionLevel, p.noiseLevel);
+        args.rgb = scene.rgb;
+        const std::vector<cv::Vec3f> circles = detectCircles(green(scene.rgb), args);
+        const bool found = std::any_of(circles.begin(), circles.end(), [&](const cv::Vec3f& k) {
+            return std::hypot(k[0] - c.at.x, k[1] - c.at.y) < 4;
+        });
+        EXPECT_EQ(found, c.cell) << c.what << " at " << c.at;
+        if (found != c.cell) {
+            const std::string file = "ring_step_" + std::to_string(c.condition) + "_" + std::to_string(c.at.x) + ".png";
+            writeAround(file, scene, c.at, circles);
+            ADD_FAILURE() << "drawn: " << file << " (green: true cells, red: circles found)";
+        }
     }
 }
 
