@@ -488,15 +488,17 @@ TEST(Detector, ACircleRoundAClusterThatReadsAsDebrisGivesWayToItsCells)
     }
 }
 
-TEST(Detector, TheRingTriedAfterOneThatGivesNoCellIsTwoPixelsSmaller)
+TEST(Detector, ObjectsOfTuningScenesOnTheBoundsOfTheRingStepAndTheInsideRead)
 {
-    // Where the best ring round a candidate gives no cell (noise broke its
-    // fit, it runs through a clump's rims, or reads as debris), the best ring
-    // at least two pixels smaller is tried next. Three pixels pass over the
-    // own ring of lone cells in strong noise. A ring one pixel smaller still
-    // holds much of the first one's rim, so that far more rings are tried:
-    // their fits lose cells of tight clumps and make circles on blobs of
-    // debris. Objects of tuning scenes, on their whole frames.
+    // Objects of tuning scenes, on their whole frames. Where the best ring
+    // round a candidate gives no cell (noise broke its fit, it runs through a
+    // clump's rims, or reads as debris), the best ring at least two pixels
+    // smaller is tried next. Three pixels pass over the own ring of lone
+    // cells in strong noise. A ring one pixel smaller still holds much of the
+    // first one's rim, so that far more rings are tried: their fits lose
+    // cells of tight clumps and make circles on blobs of debris. The inside
+    // is read within 0.6 of the radius: read to 0.7, a small dark blob of
+    // debris and a circle across cells of a tight clump pass for cells.
     const struct
     {
         const char* what;
@@ -505,12 +507,14 @@ TEST(Detector, TheRingTriedAfterOneThatGivesNoCellIsTwoPixelsSmaller)
         cv::Point at;
         bool cell;
     } cases[] = {
-        {"lone live cell, noise x3", 16, 0, {543, 1244}, true},
-        {"lone live cell, noise x3", 16, 2, {1507, 1032}, true},
-        {"cell of a tight clump", 13, 3, {993, 431}, true},
-        {"its neighbour in the clump", 13, 3, {988, 423}, true},
-        {"blob a little stained, heavy debris", 20, 9, {2032, 1426}, false},
-        {"blob a little stained, mostly dead", 21, 0, {276, 770}, false},
+        {"lone live cell, noise x3 (ring step 3 px)", 16, 0, {543, 1244}, true},
+        {"lone live cell, noise x3 (ring step 3 px)", 16, 2, {1507, 1032}, true},
+        {"cell of a tight clump (ring step 1 px)", 13, 3, {993, 431}, true},
+        {"its neighbour in the clump (ring step 1 px)", 13, 3, {988, 423}, true},
+        {"blob a little stained, heavy debris (ring step 1 px)", 20, 9, {2032, 1426}, false},
+        {"blob a little stained, mostly dead (ring step 1 px)", 21, 0, {276, 770}, false},
+        {"small dark blob, heavy debris (inside read to 0.7)", 20, 2, {118, 232}, false},
+        {"across cells of a tight clump (inside read to 0.7)", 14, 2, {1555, 1802}, false},
     };
     for (const auto& c : cases) {
         const heldout::Condition& condition = heldout::conditions()[c.condition];
@@ -525,7 +529,7 @@ TEST(Detector, TheRingTriedAfterOneThatGivesNoCellIsTwoPixelsSmaller)
         });
         EXPECT_EQ(found, c.cell) << c.what << " at " << c.at;
         if (found != c.cell) {
-            const std::string file = "ring_step_" + std::to_string(c.condition) + "_" + std::to_string(c.at.x) + ".png";
+            const std::string file = "tuning_object_" + std::to_string(c.condition) + "_" + std::to_string(c.at.x) + ".png";
             writeAround(file, scene, c.at, circles);
             ADD_FAILURE() << "drawn: " << file << " (green: true cells, red: circles found)";
         }
