@@ -968,7 +968,9 @@ Circle Detector::verify(const Candidate& c, const std::vector<uchar>* taken) con
                     rough = out;
             }
         }
-        highest = bin - 4;  // two pixels smaller
+        // Two pixels smaller: a ring one pixel smaller still holds much of this
+        // one's rim, and three pass over a cell's own ring in strong noise.
+        highest = bin - 4;
     }
     return rough;
 }
