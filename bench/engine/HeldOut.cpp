@@ -98,6 +98,25 @@ std::vector<Condition> makeConditions()
     p.specks = 240;
     p.discBlobs = 60;
     add("debris as many as cells, a fifth blobs of discs", p, true);
+    // The same with blobs that took up a little stain, and dead cells in
+    // clumps beside such blobs: what tells them apart is the outline.
+    p.stainedBlobShare = 1;
+    add("debris as many as cells, blobs a little stained", p, true);
+    p.liveFraction = 0.25;
+    p.clumpedShare = 0.5;
+    p.specks = 120;
+    add("mostly dead, half in clumps, stained blobs", p, true);
+    // An unstained sample counted in total mode: dead cells dark and neutral,
+    // debris of every kind.
+    p = scene(300);
+    p.unstained = true;
+    p.liveFraction = 0.5;
+    p.clumpedShare = 0.3;
+    p.debris = 30;
+    p.specks = 210;
+    p.discBlobs = 60;
+    add("unstained, total mode: dark dead cells, debris as many as cells", p, true);
+    c.back().countMode = 0;
     return c;
 }
 

@@ -22,7 +22,7 @@ struct Condition
     int countMode = 1;  // 0 total, 1 viability
 };
 
-// The conditions, all in viability mode.
+// The conditions, each counted in its own mode.
 const std::vector<Condition>& conditions();
 
 enum class Seeds { Tuning, HeldOut };

@@ -25,11 +25,16 @@ struct Row
     Tally engine, stock;
 };
 
-std::string cells(const Tally& t)
+// The row's cells; a total count has no viability and no live/dead calls.
+std::string cells(const Tally& t, bool total)
 {
     char text[128];
-    std::snprintf(text, sizeof text, "%+6.1f %% | %+6.1f pp | %.3f | %.3f | %+5.2f | %.3f", 100 * t.countError(),
-                  t.viabilityError(), t.precision(), t.recall(), t.diameterError(), t.callAccuracy());
+    if (total)
+        std::snprintf(text, sizeof text, "%+6.1f %% | - | %.3f | %.3f | %+5.2f | -", 100 * t.countError(),
+                      t.precision(), t.recall(), t.diameterError());
+    else
+        std::snprintf(text, sizeof text, "%+6.1f %% | %+6.1f pp | %.3f | %.3f | %+5.2f | %.3f", 100 * t.countError(),
+                      t.viabilityError(), t.precision(), t.recall(), t.diameterError(), t.callAccuracy());
     return text;
 }
 
@@ -64,14 +69,15 @@ struct Options
 };
 
 // The engine on the in-focus conditions (*), against the goals.
-void summary(const std::vector<Tally>& rows)
+void summary(const std::vector<std::pair<Tally, bool>>& rows)
 {
     std::vector<double> count;
     double worstCount = 0, worstViability = 0, lowestPrecision = 1;
-    for (const Tally& t : rows) {
+    for (const auto& [t, total] : rows) {
         count.push_back(std::abs(t.countError()));
         worstCount = std::max(worstCount, count.back());
-        worstViability = std::max(worstViability, std::abs(t.viabilityError()));
+        if (!total)
+            worstViability = std::max(worstViability, std::abs(t.viabilityError()));
         lowestPrecision = std::min(lowestPrecision, t.precision());
     }
     std::nth_element(count.begin(), count.begin() + count.size() / 2, count.end());
@@ -82,12 +88,12 @@ void summary(const std::vector<Tally>& rows)
 
 int table(const Options& o)
 {
-    std::vector<Tally> inFocus;
+    std::vector<std::pair<Tally, bool>> inFocus;  // with whether it was a total count
     const auto stock = heldout::stockDetector(heldout::kStockMinDist, heldout::kStockVotes);
     std::printf("%s seeds, %d scenes per condition, %s mode; stock transform: minimum distance %.0f px, "
                 "accumulator threshold %.0f\n",
                 o.seeds == Seeds::HeldOut ? "Held-out" : "Tuning", heldout::kScenes,
-                o.total ? "total (viability columns void)" : "viability", heldout::kStockMinDist, heldout::kStockVotes);
+                o.total ? "total" : "viability (total where the condition says so)", heldout::kStockMinDist, heldout::kStockVotes);
     if (o.noiseLevel >= 0 || o.liveLevel >= 0)
         std::printf("Protocol levels set for all: noise reduction %d, live cell %d (-1: the condition's own)\n",
                     o.noiseLevel, o.liveLevel);
@@ -119,11 +125,12 @@ int table(const Options& o)
                 cv::imwrite(stem + "_engine.png", heldout::annotate(scene, result));
             row.stock.add(heldout::count(condition, scene, o.truth ? heldout::truthDetector(scene) : stock));
         }
+        const bool total = condition.countMode == 0;
         std::printf("| %zu | %s%s | %d | %s | %s |\n", i, condition.name, condition.inFocus ? " *" : "",
-                    row.engine.truth, cells(row.engine).c_str(), cells(row.stock).c_str());
+                    row.engine.truth, cells(row.engine, total).c_str(), cells(row.stock, total).c_str());
         std::fflush(stdout);
         if (condition.inFocus)
-            inFocus.push_back(row.engine);
+            inFocus.emplace_back(row.engine, total);
     }
     if (!inFocus.empty())
         summary(inFocus);

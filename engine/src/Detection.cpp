@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 namespace VelimBio {
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int kMargin = 2;           // pixels around the detected circle
 constexpr int kEdgeThreshold = -32;  // keep rims that are dark seen from outside in
+// Two records whose centres lie closer than this share of the smaller one's
+// radius are one object seen twice: two cells cannot overlap that much.
+constexpr float kSameObject = 0.8f;
 
 // A zeroed 8-bit image of rows × cols in a buffer of the calling thread: the
 // per-object masks are drawn and read within one call, thousands per count,
@@ -26,6 +30,77 @@ cv::Mat scratchMask(int rows, int cols)
     thread_local std::vector<uchar> buffer;
     buffer.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
     return cv::Mat(rows, cols, CV_8UC1, buffer.data());
+}
+
+// Half the record's larger axis: the radius its object is reported with.
+float reportedRadius(const cv::Vec6f& record)
+{
+    return std::max(record[2], record[5]) / 2;
+}
+
+// Whether two records' centres lie closer than kSameObject of the smaller
+// one's radius, as recorded or in the whole pixels the object list reports.
+bool oneObject(const cv::Vec6f& a, const cv::Vec6f& b)
+{
+    const float limit = kSameObject * std::min(reportedRadius(a), reportedRadius(b));
+    const float exact = std::hypot(a[0] - b[0], a[1] - b[1]);
+    const float whole = std::hypot(static_cast<float>(cvRound(a[0]) - cvRound(b[0])),
+                                   static_cast<float>(cvRound(a[1]) - cvRound(b[1])));
+    return std::min(exact, whole) < limit;
+}
+
+// Drops the records that are an object already recorded, seen again from
+// another circle: two circles in a clump or on one blob can be refined onto
+// the same outline. Of two such, the one whose refinement moved its centre
+// less from its circle (its outline found where the detector saw it) stays.
+// The rest keep their order.
+void keepOnePerObject(const std::vector<cv::Vec3f>& circles, std::vector<cv::Vec6f>& records)
+{
+    const auto moved = [&](size_t i) {
+        return std::hypot(records[i][0] - circles[i][0], records[i][1] - circles[i][1]) / circles[i][2];
+    };
+    std::vector<size_t> order(records.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return moved(a) < moved(b); });
+
+    // Kept records in square buckets wider than the farthest reach (and the
+    // rounding to whole pixels), so that a record's rivals lie in its own
+    // bucket or a neighbouring one.
+    float largest = 0;
+    int right = 0, bottom = 0;
+    for (const cv::Vec6f& r : records) {
+        largest = std::max(largest, reportedRadius(r));
+        right = std::max(right, cvRound(r[0]));
+        bottom = std::max(bottom, cvRound(r[1]));
+    }
+    const int side = std::max(16, static_cast<int>(std::ceil(kSameObject * largest)) + 2);
+    const int cols = std::max(0, right) / side + 1, rows = std::max(0, bottom) / side + 1;
+    std::vector<std::vector<size_t>> buckets(static_cast<size_t>(cols) * static_cast<size_t>(rows));
+    const auto bucketOf = [&](int v, int count) { return std::clamp(v / side, 0, count - 1); };
+    const auto bucket = [&](int x, int y) -> std::vector<size_t>& {
+        return buckets[static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x)];
+    };
+    const auto seenBefore = [&](size_t i, int bx, int by) {
+        for (int y = std::max(0, by - 1); y <= std::min(rows - 1, by + 1); ++y)
+            for (int x = std::max(0, bx - 1); x <= std::min(cols - 1, bx + 1); ++x)
+                for (size_t j : bucket(x, y))
+                    if (oneObject(records[i], records[j]))
+                        return true;
+        return false;
+    };
+    std::vector<bool> kept(records.size(), false);
+    for (size_t i : order) {
+        const int bx = bucketOf(cvRound(records[i][0]), cols), by = bucketOf(cvRound(records[i][1]), rows);
+        if (!seenBefore(i, bx, by)) {
+            kept[i] = true;
+            bucket(bx, by).push_back(i);
+        }
+    }
+    size_t next = 0;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (kept[i])
+            records[next++] = records[i];
+    records.resize(next);
 }
 
 }  // namespace
@@ -79,7 +154,10 @@ std::vector<cv::Vec6f>& CellCounter::findObjects_BF()
         args.dy = m_sobelY;
         args.edges = m_edgeImage;
         args.quietEdges = m_quietEdgeImage;
-        args.rgb = m_colourOfGrey;
+        // The stain is evidence only where the sample is stained: a total
+        // count is of an unstained one, whose dead cells are dark but neutral.
+        if (m_countmode != 0)
+            args.rgb = m_colourOfGrey;
         circles = m_detector(m_grayImage, args);
     }
 
@@ -94,6 +172,7 @@ std::vector<cv::Vec6f>& CellCounter::findObjects_BF()
             find_newCellSize(circles[static_cast<size_t>(i)], m_detectedCells[static_cast<size_t>(i)], kMargin,
                              kEdgeThreshold);
     });
+    keepOnePerObject(circles, m_detectedCells);
     return m_detectedCells;
 }
 

@@ -75,6 +75,14 @@ constexpr double kOneOutline = 0.78;
 constexpr double kContinuesOutline = 0.7;
 // Two outlines this close (pixels) touch.
 constexpr float kTouchGap = 2.0f;
+// A dark body (its inside dark and flat: a dead cell, or debris) with no
+// neighbour pressed against it shows a cell's outline only as a smooth ring:
+// its own rim shows, or the frame cuts, all its sectors but kOpenOfCell, and
+// kAlignedOfCell of its rim pixels point at its centre closely. A blob of
+// lobes leaves sectors open where they meet, and its rim turns away from the
+// centre along them.
+constexpr int kOpenOfCell = 2;
+constexpr double kAlignedOfCell = 0.75;
 // What an edge pixel is to the circles kept so far.
 constexpr uchar kFree = 0, kRim = 1, kInside = 2;
 
@@ -113,6 +121,9 @@ struct Circle
     int sectors = 0;  // of the outline shown by its own rim pixels; 0 when too little rim was found
     std::vector<RimHit> hits;
     std::vector<int> inside;  // the edge pixels within the inner side of its rim
+    // Its inside dark and flat (a dead cell or debris) and its outline no
+    // smooth ring (see kOpenOfCell): debris unless neighbours hide part of it.
+    bool roughDarkBody = false;
 };
 
 // An edge pixel, its unit direction (the gradient towards the side a centre
@@ -245,13 +256,13 @@ private:
     // r, and of its own outline (less `slack` sectors) to be worth a place in
     // the queue.
     bool promising(const Seen& s, float r, int slack) const;
+    // The rim pixels noise puts round a circle of radius r by chance.
+    double rimPixelsByChance(float r) const;
+    // Whether the circle's outline is a smooth ring, as a cell's (see kOpenOfCell).
+    bool smoothRing(const Circle& c) const;
     // Whether most edge pixels in the circle's band point at its centre, as
     // many more as the frame's noise asks for.
     bool rimStandsOut(const Circle& c) const;
-    // Whether the circle holds debris rather than a cell (isUnstainedDarkBody):
-    // a round blob shows a cell's outline, but not what lies inside one.
-    // Never without the colour frame.
-    bool holdsDebris(const Circle& c) const;
     // Measures m_noiseEdges from the edge list.
     void measureNoise();
 
@@ -713,9 +724,8 @@ Detector::Seen Detector::seen(const std::vector<RimHit>& hits, const std::vector
 
 bool Detector::promising(const Seen& s, float r, int slack) const
 {
-    // Noise edges in the band round the circle point at its centre by chance
-    // (a fitted circle finds the most of them); a rim must outnumber them.
-    const double byChance = kAgreeingByChance * m_noiseEdges * 2 * kBand * 2 * CV_PI * r;
+    // A rim must outnumber what noise puts round a circle by chance.
+    const double byChance = rimPixelsByChance(r);
     // At least half of the outline asked for, less the slack, must be the
     // circle's own.
     return s.support >= m_minVotes && s.support >= kNoiseMargin * byChance &&
@@ -809,6 +819,22 @@ Sectors Detector::outsideFrame(const Circle& c) const
             s.set(static_cast<size_t>(i));
     }
     return s;
+}
+
+double Detector::rimPixelsByChance(float r) const
+{
+    // Noise edges in the band round the circle point at its centre by chance
+    // (a fitted circle finds the most of them).
+    return kAgreeingByChance * m_noiseEdges * 2 * kBand * 2 * CV_PI * r;
+}
+
+bool Detector::smoothRing(const Circle& c) const
+{
+    const Sectors shownOrCut = seen(c.hits, nullptr).own | outsideFrame(c);
+    // Rim pixels that noise put there by chance are not asked to point closely.
+    const auto aligned = std::count_if(c.hits.begin(), c.hits.end(), [](const RimHit& h) { return h.close; });
+    return static_cast<int>(shownOrCut.count()) >= kSectors - kOpenOfCell &&
+           aligned >= kAlignedOfCell * (static_cast<double>(c.hits.size()) - rimPixelsByChance(c.r));
 }
 
 // Least-squares circle through points (algebraic fit); false when degenerate.
@@ -920,23 +946,33 @@ Circle Detector::verify(const Candidate& c, const std::vector<uchar>* taken) con
         }
         return best;
     };
-    Circle out;
+    // A round blob shows a cell's outline, but not what lies inside one: a
+    // dark, flat inside with no stain is debris. Such a circle, or a dark body
+    // whose outline is no smooth ring, gives way to a smaller one that is a
+    // cell (of a cluster it was fitted round); the first rough dark body is
+    // the answer when none is, its neighbours to say whether it stays.
+    Circle out, rough;
     for (int tries = 0, highest = bins - 1; tries < kRadiusTries; ++tries) {
         // A smaller ring with fewer rim pixels than a circle needs is not tried.
         const int bin = bestBin(highest, tries == 0 ? 0 : m_minVotes - 1);
         if (bin < 0)
             break;
         out = fitAt(c, lo + bin * 0.5f, taken ? kEnclosedSlack : 0, forEachOn);
-        if (out.sectors != 0 && !holdsDebris(out))
-            return out;
-        highest = bin - 4;  // two pixels smaller
+        if (out.sectors != 0) {
+            const Inside inside = insideOf(m_grey, m_rgb, out.x, out.y, out.r);
+            if (!inside.unstained) {
+                out.roughDarkBody = inside.darkAndFlat && !smoothRing(out);
+                if (!out.roughDarkBody)
+                    return out;
+                if (rough.sectors == 0)
+                    rough = out;
+            }
+        }
+        // Two pixels smaller: a ring one pixel smaller still holds much of this
+        // one's rim, and three pass over a cell's own ring in strong noise.
+        highest = bin - 4;
     }
-    return Circle();
-}
-
-bool Detector::holdsDebris(const Circle& c) const
-{
-    return !m_rgb.empty() && isUnstainedDarkBody(m_grey, m_rgb, c.x, c.y, c.r);
+    return rough;
 }
 
 template <typename OnCircle>
@@ -1097,6 +1133,10 @@ private:
     CircleGrid m_kept;
     std::vector<std::vector<int>> m_keptRims;  // edge indices of each kept circle's rim, by its id in m_kept
     std::vector<cv::Vec3f> m_circles;
+    // Circle::roughDarkBody of each kept circle, by id.
+    std::vector<bool> m_roughDarkBody;
+    // Whether another kept circle touches or overlaps the kept circle `id`.
+    bool touchesAnotherKept(size_t id) const;
 };
 
 bool Selection::sameAsOneIn(const Circle& c, const CircleGrid& grid) const
@@ -1128,6 +1168,7 @@ bool Selection::onOutlineOfKept(const Circle& c) const
 
 void Selection::keep(const Circle& c)
 {
+    m_roughDarkBody.push_back(c.roughDarkBody);
     m_detector.take(c, m_taken);
     m_kept.add(c, static_cast<int>(m_keptRims.size()));
     m_keptRims.push_back(rimOf(c));
@@ -1235,9 +1276,23 @@ std::vector<int> Selection::unexplainedNearKept() const
     return out;
 }
 
+bool Selection::touchesAnotherKept(size_t id) const
+{
+    const cv::Vec3f& c = m_circles[id];
+    return m_kept.any(c[0], c[1], [&](const Placed& k) {
+        const float reach = c[2] + k.r + kTouchGap;
+        return k.id != static_cast<int>(id) && (k.x - c[0]) * (k.x - c[0]) + (k.y - c[1]) * (k.y - c[1]) < reach * reach;
+    });
+}
+
 std::vector<cv::Vec3f> Selection::circles() const
 {
-    std::vector<cv::Vec3f> out = m_circles;
+    std::vector<cv::Vec3f> out;
+    // A dark body alone shows its whole outline if it is a cell; in a clump
+    // its neighbours hide part of it.
+    for (size_t i = 0; i < m_circles.size(); ++i)
+        if (!m_roughDarkBody[i] || touchesAnotherKept(i))
+            out.push_back(m_circles[i]);
     std::stable_sort(out.begin(), out.end(), [](const cv::Vec3f& a, const cv::Vec3f& b) {
         const int ay = cvRound(a[1]), by = cvRound(b[1]);
         return ay != by ? ay < by : a[0] < b[0];

@@ -142,20 +142,22 @@ bool stained(const cv::Mat& rgb, float x, float y, float r, const std::vector<cv
 
 }  // namespace
 
-bool isUnstainedDarkBody(const cv::Mat& grey, const cv::Mat& rgb, float x, float y, float r)
+Inside insideOf(const cv::Mat& grey, const cv::Mat& rgb, float x, float y, float r)
 {
-    // Most objects are live cells: their bright inside ends the test early.
+    // Most objects are live cells: their bright inside ends the reading early.
     thread_local std::vector<cv::Point> around;
     samplesAround(grey.size(), x, y, r, around);
     if (around.size() < kFewestAround)
-        return false;
+        return {};
     const double light = upperQuartile(around, [&](const cv::Point& p) { return grey.at<uchar>(p); });
     // A core this bright leaves the inside either bright or not flat.
     if (meanWithin(grey, x, y, std::max(kCore * r, kNearestPixel)) >= (kDarkInside + kCoreRise) * light)
-        return false;
+        return {};
     const double inside = meanWithin(grey, x, y, kInside * r);
-    return inside >= 0 && inside < kDarkInside * light && flat(grey, x, y, r, light) &&
-           !stained(rgb, x, y, r, around);
+    Inside out;
+    out.darkAndFlat = inside >= 0 && inside < kDarkInside * light && flat(grey, x, y, r, light);
+    out.unstained = out.darkAndFlat && !rgb.empty() && !stained(rgb, x, y, r, around);
+    return out;
 }
 
 }  // namespace VelimBio

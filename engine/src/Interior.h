@@ -10,13 +10,21 @@
 
 namespace VelimBio {
 
-// Whether the circle (centre x, y, radius r in pixels) holds debris: its
-// inside is dark and flat on the grey image (no brighter core), and the
-// colour frame shows no stain in it. Both images are 8-bit and of one size:
-// grey single-channel, rgb red, green, blue, grey being its green channel.
-// A dark, flat inside with no stain is no cell in a stained sample (dead
-// cells take the dye) nor in an unstained one (no cell is dark throughout
-// there). Reads only the pixels round the circle; safe on many threads.
-bool isUnstainedDarkBody(const cv::Mat& grey, const cv::Mat& rgb, float x, float y, float r);
+// What the inside of a circle (centre x, y, radius r in pixels) shows.
+struct Inside
+{
+    // Dark and flat on the grey image (no brighter core), as a dead cell's or
+    // a blob of debris'.
+    bool darkAndFlat = false;
+    // Of a dark, flat inside, when the colour frame was given: whether it
+    // shows no stain (passes no more blue than red), as debris does.
+    bool unstained = false;
+};
+
+// Reads the inside of the circle. grey is 8-bit single-channel; rgb, when
+// not empty, the 8-bit red, green, blue frame of the same size whose green
+// channel grey is. Reads only the pixels round the circle; safe on many
+// threads.
+Inside insideOf(const cv::Mat& grey, const cv::Mat& rgb, float x, float y, float r);
 
 }  // namespace VelimBio

@@ -21,6 +21,9 @@ constexpr std::uint64_t kSensorSeed = 0x5e9503;  // one sensor for every scene
 using Rgb = cv::Vec3f;
 
 const Rgb kDebrisTint(1.0f, 0.96f, 0.88f);  // dust and cell fragments: brownish grey
+// Trypan blue passes blue and stops red and green: the colour of a deeply
+// stained body against its grey level.
+const Rgb kTrypanTint(0.9f, 1.0f, 1.9f);
 
 float smoothstep(float t)
 {
@@ -192,10 +195,11 @@ Object Layout::cellObject(const TrueCell& c)
         l.halo = static_cast<float>(uniform(0.03, 0.12));
         l.haloWidth = static_cast<float>(uniform(1.0, 2.0));
     } else {
-        // Trypan blue passes blue and stops red and green; pale cells took
-        // up little of it.
+        // Pale cells took up little of the stain; without stain a dead cell
+        // is as dark, but neutral.
         const float k = c.pale ? static_cast<float>(uniform(0.55, 0.85)) : static_cast<float>(uniform(0.12, 0.4));
-        l.body = Rgb(k * 0.9f, k, std::min(1.0f, k * (c.pale ? 1.15f : 1.9f)));
+        l.body = m_p.unstained ? Rgb::all(k)
+                               : Rgb(k * kTrypanTint[0], k, std::min(1.0f, k * (c.pale ? 1.15f : kTrypanTint[2])));
         l.rim = l.body * 0.82f;
         l.rimWidth = 0.9f;
         l.halo = static_cast<float>(uniform(0.0, 0.05));
@@ -288,7 +292,14 @@ Object Layout::discBlob()
         d *= across / 2 / reach;
     o.outline.a = o.outline.b = across / 2;
     o.look.merged = true;
-    o.look.body = o.look.rim = kDebrisTint * static_cast<float>(uniform(0.25, 0.6));
+    const float grey = static_cast<float>(uniform(0.25, 0.6));
+    Rgb tint = kDebrisTint;
+    if (m_p.stainedBlobShare > 0 && chance(m_p.stainedBlobShare)) {
+        // A little of the stain's colour mixed into the debris' own.
+        const float stain = static_cast<float>(uniform(0.1, 0.4));
+        tint = kDebrisTint * (1 - stain) + kTrypanTint * stain;
+    }
+    o.look.body = o.look.rim = tint * grey;
     return o;
 }
 

@@ -48,6 +48,12 @@ struct SceneParams
     // Small irregular blobs: two to four dark discs overlapping into one body
     // 6 to 16 pixels across, arcs of circles all round.
     int discBlobs = 0;
+    // Share of those blobs that took up some trypan blue (stain precipitate,
+    // fragments of dead cells): their inside passes a little more blue than
+    // red, less than most dead cells do.
+    double stainedBlobShare = 0;
+    // An unstained sample: dead cells are dark and neutral, with no blue.
+    bool unstained = false;
     double contrast = 1.0;         // scales every object's departure from clear
     double rimScale = 1.0;         // scales the width of live cells' refractive rim
 

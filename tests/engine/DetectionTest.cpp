@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -341,6 +342,35 @@ TEST(EngineDetection, OracleCirclesAreRefinedInOrder)
             EXPECT_EQ(r[3], 25.0f);   // dark centre
             EXPECT_EQ(r[4], 100.0f);
         }
+    }
+}
+
+// Two circles refined onto one outline are one object: of records whose
+// centres lie closer than 0.8 of the smaller one's radius, the one whose
+// refinement moved least from its circle stays; the rest keep their order.
+TEST(EngineDetection, OneRecordPerObject)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<Cell> cells;
+        std::vector<cv::Vec3f> circles;
+        std::vector<cv::Point2f> kept;  // where the records lie, in order
+    } cases[] = {
+        {"two circles on one cell", {{{40, 40}, 9, true}}, {{43.5f, 42, 8}, {40.5f, 40, 8}}, {{40, 40}}},
+        {"the better one first", {{{40, 40}, 9, false}}, {{40, 40.5f, 9}, {37, 38, 8}}, {{40, 40}}},
+        {"overlapping cells", {{{40, 40}, 9, true}, {{52, 40}, 9, true}}, {{40, 40, 9}, {52, 40, 9}},
+         {{40, 40}, {52, 40}}},
+        {"a cell seen twice beside another", {{{40, 40}, 9, true}, {{110, 40}, 8, false}},
+         {{40, 40, 9}, {42.5f, 41, 8}, {110, 40, 8}}, {{40, 40}, {110, 40}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineProbe engine = smallEngine(80, 160);
+        const auto& records = counted(engine, slide(80, 160, c.cells), c.circles).findObjects_BF();
+        EXPECT_EQ(records.size(), c.kept.size());
+        for (size_t i = 0; i < std::min(records.size(), c.kept.size()); ++i)
+            EXPECT_LT(std::hypot(records[i][0] - c.kept[i].x, records[i][1] - c.kept[i].y), 1.5) << i;
     }
 }
 

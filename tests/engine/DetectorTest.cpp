@@ -1,5 +1,7 @@
 // The circle detector on generated slides, called with the arguments the
 // engine derives from the built-in protocols.
+#include "DrawnField.h"
+#include "HeldOut.h"
 #include "Slide.h"
 #include "SlideMatch.h"
 
@@ -8,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -233,75 +238,6 @@ TEST(Detector, MostSensitiveLevelInventsNothingBetweenCrowdedCells)
     EXPECT_GE(m.precision, 0.98);
 }
 
-// Objects drawn by hand on a bright field, blurred as the optics do: a cell
-// is a dark disc with a bright core (live) or without (dead, stained blue),
-// other shapes neutral grey. The detector reads the green channel (grey)
-// and, where the colours are given, the whole frame (rgb).
-class DrawnField
-{
-public:
-    DrawnField(int width, int height) : m_rgb(height, width, CV_8UC3, cv::Scalar::all(190)) {}
-
-    void cell(cv::Point2f centre, int radius, bool live)
-    {
-        disc(centre, radius, live ? cv::Scalar::all(60) : kStainedBlue);
-        if (live)
-            disc(centre, radius - 3, cv::Scalar::all(215));
-    }
-    // A filled disc of the given colour (red, green, blue); centres to a quarter pixel.
-    void disc(cv::Point2f centre, int radius, const cv::Scalar& colour)
-    {
-        cv::circle(m_rgb, cv::Point(cvRound(centre.x * 4), cvRound(centre.y * 4)), radius * 4, colour, cv::FILLED,
-                   cv::LINE_AA, 2);
-    }
-    void shape(const std::vector<cv::Point>& outline, int level)
-    {
-        std::vector<cv::Point> scaled;
-        for (const cv::Point& p : outline)
-            scaled.push_back(p * 4);
-        cv::fillPoly(m_rgb, std::vector<std::vector<cv::Point>>{scaled}, cv::Scalar::all(level), cv::LINE_AA, 2);
-    }
-    // Blurred; with sensor noise of `noise` grey levels (a fixed seed) when given.
-    cv::Mat grey(double noise = 0) const
-    {
-        cv::Mat out;
-        cv::extractChannel(rgb(), out, 1);
-        if (noise > 0) {
-            cv::Mat grain(out.size(), CV_16S);
-            cv::RNG rng(17);
-            rng.fill(grain, cv::RNG::NORMAL, 0, noise);
-            cv::Mat sum;
-            out.convertTo(sum, CV_16S);
-            sum += grain;
-            sum.convertTo(out, CV_8U);
-        }
-        return out;
-    }
-    cv::Mat rgb() const
-    {
-        cv::Mat out;
-        cv::GaussianBlur(m_rgb, out, cv::Size(), 0.8);
-        return out;
-    }
-
-    // Trypan blue stops red and green and passes blue.
-    static inline const cv::Scalar kStainedBlue{54, 60, 114};
-
-private:
-    cv::Mat m_rgb;
-};
-
-// A star of `lobes` lobes round (x, y): radius r·(1 ± depth).
-std::vector<cv::Point> star(int x, int y, double r, int lobes, double depth)
-{
-    std::vector<cv::Point> outline;
-    for (int i = 0; i < 72; ++i) {
-        const double a = i * 2 * CV_PI / 72, rr = r * (1 + depth * std::cos(lobes * a));
-        outline.emplace_back(cvRound(x + rr * std::cos(a)), cvRound(y + rr * std::sin(a)));
-    }
-    return outline;
-}
-
 // Which of `expected` (centres) the circles found, in order; and circles found elsewhere.
 std::pair<std::vector<bool>, int> tally(const std::vector<cv::Vec3f>& circles, const std::vector<cv::Point>& expected)
 {
@@ -317,6 +253,33 @@ std::pair<std::vector<bool>, int> tally(const std::vector<cv::Vec3f>& circles, c
         elsewhere += matched ? 0 : 1;
     }
     return {found, elsewhere};
+}
+
+// The true cells whose centres lie in the crop or within a cell's reach of
+// it (cells cut by its edge count too), in the crop's coordinates.
+template <typename Cell>
+std::vector<cv::Point> cellsInCrop(const std::vector<Cell>& truth, const cv::Rect& crop)
+{
+    const cv::Rect reach(crop.x - 12, crop.y - 12, crop.width + 24, crop.height + 24);
+    std::vector<cv::Point> cells;
+    for (const Cell& c : truth)
+        if (reach.contains({cvRound(c.x), cvRound(c.y)}))
+            cells.emplace_back(cvRound(c.x) - crop.x, cvRound(c.y) - crop.y);
+    return cells;
+}
+
+// The frame round `at` with the true cells (green) and the circles found
+// (red) drawn in, written as `file`: the picture beside a failed case.
+void writeAround(const std::string& file, const brightfield::Rendered& scene, cv::Point at,
+                 const std::vector<cv::Vec3f>& circles)
+{
+    cv::Mat out;
+    cv::cvtColor(scene.rgb, out, cv::COLOR_RGB2BGR);
+    for (const brightfield::TrueCell& t : scene.cells)
+        cv::circle(out, cv::Point(cvRound(t.x), cvRound(t.y)), cvRound(t.diameter / 2) + 2, {0, 200, 0}, 1);
+    for (const cv::Vec3f& c : circles)
+        cv::circle(out, cv::Point(cvRound(c[0]), cvRound(c[1])), cvRound(c[2]), {0, 0, 255}, 1);
+    cv::imwrite(file, out(cv::Rect(at.x - 50, at.y - 50, 100, 100) & cv::Rect(0, 0, out.cols, out.rows)));
 }
 
 TEST(Detector, ObjectsOfCellSizeThatAreNotRoundAreNoCells)
@@ -390,6 +353,189 @@ TEST(Detector, RoundDebrisIsToldFromCellsByWhatLiesInside)
     EXPECT_EQ(tally(detectCircles(field.grey(), args), all).first, std::vector<bool>(all.size(), true));
 }
 
+TEST(Detector, BlobsThatTookUpStainAreToldFromDeadCellsByTheirOutline)
+{
+    // Debris takes up some of the stain too: blobs of three or four round
+    // lobes, 10 to 13 px across and a little bluer than red, whose outline
+    // dips between the lobes; dead cells alone, pressed together in clumps
+    // or cut by the frame show a smooth, nearly round outline, or one that
+    // neighbours or the frame hide. The outline tells them apart with the
+    // colours given (a viability count) and without (a total count: its
+    // unstained sample has no stain to read).
+    const struct
+    {
+        int lobes;
+        float reach;  // of the lobes' centres from the blob's
+        int radius;   // of each lobe
+    } blobs[] = {{3, 2, 3}, {3, 2.5f, 4}, {4, 2.5f, 3}, {4, 3, 3}, {4, 3, 4}, {4, 3.5f, 4}};
+    const std::vector<std::pair<cv::Point2f, int>> cells = {
+        {{25, 20}, 4},  {{50, 20}, 6},  {{80, 20}, 8},                 // alone
+        {{115, 20}, 6}, {{124.9f, 20}, 5},                             // a pair pressed together
+        {{155, 20}, 7}, {{166.7f, 22}, 6}, {{159, 32}, 6},             // three
+        {{200, 50}, 5}, {{209.5f, 52}, 5}, {{203, 59.5f}, 5},           // three small ones
+        {{3, 50}, 7},   {{230, 3}, 7},                                 // cut by the frame
+    };
+    DrawnField field(240, 110);
+    for (const auto& [at, r] : cells)
+        field.cell(at, r, false);
+    for (size_t i = 0; i < std::size(blobs); ++i)
+        for (int k = 0; k < blobs[i].lobes; ++k) {
+            const double turn = 0.3 + k * 2 * CV_PI / blobs[i].lobes;
+            const cv::Point2f lobe(blobs[i].reach * static_cast<float>(std::cos(turn)),
+                                   blobs[i].reach * static_cast<float>(std::sin(turn)));
+            field.disc(cv::Point2f(30.0f + 35 * i, 90) + lobe, blobs[i].radius, {58, 60, 76});
+        }
+    std::vector<cv::Point> centres;
+    for (const auto& cell : cells)
+        centres.push_back(cell.first);
+    DetectorArgs args = engineArgs(7, 24, 5, 5);
+    for (bool colours : {true, false}) {
+        args.rgb = colours ? field.rgb() : cv::Mat();
+        const auto [found, elsewhere] = tally(detectCircles(field.grey(), args), centres);
+        EXPECT_EQ(found, std::vector<bool>(cells.size(), true)) << "colours " << colours;
+        EXPECT_EQ(elsewhere, 0) << "colours " << colours;
+    }
+}
+
+TEST(Detector, DarkFlatInsidesOnTheBoundsOfTheDebrisTest)
+{
+    // Lone round discs, so that only their insides tell: debris where the
+    // inside is dark, flat and shows no stain, a cell otherwise. Each pair
+    // lies either side of one bound, about half way to where a moved bound
+    // would turn one of them: an inside passing 0.55 and 0.66 of the light
+    // round it (dark below 0.6); a dark inside with a core brighter by about
+    // 0.07 and 0.13 of that light (flat below 0.1); a dark inside passing
+    // about 0.005 and 0.032 of the light more in blue than in red (stained
+    // from 0.02).
+    const struct
+    {
+        const char* name;
+        cv::Scalar body;  // red, green, blue
+        int coreRise;     // grey levels of a bright core of radius 3; 0 for none
+        bool cell;
+    } objects[] = {
+        {"neutral, 0.55 of the light", cv::Scalar::all(0.55 * 190), 0, false},
+        {"neutral, 0.66 of the light", cv::Scalar::all(0.66 * 190), 0, true},
+        {"dark, a core 0.07 brighter", cv::Scalar::all(70), 14, false},
+        {"dark, a core 0.13 brighter", cv::Scalar::all(70), 26, true},
+        {"dark, 0.005 more blue", {70, 72, 71}, 0, false},
+        {"dark, 0.032 more blue", {70, 72, 76}, 0, true},
+    };
+    DrawnField field(30 * static_cast<int>(std::size(objects)) + 10, 40);
+    for (size_t i = 0; i < std::size(objects); ++i) {
+        const cv::Point2f at(20.0f + 30 * i, 20);
+        field.disc(at, 8, objects[i].body);
+        if (objects[i].coreRise > 0)
+            field.disc(at, 3, objects[i].body + cv::Scalar::all(objects[i].coreRise));
+    }
+    DetectorArgs args = engineArgs(7, 24, 5, 5);
+    args.rgb = field.rgb();
+    const std::vector<cv::Vec3f> circles = detectCircles(field.grey(), args);
+    for (size_t i = 0; i < std::size(objects); ++i) {
+        const bool found = std::any_of(circles.begin(), circles.end(), [&](const cv::Vec3f& c) {
+            return std::hypot(c[0] - (20.0f + 30 * i), c[1] - 20) < 2;
+        });
+        EXPECT_EQ(found, objects[i].cell) << objects[i].name;
+    }
+}
+
+TEST(Detector, DeadCellsAloneWithTheRoughestOutlinesOfATuningSceneAreCells)
+{
+    // Two lone dead cells of a tuning scene of the mostly dead condition:
+    // one whose own rim shows 14 of its 16 sectors, one with 0.79 of its rim
+    // pixels pointing at its centre closely. Both are cells: a lone dark
+    // body asked for one sector more, or 0.8 of its rim, would lose them.
+    const size_t mostlyDead = 11;
+    const brightfield::Rendered scene = heldout::renderScene(
+        heldout::conditions()[mostlyDead], heldout::seedOf(heldout::Seeds::Tuning, mostlyDead, 1));
+    const DetectorArgs grey = engineArgs(7, 24, 5, 5);
+    for (const cv::Point cell : {cv::Point(1045, 1798), cv::Point(149, 1935)}) {
+        const cv::Rect crop = cv::Rect(cell.x - 40, cell.y - 40, 80, 80) & cv::Rect(0, 0, scene.rgb.cols, scene.rgb.rows);
+        const std::vector<cv::Point> cells = cellsInCrop(scene.cells, crop);
+        DetectorArgs args = grey;
+        args.rgb = scene.rgb(crop).clone();
+        const auto [found, elsewhere] = tally(detectCircles(green(args.rgb), args), cells);
+        const auto it = std::find(cells.begin(), cells.end(), cell - crop.tl());
+        ASSERT_NE(it, cells.end()) << cell;
+        EXPECT_TRUE(found[static_cast<size_t>(it - cells.begin())]) << "cell at " << cell;
+        EXPECT_EQ(elsewhere, 0) << "near " << cell;
+    }
+}
+
+TEST(Detector, ACircleRoundAClusterThatReadsAsDebrisGivesWayToItsCells)
+{
+    // Three live cells and a dead one in a cluster of a generated slide: the
+    // first circle fitted round them reads as a dark body with no stain (with
+    // the colours given) or whose outline is no smooth ring (without), and
+    // the cells are found by the circles tried next, two pixels smaller.
+    slide::SlideParams p;
+    p.seed = 23;
+    p.cellCount = 1500;
+    p.liveFraction = 0.5;
+    p.clusterFraction = 0.5;
+    const slide::Slide s = slide::generateSlide(p);
+    const cv::Point2f cluster(531, 1058);
+    std::vector<cv::Point> cells;
+    for (const slide::SlideCell& c : s.truth)
+        if (std::hypot(c.x - cluster.x, c.y - cluster.y) < 12)
+            cells.emplace_back(cvRound(c.x), cvRound(c.y));
+    ASSERT_EQ(cells.size(), 4u);
+    DetectorArgs args = engineArgs(7, 24, 5, 5);
+    for (bool colours : {true, false}) {
+        args.rgb = colours ? s.rgb : cv::Mat();
+        const std::vector<cv::Vec3f> circles = detectCircles(green(s.rgb), args);
+        EXPECT_EQ(tally(circles, cells).first, std::vector<bool>(cells.size(), true)) << "colours " << colours;
+    }
+}
+
+TEST(Detector, ObjectsOfTuningScenesOnTheBoundsOfTheRingStepAndTheInsideRead)
+{
+    // Objects of tuning scenes, on their whole frames. Where the best ring
+    // round a candidate gives no cell (noise broke its fit, it runs through a
+    // clump's rims, or reads as debris), the best ring at least two pixels
+    // smaller is tried next. Three pixels pass over the own ring of lone
+    // cells in strong noise. A ring one pixel smaller still holds much of the
+    // first one's rim, so that far more rings are tried: their fits lose
+    // cells of tight clumps and make circles on blobs of debris. The inside
+    // is read within 0.6 of the radius: read to 0.7, a small dark blob of
+    // debris and a circle across cells of a tight clump pass for cells.
+    const struct
+    {
+        const char* what;
+        size_t condition;
+        int scene;
+        cv::Point at;
+        bool cell;
+    } cases[] = {
+        {"lone live cell, noise x3 (ring step 3 px)", 16, 0, {543, 1244}, true},
+        {"lone live cell, noise x3 (ring step 3 px)", 16, 2, {1507, 1032}, true},
+        {"cell of a tight clump (ring step 1 px)", 13, 3, {993, 431}, true},
+        {"its neighbour in the clump (ring step 1 px)", 13, 3, {988, 423}, true},
+        {"blob a little stained, heavy debris (ring step 1 px)", 20, 9, {2032, 1426}, false},
+        {"blob a little stained, mostly dead (ring step 1 px)", 21, 0, {276, 770}, false},
+        {"small dark blob, heavy debris (inside read to 0.7)", 20, 2, {118, 232}, false},
+        {"across cells of a tight clump (inside read to 0.7)", 14, 2, {1555, 1802}, false},
+    };
+    for (const auto& c : cases) {
+        const heldout::Condition& condition = heldout::conditions()[c.condition];
+        const brightfield::Rendered scene =
+            heldout::renderScene(condition, heldout::seedOf(heldout::Seeds::Tuning, c.condition, c.scene));
+        const evaluation::Protocol& p = condition.protocol;
+        DetectorArgs args = engineArgs(p.minSearchSize, p.maxSearchSize, p.detectionLevel, p.noiseLevel);
+        args.rgb = scene.rgb;
+        const std::vector<cv::Vec3f> circles = detectCircles(green(scene.rgb), args);
+        const bool found = std::any_of(circles.begin(), circles.end(), [&](const cv::Vec3f& k) {
+            return std::hypot(k[0] - c.at.x, k[1] - c.at.y) < 4;
+        });
+        EXPECT_EQ(found, c.cell) << c.what << " at " << c.at;
+        if (found != c.cell) {
+            const std::string file = "tuning_object_" + std::to_string(c.condition) + "_" + std::to_string(c.at.x) + ".png";
+            writeAround(file, scene, c.at, circles);
+            ADD_FAILURE() << "drawn: " << file << " (green: true cells, red: circles found)";
+        }
+    }
+}
+
 TEST(Detector, TwoLobesOfOneBlobAreOneObjectAndOverlappingCellsTwo)
 {
     // Blobs of two dark discs overlapping at 0.55 to 0.65 of their radii's sum
@@ -435,7 +581,10 @@ TEST(Detector, CirclesOverlappingOnOneOutlineAreOneObjectAndOverlappingCellsTwo)
     // (a blob seen twice), and two live cells, whose rims do not. A circle
     // found beside a kept one is that object again only where nearly all of
     // both rims lie on one circle: share a little less and the cells are
-    // joined, a little more and the blob is two.
+    // joined, a little more and the blob is two. Seen as one object, the blob
+    // is a dark body alone whose outline dips where its discs meet: debris,
+    // so none is kept; seen as two, each hides part of the other and both
+    // stay.
     struct Pair
     {
         int ra, rb;
@@ -470,7 +619,7 @@ TEST(Detector, CirclesOverlappingOnOneOutlineAreOneObjectAndOverlappingCellsTwo)
         const auto near = std::count_if(circles.begin(), circles.end(), [&](const cv::Vec3f& c) {
             return std::hypot(c[0] - middles[i].x, c[1] - middles[i].y) < 10;
         });
-        EXPECT_EQ(near, pairs[i].cells ? 2 : 1) << (pairs[i].cells ? "cells" : "blob") << " at " << middles[i];
+        EXPECT_EQ(near, pairs[i].cells ? 2 : 0) << (pairs[i].cells ? "cells" : "blob") << " at " << middles[i];
     }
 }
 
@@ -543,12 +692,7 @@ TEST(Detector, CellsInTheMiddleOfTightClumpsAreFound)
     // Two cells in the middle of clumps, and one of a pair overlapping each other.
     for (const cv::Point middle : {cv::Point(752, 696), cv::Point(186, 1902), cv::Point(570, 451)}) {
         const cv::Rect crop = cv::Rect(middle.x - 40, middle.y - 40, 80, 80) & cv::Rect(0, 0, s.rgb.cols, s.rgb.rows);
-        // Cells cut by the crop's edge count too.
-        const cv::Rect reach(crop.x - 12, crop.y - 12, crop.width + 24, crop.height + 24);
-        std::vector<cv::Point> cells;
-        for (const slide::SlideCell& c : s.truth)
-            if (reach.contains({cvRound(c.x), cvRound(c.y)}))
-                cells.emplace_back(cvRound(c.x) - crop.x, cvRound(c.y) - crop.y);
+        const std::vector<cv::Point> cells = cellsInCrop(s.truth, crop);
         const std::vector<cv::Vec3f> circles = detectCircles(green(s.rgb)(crop).clone(), args);
         const auto [found, elsewhere] = tally(circles, cells);
         const auto it = std::min_element(cells.begin(), cells.end(), [&](const cv::Point& a, const cv::Point& b) {

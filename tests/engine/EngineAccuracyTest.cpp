@@ -1,13 +1,18 @@
 // The whole engine, through the evaluation tool's code, on generated slides
 // at the DEFAULT protocol: counts, viability and sizes against the truth.
+#include "DrawnField.h"
 #include "Evaluation.h"
+#include "HeldOut.h"
 #include "Slide.h"
 #include "SlideMatch.h"
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <cmath>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -95,6 +100,83 @@ TEST(EngineEvaluation, TotalModeHasNoLiveDeadSplit)
     EXPECT_EQ(r.totalConcentration.mantissa, mantissa);
     EXPECT_EQ(r.totalConcentration.exponent, exponent);
 }
+
+// 270 live cells and 270 dark, flat discs of one colour, 10 to 18 px
+// across, on a whole frame; the discs are cells in the truth.
+brightfield::Rendered liveCellsAndDarkDiscs(const cv::Scalar& discColour)
+{
+    DrawnField field(evaluation::kCols, evaluation::kRows);
+    brightfield::Rendered scene;
+    for (int i = 0; i < 540; ++i) {
+        const cv::Point2f at(60.0f + 70 * (i % 36), 60.0f + 125 * (i / 36));
+        const int radius = 5 + i % 5;
+        const bool live = i % 2 == 0;
+        if (live)
+            field.cell(at, radius, true);
+        else
+            field.disc(at, radius, discColour);
+        brightfield::TrueCell c;
+        c.x = at.x;
+        c.y = at.y;
+        c.diameter = c.minorDiameter = 2.0f * radius;
+        c.live = live;
+        scene.cells.push_back(c);
+    }
+    scene.rgb = field.rgb();
+    return scene;
+}
+
+struct StainCase
+{
+    const char* name;
+    int countMode;
+    cv::Scalar discColour;  // red, green, blue
+    int expected;           // objects counted
+};
+
+std::ostream& operator<<(std::ostream& os, const StainCase& c)
+{
+    return os << c.name;
+}
+
+class StainAsEvidence : public ::testing::TestWithParam<StainCase>
+{
+};
+
+// In a viability count the sample is stained: a dark, flat body is a dead
+// cell only when it took up the blue stain. A total count is of an unstained
+// sample, where there is no stain to read: it counts what it holds whatever
+// its colour.
+TEST_P(StainAsEvidence, DarkFlatDiscsCountedByTheSampleNotByTheirColour)
+{
+    const StainCase& c = GetParam();
+    const brightfield::Rendered scene = liveCellsAndDarkDiscs(c.discColour);
+    evaluation::Setup setup;
+    setup.countMode = c.countMode;
+    ASSERT_TRUE(evaluation::builtInProtocol("DEFAULT", c.countMode, setup.protocol));
+    const auto counter = evaluation::makeCounter(setup);
+    const evaluation::Result result = evaluation::evaluate(*counter, scene.rgb, setup);
+    const heldout::Tally t = heldout::score(scene.cells, result);
+
+    EXPECT_EQ(result.total, c.expected);
+    EXPECT_EQ(t.matched, c.expected);
+    if (HasFailure()) {
+        const std::string file = std::string("stain_") + c.name + ".png";
+        cv::imwrite(file, heldout::annotate(scene, result));
+        ADD_FAILURE() << "the count drawn over the frame: " << file
+                      << " (green: found, yellow: missed, red: no cell)";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LiveCellsAndDarkDiscs, StainAsEvidence,
+    ::testing::Values(StainCase{"total_neutral", 0, cv::Scalar::all(60), 540},
+                      StainCase{"total_brownish", 0, {75, 72, 66}, 540},
+                      StainCase{"total_blue", 0, DrawnField::kStainedBlue, 540},
+                      StainCase{"viability_neutral", 1, cv::Scalar::all(60), 270},
+                      StainCase{"viability_brownish", 1, {75, 72, 66}, 270},
+                      StainCase{"viability_blue", 1, DrawnField::kStainedBlue, 540}),
+    [](const ::testing::TestParamInfo<StainCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     GeneratedSlides, EngineAccuracy,

@@ -72,11 +72,20 @@ INSTANTIATE_TEST_SUITE_P(Scenes, HeldOutScene,
                              HeldOutCase{"debris_as_many_as_cells", "debris as many as cells, a fifth blobs of discs",
                                          0, 0.03, 0.95, true},
                              // At this contrast the live/dead call is the protocol's thresholds' own.
-                             HeldOutCase{"faint_cells", "contrast 0.35, thin rims", 0, 0.08, 0.92, false}),
+                             HeldOutCase{"faint_cells", "contrast 0.35, thin rims", 0, 0.08, 0.92, false},
+                             // Blobs a little bluer than red, told by their outline.
+                             HeldOutCase{"stained_debris", "debris as many as cells, blobs a little stained", 0,
+                                         0.03, 0.95, true},
+                             HeldOutCase{"dead_clumps_stained_debris", "mostly dead, half in clumps, stained blobs",
+                                         0, 0.03, 0.95, true},
+                             // A total count of an unstained sample: no viability.
+                             HeldOutCase{"unstained_total", "unstained, total mode: dark dead cells, debris as many "
+                                                            "as cells", 0, 0.03, 0.95, false}),
                          [](const ::testing::TestParamInfo<HeldOutCase>& info) { return info.param.name; });
 
 // Every held-out scene of one condition: no object is counted twice, that
-// is, no two objects' centres lie closer than half the smaller radius.
+// is, no two objects' centres lie closer than 0.8 of the smaller radius (two
+// cells cannot overlap that much).
 class HeldOutCondition : public ::testing::TestWithParam<size_t>
 {
 };
@@ -93,8 +102,8 @@ TEST_P(HeldOutCondition, EveryObjectIsCountedOnce)
         int twice = 0;
         for (size_t i = 0; i < objects.size(); ++i)
             for (size_t j = i + 1; j < objects.size(); ++j) {
-                const float half = std::min(objects[i].diameter_px, objects[j].diameter_px) / 4;
-                if (std::hypot(objects[i].x - objects[j].x, objects[i].y - objects[j].y) < half) {
+                const float limit = 0.8f * std::min(objects[i].diameter_px, objects[j].diameter_px) / 2;
+                if (std::hypot(objects[i].x - objects[j].x, objects[i].y - objects[j].y) < limit) {
                     ++twice;
                     ADD_FAILURE() << condition.name << ", scene " << s << ": objects at (" << objects[i].x << ", "
                                   << objects[i].y << ") and (" << objects[j].x << ", " << objects[j].y << ")";

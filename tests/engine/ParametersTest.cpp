@@ -204,10 +204,10 @@ TEST(EngineLevels, EdgeThresholdsAndDetectorCall)
     }
 }
 
-// The detector reads the colours of the frame the grey image came from, in
-// either mode (debris is neutral whether or not the sample is stained); a
-// grey image handed in alone comes with none.
-TEST(EngineImageInput, TheDetectorGetsTheFrameOfItsGreyImage)
+// In a viability count the detector reads the colours of the frame the grey
+// image came from (the stain); a total count, of an unstained sample, gives
+// it none, nor does a grey image handed in alone.
+TEST(EngineImageInput, TheDetectorGetsTheFrameOfItsGreyImageInAViabilityCount)
 {
     const cv::Mat frame = cellFrame(80, 100);
     for (int mode : {0, 1}) {
@@ -221,8 +221,12 @@ TEST(EngineImageInput, TheDetectorGetsTheFrameOfItsGreyImage)
         engine.set_countMode(mode, 0.0, 0.0);
         engine.set_BF_Protocol(7, 49, 1, 180, 4, 1, 5, 1);
         engine.findObjects_BF();
-        EXPECT_EQ(given.data, engine.m_rawImage.data) << "mode " << mode;
-        EXPECT_EQ(cv::norm(given, frame, cv::NORM_INF), 0.0) << "mode " << mode;
+        if (mode == 0) {
+            EXPECT_TRUE(given.empty());
+        } else {
+            EXPECT_EQ(given.data, engine.m_rawImage.data);
+            EXPECT_EQ(cv::norm(given, frame, cv::NORM_INF), 0.0);
+        }
 
         cv::Mat grey(80, 100, CV_8UC1, cv::Scalar(190));
         engine.setImageData(grey, 1, false);

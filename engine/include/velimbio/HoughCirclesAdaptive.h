@@ -33,7 +33,10 @@ namespace VelimBio {
 // the same blob) hides none of it.
 // Given the colour frame, a circle whose inside is dark and flat on the grey
 // image (no brighter core, as a dead cell's) but shows no blue stain is
-// debris and no circle.
+// debris and no circle. With or without it, such a dark body that no kept
+// neighbour touches is a cell only when its outline is a smooth ring (shown
+// all round but for two sectors, most of its rim pointing at its centre
+// closely): a blob of lobes leaves its outline open where they meet.
 // Then the edge pixels no kept circle explains, near kept ones, vote again by
 // themselves, and their candidates (fitted without the kept rims) are judged
 // the same way beside the kept circles. A circle whose outline is seen or
@@ -96,6 +99,8 @@ struct DetectorArgs
     // is, when there is one: a circle whose inside is dark and flat, as a
     // dead cell's is, but shows no stain (passes no more blue than red) is
     // debris, not a cell. Empty, or not of the image's size: no such test.
+    // The engine gives it in a viability count only: a total count is of an
+    // unstained sample, with no stain to read.
     cv::Mat rgb;
 };
 
