@@ -459,8 +459,12 @@ int main(int argc, char** argv)
     std::atexit(&sayExited);
     theApp.m_pNetworkManager = new NetworkManager;  // as the program's start-up makes it
     HomeDlg::seams().cameraRetryPauseMs = 0;
-    // A power-off waits for the illumination calibration's step: its settling kept short, so is the run.
-    CalibrateBackgroundDlg::seams().settleMs = 0;
+    // A power-off waits for the illumination calibration's step: its settling
+    // and its pauses kept short, so is the run.
+    CalibrateBackgroundDlg::Seams& calibration = CalibrateBackgroundDlg::seams();
+    calibration.settleMs = 0;
+    calibration.startPauseMs = 0;
+    calibration.endPauseMs = 0;
     HomeDlg home;  // the chain runs on the root's microcontroller
     if (!showStartedHome(home))
         return 3;
