@@ -29,28 +29,31 @@ namespace {
 
 enum class Road { Switch, Idle };
 
-// A kind of work and its early, middle and late moments: milliseconds after
-// its press, within what it takes on an idle machine (longer under load, so
-// the moments stay inside).
+// A kind of work and its middle and late moments, events of the work that
+// it always reaches while it runs (the probe's MOMENT); early is at the press.
 struct WorkRow
 {
     const char* kind;
-    int earlyMs;
-    int middleMs;
-    int lateMs;
+    const char* middle;
+    const char* late;  // before its last wait ends
 };
 
 const WorkRow kWorks[] = {
-    {"Autofocus", 0, 300, 700},
-    {"FindCells", 0, 300, 900},
-    {"FocusSteps", 0, 30, 65},
-    {"Count", 0, 300, 600},
-    {"SavedCount", 0, 300, 600},
-    {"AutofocusedCount", 0, 600, 1500},
-    {"CountScreenEntry", 0, 100, 200},
-    {"CalibrationPageCentring", 0, 40, 100},
-    {"FocusCalibration", 0, 400, 900},
-    {"IlluminationCalibration", 0, 800, 2000},
+    // Eleven moves: down to the sweep's start, nine samples up, back to the sharpest.
+    {"Autofocus", "move:6", "move:11"},
+    {"FindCells", "move:6", "move:11"},
+    {"FocusSteps", "move:3", "move:6"},
+    {"Count", "counting", "row"},
+    {"SavedCount", "counting", "row"},
+    {"AutofocusedCount", "move:6", "row"},
+    // The LED set, the position read, then the wait for the live view's first frame.
+    {"CountScreenEntry", "frame:BRT:1", "frame:GET_POS:1"},
+    // The position read, then the one move to the centre.
+    {"CalibrationPageCentring", "frame:GET_POS:1", "move:1"},
+    // Seventeen moves: down to the sweep's start, fifteen samples up, back.
+    {"FocusCalibration", "move:9", "move:17"},
+    // Step 1's intensity search: ten readings an exposure, the last ten the exposure it found.
+    {"IlluminationCalibration", "reading:41", "reading:90"},
 };
 
 struct Row
@@ -59,12 +62,12 @@ struct Row
     int moment;  // 0 early, 1 middle, 2 late
     Road road;
 
-    int atMs() const { return moment == 0 ? work->earlyMs : moment == 1 ? work->middleMs : work->lateMs; }
+    const char* at() const { return moment == 0 ? "press" : moment == 1 ? work->middle : work->late; }
 };
 
 void PrintTo(const Row& row, std::ostream* os)
 {
-    *os << row.work->kind << " at " << row.atMs() << " ms, " << (row.road == Road::Switch ? "switch" : "idle");
+    *os << row.work->kind << " at " << row.at() << ", " << (row.road == Road::Switch ? "switch" : "idle");
 }
 
 // What the power-off left half written: part files anywhere, a stored
@@ -105,7 +108,7 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
 {
     const Row row = GetParam();
     const ProbeRun run = runProbe(QStringLiteral(POWER_WORK_PROBE), m_root,
-                                  {QString::fromLatin1(row.work->kind), QString::number(row.atMs()),
+                                  {QString::fromLatin1(row.work->kind), QString::fromLatin1(row.at()),
                                    row.road == Road::Switch ? QStringLiteral("switch") : QStringLiteral("idle")});
     const std::string output = run.output.toStdString();
     EXPECT_TRUE(run.output.contains("road inside")) << "the road was not taken inside the work:\n" << output;

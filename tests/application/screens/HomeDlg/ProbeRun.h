@@ -17,6 +17,11 @@ struct ProbeRun
     qint64 elapsedMs = 0;
 };
 
+// A probe that has not ended within kProbeLimitMs is killed: a guard against
+// a hang only, far beyond what a run takes under full load (a test's own
+// limit is 300 s).
+constexpr int kProbeLimitMs = 240000;
+
 inline ProbeRun runProbe(const QString& program, const TempRoot& root, const QStringList& arguments)
 {
     QProcess probe;
@@ -28,7 +33,7 @@ inline ProbeRun runProbe(const QString& program, const TempRoot& root, const QSt
     clock.start();
     probe.start(program, arguments);
     ProbeRun run;
-    if (!probe.waitForFinished(60000)) {
+    if (!probe.waitForFinished(kProbeLimitMs)) {
         probe.kill();
         probe.waitForFinished();
     }

@@ -2,19 +2,32 @@
 // thread, in a process of its own (the road ends it), under the instrument
 // root of KOVA3_ROOT whose microcontroller the caller simulates.
 //
-//   power_work_probe KIND AT_MS ROAD
+//   power_work_probe KIND MOMENT ROAD
 //
 // The home screen starts on the root's microcontroller; the screen of KIND
-// is entered and its work pressed as a user does. The first turn of the
-// event loop AT_MS or more after the press that comes while the work still
-// runs takes ROAD: "switch" (the microcontroller's power switch, its
-// question answered OK at the next turn) or "idle" (the idle limit's minute
-// reports); "none" takes no road and reports how long the work ran. The
-// road's own splash ends the process: exit code 1, nothing else.
+// is entered and its work pressed as a user does. ROAD is taken at MOMENT,
+// an event of the work itself, never a time, so the work reaches it however
+// fast or slow the machine runs:
+//   press         the first turn of the event loop after the press at which
+//                 the work runs
+//   move:N        the N-th stage move (MVN, MVP, ABS) sent from the press on
+//   frame:VERB:N  the N-th command frame of VERB sent from the press on
+//   counting      the counting worker asked to count
+//   row           the count's row added to the previous counts
+//   reading:N     the N-th reading of the illumination calibration's camera
+// An event's road is taken at the next turn of whatever event loop runs (a
+// call queued as the event comes): what ends the work waiting then (a
+// move's answer, the live view's first frame, the worker's result, the
+// result screen's turn) is queued behind it. ROAD is "switch" (the
+// microcontroller's power switch, its question answered OK at the next turn)
+// or "idle" (the idle limit's minute reports); "none" takes no road, says
+// each event as it comes ("moment move 3 at N ms") and how long the work ran.
+// The road's own splash ends the process: exit code 1, nothing else.
 //
 // Lines on standard output: "work pressed", "road inside N ms" (or "road
-// after N ms" when the work ended first), "work ended N ms"; and, as
-// exit() ends the process, "exited, the stage kept at P".
+// after N ms" when the work had ended), "work ended N ms"; and, as exit()
+// ends the process, "exited, the stage kept at P".
+#include "Calibration/CalibrationCamera.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
@@ -25,6 +38,7 @@
 #include "ProbeHome.h"
 #include "Settings/CalibrateAutofocusDlg.h"
 #include "Settings/CalibrateBackgroundDlg.h"
+#include "Settings/CalibrationSupport.h"
 #include "Settings/SetupDlg.h"
 #include "Settings/UpdateCalibrationFrame.h"
 
@@ -37,6 +51,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -248,56 +265,181 @@ const Kind* kindNamed(const QString& name)
     return nullptr;
 }
 
-// Waits for the kind's screen, presses its work, and takes the road at the
-// first turn at or after `atMs` (a negative one: none).
-void run(HomeDlg& home, const Kind& kind, int atMs, bool idle)
+// A moment: an event of the work and which of them (1: the first).
+struct Moment
 {
-    kind.enter(home);
-    auto* clock = new QElapsedTimer;
-    auto* poll = new QTimer;
-    enum class Phase { Entering, Running, Done };
-    auto phase = std::make_shared<Phase>(Phase::Entering);
-    auto seenRunning = std::make_shared<bool>(false);
-    auto ended = std::make_shared<bool>(false);
-    QObject::connect(poll, &QTimer::timeout, [&home, &kind, atMs, idle, poll, clock, phase, seenRunning, ended] {
-        switch (*phase) {
-        case Phase::Entering:
-            if (!kind.ready())
-                return;
-            *phase = Phase::Running;
-            say("work pressed");
-            clock->start();
-            // From the event loop: the poll, a timer, is not run again while its own call runs.
-            QTimer::singleShot(0, &home, [&home, &kind] { kind.press(home); });
-            return;
-        case Phase::Running: {
-            const bool running = kind.running();
-            *seenRunning = *seenRunning || running;
-            if (atMs >= 0 && *seenRunning && clock->elapsed() >= atMs) {
-                say(running ? "road inside %lld ms" : "road after %lld ms", clock->elapsed());
-                *phase = Phase::Done;
-                poll->stop();
-                takePowerRoad(home, idle);
-                return;
-            }
-            if (!running && *seenRunning && !*ended) {
-                *ended = true;
-                say("work ended %lld ms", clock->elapsed());
-                if (atMs < 0) {
-                    // Ended the way the program ends once the work is over.
-                    *phase = Phase::Done;
-                    poll->stop();
-                    takePowerRoad(home, true);
-                }
-            }
-            return;
-        }
-        case Phase::Done:
-            return;
-        }
-    });
-    poll->start(kPollMs);
+    enum Event { Press, Move, Frame, Counting, Row, Reading } event = Press;
+    QString verb;  // Frame's
+    int nth = 1;
+};
+
+// False when the text names no moment.
+bool parseMoment(const QString& text, Moment* moment)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    const QString& event = parts[0];
+    const struct
+    {
+        const char* name;
+        Moment::Event event;
+        int fields;  // the name's included
+    } kEvents[] = {
+        {"press", Moment::Press, 1},       {"move", Moment::Move, 2},       {"frame", Moment::Frame, 3},
+        {"counting", Moment::Counting, 1}, {"row", Moment::Row, 1},         {"reading", Moment::Reading, 2},
+    };
+    for (const auto& e : kEvents) {
+        if (event != QLatin1String(e.name) || parts.size() != e.fields)
+            continue;
+        moment->event = e.event;
+        if (e.event == Moment::Frame)
+            moment->verb = parts[1];
+        bool number = true;
+        moment->nth = e.fields > 1 ? parts.last().toInt(&number) : 1;
+        return number && moment->nth >= 1;
+    }
+    return false;
 }
+
+// The illumination calibration's camera, theApp's as the dialog makes it,
+// telling each reading from the worker's thread.
+class ToldCalibrationCamera : public CalibrationCamera
+{
+public:
+    explicit ToldCalibrationCamera(std::function<void()> told)
+        : m_camera(openCalibrationCamera)
+        , m_told(std::move(told))
+    {
+    }
+    bool open() override { return m_camera.open(); }
+    void close() override { m_camera.close(); }
+    bool setRegister(std::uint16_t reg, std::uint16_t value) override { return m_camera.setRegister(reg, value); }
+    std::uint16_t getRegister(std::uint16_t reg) override { return m_camera.getRegister(reg); }
+    unsigned frameIndex() override { return m_camera.frameIndex(); }
+    Means reading() override
+    {
+        const Means means = m_camera.reading();
+        m_told();
+        return means;
+    }
+
+private:
+    AppCalibrationCamera m_camera;
+    std::function<void()> m_told;
+};
+
+// One run: the kind's screen entered, its work pressed, the road taken at
+// the moment (or none), the work's end told. GUI thread, but for told(),
+// which any thread may call.
+class ProbeRunner : public QObject
+{
+public:
+    ProbeRunner(HomeDlg& home, const Kind& kind, const Moment& moment, const QString& road)
+        : m_home(home)
+        , m_kind(kind)
+        , m_moment(moment)
+        , m_road(road)
+    {
+    }
+
+    void start()
+    {
+        CalibrateBackgroundDlg::seams().makeCamera = [this] {
+            return std::make_unique<ToldCalibrationCamera>([this] { told(Moment::Reading, QStringLiteral("reading")); });
+        };
+        m_kind.enter(m_home);
+        connect(&m_poll, &QTimer::timeout, this, &ProbeRunner::poll);
+        m_poll.start(kPollMs);
+    }
+
+private:
+    bool noRoad() const { return m_road == QLatin1String("none"); }
+
+    void poll()
+    {
+        if (!m_pressed) {
+            if (m_kind.ready())
+                press();
+            return;
+        }
+        const bool running = m_kind.running();
+        m_seenRunning = m_seenRunning || running;
+        if (m_moment.event == Moment::Press && !noRoad() && m_seenRunning) {
+            takeRoad();
+            return;
+        }
+        if (!running && m_seenRunning && !m_ended) {
+            m_ended = true;
+            say("work ended %lld ms", m_clock.elapsed());
+            if (noRoad()) {
+                // Ended the way the program ends once the work is over.
+                m_poll.stop();
+                takePowerRoad(m_home, true);
+            }
+        }
+    }
+
+    void press()
+    {
+        m_pressed = true;
+        say("work pressed");
+        m_clock.start();
+        // Told from the press on; each connection ends with the process.
+        connect(Controller::instance, &Controller::sig_debug_Controller, this, [this](const QString& line) {
+            // Command frames only ("$,STM1,MVP,512,"), not the replies a blocking command reads.
+            if (!line.startsWith(QLatin1String("$,")))
+                return;
+            const QString verb = line.section(QLatin1Char(','), 2, 2);
+            if (verb == QLatin1String("MVN") || verb == QLatin1String("MVP") || verb == QLatin1String("ABS"))
+                told(Moment::Move, QStringLiteral("move"));
+            told(Moment::Frame, verb);
+        });
+        connect(countScreen(), &CountDlg::start_do_counting, this,
+                [this] { told(Moment::Counting, QStringLiteral("counting")); });
+        connect(countScreen(), &CountDlg::signalAppendCSVData, this,
+                [this] { told(Moment::Row, QStringLiteral("row")); });
+        // From the event loop: the poll, a timer, is not run again while its own call runs.
+        QTimer::singleShot(0, &m_home, [this] { m_kind.press(m_home); });
+    }
+
+    // An event of the work (`what`: the frame's verb, or the event's name).
+    void told(Moment::Event event, const QString& what)
+    {
+        int nth = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_seenMutex);
+            nth = ++m_seen[{event, what}];
+        }
+        if (noRoad()) {
+            std::printf("moment %s %d at %lld ms\n", qPrintable(what), nth, m_clock.elapsed());
+            std::fflush(stdout);
+            return;
+        }
+        if (event != m_moment.event || nth != m_moment.nth || (event == Moment::Frame && what != m_moment.verb))
+            return;
+        QMetaObject::invokeMethod(this, &ProbeRunner::takeRoad, Qt::QueuedConnection);
+    }
+
+    void takeRoad()
+    {
+        m_poll.stop();
+        say(m_kind.running() ? "road inside %lld ms" : "road after %lld ms", m_clock.elapsed());
+        takePowerRoad(m_home, m_road == QLatin1String("idle"));
+    }
+
+    HomeDlg& m_home;
+    const Kind& m_kind;
+    const Moment m_moment;
+    const QString m_road;
+    QTimer m_poll;
+    QElapsedTimer m_clock;
+    bool m_pressed = false;
+    bool m_seenRunning = false;
+    bool m_ended = false;
+    // Events told so far, by event and verb or name. The calibration's
+    // readings come from its worker's thread: guarded by m_seenMutex.
+    std::mutex m_seenMutex;
+    std::map<std::pair<int, QString>, int> m_seen;
+};
 
 }  // namespace
 
@@ -307,21 +449,27 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const Kind* kind = args.size() == 3 ? kindNamed(args[0]) : nullptr;
+    Moment moment;
     const QString road = args.value(2);
-    if (!kind || (road != QLatin1String("switch") && road != QLatin1String("idle") && road != QLatin1String("none"))) {
-        std::fprintf(stderr, "usage: power_work_probe KIND AT_MS switch|idle|none\n");
+    if (!kind || !parseMoment(args[1], &moment)
+        || (road != QLatin1String("switch") && road != QLatin1String("idle") && road != QLatin1String("none"))) {
+        std::fprintf(stderr, "usage: power_work_probe KIND MOMENT switch|idle|none\n");
         return 3;
     }
     std::atexit(&sayExited);
     theApp.m_pNetworkManager = new NetworkManager;  // as the program's start-up makes it
     HomeDlg::seams().cameraRetryPauseMs = 0;
-    // A power-off waits for the illumination calibration's step: its settling kept short, so is the run.
-    CalibrateBackgroundDlg::seams().settleMs = 0;
+    // A power-off waits for the illumination calibration's step: its settling
+    // and its pauses kept short, so is the run.
+    CalibrateBackgroundDlg::Seams& calibration = CalibrateBackgroundDlg::seams();
+    calibration.settleMs = 0;
+    calibration.startPauseMs = 0;
+    calibration.endPauseMs = 0;
     HomeDlg home;  // the chain runs on the root's microcontroller
     if (!showStartedHome(home))
         return 3;
-    const int atMs = road == QLatin1String("none") ? -1 : args[1].toInt();
-    run(home, *kind, atMs, road == QLatin1String("idle"));
+    ProbeRunner runner(home, *kind, moment, road);
+    runner.start();
     QApplication::exec();
     return 0;
 }
