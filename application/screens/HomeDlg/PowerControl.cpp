@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QThread>
 
+#include <iterator>
 #include <utility>
 
 #include <unistd.h>
@@ -192,9 +193,9 @@ void PowerControl::release(Work work)
 
 const char* PowerControl::heldWork() const
 {
-    static const char* const kNames[kWorkKinds] = {"save", "export", "previous-counts export", "software update",
-                                                   "aging run", "restart's handling", "count",
-                                                   "illumination calibration"};
+    static const char* const kNames[] = {"save", "export", "previous-counts export", "software update",
+                                         "aging run", "restart's handling", "count", "illumination calibration"};
+    static_assert(std::size(kNames) == kWorkKinds, "a name for every kind of work");
     for (std::size_t work = 0; work < m_held.size(); ++work)
         if (m_held[work] > 0)
             return kNames[work];

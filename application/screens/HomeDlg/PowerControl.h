@@ -127,7 +127,8 @@ protected:
 private:
     friend class PowerHold;
     enum class Road { None, Confirmed, Idle };
-    static constexpr int kWorkKinds = 8;
+    // One more than the last kind of Work.
+    static constexpr int kWorkKinds = static_cast<int>(Work::IlluminationCalibration) + 1;
 
     void hold(Work work);
     void release(Work work);
