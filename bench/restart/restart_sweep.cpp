@@ -62,7 +62,7 @@ int main(int argc, char** argv)
                       QStringLiteral("A kind of work (repeatable; default all): Count, AutofocusedCount, "
                                      "FindCellsEarly, FindCellsLate, FocusButtons, FocusCalibration, "
                                      "RestartHandling, CalibrationPageCentring, CountScreenCentring, "
-                                     "PowerQuestionCancelled, PowerQuestionConfirmed."),
+                                     "PowerQuestionCancelled, PowerQuestionConfirmed, FreshStartPageCentring."),
                       QStringLiteral("name")});
     parser.addOption({QStringLiteral("list"), QStringLiteral("Only print the injections, run nothing.")});
     parser.addOption({QStringLiteral("clean"),

@@ -19,6 +19,7 @@
 #include "MediaMonitor/MediaMonitor.h"
 #include "PowerRoadsHome.h"
 #include "Settings/CalibrateAutofocusDlg.h"
+#include "Settings/CellCountingFrame.h"
 #include "Settings/UpdateCalibrationFrame.h"
 
 #include "platform/Root.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -73,6 +75,8 @@ constexpr int kNoReference = 5000;
 constexpr int kSlowStepUs = 20;
 // How far a focus found may be from the slide's: half a stop, and a little.
 constexpr int kFocusTolerance = 300;
+// A slide type's focus reference from another's, as calibrations derive them.
+constexpr int kOtherSlideOffset = 2560;
 
 const struct
 {
@@ -90,6 +94,7 @@ const struct
     {Kind::CountScreenCentring, "CountScreenCentring"},
     {Kind::PowerQuestionCancelled, "PowerQuestionCancelled"},
     {Kind::PowerQuestionConfirmed, "PowerQuestionConfirmed"},
+    {Kind::FreshStartPageCentring, "FreshStartPageCentring"},
 };
 
 // What the run's log and the microcontroller's line said, in order, each
@@ -278,6 +283,11 @@ bool isCentring(Kind kind)
     return kind == Kind::CalibrationPageCentring || kind == Kind::CountScreenCentring;
 }
 
+bool startsFresh(Kind kind)
+{
+    return kind == Kind::FreshStartPageCentring;
+}
+
 bool keepsAResult(Kind kind)
 {
     return kind == Kind::Count || kind == Kind::AutofocusedCount || kind == Kind::FindCellsEarly
@@ -324,6 +334,8 @@ std::string Injection::describe() const
         text += QStringLiteral(" %1 ms apart").arg(apartMs);
     if (byFrame)
         text += QStringLiteral(" at frame %1").arg(point);
+    else if (startsFresh(kind))
+        text += QStringLiteral(" %1 ms after the centring").arg(point);
     else if (point < 0)
         text += QStringLiteral(" %1 ms before the press").arg(-point);
     else
@@ -410,6 +422,12 @@ Injection injectionFor(Kind kind, std::uint64_t seed)
         injection.stepTimeUs = kSlowStepUs;
         window = {4, 40, 0};
         break;
+    case Kind::FreshStartPageCentring:
+        // From the end of the centring's move: the handling's move back
+        // meets nothing of it.
+        injection.stepTimeUs = kSlowStepUs;
+        window = {0, 100, 0};
+        break;
     }
     if (window.frames == 0)
         injection.byFrame = false;
@@ -431,6 +449,8 @@ public:
     ~Bench();
 
     Verdict run(const Injection& injection);
+    // An injection ran on this application.
+    bool used() const { return m_bUsed; }
 
     QString error;
     int slideCells = 0;
@@ -469,6 +489,12 @@ private:
     // The calibration page's tab or the home screen's Count, until the
     // centring let the stage go.
     bool centringWork(Kind kind, QString& why);
+    // A fresh start's slide type changed, the calibration page's tab pressed;
+    // the injection's restarts once its centring let the stage go.
+    bool freshPageCentringWork(const Injection& injection, QString& why);
+    // Another slide type, its reference apart from the start's, chosen as a
+    // user does in the settings; false when the centre did not follow.
+    bool changeSlideType(QString& why);
     // Focus steps up from the centre on the counting screen, each awaited:
     // the kept position a centring starts from.
     bool stepAboveCentre(int presses, QString& why);
@@ -512,6 +538,7 @@ private:
     int m_centre = 0;        // the focus centre the application starts with
     int m_focus = 0;         // where the slide is sharp in this run
     int m_restartsSeen = 0;  // restart reports the link gave
+    bool m_bUsed = false;    // see used()
 };
 
 Sweep::Bench::Bench()
@@ -536,8 +563,6 @@ Sweep::Bench::Bench()
         return;
     }
     m_focus = m_centre;
-    if (!enterCountScreen(error))
-        error = QStringLiteral("the counting screen: ") + error;
 }
 
 Sweep::Bench::~Bench()
@@ -723,6 +748,7 @@ std::pair<int, int> Sweep::Bench::span(Kind kind, int kept) const
         break;
     case Kind::CalibrationPageCentring:
     case Kind::CountScreenCentring:
+    case Kind::FreshStartPageCentring:
         low = high = centre;
         break;
     case Kind::Count:
@@ -818,6 +844,45 @@ bool Sweep::Bench::stepAboveCentre(int presses, QString& why)
     return true;
 }
 
+bool Sweep::Bench::changeSlideType(QString& why)
+{
+    const int start = theApp.m_nZstageCenterPos;
+    const int centre = start + kOtherSlideOffset;
+    const bool twoChannel = theApp.m_nSlideType == SLIDE_TYPE_2CH;
+    // The other slide's reference apart from the start's, as a focus calibration derives them.
+    Calibration_s& calibration = theApp.m_Calibration;
+    (twoChannel ? calibration.Z_Reference_Validation : calibration.Z_Reference_2ch) = centre;
+    CellCountingFrame options;
+    options.findChild<QRadioButton*>(twoChannel ? "RADIO_SLIDE_VALIDATION" : "RADIO_SLIDE_2CH")->click();
+    m_record.add(QStringLiteral("sweep"), QStringLiteral("slide type %1: centre %2, from %3")
+                                              .arg(theApp.m_nSlideType)
+                                              .arg(theApp.m_nZstageCenterPos)
+                                              .arg(start));
+    if (theApp.m_nZstageCenterPos != centre) {
+        why = QStringLiteral("the slide type's centre %1, not %2").arg(theApp.m_nZstageCenterPos).arg(centre);
+        return false;
+    }
+    return true;
+}
+
+bool Sweep::Bench::freshPageCentringWork(const Injection& injection, QString& why)
+{
+    m_calibrationPage = std::make_unique<UpdateCalibrationFrame>();
+    m_calibrationPage->show();
+    m_calibrationPage->findChild<QPushButton*>(QStringLiteral("BUTTON_CALIBRATION"))->click();
+    const StageArbiter* arbiter = m_home->arbiter();
+    if (!waitFor([&] { return !arbiter->isHeld() && link()->movesUnderWay() == 0 && m_mcu.isStill(); },
+                 kWorkWaitMs)) {
+        why = QStringLiteral("the centring never ended");
+        return false;
+    }
+    m_record.add(QStringLiteral("sweep"), QStringLiteral("the centring ended"));
+    if (injection.restarts > 0)
+        m_mcu.raiseRestartsAfter(std::chrono::milliseconds(injection.point), injection.restarts,
+                                 std::chrono::milliseconds(injection.apartMs));
+    return true;
+}
+
 bool Sweep::Bench::centringWork(Kind kind, QString& why)
 {
     if (kind == Kind::CalibrationPageCentring) {
@@ -900,6 +965,8 @@ bool Sweep::Bench::work(const Injection& injection, QString& why)
     case Kind::PowerQuestionCancelled:
     case Kind::PowerQuestionConfirmed:
         return powerQuestionWork(injection.kind == Kind::PowerQuestionConfirmed, why);
+    case Kind::FreshStartPageCentring:
+        return freshPageCentringWork(injection, why);
     }
     return false;
 }
@@ -943,6 +1010,7 @@ void Sweep::Bench::judge(const Injection& injection, const Kept& before, int tol
     case Kind::RestartHandling:
     case Kind::CalibrationPageCentring:
     case Kind::CountScreenCentring:
+    case Kind::FreshStartPageCentring:
     case Kind::PowerQuestionCancelled:
         // Nothing to keep: a step cut short leaves the kept position, and the handling keeps none.
         if (changes.any())
@@ -1000,14 +1068,18 @@ bool Sweep::Bench::countTheSlide(bool autofocus, int& cells, QString& why)
 bool Sweep::Bench::prepare(const Injection& injection, QString& why)
 {
     m_mcu.setStepTime(std::chrono::microseconds(0));
+    const bool fresh = startsFresh(injection.kind);
+    if (fresh && !changeSlideType(why))
+        return false;
     // The autofocusing kinds find a slide away from the centre, so that a
-    // focus taken from the centre, not found, shows.
-    m_focus = m_centre + (focusesItself(injection.kind) ? kFocusOffCentre : 0);
+    // focus taken from the centre, not found, shows. A changed slide type
+    // has its own centre, where the next count finds the slide.
+    m_focus = (fresh ? theApp.m_nZstageCenterPos : m_centre) + (focusesItself(injection.kind) ? kFocusOffCentre : 0);
     if (!platform::SimulatedVideo::setSlide(QString::fromLatin1(kovasim::VirtualInstrument::kSlideImage), m_focus)) {
         why = QStringLiteral("the slide's focus not written");
         return false;
     }
-    if (!enterCountScreen(why))
+    if (!fresh && !enterCountScreen(why))
         return false;
     if (isCentring(injection.kind) && (!stepAboveCentre(injection.focusPresses, why) || !leaveCountScreen(why)))
         return false;
@@ -1035,8 +1107,9 @@ bool Sweep::Bench::prepare(const Injection& injection, QString& why)
 void Sweep::Bench::arm(const Injection& injection)
 {
     const auto apart = std::chrono::milliseconds(injection.apartMs);
-    if (injection.restarts == 0)
-        return;  // the work alone
+    // The work alone, or the work arms them itself.
+    if (injection.restarts == 0 || startsFresh(injection.kind))
+        return;
     if (injection.byFrame) {
         m_mcu.raiseRestartsAtFrame(injection.point, injection.restarts, apart);
     } else if (injection.point >= 0) {
@@ -1052,6 +1125,7 @@ Verdict Sweep::Bench::run(const Injection& injection)
 {
     Verdict verdict;
     QStringList& failures = verdict.failures;
+    m_bUsed = true;
     m_record.restart();
     m_record.add(QStringLiteral("sweep"), QString::fromStdString(injection.describe()));
     QString why;
@@ -1106,6 +1180,10 @@ Verdict Sweep::Bench::run(const Injection& injection)
                         .arg(still.simulator)
                         .arg(m_centre)
                         .arg(keptBefore);
+    if (startsFresh(injection.kind) && still.simulator != theApp.m_nZstageCenterPos)
+        failures << QStringLiteral("restarts after the centring left the stage at %1, not at the page's centre %2")
+                        .arg(still.simulator)
+                        .arg(theApp.m_nZstageCenterPos);
     const bool calibration = injection.kind == Kind::FocusCalibration;
     // The power question is the work's own box.
     const int told = m_boxes.shown.size() - boxesBefore - (asksThePowerQuestion(injection.kind) ? 1 : 0)
@@ -1122,7 +1200,7 @@ Verdict Sweep::Bench::run(const Injection& injection)
     m_mcu.setStepTime(std::chrono::microseconds(0));
     m_roads.reset();
     m_calibrationPage.reset();
-    if (calibration || injection.kind == Kind::CalibrationPageCentring) {
+    if (calibration || injection.kind == Kind::CalibrationPageCentring || startsFresh(injection.kind)) {
         m_calibration.reset();
         if (!enterCountScreen(why))
             failures << QStringLiteral("after the work: ") + why;
@@ -1159,16 +1237,25 @@ int Sweep::slideCells() const
     return m_bench->slideCells;
 }
 
+void Sweep::newBench()
+{
+    // One instrument at a time: the old one goes first.
+    m_bench.reset();
+    m_bench = std::make_unique<Bench>();
+}
+
 Verdict Sweep::run(const Injection& injection)
 {
+    if (startsFresh(injection.kind) && m_bench->used())
+        newBench();
     Verdict verdict = m_bench->run(injection);
-    // A failure may leave the application in any state, and a power-off
-    // releases its screens: the next injection starts on a new instrument
-    // and application, so each stands alone.
-    if (!verdict.failures.isEmpty() || injection.kind == Kind::PowerQuestionConfirmed) {
-        m_bench.reset();
-        m_bench = std::make_unique<Bench>();
-    }
+    // A failure may leave the application in any state, a power-off
+    // releases its screens, and a fresh start's slide type stays changed:
+    // the next injection starts on a new instrument and application, so each
+    // stands alone.
+    if (!verdict.failures.isEmpty() || injection.kind == Kind::PowerQuestionConfirmed
+        || startsFresh(injection.kind))
+        newBench();
     return verdict;
 }
 

@@ -13,7 +13,8 @@
 // the virtual instrument (simulated microcontroller, camera and slide).
 //
 // Each injection starts from the counting screen entered afresh (live view,
-// stage at the focus centre), plans restarts in the simulator (one, two or
+// stage at the focus centre; for the kinds that start fresh, from an
+// application just started instead), plans restarts in the simulator (one, two or
 // three, 0-20 ms apart, the first at the n-th command frame of the work or
 // after a delay from its start), runs the work as a user would and checks:
 //  - once the stage is still, the link's tracked position, the kept
@@ -25,7 +26,8 @@
 //    said so once; work they did not void kept a right result and said
 //    nothing; a restart at a frame inside the work must void it;
 //  - a centring ends with the stage at the centre, or (a restart voided it)
-//    where it was kept before;
+//    where it was kept before; restarts after a centring ended leave it at
+//    the centre;
 //  - a power-off confirmed during a restart's handling comes once the
 //    handling has ended, with the positions agreeing;
 //  - the next count on the same slide is within kCountTolerance of the
@@ -44,14 +46,19 @@ enum class Kind {
     CountScreenCentring,      // the counting screen entered, its centring meeting the handling
     PowerQuestionCancelled,   // the power question asked during the handling's move, CANCEL
     PowerQuestionConfirmed,   // the same, OK: the power-off waits for the handling
+    FreshStartPageCentring,   // a fresh start, the slide type changed, the calibration page's tab
+                              // first: restarts once its centring ended
 };
 
 const std::vector<Kind>& allKinds();
 // False for the kinds that keep no result (the focus steps, the centrings,
 // the handling).
 bool keepsAResult(Kind kind);
-// The calibration page's and the counting screen's centrings.
+// The calibration page's and the counting screen's centrings, from the
+// counting screen's focus steps.
 bool isCentring(Kind kind);
+// Kinds run on an application just started, its counting screen never opened.
+bool startsFresh(Kind kind);
 const char* kindName(Kind kind);
 // The kind of a name as kindName gives it; false for none.
 bool kindFromName(const QString& name, Kind& kind);
@@ -116,6 +123,8 @@ public:
 
 private:
     class Bench;
+    // A new instrument and application for the next injection.
+    void newBench();
     std::unique_ptr<Bench> m_bench;
 };
 

@@ -79,12 +79,23 @@ bool StageArbiter::Lease::moveBy(int steps) const
 
 int StageArbiter::Lease::moveTo(int target) const
 {
-    return mayUse() ? onLink([target](Controller& link) { return link.z_stage_move_to(target); }) : -1;
+    if (!mayUse())
+        return -1;
+    const int position = onLink([target](Controller& link) { return link.z_stage_move_to(target); });
+    // At the target already: no move sent, the read is where the stage rests.
+    if (m_arbiter && position == target)
+        m_arbiter->followRead(*this, position);
+    return position;
 }
 
 int StageArbiter::Lease::position() const
 {
-    return mayUse() ? onLink([](Controller& link) { return link.z_stage_pos(); }) : -1;
+    if (!mayUse())
+        return -1;
+    const int position = onLink([](Controller& link) { return link.z_stage_pos(); });
+    if (m_arbiter)
+        m_arbiter->followRead(*this, position);
+    return position;
 }
 
 StageArbiter::StageArbiter(Controller* link, Targets targets)
@@ -96,6 +107,8 @@ StageArbiter::StageArbiter(Controller* link, Targets targets)
     link->setStageGate([this] { return gateOpen(); });
     for (auto moved : {&Controller::sig_z_stage_mvn, &Controller::sig_z_stage_mvp, &Controller::sig_z_stage_abs,
                        &Controller::sig_z_stage_origin}) {
+        // First: the handling's end and a release when still come after it.
+        connect(link, moved, this, &StageArbiter::followMove);
         connect(link, moved, this, &StageArbiter::checkHandlingMove);
         connect(link, moved, this, &StageArbiter::checkStill);
     }
@@ -198,6 +211,27 @@ StageArbiter::Lease StageArbiter::takeNow(const char* user)
     m_holderName = QString::fromLatin1(user);
     m_nHolderRestarts = lease.m_nRestarts;
     return lease;
+}
+
+void StageArbiter::followMove()
+{
+    if (isHeld() && m_link && m_link->movesUnderWay() == 0 && m_link->restarts() == m_nHolderRestarts)
+        keep(m_link->currentPosition());
+}
+
+void StageArbiter::followRead(const Lease& lease, int position)
+{
+    if (position >= 0 && lease.m_id == m_holder && m_link->movesUnderWay() == 0
+        && m_link->restarts() == m_nHolderRestarts)
+        keep(position);
+}
+
+void StageArbiter::keep(int position)
+{
+    if (!m_targets.keepPosition || (m_targets.keptPosition && m_targets.keptPosition() == position))
+        return;
+    KLOG_VALUE("the stage kept at", position);
+    m_targets.keepPosition(position);
 }
 
 void StageArbiter::release(const Lease& lease)

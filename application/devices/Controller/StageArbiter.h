@@ -30,8 +30,12 @@
 // (sig_restart_handled). While a restart awaits its handling no lease is
 // given out.
 //
-// A void lease puts the kept position back to where it was when the lease was
-// taken as it is released, so the handling returns the stage there.
+// The arbiter keeps where the stage belongs (the kept position, the one a
+// restart's handling returns it to), whoever holds the stage: it follows each
+// move answered under a lease once no other move is under way, and each
+// position a lease reads at rest. A void lease puts the kept position back to
+// where it was when the lease was taken as it is released, so the handling
+// returns the stage there.
 //
 // Made as a child of its link (one per link); GUI thread only.
 class StageArbiter : public QObject
@@ -43,12 +47,15 @@ public:
     // handling may settle for the link's whole limit and then cross the travel.
     static constexpr int kUserWaitMs = 45000;
 
-    // What the restart handling restores, from the program's settings.
+    // What the restart handling restores, from the program's settings. The
+    // kept position lives with the program's settings (the settings read and
+    // a new focus reference set it too); the arbiter writes it as the stage
+    // settles and as a void lease ends.
     struct Targets
     {
         std::function<int()> ledLevel;         // the LED brightness; null: left as it is
         std::function<int()> keptPosition;     // where the stage belongs
-        std::function<void(int)> keepPosition; // a void lease puts the kept position back
+        std::function<void(int)> keepPosition; // stores where the stage belongs
     };
 
     // The stage held by one piece of work. Empty (held() false) when it could
@@ -152,6 +159,13 @@ private:
     // restart was taken since it took it.
     bool gateOpen() const;
     void release(const Lease& lease);
+    // A move was answered: with none other under way and no restart since the
+    // holder took the stage, the stage rests where the link tracks it.
+    void followMove();
+    // `lease` read the stage at `position` (-1: not read): kept when the
+    // stage is at rest and the lease still whole.
+    void followRead(const Lease& lease, int position);
+    void keep(int position);
     // The handling's move ended (or a restart ended it, or the wait ran out).
     void checkHandlingMove();
     void finishHandling(int restarts);

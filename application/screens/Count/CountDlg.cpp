@@ -253,8 +253,7 @@ void CountDlg::InitPosition()
     connect(controller, &Controller::sig_z_stage_mvn, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     connect(controller, &Controller::sig_z_stage_mvp, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     // Held until the move ended, so no other work moves the stage in between.
-    if (StageArbiter::moveTo(controller, "the counting screen's centring", centre) == centre)
-        theApp.m_nZstageCurrentPos = centre;
+    StageArbiter::moveTo(controller, "the counting screen's centring", centre);
 }
 
 void CountDlg::setMainUIState(int state)

@@ -67,14 +67,12 @@ void CountDlg::applyFocusWindow(int position)
 
 void CountDlg::slot_z_stage_moved()
 {
-    if (!Controller::instance)
+    // Where the stage belongs is the stage owner's to keep; the screen shows where it is.
+    if (!Controller::instance || m_bFocusingBeforeCount || m_State == StateCounting)
         return;
-    theApp.m_nZstageCurrentPos = Controller::instance->currentPosition();
-    KLOG_VALUE("m_nZstageCurrentPos", theApp.m_nZstageCurrentPos);
-    if (!m_bFocusingBeforeCount && m_State != StateCounting) {
-        setFocusIndicator(theApp.m_nZstageCurrentPos);
-        applyFocusWindow(theApp.m_nZstageCurrentPos);
-    }
+    const int position = Controller::instance->currentPosition();
+    setFocusIndicator(position);
+    applyFocusWindow(position);
 }
 
 void CountDlg::on_BUTTON_AUTO_FOCUS_PLUS_clicked()
@@ -112,7 +110,6 @@ void CountDlg::slot_move_z_position(int position)
 {
     emit sig_debug_Message({});
     setFocusIndicator(position);
-    theApp.m_nZstageCurrentPos = position;
 }
 
 void CountDlg::slot_endAutoFocusing(int position)
@@ -120,7 +117,6 @@ void CountDlg::slot_endAutoFocusing(int position)
     KLOG_VALUE("position", position);
     emit sig_debug_Message({});
     setFocusIndicator(position);
-    theApp.m_nZstageCurrentPos = position;
     applyFocusWindow(position);
     // Emitted from inside the run: released once its call has returned.
     m_pAutofocus->deleteLater();

@@ -116,6 +116,8 @@ HomeDlg::HomeDlg(QWidget* parent)
     connect(m_pController, &Controller::sig_z_stage_abs, this, &HomeDlg::slot_z_stage_abs);
     connect(m_pController, &Controller::sig_device_poweroff, this, &HomeDlg::slot_device_poweroff);
     connect(m_pController, &Controller::sig_device_reset, this, &HomeDlg::slot_device_reset);
+    // The arbiter keeps where the stage belongs in theApp's field, which the
+    // count's result and the settings also read.
     StageArbiter::Targets targets;
     targets.ledLevel = [] { return global_ini()->LED; };
     targets.keptPosition = [] { return theApp.m_nZstageCurrentPos; };

@@ -147,10 +147,10 @@ void CalibrateAutofocusDlg::do_autoFocusing()
     m_pAutofocus->process(m_Lease);
 }
 
-void CalibrateAutofocusDlg::slot_move_z_position(int position)
+// The stage's owner keeps the position each stop was read at.
+void CalibrateAutofocusDlg::slot_move_z_position(int)
 {
     emit sig_debug_Message({});
-    theApp.m_nZstageCurrentPos = position;
     update();
 }
 

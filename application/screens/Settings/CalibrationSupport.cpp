@@ -14,10 +14,7 @@ namespace {
 // The centring sent its move from `position` (-1: none).
 void centringSent(int position)
 {
-    const int centre = theApp.m_nZstageCenterPos;
-    KLOG << "centring the stage: from" << position << "to" << centre;
-    if (position == centre)
-        theApp.m_nZstageCurrentPos = centre;
+    KLOG << "centring the stage: from" << position << "to" << theApp.m_nZstageCenterPos;
 }
 
 }  // namespace

@@ -11,11 +11,11 @@ class QWidget;
 // What the update and calibration page and its dialogs share.
 
 // Moves the focus stage to theApp's focus centre without waiting for the move
-// (the link's reply handler keeps the position), under a lease of its own
+// (the stage's owner keeps the position once the move is answered, or the
+// read when the stage is at the centre already), under a lease of its own
 // held until the move ended (taken once the stage is free: after a restart's
-// handling). At the centre already, the position read becomes theApp's
-// current position. A position the microcontroller could not tell (-1), or a
-// stage that stays taken, moves nothing.
+// handling). A position the microcontroller could not tell (-1), or a stage
+// that stays taken, moves nothing.
 void moveStageToCentre();
 // The same under `lease`, the caller's, which holds the stage for its work.
 void moveStageToCentre(const StageArbiter::Lease& lease);

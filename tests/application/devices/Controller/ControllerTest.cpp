@@ -871,7 +871,7 @@ TEST_F(StageArbiterTest, TheHandlingWaitsForTheHoldersReleaseAndReturnsTheStageT
     QSignalSpy moved(&controller, &Controller::sig_z_stage_mvp);
     ASSERT_EQ(work.moveTo(5000), 1000);
     ASSERT_TRUE(moved.wait(kReplyMs));
-    kept = 5000;  // the work moved what is kept
+    ASSERT_EQ(kept, 5000) << "the work's answered move kept";
     QSignalSpy voided(arbiter, &StageArbiter::sig_work_voided);
     QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
     const std::size_t before = sim.frames().size();
@@ -897,6 +897,68 @@ TEST_F(StageArbiterTest, TheHandlingWaitsForTheHoldersReleaseAndReturnsTheStageT
     EXPECT_EQ(sim.state().position, 1000);
     EXPECT_EQ(controller.currentPosition(), 1000);
     EXPECT_TRUE(StageArbiter::tryTake(&controller, "other work").held());
+}
+
+// Where the stage belongs follows every move answered under a lease once no
+// other is under way, and a lease's read of the stage at rest, whoever holds
+// it; a move still under way keeps nothing yet.
+TEST_F(StageArbiterTest, TheKeptPositionFollowsSettledMovesAndReadsUnderAnyLease)
+{
+    // As each answer is taken (after the arbiter's own receiver).
+    std::vector<int> keptAtAnswers;
+    QObject::connect(&controller, &Controller::sig_z_stage_mvp, [&] { keptAtAnswers.push_back(kept); });
+    QSignalSpy down(&controller, &Controller::sig_z_stage_mvn);
+    {
+        StageArbiter::Lease first = StageArbiter::tryTake(&controller, "first work");
+        ASSERT_TRUE(first.moveBy(300));
+        ASSERT_TRUE(first.moveBy(200));
+        EXPECT_EQ(kept, 1000) << "kept before any answer";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keptAtAnswers.size() == 2; }, kReplyMs));
+        EXPECT_EQ(keptAtAnswers, (std::vector<int>{1000, 1500})) << "kept with a move still under way";
+    }
+    {
+        StageArbiter::Lease second = StageArbiter::tryTake(&controller, "second work");
+        ASSERT_EQ(second.moveTo(1200), 1500);
+        ASSERT_TRUE(down.wait(kReplyMs));
+        EXPECT_EQ(kept, 1200);
+    }
+    kept = 0;
+    EXPECT_EQ(StageArbiter::tryTake(&controller, "a read").position(), 1200);
+    EXPECT_EQ(kept, 1200) << "the stage read at rest";
+    kept = 0;
+    EXPECT_EQ(StageArbiter::tryTake(&controller, "a centring").moveTo(1200), 1200);
+    EXPECT_EQ(kept, 1200) << "at its target already: no move, the read kept";
+}
+
+// A restart taken at the read a lease's move starts from: the lease was whole
+// as the move began, and only the gate's restart number stands between that
+// move and a stage the restart homed. Neither that move nor the next is sent,
+// and the handling returns the stage to where it belongs.
+TEST_F(StageArbiterTest, ARestartAtTheReadOfALeasesMoveRefusesThatMoveAndTheNext)
+{
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.held());
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    sim.restartWhileAnswering("GET_POS");
+    const std::size_t before = sim.frames().size();
+
+    work.moveTo(5000);
+    const bool nextSent = work.moveBy(10);
+
+    EXPECT_EQ(controller.restarts(), 1);
+    const std::vector<std::string> frames = sim.frames();
+    for (std::size_t i = before; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], "$,STM1,GET_POS,,\r\n") << "a move sent after the restart";
+    EXPECT_FALSE(nextSent);
+    EXPECT_TRUE(work.isVoid());
+    EXPECT_EQ(controller.movesUnderWay(), 0);
+    EXPECT_EQ(sim.state().position, 0) << "homed by the restart, not moved";
+
+    work.release();
+    ASSERT_TRUE(handled.wait(kReplyMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
+    EXPECT_EQ(kept, 1000);
+    EXPECT_EQ(sim.state().position, 1000);
 }
 
 // Only the lease that holds the stage moves it: a caller going around it

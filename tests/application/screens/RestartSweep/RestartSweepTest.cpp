@@ -39,6 +39,7 @@ const std::map<Kind, std::vector<std::uint64_t>> kSeeds = {
     {Kind::CountScreenCentring, {1, 2}},
     {Kind::PowerQuestionCancelled, {1}},
     {Kind::PowerQuestionConfirmed, {1}},
+    {Kind::FreshStartPageCentring, {1, 2}},
 };
 // Lines of a failing injection's record shown with it: the last ones.
 constexpr int kRecordShown = 300;
@@ -111,7 +112,8 @@ TEST(RestartSweepSeeds, ASeedGivesOneInjectionAndAFewSeedsCoverThePatterns)
             triggers.insert(injection.byFrame);
         }
         EXPECT_EQ(restarts, (std::set<int>{1, 2, 3}));
-        const bool framesAndTimes = kind != Kind::Count && kind != Kind::FindCellsEarly && kind != Kind::FindCellsLate;
+        const bool framesAndTimes = kind != Kind::Count && kind != Kind::FindCellsEarly && kind != Kind::FindCellsLate
+            && !startsFresh(kind);
         EXPECT_EQ(triggers.size(), framesAndTimes ? 2u : 1u);
     }
 }

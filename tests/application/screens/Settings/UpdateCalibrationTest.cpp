@@ -12,6 +12,7 @@
 #include "platform/SimulatedVideo.h"
 #include "Settings/CalibrateBackgroundDlg.h"
 #include "Settings/CalibrationSupport.h"
+#include "Settings/CellCountingFrame.h"
 #include "Settings/IQOQDlg.h"
 #include "Settings/SetupDlg.h"
 #include "TestInstrument.h"
@@ -21,6 +22,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -170,7 +172,8 @@ TEST_F(UpdateCalibrationTest, CalibrationViewMovesTheStageToTheCentre)
         if (*row.move)
             expected.push_back(row.move);
         EXPECT_EQ(framesSince(before), expected);
-        EXPECT_EQ(theApp.m_nZstageCurrentPos, *row.move ? 0 : 32000) << "kept only when no move";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, 5000));
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, 32000) << "kept from the move's answer, or the read when no move";
         EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("SW_UPDATE"))->isVisible());
     }
 
@@ -210,6 +213,48 @@ TEST_F(UpdateCalibrationTest, TheCalibrationTabPressedDuringARestartsHandlingCen
     EXPECT_EQ(instrument.mcu.state().position, kCentre);
     EXPECT_EQ(instrument.controller->currentPosition(), kCentre);
     EXPECT_EQ(theApp.m_nZstageCurrentPos, kCentre);
+}
+
+// Start-up leaves the stage at the centre of the slide type read from the
+// settings; the slide type is changed and the Calibration tab centres the
+// stage at the new centre, the counting screen never opened. A restart then:
+// its handling returned the stage to the start's centre, as nothing but the
+// counting screen followed a move's answer into the kept position.
+TEST_F(UpdateCalibrationTest, ARestartAfterThePagesCentringReturnsTheStageToThePagesCentre)
+{
+    constexpr int kStartCentre = 32048;
+    constexpr int kPageCentre = 34608;
+    Calibration_s& calibration = theApp.m_Calibration;
+    calibration.Z_Reference_Validation = kStartCentre;
+    calibration.Z_Reference_2ch = kPageCentre;
+    theApp.m_nSlideType = SLIDE_TYPE_VALIDATION;
+    theApp.m_nZstageCenterPos = theApp.m_nZstageCurrentPos = kStartCentre;
+    instrument.mcu.setPosition(kStartCentre);
+    {
+        CellCountingFrame options;
+        options.findChild<QRadioButton*>(QStringLiteral("RADIO_SLIDE_2CH"))->click();
+    }
+    ASSERT_EQ(theApp.m_nZstageCenterPos, kPageCentre);
+    StageArbiter* arbiter = instrument.arbiter;
+    Controller* link = instrument.controller.get();
+    const auto stillAndFree = [&] {
+        return !arbiter->isHeld() && !arbiter->isHandling() && !arbiter->restartPending()
+            && link->movesUnderWay() == 0 && instrument.mcu.isStill();
+    };
+    UpdateCalibrationFrame page;
+
+    page.findChild<QPushButton*>(QStringLiteral("BUTTON_CALIBRATION"))->click();
+    ASSERT_TRUE(QTest::qWaitFor(stillAndFree, 10000));
+    ASSERT_EQ(instrument.mcu.state().position, kPageCentre);
+    EXPECT_EQ(theApp.m_nZstageCurrentPos, kPageCentre) << "the centring's move kept";
+
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    instrument.mcu.raiseRestart();
+    ASSERT_TRUE(handled.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor(stillAndFree, 10000));
+    EXPECT_EQ(instrument.mcu.state().position, kPageCentre);
+    EXPECT_EQ(link->currentPosition(), kPageCentre);
+    EXPECT_EQ(theApp.m_nZstageCurrentPos, kPageCentre);
 }
 
 TEST_F(UpdateCalibrationTest, SystemInformationShowsTheSixRowsAsStored)
