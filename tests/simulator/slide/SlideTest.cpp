@@ -124,13 +124,15 @@ TEST(Slide, CellsLookLikeBrightFieldCells)
     }
 }
 
-// One debris blob as the camera shows it: its extent, its inside's
+// One debris blob as the camera shows it: its extent, how much of the
+// smallest circle round it it fills (a round blob nearly all), its inside's
 // transmission per channel (red, green, blue), and how much darker in green
 // its darkest pixel is than the body's typical inside (where lobes overlap,
 // if they darkened each other).
 struct BlobLook
 {
     int across = 0;
+    double fill = 0;
     cv::Vec3d transmission;
     double darkestBelowBody = 0;
 };
@@ -152,6 +154,12 @@ std::vector<BlobLook> blobsOf(const slide::SlideParams& p)
     for (int i = 1; i < n; ++i) {
         BlobLook b;
         b.across = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        std::vector<cv::Point> pixels;
+        cv::findNonZero(labels == i, pixels);
+        cv::Point2f centre;
+        float radius = 0;
+        cv::minEnclosingCircle(pixels, centre, radius);
+        b.fill = pixels.size() / (CV_PI * (radius + 0.5) * (radius + 0.5));
         cv::Mat inside;
         cv::erode(labels == i, inside, cv::Mat(), cv::Point(-1, -1), 2);
         const cv::Scalar t = cv::mean(ratio, inside);
@@ -189,7 +197,11 @@ TEST(Slide, DebrisBlobsAreFlatLobedAndTintedEveryWay)
     int across[2] = {100, 0};
     double green[2] = {1, 0};
     int towards[3] = {};  // blobs whose strongest channel is red, green, blue
+    int lumpy = 0;
     for (const BlobLook& b : blobs) {
+        // Lobes, not one disc: a disc of these sizes fills 0.77 to 0.92.
+        EXPECT_LT(b.fill, 0.82);
+        lumpy += b.fill < 0.75 ? 1 : 0;
         EXPECT_GE(b.across, 7);
         EXPECT_LE(b.across, 21);
         // Flat: overlapping lobes are no darker than one lobe.
@@ -205,6 +217,7 @@ TEST(Slide, DebrisBlobsAreFlatLobedAndTintedEveryWay)
     EXPECT_GT(across[1], 15);
     EXPECT_LT(green[0], 0.45) << "dark blobs";
     EXPECT_GT(green[1], 0.7) << "pale blobs";
+    EXPECT_GT(lumpy, 40);
     for (int k = 0; k < 3; ++k)
         EXPECT_GE(towards[k], 6) << "channel " << k;
 }
