@@ -29,7 +29,10 @@ struct SlideDebris
 // A flat blob of overlapping round lobes; not a cell.
 struct SlideBlob
 {
-    std::vector<cv::Vec3f> lobes;  // centre x, y and radius, pixels
+    float x = 0;                   // centre, pixels
+    float y = 0;
+    float reach = 0;               // farthest edge from the centre, pixels
+    std::vector<cv::Vec3f> lobes;  // centre x, y from the blob's centre, and radius, pixels
     cv::Vec3f transmission;        // red, green, blue
 };
 
@@ -207,14 +210,10 @@ void drawCell(cv::Mat& light, const SlideCell& c, double contrast, bool unstaine
 // Flat: the same transmission all over the lobes' union, soft only at its edge.
 void drawBlob(cv::Mat& light, const SlideBlob& b)
 {
-    const cv::Vec3f& first = b.lobes.front();
-    float reach = 0;
-    for (const cv::Vec3f& l : b.lobes)
-        reach = std::max(reach, std::hypot(l[0] - first[0], l[1] - first[1]) + l[2]);
-    forEachPixelNear(light, first[0], first[1], reach + 2, [&](int x, int y, cv::Vec3f& pixel) {
+    forEachPixelNear(light, b.x, b.y, b.reach + 2, [&](int x, int y, cv::Vec3f& pixel) {
         float inside = 0;
         for (const cv::Vec3f& l : b.lobes)
-            inside = std::max(inside, logistic((l[2] - std::hypot(x - l[0], y - l[1])) / 0.4));
+            inside = std::max(inside, logistic((l[2] - std::hypot(x - b.x - l[0], y - b.y - l[1])) / 0.4));
         for (int k = 0; k < 3; ++k)
             pixel[k] *= 1 - inside * (1 - b.transmission[k]);
     });
@@ -242,10 +241,11 @@ bool claimRandomSpot(Random& rnd, const SlideParams& p, Occupancy& occupied, dou
 }
 
 // Two to four lobes, each overlapping one before it on a random side, scaled
-// so that the blob is 10 to 18 pixels across; centred on the origin.
-std::vector<cv::Vec3f> blobLobes(Random& rnd)
+// so that the blob is 10 to 18 pixels across; at the origin, no look yet.
+SlideBlob blobShape(Random& rnd)
 {
-    std::vector<cv::Vec3f> lobes;
+    SlideBlob blob;
+    std::vector<cv::Vec3f>& lobes = blob.lobes;
     const int n = 2 + rnd.below(3);
     for (int i = 0; i < n; ++i) {
         const double r = rnd.uniform(0.6, 1.0);
@@ -266,10 +266,10 @@ std::vector<cv::Vec3f> blobLobes(Random& rnd)
         l -= mid;
         reach = std::max(reach, std::hypot(l[0], l[1]) + l[2]);
     }
-    const float scale = static_cast<float>(rnd.uniform(10.0, 18.0)) / 2 / reach;
+    blob.reach = static_cast<float>(rnd.uniform(10.0, 18.0)) / 2;
     for (cv::Vec3f& l : lobes)
-        l *= scale;
-    return lobes;
+        l *= blob.reach / reach;
+    return blob;
 }
 
 // Pale or dark, tinted a little towards a hue drawn round the whole colour
@@ -296,17 +296,10 @@ void placeBlobs(Random& rnd, const SlideParams& p, Occupancy& occupied, std::vec
 {
     const int wanted = std::max(0, p.debrisBlobCount) + std::max(0, p.stainedDebrisCount);
     for (int i = 0, tries = 0; i < wanted && tries < 20 * wanted; ++tries) {
-        SlideBlob b;
-        b.lobes = blobLobes(rnd);
+        SlideBlob b = blobShape(rnd);
         b.transmission = blobTransmission(rnd, i >= std::max(0, p.debrisBlobCount));
-        float reach = 0;
-        for (const cv::Vec3f& l : b.lobes)
-            reach = std::max(reach, std::hypot(l[0], l[1]) + l[2]);
-        float x = 0, y = 0;
-        if (!claimRandomSpot(rnd, p, occupied, reach, x, y))
+        if (!claimRandomSpot(rnd, p, occupied, b.reach, b.x, b.y))
             continue;
-        for (cv::Vec3f& l : b.lobes)
-            l += cv::Vec3f(x, y, 0);
         blobs.push_back(b);
         ++i;
     }
