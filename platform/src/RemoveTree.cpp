@@ -124,6 +124,8 @@ bool removeTree(const QString& path, QString* errorString)
                 ::closedir(dir);
                 return ::rmdir(top.constData()) == 0 || failed(errorString, path, errno);
             }
+            if (removeTreeSeams().atEmptied)
+                removeTreeSeams().atEmptied(pathOf(path, levels, {}));
             DIR* above = openAbove(dir, levels[levels.size() - 2]);
             if (!above)
                 return fail({}, errno);

@@ -14,6 +14,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Optical blur of the in-focus system, added to every image.
 constexpr double kOpticsSigma = 0.7;
+// What a trypan-blue dead cell passes: red, green, blue.
+const cv::Vec3d kTrypanDead(0.17, 0.12, 0.40);
 
 // A small dark speck of debris; not a cell.
 struct SlideDebris
@@ -24,10 +26,21 @@ struct SlideDebris
     float transmission = 0.5f;
 };
 
+// A flat blob of overlapping round lobes; not a cell.
+struct SlideBlob
+{
+    float x = 0;                   // centre, pixels
+    float y = 0;
+    float reach = 0;               // farthest edge from the centre, pixels
+    std::vector<cv::Vec3f> lobes;  // centre x, y from the blob's centre, and radius, pixels
+    cv::Vec3f transmission;        // red, green, blue
+};
+
 struct SlideLayout
 {
     std::vector<SlideCell> cells;
     std::vector<SlideDebris> debris;
+    std::vector<SlideBlob> blobs;
 };
 
 // Uniform numbers from a fixed engine and our own mapping, so slides are the
@@ -158,18 +171,19 @@ void forEachPixelNear(cv::Mat& light, float cx, float cy, double reach, F&& f)
 }
 
 // Multiplies the light in `light` by one cell's transmission, within its box.
-void drawCell(cv::Mat& light, const SlideCell& c, double contrast, Random& rnd)
+void drawCell(cv::Mat& light, const SlideCell& c, double contrast, bool unstained, Random& rnd)
 {
     const double a = c.diameter / 2, b = c.minorDiameter / 2;
     const double radius = (a + b) / 2;
     const double ca = std::cos(c.angle * kPi / 180), sa = std::sin(c.angle * kPi / 180);
     // Unstained cells: a dark refractive rim round a bright core. Trypan blue
-    // fills dead cells: dark throughout, passing mostly blue.
+    // fills dead cells: dark throughout, passing mostly blue; unstained, they
+    // are as dark but neutral.
     const double rim = std::clamp(0.35 * radius, 2.0, 4.0);
     const double coreSoftness = std::max(0.5, 0.12 * radius);
     const double rimLevel = rnd.uniform(0.14, 0.26), coreLevel = rnd.uniform(1.12, 1.25);
     const double stain = rnd.uniform(0.85, 1.15);
-    const cv::Vec3d dead(0.17 * stain, 0.12 * stain, 0.40 * stain);
+    const cv::Vec3d dead = unstained ? cv::Vec3d::all(0.15 * stain) : kTrypanDead * stain;
     const cv::Vec3d rimTint(1.04, 1.0, 0.96);
 
     forEachPixelNear(light, c.x, c.y, a + 3, [&](int x, int y, cv::Vec3f& pixel) {
@@ -193,6 +207,18 @@ void drawCell(cv::Mat& light, const SlideCell& c, double contrast, Random& rnd)
     });
 }
 
+// Flat: the same transmission all over the lobes' union, soft only at its edge.
+void drawBlob(cv::Mat& light, const SlideBlob& b)
+{
+    forEachPixelNear(light, b.x, b.y, b.reach + 2, [&](int x, int y, cv::Vec3f& pixel) {
+        float inside = 0;
+        for (const cv::Vec3f& l : b.lobes)
+            inside = std::max(inside, logistic((l[2] - std::hypot(x - b.x - l[0], y - b.y - l[1])) / 0.4));
+        for (int k = 0; k < 3; ++k)
+            pixel[k] *= 1 - inside * (1 - b.transmission[k]);
+    });
+}
+
 void drawDebris(cv::Mat& light, const SlideDebris& d)
 {
     const double r = d.diameter / 2;
@@ -200,6 +226,83 @@ void drawDebris(cv::Mat& light, const SlideDebris& d)
         const double inside = logistic((r - std::hypot(x - d.x, y - d.y)) / 0.4);
         pixel *= static_cast<float>(1 - inside * (1 - d.transmission));
     });
+}
+
+// Picks a free spot for a disc of `radius` and claims it; false when the
+// spot drawn is taken.
+bool claimRandomSpot(Random& rnd, const SlideParams& p, Occupancy& occupied, double radius, float& x, float& y)
+{
+    x = static_cast<float>(rnd.uniform(4, std::max(4, p.width - 5)));
+    y = static_cast<float>(rnd.uniform(4, std::max(4, p.height - 5)));
+    if (!occupied.isFree(x, y, radius, p.minGap, 0))
+        return false;
+    occupied.add(x, y, radius, 0);
+    return true;
+}
+
+// Two to four lobes, each overlapping one before it on a random side, scaled
+// so that the blob is 10 to 18 pixels across; at the origin, no look yet.
+SlideBlob blobShape(Random& rnd)
+{
+    SlideBlob blob;
+    std::vector<cv::Vec3f>& lobes = blob.lobes;
+    const int n = 2 + rnd.below(3);
+    for (int i = 0; i < n; ++i) {
+        const double r = rnd.uniform(0.6, 1.0);
+        cv::Vec3f lobe(0, 0, static_cast<float>(r));
+        if (i > 0) {
+            const cv::Vec3f& on = lobes[static_cast<size_t>(rnd.below(i))];
+            const double at = (on[2] + r) * rnd.uniform(0.35, 0.75), turn = rnd.uniform(0.0, 2 * kPi);
+            lobe[0] = on[0] + static_cast<float>(at * std::cos(turn));
+            lobe[1] = on[1] + static_cast<float>(at * std::sin(turn));
+        }
+        lobes.push_back(lobe);
+    }
+    cv::Vec3f mid(0, 0, 0);
+    for (const cv::Vec3f& l : lobes)
+        mid += cv::Vec3f(l[0], l[1], 0) / static_cast<float>(n);
+    float reach = 0;
+    for (cv::Vec3f& l : lobes) {
+        l -= mid;
+        reach = std::max(reach, std::hypot(l[0], l[1]) + l[2]);
+    }
+    blob.reach = static_cast<float>(rnd.uniform(10.0, 18.0)) / 2;
+    for (cv::Vec3f& l : lobes)
+        l *= blob.reach / reach;
+    return blob;
+}
+
+// Pale or dark, tinted a little towards a hue drawn round the whole colour
+// circle; or, for debris that took up stain, mixed with a dead cell's colour.
+cv::Vec3f blobTransmission(Random& rnd, bool stained)
+{
+    const double grey = rnd.uniform(0.3, 0.85);
+    cv::Vec3f t;
+    if (stained) {
+        const double share = rnd.uniform(0.2, 0.5);
+        for (int k = 0; k < 3; ++k)
+            t[k] = static_cast<float>(grey * (1 - share) + kTrypanDead[k] * share);
+    } else {
+        const double hue = rnd.uniform(0.0, 2 * kPi), amount = rnd.uniform(0.06, 0.2);
+        for (int k = 0; k < 3; ++k)
+            t[k] = static_cast<float>(std::min(1.0, grey * (1 + amount * std::cos(hue - k * 2 * kPi / 3))));
+    }
+    return t;
+}
+
+// Blobs go on after everything else, so that a slide without them is the same
+// slide as before they existed.
+void placeBlobs(Random& rnd, const SlideParams& p, Occupancy& occupied, std::vector<SlideBlob>& blobs)
+{
+    const int wanted = std::max(0, p.debrisBlobCount) + std::max(0, p.stainedDebrisCount);
+    for (int i = 0, tries = 0; i < wanted && tries < 20 * wanted; ++tries) {
+        SlideBlob b = blobShape(rnd);
+        b.transmission = blobTransmission(rnd, i >= std::max(0, p.debrisBlobCount));
+        if (!claimRandomSpot(rnd, p, occupied, b.reach, b.x, b.y))
+            continue;
+        blobs.push_back(b);
+        ++i;
+    }
 }
 
 // Where the objects lie: deterministic for given parameters.
@@ -225,14 +328,12 @@ SlideLayout layoutSlide(const SlideParams& p)
         SlideDebris d;
         d.diameter = static_cast<float>(rnd.uniform(1.5, 4.0));
         d.transmission = static_cast<float>(rnd.uniform(0.35, 0.75));
-        d.x = static_cast<float>(rnd.uniform(4, std::max(4, p.width - 5)));
-        d.y = static_cast<float>(rnd.uniform(4, std::max(4, p.height - 5)));
-        if (!occupied.isFree(d.x, d.y, d.diameter / 2, p.minGap, 0))
+        if (!claimRandomSpot(rnd, p, occupied, d.diameter / 2, d.x, d.y))
             continue;
-        occupied.add(d.x, d.y, d.diameter / 2, 0);
         layout.debris.push_back(d);
         ++i;
     }
+    placeBlobs(rnd, p, occupied, layout.blobs);
     return layout;
 }
 
@@ -241,7 +342,8 @@ SlideLayout layoutSlide(const SlideParams& p)
 cv::Mat transmissionImage(const SlideParams& p, const SlideLayout& layout)
 {
     cv::Mat light(p.height, p.width, CV_32FC3);
-    const cv::Vec3f tint(0.97f, 1.0f, 1.03f);  // a faintly blue stained background
+    // A faintly blue stained background, or clear glass without stain.
+    const cv::Vec3f tint = p.unstained ? cv::Vec3f(1, 1, 1) : cv::Vec3f(0.97f, 1.0f, 1.03f);
     const double cx = p.width / 2.0, cy = p.height / 2.0, corner = cx * cx + cy * cy;
     for (int y = 0; y < p.height; ++y) {
         cv::Vec3f* row = light.ptr<cv::Vec3f>(y);
@@ -255,9 +357,11 @@ cv::Mat transmissionImage(const SlideParams& p, const SlideLayout& layout)
     // whatever is drawn.
     Random rnd(p.seed ^ 0x5bd1e995u);
     for (const SlideCell& c : layout.cells)
-        drawCell(light, c, p.contrast, rnd);
+        drawCell(light, c, p.contrast, p.unstained, rnd);
     for (const SlideDebris& d : layout.debris)
         drawDebris(light, d);
+    for (const SlideBlob& b : layout.blobs)
+        drawBlob(light, b);
     return light;
 }
 

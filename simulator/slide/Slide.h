@@ -26,6 +26,16 @@ struct SlideParams
     double minGap = 3.0;         // least free space between separate objects, pixels
 
     int debrisCount = 40;        // small dark specks, below the cell sizes
+    // Debris blobs: two to four round lobes overlapping into one flat body
+    // 10 to 18 pixels across, with no core and no darker rim. Each is pale
+    // or dark and tinted a little towards a random hue (bluer, greener,
+    // redder or between), as debris of no one colour is.
+    int debrisBlobCount = 0;
+    // Blobs of the same shape that took up some trypan blue: their inside
+    // passes more blue than red and green, less strongly than a dead cell's.
+    int stainedDebrisCount = 0;
+    // A sample without stain: dead cells dark and neutral, the field clear.
+    bool unstained = false;
 
     double background = 196.0;   // grey level of the brightest background
     double gradient = 0.12;      // relative illumination fall-off across the frame
@@ -63,7 +73,8 @@ Slide generateSlide(const SlideParams& params);
 Slide drawTarget(int width, int height, const std::vector<cv::Point2f>& centres, double diameter,
                  double background = 196.0);
 
-// The truth as CSV: a header line, then one line per cell.
+// The truth as CSV: a header line, then one line per cell. Debris is no cell
+// and is not listed.
 void writeTruthCsv(std::ostream& out, const std::vector<SlideCell>& truth);
 
 }  // namespace slide

@@ -82,6 +82,7 @@ int main(int argc, char** argv)
 
     slide::SlideParams p;
     double seed = 1, cells = p.cellCount, debris = p.debrisCount, clusterSize = p.maxClusterSize;
+    double blobs = p.debrisBlobCount, stainedBlobs = p.stainedDebrisCount;
     // Counts and the seed are whole numbers (a cast of anything else, or of a
     // value beyond the integer, would be undefined); every value is finite.
     const Option options[] = {
@@ -94,6 +95,9 @@ int main(int argc, char** argv)
         {"clusters", "Share of cells in touching clusters, 0 to 1.", &p.clusterFraction, 0, 1},
         {"cluster-size", "Largest cluster, 1 to 10000.", &clusterSize, 1, 1e4, true},
         {"debris", "Number of debris specks, 0 to 1000000.", &debris, 0, 1e6, true},
+        {"debris-blobs", "Number of debris blobs of 2 to 4 lobes, 10 to 18 pixels across, pale or dark, "
+                         "tinted towards any hue; 0 to 1000000.", &blobs, 0, 1e6, true},
+        {"stained-debris", "Number of debris blobs that took up stain, 0 to 1000000.", &stainedBlobs, 0, 1e6, true},
         {"blur", "Defocus blur sigma, 0 to 50 pixels.", &p.blur, 0, 50},
         {"noise", "Sensor noise sigma, 0 to 100 grey levels.", &p.noise, 0, 100},
         {"contrast", "Cell contrast, 1 typical, 0 to 10.", &p.contrast, 0, 10},
@@ -110,6 +114,7 @@ int main(int argc, char** argv)
                       "centres"});
     parser.addOption({"target-diameter", "Diameter of the target's discs, 2 to 200 pixels.", "value", "16"});
     parser.addOption({"blank", "A blank field of the trypan-blue stain's colour: no cells, no debris."});
+    parser.addOption({"unstained", "A sample without stain: dead cells dark and neutral, the field clear."});
     parser.addPositionalArgument("image", "Output image, .png or .tif/.tiff.");
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText(), kBadOption);
@@ -133,15 +138,18 @@ int main(int argc, char** argv)
         return fail(QString("--min-diameter %1 is above --max-diameter %2").arg(p.minDiameter).arg(p.maxDiameter),
                     kBadOption);
     if (parser.isSet("blank")) {
-        for (const char* other : {"cells", "debris", "target"}) {
+        for (const char* other : {"cells", "debris", "debris-blobs", "stained-debris", "unstained", "target"}) {
             if (parser.isSet(other))
                 return fail(QString("--blank draws no --%1").arg(other), kBadOption);
         }
         cells = debris = 0;
     }
+    p.unstained = parser.isSet("unstained");
     p.seed = static_cast<std::uint64_t>(seed);
     p.cellCount = static_cast<int>(cells);
     p.debrisCount = static_cast<int>(debris);
+    p.debrisBlobCount = static_cast<int>(blobs);
+    p.stainedDebrisCount = static_cast<int>(stainedBlobs);
     p.maxClusterSize = static_cast<int>(clusterSize);
 
     const QString imagePath = parser.positionalArguments().front();

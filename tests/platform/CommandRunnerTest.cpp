@@ -8,9 +8,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <ctime>
 
 using platform::CommandRunner;
 
@@ -131,6 +134,48 @@ TEST(CommandRunner, AHangingCommandIsKilledAtTheTimeOut)
             EXPECT_LT(clock.elapsed(), 20000);
         }
     }
+}
+
+namespace {
+
+// A process whose start takes `startMs` in the child, before the program is
+// executed: a start as slow as a heavily loaded machine makes it.
+class SlowStartProcess : public QProcess
+{
+public:
+    explicit SlowStartProcess(int startMs) : m_startMs(startMs) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        const timespec pause{m_startMs / 1000, (m_startMs % 1000) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+
+private:
+    const int m_startMs;
+};
+
+}  // namespace
+
+// The limit counts once, from the start: a start that takes longer than the
+// whole limit leaves no second limit for the run after it. A second limit
+// would take at least twice the limit; the run's own end takes a kill, far
+// less than the limit even on a loaded machine.
+TEST(CommandRunner, ASlowStartCountsAgainstTheOneLimit)
+{
+    TempRoot root;
+    root.writeScript("/usr/bin/hang", "exec sleep 30\n");
+    constexpr int kLimitMs = 3000;
+    SlowStartProcess process(kLimitMs + 1000);
+    ASSERT_TRUE(CommandRunner::prepare(process, "hang", {}));
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = CommandRunner::runPrepared(process, kLimitMs);
+    EXPECT_TRUE(result.started);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_GE(clock.elapsed(), kLimitMs);
+    EXPECT_LT(clock.elapsed(), 2 * kLimitMs - 500);
 }
 
 TEST(CommandRunner, MissingProgramDoesNotStart)

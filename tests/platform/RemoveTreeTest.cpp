@@ -115,4 +115,37 @@ TEST(RemoveTree, AnEntryThatCannotGoIsNamedInTheReason)
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/tree/stuck/held"));
 }
 
+// A folder being removed that is moved elsewhere and replaced while the
+// removal is inside it: going back up by ".." would reach the folder it was
+// moved into, which the removal must leave whole.
+TEST(RemoveTree, StopsWhenAFolderIsMovedOutFromUnderIt)
+{
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    QDir().mkpath(base + "/tree/a/b");
+    QDir().mkpath(base + "/outside/kept");
+    QFile kept(base + "/outside/kept-file");
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    int moved = 0;
+    platform::removeTreeSeams().atEmptied = [&](const QString& emptied) {
+        if (emptied != base + "/tree/a/b" || moved++ > 0)
+            return;
+        // Renamed into the outside folder, a new one put in its place.
+        EXPECT_EQ(std::rename(QFile::encodeName(emptied).constData(),
+                              QFile::encodeName(base + "/outside/b").constData()),
+                  0);
+        QDir().mkpath(emptied);
+    };
+    QString error;
+    const bool removed = platform::removeTree(base + "/tree", &error);
+    platform::removeTreeSeams().atEmptied = nullptr;
+    EXPECT_EQ(moved, 1);
+    EXPECT_FALSE(removed);
+    EXPECT_TRUE(error.contains("/tree/a/b cannot be removed")) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(base + "/outside/b").isDir());
+    EXPECT_TRUE(QFileInfo(base + "/outside/kept").isDir());
+    EXPECT_TRUE(QFileInfo::exists(base + "/outside/kept-file"));
+}
+
 }  // namespace

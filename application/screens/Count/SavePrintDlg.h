@@ -68,6 +68,11 @@ public:
     // An automatic save's end is still owed: its box is not closed yet.
     bool autoSaveUnderWay() const { return m_bAutoSaveNotify; }
 
+    // `name`, or "name(1)", "name(2)", ... : the first that no entry of the
+    // logical folder `path` has, whatever its kind and letter case. The name
+    // is kept as it is, "%" and all.
+    static QString freeName(const QString& path, const QString& name);
+
     // Names the last count's result: the File field of the newest
     // previous-counts row becomes `name` (master rewritten), the result
     // tree's copy is made again, and signalFilenameReplaced(1, name) follows.
@@ -144,9 +149,6 @@ private:
     void save3();
     void prepare_save(QString path, QString name);
     Plan planOutputs();
-    // `name`, or "name(1)", "name(2)", ... : the first that no entry of
-    // `path` has, whatever its kind and letter case.
-    static QString freeName(const QString& path, const QString& name);
     void refuse(int message);
     void openProgressBox();
     void thread_save(unsigned char kinds, QString path);

@@ -2,7 +2,24 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace platform {
+
+// Where a test reaches the moment removeTree has emptied a folder below the
+// top and is about to go back up to the one above it: `atEmptied` gets that
+// folder's path (the path given to removeTree and the names below it); a
+// test moves the folder away there. Unset in the programs.
+struct RemoveTreeSeams
+{
+    std::function<void(const QString& emptied)> atEmptied;
+};
+
+inline RemoveTreeSeams& removeTreeSeams()
+{
+    static RemoveTreeSeams seams;
+    return seams;
+}
 
 // Removes a physical path and, when it is a folder, everything in it, however
 // deep: it works down from open folders with calls relative to them, so no

@@ -9,6 +9,9 @@
 #include <QDir>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
 
 namespace {
 
@@ -47,6 +50,11 @@ TEST(SlideTool, EveryOptionIsCheckedWithAClearMessage)
         {{"--target", "10,20", "--target-diameter", "300"}, "--target-diameter needs a number from 2 to 200"},
         {{"--blank", "--cells", "20"}, "--blank draws no --cells"},
         {{"--blank", "--target", "10,20"}, "--blank draws no --target"},
+        {{"--debris-blobs", "2.5"}, "--debris-blobs needs a whole number from 0 to 1000000"},
+        {{"--stained-debris", "-1"}, "--stained-debris needs a whole number from 0 to 1000000"},
+        {{"--blank", "--debris-blobs", "3"}, "--blank draws no --debris-blobs"},
+        {{"--blank", "--stained-debris", "3"}, "--blank draws no --stained-debris"},
+        {{"--blank", "--unstained"}, "--blank draws no --unstained"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -113,4 +121,36 @@ TEST(SlideTool, DrawsABlankFieldOfTheStain)
     const cv::Scalar mean = cv::mean(bgr);
     EXPECT_GT(mean[0], mean[1]) << "blue over green";
     EXPECT_GT(mean[1], mean[2]) << "green over red";
+}
+
+// The sample kinds are there for a user to find, each draws what it names,
+// and they add no rows to the truth: readers of it count every row after the
+// header as a cell.
+TEST(SlideTool, SampleKindsAreListedAndLeaveTheTruthToTheCells)
+{
+    const platform::CommandResult help = slideTool({"--help"});
+    for (const char* option : {"--unstained", "--debris-blobs", "--stained-debris"})
+        EXPECT_TRUE(help.standardOutput.contains(option)) << option;
+
+    TempRoot root;
+    const QStringList cells{"--seed", "4", "--cells", "30"};
+    ASSERT_EQ(slideTool(cells + QStringList{root.path("/plain.png")}).exitCode, 0);
+    const cv::Mat plain = cv::imread(root.path("/plain.png").toStdString());
+    for (const QStringList& kind : {QStringList{"--debris-blobs", "40"}, QStringList{"--stained-debris", "40"},
+                                    QStringList{"--unstained"}}) {
+        SCOPED_TRACE(kind.join(' ').toStdString());
+        const platform::CommandResult run = slideTool(cells + kind + QStringList{root.path("/kind.png")});
+        ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        EXPECT_EQ(run.standardOutput, "30 cells\n");
+        EXPECT_EQ(root.readFile("/kind.csv"), root.readFile("/plain.csv"));
+        EXPECT_EQ(root.readFile("/kind.csv").count('\n'), 31);
+        const cv::Mat image = cv::imread(root.path("/kind.png").toStdString());
+        ASSERT_EQ(image.size(), plain.size());
+        cv::Mat changed;
+        cv::cvtColor(image != plain, changed, cv::COLOR_BGR2GRAY);
+        EXPECT_GT(cv::countNonZero(changed), 40 * 20);
+        // Without stain the field is clear glass: no channel above another.
+        const cv::Scalar mean = cv::mean(image);
+        EXPECT_EQ(std::abs(mean[0] - mean[2]) < 1, kind.front() == "--unstained");
+    }
 }

@@ -325,6 +325,19 @@ TEST_F(SavePrint, ClashingNamesCountUpAndNameTheNewestPreviousCount)
     EXPECT_EQ(root.readFile(kInternal + "/SAMPLE(3)"), "not a result");
 }
 
+// A taken name gets its number after it as it stands: a "%" in it is no
+// placeholder for the number.
+TEST_F(SavePrint, AFreeNameKeepsPercentSignsAsTheyAre)
+{
+    for (const char* name : {"Run%1", "Run%2", "Run%%", "%1 %2", "%2(%1)"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(QDir().mkpath(root.path(kInternal + "/" + name)));
+        EXPECT_EQ(SavePrintDlg::freeName(kInternal, name).toStdString(), name + std::string("(1)"));
+        ASSERT_TRUE(QDir().mkpath(root.path(kInternal + "/" + name + "(1)")));
+        EXPECT_EQ(SavePrintDlg::freeName(kInternal, name).toStdString(), name + std::string("(2)"));
+    }
+}
+
 TEST_F(SavePrint, AutomaticSaveNamesByTheSettings)
 {
     const struct {
