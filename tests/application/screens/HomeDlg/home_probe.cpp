@@ -15,6 +15,15 @@
 //                                    microcontroller, the counting screen's
 //                                    live view running, then the power switch
 //                                    answered OK, or the idle limit reached
+//   home_probe restart CALLER WHEN   the restart of CALLER (camera: message 49
+//                                    accepted; update: its RESTART) with the
+//                                    power switch pressed at an event of it:
+//                                    WHEN is "before" (the question up before
+//                                    the splash, OK once its delay has ended),
+//                                    "early" (pressed and OK as the splash
+//                                    shows), "late" (pressed as it shows, OK
+//                                    once its delay has ended) or "cancel"
+//                                    (as "late", with CANCEL)
 // An exit code of 0 means the road came back, which it never should.
 #include "Count/CountDlg.h"
 #include "HomeDlg/HomeDlg.h"
@@ -24,6 +33,7 @@
 #include "KovaCore/KovaPaths.h"
 #include "Network/NetworkManager.h"
 #include "ProbeHome.h"
+#include "Settings/UpdateSoftwareDlg.h"
 #include "platform/Root.h"
 #include "platform/SimulatedVideo.h"
 
@@ -39,14 +49,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
 
-void answerMessageBox(bool accept)
+void say(const char* line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+// Answers the first modal box; `beforeAnswer` runs while it is up.
+void answerMessageBox(bool accept, std::function<void()> beforeAnswer = {})
 {
     QTimer* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, accept] {
+    QObject::connect(poll, &QTimer::timeout, [poll, accept, beforeAnswer] {
         auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!box)
             return;
@@ -54,7 +72,56 @@ void answerMessageBox(bool accept)
         const QLabel* text = box->findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE"));
         std::printf("message: %s\n", text ? qPrintable(text->text()) : "?");
         std::fflush(stdout);
+        if (beforeAnswer)
+            beforeAnswer();
         accept ? box->accept() : box->reject();
+    });
+    poll->start(10);
+}
+
+bool restartSplashShown()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const auto* splash = qobject_cast<InitDlg*>(window);
+        if (splash && splash->isVisible() && splash->state() == RestartState)
+            return true;
+    }
+    return false;
+}
+
+void answerQuestion(HomeDlg& home, bool ok)
+{
+    home.powerControl()->confirmationBox().findChild<QPushButton*>(ok ? QStringLiteral("BUTTON_OK")
+                                                                     : QStringLiteral("BUTTON_CANCEL"))->click();
+}
+
+// The power switch across a restart splash, at the events WHEN names (the
+// "before" press is the caller's, as the restart is asked).
+void pressSwitchAcrossTheRestart(HomeDlg& home, const QString& when)
+{
+    const bool pressBefore = when == QLatin1String("before");
+    const bool answerAtOnce = when == QLatin1String("early");
+    const bool ok = when != QLatin1String("cancel");
+    QTimer* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &home, pressBefore, answerAtOnce, ok, pressed = false]() mutable {
+        if (!pressed) {
+            if (!restartSplashShown())
+                return;
+            say("restart splash");
+            pressed = true;
+            if (answerAtOnce) {
+                poll->stop();
+                takePowerRoad(home, false);
+            } else if (!pressBefore) {
+                home.slot_device_poweroff();
+            }
+            return;
+        }
+        if (!home.powerControl()->isRestartWaiting())
+            return;
+        poll->stop();
+        say("restart waits");
+        answerQuestion(home, ok);
     });
     poll->start(10);
 }
@@ -118,6 +185,30 @@ int main(int argc, char** argv)
         home.openCamera();
         return 0;
     }
+    if (args.size() == 3 && args[0] == QLatin1String("restart")) {
+        HomeDlg::seams().cameraRetryPauseMs = 0;
+        HomeDlg home;  // no microcontroller: nothing of the start-up runs
+        const bool pressBefore = args[2] == QLatin1String("before");
+        pressSwitchAcrossTheRestart(home, args[2]);
+        if (args[1] == QLatin1String("camera")) {
+            platform::SimulatedVideo::Faults faults;
+            faults.openFailure = true;
+            platform::SimulatedVideo::setFaults(faults);
+            answerMessageBox(true, [&home, pressBefore] {
+                if (pressBefore)
+                    home.slot_device_poweroff();
+            });
+            home.openCamera();
+            return 0;
+        }
+        UpdateSoftwareDlg update;
+        update.setMessageType(SOFTWARE_COMPLETE);
+        update.show();
+        if (pressBefore)
+            home.slot_device_poweroff();
+        update.findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
+        return 0;
+    }
     if (args.size() == 1 && args[0] == QLatin1String("poweroff")) {
         HomeDlg home;  // no microcontroller: the settings are never read
         home.powerControl()->do_auto_powerOff();
@@ -132,6 +223,7 @@ int main(int argc, char** argv)
         QApplication::exec();
         return 0;
     }
-    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | poweroff | count switch|idle\n");
+    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | poweroff | count switch|idle"
+                         " | restart camera|update before|early|late|cancel\n");
     return 3;
 }
