@@ -35,9 +35,10 @@ class PowerControl : public QObject
     Q_OBJECT
 
 public:
-    // The kinds of long work a power-off waits for.
+    // The kinds of long work a power-off waits for. End is no kind: it
+    // stays last, and counts the kinds.
     enum class Work { Save, Export, PreviousCountsExport, SoftwareUpdate, AgingRun, RestartHandling, Count,
-                      IlluminationCalibration };
+                      IlluminationCalibration, End };
 
     static constexpr int kConfirmMessage = 0;  // "Are you sure you want to power off?"
     static constexpr int kCancelGuardMs = 3000;
@@ -139,8 +140,7 @@ protected:
 private:
     friend class PowerHold;
     enum class Road { None, Confirmed, Idle };
-    // One more than the last kind of Work.
-    static constexpr int kWorkKinds = static_cast<int>(Work::IlluminationCalibration) + 1;
+    static constexpr int kWorkKinds = static_cast<int>(Work::End);
 
     void hold(Work work);
     void release(Work work);
