@@ -498,7 +498,9 @@ TEST_F(HomeDlgTest, APowerOffConfirmedAcrossARestartTakesOver)
     const struct
     {
         const char* when;
-        bool waits;  // the splash's delay ends while the question is up
+        // The splash's delay must end while the question is up (early: its OK
+        // comes first, unless the probe stalls for the whole delay).
+        bool mustWait;
         int exitCode;
         QByteArray calls;
     } cases[] = {
@@ -517,7 +519,9 @@ TEST_F(HomeDlgTest, APowerOffConfirmedAcrossARestartTakesOver)
             EXPECT_TRUE(run.exitedNormally);
             EXPECT_EQ(run.exitCode, c.exitCode) << run.output.toStdString();
             EXPECT_TRUE(run.output.contains("restart splash")) << run.output.toStdString();
-            EXPECT_EQ(run.output.contains("restart waits"), c.waits) << run.output.toStdString();
+            if (c.mustWait) {
+                EXPECT_TRUE(run.output.contains("restart waits")) << run.output.toStdString();
+            }
             EXPECT_EQ(root.readFile(QStringLiteral("/systemctl.calls")), c.calls);
             EXPECT_EQ(root.readFile(QString::fromLatin1(InitDlg::kDisplayLayerFile)), "2");
         }

@@ -38,6 +38,7 @@
 #include "platform/SimulatedVideo.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -51,6 +52,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -79,15 +81,29 @@ void answerMessageBox(bool accept, std::function<void()> beforeAnswer = {})
     poll->start(10);
 }
 
-bool restartSplashShown()
+// Runs `atShow` once, as the restart splash is shown: before its delay can end.
+class RestartSplashWatch : public QObject
 {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        const auto* splash = qobject_cast<InitDlg*>(window);
-        if (splash && splash->isVisible() && splash->state() == RestartState)
-            return true;
+public:
+    explicit RestartSplashWatch(std::function<void()> atShow) : m_atShow(std::move(atShow))
+    {
+        qApp->installEventFilter(this);
     }
-    return false;
-}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto* splash = qobject_cast<InitDlg*>(watched);
+        if (event->type() == QEvent::Show && splash && splash->state() == RestartState) {
+            qApp->removeEventFilter(this);
+            m_atShow();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_atShow;
+};
 
 void answerQuestion(HomeDlg& home, bool ok)
 {
@@ -103,27 +119,23 @@ void pressSwitchAcrossTheRestart(HomeDlg& home, const QString& when)
     const bool answerAtOnce = when == QLatin1String("early");
     const bool ok = when != QLatin1String("cancel");
     QTimer* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, &home, pressBefore, answerAtOnce, ok, pressed = false]() mutable {
-        if (!pressed) {
-            if (!restartSplashShown())
-                return;
-            say("restart splash");
-            pressed = true;
-            if (answerAtOnce) {
-                poll->stop();
-                takePowerRoad(home, false);
-            } else if (!pressBefore) {
-                home.slot_device_poweroff();
-            }
-            return;
-        }
+    QObject::connect(poll, &QTimer::timeout, [poll, &home, ok] {
         if (!home.powerControl()->isRestartWaiting())
             return;
         poll->stop();
         say("restart waits");
         answerQuestion(home, ok);
     });
-    poll->start(10);
+    new RestartSplashWatch([poll, &home, pressBefore, answerAtOnce] {
+        say("restart splash");
+        if (answerAtOnce) {
+            takePowerRoad(home, false);
+            return;
+        }
+        if (!pressBefore)
+            home.slot_device_poweroff();
+        poll->start(10);
+    });
 }
 
 // On the live view of the counting screen, takes the road; the splash ends the process.
