@@ -1,6 +1,7 @@
 #include "RestartSweep.h"
 
 #include "AppNetwork.h"
+#include "LoadedMachine.h"
 #include "ModalAnswerer.h"
 #include "TempRoot.h"
 #include "VirtualInstrument.h"
@@ -603,6 +604,8 @@ bool Sweep::Bench::startApplication()
     HomeDlg::seams().cameraSettleMs = 0;
     CountDlg::seams() = CountDlg::Seams();
     CountDlg::seams().cameraRestartPauseMs = 0;
+    // Restarts are planned at frames of the work: it must not end early for a slow camera.
+    allowForALoadedMachine(CountDlg::seams());
     CalibrateAutofocusDlg::seams() = CalibrateAutofocusDlg::Seams();
     CalibrateAutofocusDlg::seams().settleMs = 0;
     m_home = std::make_unique<HomeDlg>();

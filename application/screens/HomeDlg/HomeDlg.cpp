@@ -414,8 +414,7 @@ void HomeDlg::openCamera()
 
     showMessage(kCameraNotDetectedMessage);
     // Whatever closed the box: without a camera the instrument can only restart.
-    InitDlg restart(RestartState);
-    restart.exec();
+    PowerControl::restart();
 }
 
 void HomeDlg::handle_previous_counts()

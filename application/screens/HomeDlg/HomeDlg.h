@@ -68,8 +68,9 @@ public:
     // Opens the camera in theApp at 1280 × 960 with the calibration file in
     // force; up to three attempts, each after the first with a new camera
     // object. When all fail, message 49 and then the restart splash: the
-    // program ends with exit code 2. Safe to call from another thread (it
-    // then runs in the GUI thread).
+    // program ends with exit code 2, or 1 should the user confirm a
+    // power-off meanwhile (PowerControl::restart). Safe to call from another
+    // thread (it then runs in the GUI thread).
     void openCamera();
     // Refreshes the result-tree copies of both previous-counts tables from
     // their masters and loads the table of the current counting mode.

@@ -89,6 +89,10 @@ void PowerControl::questionAnswered(int result)
     if (result != QDialog::Accepted) {
         slot_cancel_poweroff();
         m_home.powerButton->setChecked(false);
+        if (std::exchange(m_bRestartWaiting, false) && m_restartSplash) {
+            KLOG << "power-off cancelled: the restart comes";
+            m_restartSplash->Reboot();
+        }
         return;
     }
     KLOG << "power-off confirmed";
@@ -372,6 +376,43 @@ void PowerControl::writeSettings()
     }
     if (!MainSettings::before_loseINI(m_home.iniPath))
         KLOG << "[Error] the settings could not be written before leaving";
+}
+
+void PowerControl::restart()
+{
+    KLOG_ENTER;
+    if (g_instance) {
+        g_instance->runRestartSplash();
+        return;
+    }
+    InitDlg splash(RestartState);
+    splash.exec();
+}
+
+void PowerControl::runRestartSplash()
+{
+    if (m_home.runSplash) {
+        m_home.runSplash(RestartState);
+        return;
+    }
+    InitDlg splash(RestartState);
+    splash.setRestartGate([this] { return mayRestart(); });
+    m_restartSplash = &splash;
+    splash.exec();
+}
+
+bool PowerControl::mayRestart()
+{
+    if (m_road != Road::None) {
+        KLOG << "the power-off under way ends the program, not the restart";
+        return false;
+    }
+    if (poweroffdlg.isVisible()) {
+        KLOG << "the restart waits for the power-off question";
+        m_bRestartWaiting = true;
+        return false;
+    }
+    return true;
 }
 
 void PowerControl::runSplash(int state)

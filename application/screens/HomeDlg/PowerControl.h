@@ -35,9 +35,10 @@ class PowerControl : public QObject
     Q_OBJECT
 
 public:
-    // The kinds of long work a power-off waits for.
+    // The kinds of long work a power-off waits for. End is no kind: it
+    // stays last, and counts the kinds.
     enum class Work { Save, Export, PreviousCountsExport, SoftwareUpdate, AgingRun, RestartHandling, Count,
-                      IlluminationCalibration };
+                      IlluminationCalibration, End };
 
     static constexpr int kConfirmMessage = 0;  // "Are you sure you want to power off?"
     static constexpr int kCancelGuardMs = 3000;
@@ -82,6 +83,18 @@ public:
     bool isPowerOffWaiting() const { return m_bPowerOffWaiting; }
     bool isCancelGuardActive() const { return m_cancelPoweroff_timer.isActive(); }
     MessageDlg& confirmationBox() { return poweroffdlg; }
+    // A restart splash's delay has ended while the question was up: the
+    // restart waits for the answer.
+    bool isRestartWaiting() const { return m_bRestartWaiting; }
+
+    // Runs the restart splash, which ends the program with exit code 2 and
+    // never returns; every restart starts here. A power-off the user
+    // confirms meanwhile takes over: its question up when the splash's
+    // delay ends holds the restart until it is answered, and its OK, before
+    // or after, ends the program on the power-off road (exit code 1); a
+    // cancel lets the restart come. Without a power control (a tool, a
+    // test), the plain splash.
+    static void restart();
 
 signals:
     // A power-off is on its way (held work has ended): the last moment to
@@ -127,8 +140,7 @@ protected:
 private:
     friend class PowerHold;
     enum class Road { None, Confirmed, Idle };
-    // One more than the last kind of Work.
-    static constexpr int kWorkKinds = static_cast<int>(Work::IlluminationCalibration) + 1;
+    static constexpr int kWorkKinds = static_cast<int>(Work::End);
 
     void hold(Work work);
     void release(Work work);
@@ -147,6 +159,9 @@ private:
     void queueKeepOnTop();
     void dimCurrentScreen(bool dim);
     void runSplash(int state);
+    void runRestartSplash();
+    // The restart splash's gate: false while a power-off is under way or asked.
+    bool mayRestart();
     void unmountStick();
     void releaseCamera();
 
@@ -162,6 +177,8 @@ private:
     bool m_bKeepQueued = false;  // a keepQuestionOnTop is on its way
     bool m_bKeepSettingsFile = false;
     std::unique_ptr<InitDlg> m_waitSplash;  // up while a power-off waits
+    QPointer<InitDlg> m_restartSplash;  // up from a restart's start to the program's end
+    bool m_bRestartWaiting = false;  // its delay ended while the question was up
 };
 
 // Long work a power-off waits for, from the hold's making until its release

@@ -29,7 +29,7 @@ InitDlg::InitDlg(InitState state, QWidget* parent)
         QTimer::singleShot(kShutdownDelayMs, this, &InitDlg::PowerOff);
         break;
     case RestartState:
-        QTimer::singleShot(kShutdownDelayMs, this, &InitDlg::Reboot);
+        QTimer::singleShot(kShutdownDelayMs, this, &InitDlg::restartDue);
         break;
     case WaitState:
         break;
@@ -76,6 +76,15 @@ void InitDlg::PowerOff()
         platform::CommandRunner::run(QStringLiteral("systemctl"), {QStringLiteral("poweroff")}, kPowerOffWaitMs);
     KLOG_VALUE("systemctl poweroff", result.succeeded() ? "started" : "failed or still running");
     ProgramEnd::end(kExitPowerOff);
+}
+
+void InitDlg::restartDue()
+{
+    if (m_mayRestart && !m_mayRestart()) {
+        KLOG << "the restart is held";
+        return;
+    }
+    Reboot();
 }
 
 void InitDlg::Reboot()

@@ -2,6 +2,9 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <utility>
+
 namespace Ui {
 class InitDlg;
 }
@@ -21,7 +24,8 @@ enum InitState {
 // nothing ends them early (Escape, close, reject or accept are ignored), since
 // the road that shows them is past its return (the settings written, the
 // buttons off). The waiting state shows the same picture, shown (not run)
-// until one of them follows.
+// until one of them follows. A restart may be held at the end of its delay
+// by its gate (setRestartGate), never shortened.
 class InitDlg : public QDialog
 {
     Q_OBJECT
@@ -41,6 +45,11 @@ public:
 
     void done(int result) override;
 
+    // Asked in a restart splash when its delay has ended, before the
+    // program ends: false holds the restart until Reboot() is called (or
+    // another road ends the program). Unset: the restart comes at once.
+    void setRestartGate(std::function<bool()> mayRestart) { m_mayRestart = std::move(mayRestart); }
+
 public slots:
     void Init();
     void PowerOff();
@@ -53,7 +62,10 @@ private:
     // "0" while the program runs, "2" before it ends; a file that cannot be
     // opened is skipped.
     static void writeDisplayLayer(int value);
+    // The restart's delay has ended: Reboot(), unless the gate holds it.
+    void restartDue();
 
     Ui::InitDlg* ui;
     InitState m_eState;
+    std::function<bool()> m_mayRestart;
 };

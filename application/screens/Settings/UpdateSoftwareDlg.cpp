@@ -5,7 +5,6 @@
 #include "File_IO/ini.h"
 #include "HomeDlg/HomeDlg.h"
 #include "HomeDlg/PowerControl.h"
-#include "InitDlg/InitDlg.h"
 #include "KovaCore/GlobalIni.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
@@ -224,8 +223,7 @@ void UpdateSoftwareDlg::on_BUTTON_RESTART_clicked()
     ui->BUTTON_OK->setEnabled(false);
     ui->BUTTON_RESTART->setEnabled(false);
     repaint();
-    InitDlg splash(RestartState);
-    splash.exec();
+    PowerControl::restart();
 }
 
 void UpdateSoftwareDlg::slotUpdated(bool success, SoftwareUpdaterError error)

@@ -21,7 +21,8 @@ class UpdateSoftwareDlg;
 // OK to close); OK on "found" prepares it (backup and unpacking by the worker,
 // with a progress bar; failure is 7); OK on "ready" installs it (state 5, no
 // buttons, until the worker reports); success records the date of the update
-// in the settings and offers RESTART, which ends the program for a restart;
+// in the settings and offers RESTART, which ends the program for a restart
+// (a power-off confirmed meanwhile takes over: PowerControl::restart);
 // a failed install has been rolled back by the worker and shows 7. While the
 // worker runs, and after a complete install, nothing else closes the dialog.
 // A power-off waits while the worker runs (backup, unpacking, the install

@@ -10,6 +10,7 @@
 #include "Camera/OV5642Camera.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "LoadedMachine.h"
 #include "ModalAnswerer.h"
 #include "TestInstrument.h"
 
@@ -53,12 +54,7 @@ protected:
         global_ini()->LED = platform::SimulatedVideo::kReferenceBrightness;
         CountDlg::seams() = CountDlg::Seams();
         CountDlg::seams().cameraRestartPauseMs = 0;
-        // The simulated camera renders every frame on the test machine's CPU:
-        // loaded, it is slower by far than the instrument's, and a frame or a
-        // search that takes long is not a stalled camera here (the tests of
-        // one set their own bounds).
-        CountDlg::seams().newFrameTimeoutMs = 20000;
-        CountDlg::seams().exposureSearchMs = 120000;
+        allowForALoadedMachine(CountDlg::seams());
         theApp.m_pCamera = new OV5642Camera;
         dlg = std::make_unique<CountDlg>();
         CountDlg::Home home;

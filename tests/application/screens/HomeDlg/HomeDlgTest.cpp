@@ -487,6 +487,47 @@ TEST_F(HomeDlgTest, ThreeCameraFailuresShowMessage49AndRestartHoweverTheBoxClose
     }
 }
 
+// A power-off the user confirms across a restart splash, of either caller,
+// ends the program on its own road; only a cancelled question lets the
+// restart come. Through the probe program, with the real splashes.
+TEST_F(HomeDlgTest, APowerOffConfirmedAcrossARestartTakesOver)
+{
+    QFile::remove(root.path(QStringLiteral("/dev/ttyS2")));  // the probe's home screen starts nothing
+    root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+    root.writeScript(QStringLiteral("/bin/systemctl"), "echo \"$*\" >> \"$(dirname \"$0\")/../systemctl.calls\"\n");
+    const struct
+    {
+        const char* when;
+        // The splash's delay must end while the question is up (early: its OK
+        // comes first, unless the probe stalls for the whole delay).
+        bool mustWait;
+        int exitCode;
+        QByteArray calls;
+    } cases[] = {
+        {"before", true, InitDlg::kExitPowerOff, "poweroff\n"},
+        {"early", false, InitDlg::kExitPowerOff, "poweroff\n"},
+        {"late", true, InitDlg::kExitPowerOff, "poweroff\n"},
+        {"cancel", true, InitDlg::kExitRestart, ""},
+    };
+    for (const char* caller : {"camera", "update"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(caller) + ", " + c.when);
+            QFile::remove(root.path(QStringLiteral("/systemctl.calls")));
+            const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root,
+                                          {QStringLiteral("restart"), QString::fromLatin1(caller),
+                                           QString::fromLatin1(c.when)});
+            EXPECT_TRUE(run.exitedNormally);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.output.toStdString();
+            EXPECT_TRUE(run.output.contains("restart splash")) << run.output.toStdString();
+            if (c.mustWait) {
+                EXPECT_TRUE(run.output.contains("restart waits")) << run.output.toStdString();
+            }
+            EXPECT_EQ(root.readFile(QStringLiteral("/systemctl.calls")), c.calls);
+            EXPECT_EQ(root.readFile(QString::fromLatin1(InitDlg::kDisplayLayerFile)), "2");
+        }
+    }
+}
+
 TEST_F(HomeDlgTest, PreviousCountsAreCopiedToTheResultTreeAndLoaded)
 {
     const QByteArray master = "User,File,Date,[Total cell],Total cell number,Avg. size,Protocol\n"

@@ -111,6 +111,7 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
                                   {QString::fromLatin1(row.work->kind), QString::fromLatin1(row.at()),
                                    row.road == Road::Switch ? QStringLiteral("switch") : QStringLiteral("idle")});
     const std::string output = run.output.toStdString();
+    ASSERT_FALSE(run.killed) << "no end within " << kProbeLimitMs << " ms:\n" << output;
     EXPECT_TRUE(run.output.contains("road inside")) << "the road was not taken inside the work:\n" << output;
     EXPECT_TRUE(run.exitedNormally) << "crashed on its way out:\n" << output;
     EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff) << output;

@@ -13,6 +13,7 @@ struct ProbeRun
 {
     int exitCode = -1;
     bool exitedNormally = false;
+    bool killed = false;  // not ended within kProbeLimitMs
     QByteArray output;
     qint64 elapsedMs = 0;
 };
@@ -34,6 +35,7 @@ inline ProbeRun runProbe(const QString& program, const TempRoot& root, const QSt
     probe.start(program, arguments);
     ProbeRun run;
     if (!probe.waitForFinished(kProbeLimitMs)) {
+        run.killed = true;
         probe.kill();
         probe.waitForFinished();
     }

@@ -15,6 +15,15 @@
 //                                    microcontroller, the counting screen's
 //                                    live view running, then the power switch
 //                                    answered OK, or the idle limit reached
+//   home_probe restart CALLER WHEN   the restart of CALLER (camera: message 49
+//                                    accepted; update: its RESTART) with the
+//                                    power switch pressed at an event of it:
+//                                    WHEN is "before" (the question up before
+//                                    the splash, OK once its delay has ended),
+//                                    "early" (pressed and OK as the splash
+//                                    shows), "late" (pressed as it shows, OK
+//                                    once its delay has ended) or "cancel"
+//                                    (as "late", with CANCEL)
 // An exit code of 0 means the road came back, which it never should.
 #include "Count/CountDlg.h"
 #include "HomeDlg/HomeDlg.h"
@@ -24,10 +33,12 @@
 #include "KovaCore/KovaPaths.h"
 #include "Network/NetworkManager.h"
 #include "ProbeHome.h"
+#include "Settings/UpdateSoftwareDlg.h"
 #include "platform/Root.h"
 #include "platform/SimulatedVideo.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -39,14 +50,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
-void answerMessageBox(bool accept)
+void say(const char* line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+// Answers the first modal box; `beforeAnswer` runs while it is up.
+void answerMessageBox(bool accept, std::function<void()> beforeAnswer = {})
 {
     QTimer* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, accept] {
+    QObject::connect(poll, &QTimer::timeout, [poll, accept, beforeAnswer] {
         auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!box)
             return;
@@ -54,9 +74,68 @@ void answerMessageBox(bool accept)
         const QLabel* text = box->findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE"));
         std::printf("message: %s\n", text ? qPrintable(text->text()) : "?");
         std::fflush(stdout);
+        if (beforeAnswer)
+            beforeAnswer();
         accept ? box->accept() : box->reject();
     });
     poll->start(10);
+}
+
+// Runs `atShow` once, as the restart splash is shown: before its delay can end.
+class RestartSplashWatch : public QObject
+{
+public:
+    explicit RestartSplashWatch(std::function<void()> atShow) : m_atShow(std::move(atShow))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto* splash = qobject_cast<InitDlg*>(watched);
+        if (event->type() == QEvent::Show && splash && splash->state() == RestartState) {
+            qApp->removeEventFilter(this);
+            m_atShow();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_atShow;
+};
+
+void answerQuestion(HomeDlg& home, bool ok)
+{
+    home.powerControl()->confirmationBox().findChild<QPushButton*>(ok ? QStringLiteral("BUTTON_OK")
+                                                                     : QStringLiteral("BUTTON_CANCEL"))->click();
+}
+
+// The power switch across a restart splash, at the events WHEN names (the
+// "before" press is the caller's, as the restart is asked).
+void pressSwitchAcrossTheRestart(HomeDlg& home, const QString& when)
+{
+    const bool pressBefore = when == QLatin1String("before");
+    const bool answerAtOnce = when == QLatin1String("early");
+    const bool ok = when != QLatin1String("cancel");
+    QTimer* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &home, ok] {
+        if (!home.powerControl()->isRestartWaiting())
+            return;
+        poll->stop();
+        say("restart waits");
+        answerQuestion(home, ok);
+    });
+    new RestartSplashWatch([poll, &home, pressBefore, answerAtOnce] {
+        say("restart splash");
+        if (answerAtOnce) {
+            takePowerRoad(home, false);
+            return;
+        }
+        if (!pressBefore)
+            home.slot_device_poweroff();
+        poll->start(10);
+    });
 }
 
 // On the live view of the counting screen, takes the road; the splash ends the process.
@@ -118,6 +197,30 @@ int main(int argc, char** argv)
         home.openCamera();
         return 0;
     }
+    if (args.size() == 3 && args[0] == QLatin1String("restart")) {
+        HomeDlg::seams().cameraRetryPauseMs = 0;
+        HomeDlg home;  // no microcontroller: nothing of the start-up runs
+        const bool pressBefore = args[2] == QLatin1String("before");
+        pressSwitchAcrossTheRestart(home, args[2]);
+        if (args[1] == QLatin1String("camera")) {
+            platform::SimulatedVideo::Faults faults;
+            faults.openFailure = true;
+            platform::SimulatedVideo::setFaults(faults);
+            answerMessageBox(true, [&home, pressBefore] {
+                if (pressBefore)
+                    home.slot_device_poweroff();
+            });
+            home.openCamera();
+            return 0;
+        }
+        UpdateSoftwareDlg update;
+        update.setMessageType(SOFTWARE_COMPLETE);
+        update.show();
+        if (pressBefore)
+            home.slot_device_poweroff();
+        update.findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
+        return 0;
+    }
     if (args.size() == 1 && args[0] == QLatin1String("poweroff")) {
         HomeDlg home;  // no microcontroller: the settings are never read
         home.powerControl()->do_auto_powerOff();
@@ -132,6 +235,7 @@ int main(int argc, char** argv)
         QApplication::exec();
         return 0;
     }
-    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | poweroff | count switch|idle\n");
+    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | poweroff | count switch|idle"
+                         " | restart camera|update before|early|late|cancel\n");
     return 3;
 }

@@ -22,7 +22,12 @@
 // microcontroller's power switch, its question answered OK at the next turn)
 // or "idle" (the idle limit's minute reports); "none" takes no road, says
 // each event as it comes ("moment move 3 at N ms") and how long the work ran.
-// The road's own splash ends the process: exit code 1, nothing else.
+// The road's own splash ends the process: exit code 1, nothing else. Work
+// that ends before its moment came (or shows a box with an answer to give,
+// about how it went) never reaches it: the probe says so ("work ended
+// before move:6") and ends at once with exit code 4. The
+// counting screen's waits for frames and for an exposure are those of a
+// loaded machine, so that the work runs on to its moments there too.
 //
 // Lines on standard output: "work pressed", "road inside N ms" (or "road
 // after N ms" when the work had ended), "work ended N ms"; and, as exit()
@@ -34,6 +39,9 @@
 #include "HomeDlg/HomeDlg.h"
 #include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "LoadedMachine.h"
+#include "Message/MessageDlg.h"
+#include "Message/MessageExDlg.h"
 #include "Network/NetworkManager.h"
 #include "ProbeHome.h"
 #include "Settings/CalibrateAutofocusDlg.h"
@@ -44,10 +52,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -58,6 +68,7 @@
 namespace {
 
 constexpr int kPollMs = 1;
+constexpr int kEndedBeforeTheMoment = 4;  // exit code
 constexpr int kOffCentre = 8000;  // steps
 
 void say(const char* format, long long value = 0)
@@ -104,6 +115,17 @@ template <class Dialog>
 Dialog* modal()
 {
     return qobject_cast<Dialog*>(QApplication::activeModalWidget());
+}
+
+// The catalogue's box on top when it waits for an answer (a box with no
+// button is a progress display its caller closes).
+const QDialog* boxToAnswer()
+{
+    QWidget* box = QApplication::activeModalWidget();
+    if (!qobject_cast<MessageDlg*>(box) && !qobject_cast<MessageExDlg*>(box))
+        return nullptr;
+    const QPushButton* ok = childOf(box, "BUTTON_OK");
+    return ok && ok->isVisible() ? static_cast<QDialog*>(box) : nullptr;
 }
 
 // A kind of work: how its screen is reached, how it is pressed, whether it runs.
@@ -333,10 +355,12 @@ private:
 class ProbeRunner : public QObject
 {
 public:
-    ProbeRunner(HomeDlg& home, const Kind& kind, const Moment& moment, const QString& road)
+    ProbeRunner(HomeDlg& home, const Kind& kind, const Moment& moment, const QString& momentName,
+                const QString& road)
         : m_home(home)
         , m_kind(kind)
         , m_moment(moment)
+        , m_momentName(momentName)
         , m_road(road)
     {
     }
@@ -367,6 +391,9 @@ private:
             takeRoad();
             return;
         }
+        const QDialog* box = boxToAnswer();
+        if (!noRoad() && !m_momentCame && (box || (!running && m_seenRunning)))
+            endedBeforeTheMoment(box);
         if (!running && m_seenRunning && !m_ended) {
             m_ended = true;
             say("work ended %lld ms", m_clock.elapsed());
@@ -416,7 +443,18 @@ private:
         }
         if (event != m_moment.event || nth != m_moment.nth || (event == Moment::Frame && what != m_moment.verb))
             return;
+        m_momentCame = true;
         QMetaObject::invokeMethod(this, &ProbeRunner::takeRoad, Qt::QueuedConnection);
+    }
+
+    // Says the moment will never come, with the box that ended the work if any, and ends the process.
+    [[noreturn]] void endedBeforeTheMoment(const QDialog* box)
+    {
+        const QLabel* text = box ? box->findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE")) : nullptr;
+        std::printf("work ended before %s after %lld ms%s%s\n", qPrintable(m_momentName), m_clock.elapsed(),
+                    box ? ", message: " : "", text ? qPrintable(text->text()) : "");
+        std::fflush(stdout);
+        std::_Exit(kEndedBeforeTheMoment);
     }
 
     void takeRoad()
@@ -429,12 +467,16 @@ private:
     HomeDlg& m_home;
     const Kind& m_kind;
     const Moment m_moment;
+    const QString m_momentName;  // as the command line gave it
     const QString m_road;
     QTimer m_poll;
     QElapsedTimer m_clock;
     bool m_pressed = false;
     bool m_seenRunning = false;
     bool m_ended = false;
+    // The moment was told (and its road queued); told() may run in the
+    // calibration worker's thread.
+    std::atomic<bool> m_momentCame{false};
     // Events told so far, by event and verb or name. The calibration's
     // readings come from its worker's thread: guarded by m_seenMutex.
     std::mutex m_seenMutex;
@@ -465,10 +507,11 @@ int main(int argc, char** argv)
     calibration.settleMs = 0;
     calibration.startPauseMs = 0;
     calibration.endPauseMs = 0;
+    allowForALoadedMachine(CountDlg::seams());
     HomeDlg home;  // the chain runs on the root's microcontroller
     if (!showStartedHome(home))
         return 3;
-    ProbeRunner runner(home, *kind, moment, road);
+    ProbeRunner runner(home, *kind, moment, args[1], road);
     runner.start();
     QApplication::exec();
     return 0;
