@@ -19,6 +19,12 @@ class Controller : public ::Controller
 public:
     static constexpr int kDiagnosisTimeoutMs = 25000;
 
+    // The raw link its tools use, and the stop of a travel.
+    using ::Controller::parsing_responseReceived;
+    using ::Controller::setPortListener;
+    using ::Controller::write_nonBlocking;
+    using ::Controller::writeAndRead_Blocking;
+    using ::Controller::z_stage_stop;
     using ::Controller::z_stage_abs;
     using ::Controller::z_stage_mvn;
     using ::Controller::z_stage_mvp;
