@@ -48,6 +48,11 @@ public:
     // The stage's self-diagnosis number (0 when the answer holds none); -1
     // when it is not answered "OK" within the diagnosis window.
     int z_stage_diagnosis();
+    // Why stage work begun at restart number `since` (restarts()) is void,
+    // its last move `moved` as the move returned: the microcontroller
+    // restarted meanwhile (the stage homed, the LED out), or the move was not
+    // done. Empty when neither; the port's waiting lines count first.
+    QString stageFailure(int since, bool moved);
     // The diagnosis window (25 s by default); tests shorten it.
     void setDiagnosisTimeout(int timeoutMs) { m_nDiagnosisTimeoutMs = timeoutMs; }
 
