@@ -41,10 +41,11 @@ struct responseInfo_t
 // closed, after which every command fails as on a time-out; a read or write
 // error on a line that is up is no loss. GUI thread only.
 //
-// The stage's moves, travels and the position reads a move starts from are
-// protected: the application reaches them only through the lease of the
-// stage's owner (StageArbiter::Lease), and a build of the link without an
-// owner (the verifier's) makes them public in its subclass.
+// The stage's moves, travels, stop and the position reads a move starts
+// from are protected, and so is the raw link (frames written and answers
+// handed in): the application reaches the stage only through the lease of
+// the stage's owner (StageArbiter::Lease), and a build of the link without
+// an owner (the verifier's) makes what it uses public in its subclass.
 class Controller : public QObject
 {
     Q_OBJECT
