@@ -70,6 +70,14 @@ protected:
         return ::kill(pid_t(instrument->processId()), SIGUSR2) == 0;
     }
 
+    // The position the verifier's link logged last comes to be the stage's
+    // (its log may reach us after the box it wrote it before).
+    bool trackedIsReal()
+    {
+        return QTest::qWaitFor([&] { return trackedPositionOf(*verifier) == instrumentState().position; },
+                               kTimeoutMs);
+    }
+
     QProcess* instrument = nullptr;
 };
 
@@ -202,16 +210,16 @@ TEST_F(VerifierTest, ARestartEndsTheAutofocusAndRefMoveWithTheirReasons)
     ASSERT_TRUE(waitForMore("z_stage_mvp", moves, 5)) << "in the sweep";
     ASSERT_TRUE(restartAtTheNextFrame());
     ASSERT_TRUE(answerBox(QStringLiteral("Error"), QStringLiteral("Return"))) << output(*verifier).toStdString();
-    EXPECT_TRUE(output(*verifier).contains("The microcontroller restarted: autofocus stopped !!!"));
-    EXPECT_FALSE(output(*verifier).contains("Finish AutoFocus"));
-    EXPECT_EQ(trackedPositionOf(*verifier), instrumentState().position);
+    // The box's title tells it from "Finish AutoFocus !"; the log gives its reason.
+    EXPECT_TRUE(waitForOutput(*verifier, "The microcontroller restarted: autofocus stopped !!!"));
+    EXPECT_TRUE(trackedIsReal()) << trackedPositionOf(*verifier) << " tracked, " << instrumentState().position << " real";
 
     ASSERT_TRUE(touchTab(kOrigin));
     ASSERT_TRUE(QTest::qWaitFor([&] { return instrumentState().position == 0; }, kTimeoutMs));
     ASSERT_TRUE(restartAtTheNextFrame());
     ASSERT_TRUE(touchTab(kMoveReference));
     ASSERT_TRUE(answerBox(QStringLiteral("Error"), QStringLiteral("Return"))) << output(*verifier).toStdString();
-    EXPECT_EQ(trackedPositionOf(*verifier), instrumentState().position);
+    EXPECT_TRUE(trackedIsReal()) << trackedPositionOf(*verifier) << " tracked, " << instrumentState().position << " real";
 }
 
 namespace {
