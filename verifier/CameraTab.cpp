@@ -188,7 +188,25 @@ void KOVA_II_Plus_Verifier::set_LED(unsigned int level)
 {
     ::global_ini()->LED = int(level);
     ui->EDIT_LED->setText(QString::number(level));
-    Controller::getInstance()->led_brightness(int(level));
+    sendLedLevel(int(level));
+}
+
+void KOVA_II_Plus_Verifier::sendLedLevel(int level)
+{
+    Controller* link = Controller::getInstance();
+    if (link->led_brightness(level))
+        m_nLightRestarts = link->restarts();
+}
+
+bool KOVA_II_Plus_Verifier::refuseWithoutLight()
+{
+    Controller* link = Controller::getInstance();
+    link->takeWaiting();
+    if (link->restarts() == m_nLightRestarts)
+        return false;
+    QMessageBox::critical(this, QStringLiteral("Error"),
+                          QStringLiteral("The microcontroller restarted: the LED is out, set its level again !!!"));
+    return true;
 }
 
 void KOVA_II_Plus_Verifier::enableLedSteps(bool up, bool down)

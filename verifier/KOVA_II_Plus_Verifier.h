@@ -239,6 +239,11 @@ private:
     void stepSensorValue(SensorValueIndex index, int step);
     void stepLed(int step);
     void enableLedSteps(bool up, bool down);
+    // Sends the LED level; once answered the light is lit as set.
+    void sendLedLevel(int level);
+    // A restart put the LED out since its level was last set: says so and
+    // asks for the level again (true), for work that needs the light.
+    bool refuseWithoutLight();
     // Whether a stick is mounted at "/mnt"; tells the user when not.
     bool stickMounted();
 
@@ -304,6 +309,7 @@ private:
     int m_nBestIndex[3] = {0, 0, 0};
     int m_nProgressCount = 0;
     QTimer* m_pAbsTimer = nullptr;  // the ABS answer's window
+    int m_nLightRestarts = 0;       // the link's restart number when the LED level was last set
     Ui::KOVA_II_Plus_Verifier* ui;
     QString m_strSettingsPath;
 };

@@ -76,7 +76,7 @@ void KOVA_II_Plus_Verifier::setState_QC_widget(QC_widget_e state)
 
 void KOVA_II_Plus_Verifier::on_BUTTON_INTENSITY_clicked()
 {
-    if (m_nCurrentResolution < 0)
+    if (m_nCurrentResolution < 0 || refuseWithoutLight())
         return;
     float red = 0, green = 0, blue = 0;
     QC_measure::getIntensityMean(m_FrameBuffer[m_nCurrentResolution].data(), m_nFrameWidth, m_nFrameHeight, red,
@@ -88,6 +88,9 @@ void KOVA_II_Plus_Verifier::on_BUTTON_INTENSITY_clicked()
 
 void KOVA_II_Plus_Verifier::on_BUTTON_QC_CAPTURE_clicked()
 {
+    // Back to the live view needs no light; a capture does.
+    if (m_QC_mode == 0 && refuseWithoutLight())
+        return;
     m_QC_mode = m_QC_mode == 0 ? 1 : 0;
     emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("m_QC_mode:"), QString::number(m_QC_mode)});
     if (m_QC_mode == 1) {

@@ -70,7 +70,7 @@ void KOVA_II_Plus_Verifier::apply_INI_value()
     getCamera_reg();
     const int led = ::global_ini()->LED;
     ui->EDIT_LED->setText(QString::number(led));
-    Controller::getInstance()->led_brightness(led);
+    sendLedLevel(led);
     enableLedSteps(led < int(kMaxLed), led >= 1);
 
     const global_ini_s* record = global_ini();

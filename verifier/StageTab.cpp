@@ -132,8 +132,17 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_SET_REFERENCE_clicked()
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_MOVE_REFERENCE_clicked()
 {
     const int reference = ui->EDIT_Z_REFERENCE->text().toInt();
+    link()->takeWaiting();
+    const int restarts = link()->restarts();
+    bool moved = false;
     busyButton(ui->BUTTON_Z_MOVE_REFERENCE,
-               [reference] { link()->z_stage_abs(Controller::MODE_BLOCKING, reference); });
+               [reference, &moved] { moved = link()->z_stage_abs(Controller::MODE_BLOCKING, reference); });
+    const QString cause = link()->stageFailure(restarts, moved);
+    if (cause.isEmpty())
+        return;
+    // The link read the stage back where it stands.
+    showPosition(link()->currentPosition());
+    QMessageBox::critical(this, QStringLiteral("Error"), cause + QStringLiteral(": Ref. move not done !!!"));
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_DIAGNOSIS_clicked()

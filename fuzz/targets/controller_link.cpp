@@ -5,6 +5,7 @@
 
 #include "Controller/LineReader.h"
 #include "Controller/VerifierController.h"
+#include "OpenLink.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -45,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<QByteArray> reads = pieces(stream, cuts);
     FUZZ_CHECK(lines({stream}) == lines(reads));
 
-    Controller application;
-    verifier::Controller verifierLink;
-    for (Controller* link : {&application, static_cast<Controller*>(&verifierLink)}) {
-        for (const QByteArray& read : reads)
-            link->takeReceived(read);
+    OpenedLink<Controller> application;
+    OpenedLink<verifier::Controller> verifierLink;
+    for (const QByteArray& read : reads) {
+        application.takeReceived(read);
+        verifierLink.takeReceived(read);
     }
     return 0;
 }

@@ -15,6 +15,7 @@ namespace {
 // Bounds that keep a mistyped plan from stalling the simulator for long.
 constexpr int kMaxPlannedRestarts = 100;
 constexpr int kMaxApartMs = 60 * 1000;
+constexpr int kMaxAtFrame = 1000;
 
 }  // namespace
 
@@ -36,6 +37,8 @@ RestartPlan readRestartPlan(const char* logicalPath)
             plan.count = value;
         else if (key == "apart-ms" && value >= 0 && value <= kMaxApartMs)
             plan.apartMs = value;
+        else if (key == "at-frame" && value >= 0 && value <= kMaxAtFrame)
+            plan.atFrame = value;
     }
     return plan;
 }
@@ -60,7 +63,10 @@ void serve(const sigset_t& handled, McuSimulator& simulator)
             simulator.raisePowerButton();
         else if (signal == SIGUSR2) {
             const RestartPlan plan = readRestartPlan();
-            simulator.raiseRestarts(plan.count, std::chrono::milliseconds(plan.apartMs));
+            if (plan.atFrame > 0)
+                simulator.raiseRestartsAtFrame(plan.atFrame, plan.count, std::chrono::milliseconds(plan.apartMs));
+            else
+                simulator.raiseRestarts(plan.count, std::chrono::milliseconds(plan.apartMs));
         }
         else
             return;

@@ -12,14 +12,16 @@ class McuSimulator;
 namespace controlsignals {
 
 // The restart plan, "key=value" lines: "count=2" restarts, "apart-ms=3"
-// between one and the next (0: back to back). It stays until removed; a
-// missing or unreadable key keeps one restart and 0 ms.
+// between one and the next (0: back to back), the first "at-frame=1" as the
+// first command frame after the signal is taken (0: at once). It stays until
+// removed; a missing or unreadable key keeps one restart, 0 ms, at once.
 constexpr char kRestartPlan[] = "/run/kova-sim/restart-plan";
 
 struct RestartPlan
 {
     int count = 1;
     int apartMs = 0;
+    int atFrame = 0;  // 0: at once
 };
 // The plan at the logical path under the current root (the default without one).
 RestartPlan readRestartPlan(const char* logicalPath = kRestartPlan);

@@ -3,9 +3,13 @@
 #include "HostTool.h"
 #include "Processes.h"
 
+#include "ControlSignals.h"
+
 #include <QDir>
 #include <QSettings>
 #include <QTest>
+
+#include <signal.h>
 
 namespace {
 
@@ -15,6 +19,9 @@ const QString kSettings = QStringLiteral("/opt/KOVA3/conf/KOVA3.ini");
 const QRect kPosition(15, 39, 65, 30);
 const QRect kSetReference(15, 109, 65, 30);
 const QRect kStepUp(100, 260, 40, 30);
+const QRect kMoveReference(15, 139, 67, 30);
+const QRect kOrigin(15, 211, 65, 30);
+const QRect kAutofocus(15, 320, 65, 30);
 const QPoint kConnect(700, 15);
 const QPoint kSave(740, 15);
 const QPoint kExit(780, 15);
@@ -34,7 +41,8 @@ class VerifierTest : public VerifierAppTest
 protected:
     void start(const QByteArray& settings)
     {
-        ASSERT_TRUE(startInstrument());
+        instrument = startInstrument();
+        ASSERT_TRUE(instrument);
         root.writeFile(kSettings, settings);
         ASSERT_TRUE(startVerifier());
     }
@@ -46,6 +54,31 @@ protected:
             return state.position == position && state.brightness == brightness;
         }, kTimeoutMs);
     }
+
+    // Waits until the verifier has logged `text` `count` times more than
+    // `before` times.
+    bool waitForMore(const QByteArray& text, int before, int count)
+    {
+        return QTest::qWaitFor([&] { return output(*verifier).count(text) >= before + count; }, kTimeoutMs);
+    }
+
+    // The virtual instrument's microcontroller restarts as the next command
+    // frame comes, before answering it: the stage homed, the LED out.
+    bool restartAtTheNextFrame()
+    {
+        root.writeFile(QString::fromLatin1(controlsignals::kRestartPlan), "at-frame=1\n");
+        return ::kill(pid_t(instrument->processId()), SIGUSR2) == 0;
+    }
+
+    // The position the verifier's link logged last comes to be the stage's
+    // (its log may reach us after the box it wrote it before).
+    bool trackedIsReal()
+    {
+        return QTest::qWaitFor([&] { return trackedPositionOf(*verifier) == instrumentState().position; },
+                               kTimeoutMs);
+    }
+
+    QProcess* instrument = nullptr;
 };
 
 }  // namespace
@@ -164,10 +197,34 @@ TEST_F(VerifierTest, TheLiveViewSurvivesModesCaptureAndLiveInAnyOrder)
     EXPECT_EQ(frameThreads(), 1);
 }
 
+// A restart in the autofocus sweep, and in Ref. move: each ends with its
+// reason in an error box, never "Finish AutoFocus !", and the position the
+// link tracks is where the stage stands.
+TEST_F(VerifierTest, ARestartEndsTheAutofocusAndRefMoveWithTheirReasons)
+{
+    ASSERT_NO_FATAL_FAILURE(start("[KOVA-III]\nZig%20mode=Off\n[Calibration]\nZ%20reference=30000\n"));
+    ASSERT_TRUE(stateIs(30000, 225)) << output(*verifier).toStdString();
+
+    const int moves = int(output(*verifier).count("z_stage_mvp"));
+    ASSERT_TRUE(touchTab(kAutofocus));
+    ASSERT_TRUE(waitForMore("z_stage_mvp", moves, 5)) << "in the sweep";
+    ASSERT_TRUE(restartAtTheNextFrame());
+    ASSERT_TRUE(answerBox(QStringLiteral("Error"), QStringLiteral("Return"))) << output(*verifier).toStdString();
+    // The box's title tells it from "Finish AutoFocus !"; the log gives its reason.
+    EXPECT_TRUE(waitForOutput(*verifier, "The microcontroller restarted: autofocus stopped !!!"));
+    EXPECT_TRUE(trackedIsReal()) << trackedPositionOf(*verifier) << " tracked, " << instrumentState().position << " real";
+
+    ASSERT_TRUE(touchTab(kOrigin));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return instrumentState().position == 0; }, kTimeoutMs));
+    ASSERT_TRUE(restartAtTheNextFrame());
+    ASSERT_TRUE(touchTab(kMoveReference));
+    ASSERT_TRUE(answerBox(QStringLiteral("Error"), QStringLiteral("Return"))) << output(*verifier).toStdString();
+    EXPECT_TRUE(trackedIsReal()) << trackedPositionOf(*verifier) << " tracked, " << instrumentState().position << " real";
+}
+
 namespace {
 
 // Form places of the factory calibration.
-const QRect kAutofocus(15, 320, 65, 30);
 const QRect kQcCapture(80, 212, 60, 30);
 const QRect kTarget(16, 212, 63, 30);
 const QRect kPoint1(20, 242, 35, 30);

@@ -2,20 +2,31 @@
 
 #include "Controller/Controller.h"
 
-// The microcontroller link with its stage operations public, for the tests
-// of the link itself and of the simulated microcontroller behind it, and the
-// link's benchmark. The application reaches them only through the stage's
-// lease (StageArbiter::Lease); the verifier through its own build of the link.
-class OpenLink : public Controller
+// A microcontroller link (`Link`: the application's or the verifier's) with
+// its stage operations and raw link public, for the tests of the link itself
+// and of the simulated microcontroller behind it, the fuzz target and the
+// link's benchmark. The application reaches the stage only through its lease
+// (StageArbiter::Lease); the verifier through its own build of the link.
+template <class Link>
+class OpenedLink : public Link
 {
 public:
-    using Controller::setStageGate;
-    using Controller::z_stage_abs;
-    using Controller::z_stage_move_to;
-    using Controller::z_stage_mvn;
-    using Controller::z_stage_mvp;
-    using Controller::z_stage_origin;
-    using Controller::z_stage_pos;
-    using Controller::z_stage_ron;
-    using Controller::z_stage_rop;
+    using Link::parsing_responseReceived;
+    using Link::setPortListener;
+    using Link::setStageGate;
+    using Link::takeReceived;
+    using Link::write_Blocking;
+    using Link::write_nonBlocking;
+    using Link::writeAndRead_Blocking;
+    using Link::z_stage_abs;
+    using Link::z_stage_move_to;
+    using Link::z_stage_mvn;
+    using Link::z_stage_mvp;
+    using Link::z_stage_origin;
+    using Link::z_stage_pos;
+    using Link::z_stage_ron;
+    using Link::z_stage_rop;
+    using Link::z_stage_stop;
 };
+
+using OpenLink = OpenedLink<Controller>;

@@ -158,6 +158,47 @@ TEST_F(VerifierAutofocusTest, TwoChannelSlideAndRecordsOnTheStick)
     EXPECT_EQ(list.readAll(), csv);
 }
 
+// A restart at the sweep's first move (never answered) or at a later one
+// (run from home after it) ends the run with the restart's box, never
+// "Finish AutoFocus !", the tracked position where the stage stands. The
+// LED the restart put out must be set again before the next run.
+TEST_F(VerifierAutofocusTest, ARestartEndsTheRunWithItsBox)
+{
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
+    const struct
+    {
+        const char* what;
+        int atProgress;  // armed when the bar shows it; 0: before the run
+        std::function<void()> restart;
+    } cases[] = {
+        {"at the first move", 0, [this] { mcu.restartOnNextMove(); }},
+        {"in the sweep", 40, [this] { mcu.restartWhileAnswering("MVP"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int restarts = mcu.restarts();
+        if (c.atProgress == 0)
+            c.restart();
+        const QMetaObject::Connection arm = QObject::connect(
+            widget<QProgressBar>("PROGRESS_AUTOFOCUS"), &QProgressBar::valueChanged, [&c](int value) {
+                if (c.atProgress != 0 && value == c.atProgress)
+                    c.restart();
+            });
+        ASSERT_NO_FATAL_FAILURE(run());
+        QObject::disconnect(arm);
+        EXPECT_EQ(mcu.restarts(), restarts + 1);
+        EXPECT_EQ(boxes.lastText(), "The microcontroller restarted: autofocus stopped !!!");
+        EXPECT_EQ(link->currentPosition(), mcu.state().position);
+        EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
+
+        boxes.plan(QMessageBox::Ok);
+        widget<QPushButton>("BUTTON_AUTOFOCUS")->click();
+        EXPECT_EQ(boxes.lastText(), "The microcontroller restarted: the LED is out, set its level again !!!");
+        EXPECT_FALSE(window->autofocusRunning());
+        window->set_LED(225);
+    }
+}
+
 // A run that cannot go on ends at once, says why and leaves the stage be:
 // a lost answer, no position to end from, no frame.
 TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)

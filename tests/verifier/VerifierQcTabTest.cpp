@@ -175,6 +175,31 @@ TEST_F(VerifierQcTabTest, IntensityOfTheLiveFrame)
     EXPECT_GT(red.toDouble(), 0.0);
 }
 
+// A restart puts the LED out: until its level is set again, Intensity and
+// Capture are refused with the reason instead of reading a dark frame.
+TEST_F(VerifierQcTabTest, AfterARestartTheLightMustBeSetAgain)
+{
+    openQc();
+    auto* red = widget<QLineEdit>("EDIT_INTENSITY_RED");
+    const QString before = red->text();
+    mcu.raiseRestart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link->restarts() == 1; }, kWaitMs));
+    for (const char* button : {"BUTTON_INTENSITY", "BUTTON_QC_CAPTURE"}) {
+        SCOPED_TRACE(button);
+        boxes.plan(QMessageBox::Ok);
+        widget<QPushButton>(button)->click();
+        EXPECT_EQ(boxes.lastText(), "The microcontroller restarted: the LED is out, set its level again !!!");
+        EXPECT_TRUE(window->isEnabled());
+    }
+    EXPECT_EQ(red->text(), before);
+    EXPECT_EQ(capture->text(), "Capture");
+
+    window->set_LED(225);
+    EXPECT_EQ(mcu.state().brightness, 225);
+    widget<QPushButton>("BUTTON_INTENSITY")->click();
+    EXPECT_TRUE(QRegExp("\\d+\\.\\d").exactMatch(red->text())) << red->text().toStdString();
+}
+
 // The password script's outcome is told as it was. Only the script that
 // never ends has a short time-out; the others have time to start and end
 // on a loaded machine (the time-out bounds the start too).

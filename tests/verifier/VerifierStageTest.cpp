@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <functional>
+
 using Frames = std::vector<std::string>;
 
 namespace {
@@ -108,6 +110,36 @@ TEST_F(VerifierStageTest, ReferenceSetAndMove)
     EXPECT_EQ(boxes.lastText(), "Stage position unknown !!!");
     EXPECT_EQ(reference->text(), "32256");
     EXPECT_EQ(verifier::global_ini()->nZ_reference, 32256);
+}
+
+// A restart during Ref. move, the move lost or run from home after it: the
+// move ends with its box and the position shown and tracked is where the
+// stage stands.
+TEST_F(VerifierStageTest, ARestartDuringTheReferenceMoveEndsItWithItsBox)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void()> restart;
+        int position;
+    } cases[] = {
+        {"the move lost", [this] { mcu.restartOnNextMove(); }, 0},
+        {"the move run from home", [this] { mcu.restartWhileAnswering("ABS"); }, 30000},
+    };
+    open("[KOVA-III]\nZig%20mode=Off\n[Calibration]\nZ%20reference=30000\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        widget<QPushButton>("BUTTON_Z_ORIGIN")->click();
+        ASSERT_EQ(mcu.state().position, 0);
+        c.restart();
+        boxes.plan(QMessageBox::Ok);
+        widget<QPushButton>("BUTTON_Z_MOVE_REFERENCE")->click();
+        EXPECT_EQ(boxes.lastText(), "The microcontroller restarted: Ref. move not done !!!");
+        EXPECT_EQ(mcu.state().position, c.position);
+        EXPECT_EQ(link->currentPosition(), c.position);
+        EXPECT_EQ(position(), QString::number(c.position));
+        EXPECT_TRUE(widget<QPushButton>("BUTTON_Z_MOVE_REFERENCE")->isEnabled());
+    }
 }
 
 TEST_F(VerifierStageTest, DiagnosisShowsTheNumber)

@@ -26,6 +26,7 @@ namespace verifier {
 namespace {
 
 const char kSaveRoot[] = "/mnt/KOVA-II/Autofocus/";
+const QString kStopped = QStringLiteral(": autofocus stopped !!!");
 // Bounds the wait for a frame exposed after the stage stopped, as the
 // application's autofocus does: a loaded machine can take seconds for two
 // frames, and only a camera that gives none at all has stopped.
@@ -53,8 +54,11 @@ alg_Autofocus::alg_Autofocus(QObject* parent, OV5642Camera* camera, int referenc
     , m_bSaveImage(save_image)
 {
     m_replyWindow.setSingleShot(true);
-    connect(&m_replyWindow, &QTimer::timeout, this,
-            [this] { fail(QStringLiteral("The stage did not answer: autofocus stopped !!!")); });
+    connect(&m_replyWindow, &QTimer::timeout, this, [this] {
+        // A restart ends the move, and its answer never comes.
+        const QString cause = link()->stageFailure(m_nRestarts, true);
+        fail((cause.isEmpty() ? QStringLiteral("The stage did not answer") : cause) + kStopped);
+    });
 }
 
 double alg_Autofocus::brennerGradient(const cv::Mat& plane)
@@ -73,6 +77,8 @@ void alg_Autofocus::process()
     }
     m_State = kStarted;
     m_AutoFocusingRef = m_InitialRef;
+    link()->takeWaiting();
+    m_nRestarts = link()->restarts();
     m_CurrentPosition = link()->currentPosition();
     KLOG << "----->m_AutoFocusingRef :" << m_AutoFocusingRef;
     KLOG << "----->m_CurrentPosition :" << m_CurrentPosition;
@@ -95,8 +101,8 @@ void alg_Autofocus::dispatch_proc()
     case kSweeping:
         if (m_AutoFocusingData.size() < std::size_t(kSamples)) {
             emit sig_debug_Message({VERIFIER_SIGNATURE, timeNow()});
-            link()->z_stage_mvp(Controller::MODE_BLOCKING, kInterval);
-            slot_z_stage_moved();
+            if (stageHeld(link()->z_stage_mvp(Controller::MODE_BLOCKING, kInterval)))
+                slot_z_stage_moved();
         } else {
             find_AutoFocusing_Position(false);
             m_State = kEnding;
@@ -163,10 +169,10 @@ void alg_Autofocus::sweepFrom(int current, int interval, int count, bool logMove
         return;
     }
     const int difference = m_TargetPosition - current;
-    if (difference < 0)
-        link()->z_stage_mvn(Controller::MODE_BLOCKING, -difference);
-    else
-        link()->z_stage_mvp(Controller::MODE_BLOCKING, difference);
+    const bool moved = difference < 0 ? link()->z_stage_mvn(Controller::MODE_BLOCKING, -difference)
+                                      : link()->z_stage_mvp(Controller::MODE_BLOCKING, difference);
+    if (!stageHeld(moved))
+        return;
     if (logMoves) {
         KLOG << "After move m_current_pos  : " << link()->currentPosition();
         KLOG << "After move Real current : " << link()->z_stage_pos();
@@ -187,6 +193,8 @@ void alg_Autofocus::sendMove(int interval)
 void alg_Autofocus::slot_z_stage_moved()
 {
     m_replyWindow.stop();
+    if (!stageHeld(true))
+        return;
     emit sig_debug_Message({VERIFIER_SIGNATURE, timeNow()});
     function_Z_stage();
     if (m_State != kEnded)
@@ -406,6 +414,15 @@ bool alg_Autofocus::queryPosition(int& position)
         return false;
     }
     return true;
+}
+
+bool alg_Autofocus::stageHeld(bool moved)
+{
+    const QString cause = link()->stageFailure(m_nRestarts, moved);
+    if (cause.isEmpty())
+        return true;
+    fail(cause + kStopped);
+    return false;
 }
 
 void alg_Autofocus::fail(const QString& reason)

@@ -41,8 +41,9 @@ enum FOCUS_VALUE_CRITERIA { FOCUS_VALUE_DARK_EDGE = 0 };
 // returns once the first move is sent.
 //
 // A run that cannot go on (no frame from the camera, a send-only move that
-// is not answered within the link's reply window, no stage position to end
-// from) ends at once without moving the stage further, with its reason in
+// is not answered within the link's reply window, a move not done, a
+// microcontroller restart since it began, no stage position to end from)
+// ends at once without moving the stage further, with its reason in
 // errorString(). The receiver of sig_endAutoFocusing releases the object
 // with deleteLater().
 //
@@ -176,6 +177,9 @@ private:
     void sendMove(int interval);
     // The stage position by a query; false, the run ended, when it is unknown.
     bool queryPosition(int& position);
+    // True while the stage serves the run: no restart since it began, and
+    // the last move `moved` (done); otherwise the run ends with the cause.
+    bool stageHeld(bool moved);
     // Ends the run at once, for `reason`.
     void fail(const QString& reason);
     // The current step's folder, made when missing.
@@ -191,6 +195,7 @@ private:
     QString m_SavePath;  // logical; empty when nothing is saved
     int m_TargetPosition = 0;
     QTimer m_replyWindow;  // runs while a send-only move waits for its answer
+    int m_nRestarts = 0;   // the link's restart number when the run began
     QString m_error;
 };
 

@@ -46,6 +46,16 @@ int Controller::z_stage_diagnosis()
     return response().value.toInt();
 }
 
+QString Controller::stageFailure(int since, bool moved)
+{
+    takeWaiting();
+    if (restarts() != since)
+        return QStringLiteral("The microcontroller restarted");
+    if (!moved)
+        return QStringLiteral("The stage move failed");
+    return QString();
+}
+
 int Controller::loweredPosition(int position, int steps) const
 {
     const int lowered = movedPosition(position, -qint64(steps));

@@ -19,6 +19,12 @@ class Controller : public ::Controller
 public:
     static constexpr int kDiagnosisTimeoutMs = 25000;
 
+    // The raw link its tools use, and the stop of a travel.
+    using ::Controller::parsing_responseReceived;
+    using ::Controller::setPortListener;
+    using ::Controller::write_nonBlocking;
+    using ::Controller::writeAndRead_Blocking;
+    using ::Controller::z_stage_stop;
     using ::Controller::z_stage_abs;
     using ::Controller::z_stage_mvn;
     using ::Controller::z_stage_mvp;
@@ -42,6 +48,11 @@ public:
     // The stage's self-diagnosis number (0 when the answer holds none); -1
     // when it is not answered "OK" within the diagnosis window.
     int z_stage_diagnosis();
+    // Why stage work begun at restart number `since` (restarts()) is void,
+    // its last move `moved` as the move returned: the microcontroller
+    // restarted meanwhile (the stage homed, the LED out), or the move was not
+    // done. Empty when neither; the port's waiting lines count first.
+    QString stageFailure(int since, bool moved);
     // The diagnosis window (25 s by default); tests shorten it.
     void setDiagnosisTimeout(int timeoutMs) { m_nDiagnosisTimeoutMs = timeoutMs; }
 

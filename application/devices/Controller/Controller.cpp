@@ -361,15 +361,38 @@ bool Controller::z_stage_move(SerialPort_Mode_e mode, const QString& frame)
     return m_responseInfo.status == QLatin1String(kOk);
 }
 
+bool Controller::z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame,
+                                     const std::function<int(int)>& target)
+{
+    const int restarts = m_nRestarts;
+    const bool ok = z_stage_move(mode, frame);
+    if (mode != MODE_BLOCKING)
+        return ok;
+    if (ok && m_nRestarts == restarts) {
+        m_current_pos = target(m_current_pos);
+        return true;
+    }
+    // A move refused, unanswered or crossed by a restart went anywhere
+    // between its start and home: only the stage can say where. One not
+    // answered may still run and be answered late: it is settled like a move
+    // a restart ended, and its answer moves nothing.
+    KLOG << "[Error] blocking move not done as sent; the position is read back";
+    if (m_commandResponse.isEmpty() && isOpen()) {
+        ++m_nLateMoves;
+        m_bUnsettled = true;
+    }
+    if (z_stage_pos() < 0)
+        m_bUnsettled = true;
+    return ok;
+}
+
 bool Controller::z_stage_origin(SerialPort_Mode_e mode)
 {
     KLOG_ENTER;
     if (!stageMayMove("ORIGIN"))
         return false;
-    const bool ok = z_stage_move(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ORIGIN")));
-    if (mode == MODE_BLOCKING)
-        m_current_pos = 0;
-    return ok;
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ORIGIN")),
+                               [](int) { return 0; });
 }
 
 bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
@@ -377,10 +400,8 @@ bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
     KLOG_ENTER;
     if (!stageMayMove("MVN"))
         return false;
-    const bool ok = z_stage_move(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVN"), steps));
-    if (mode == MODE_BLOCKING)
-        m_current_pos = loweredPosition(m_current_pos, steps);
-    return ok;
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVN"), steps),
+                               [this, steps](int position) { return loweredPosition(position, steps); });
 }
 
 bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
@@ -388,10 +409,8 @@ bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
     KLOG_ENTER;
     if (!stageMayMove("MVP"))
         return false;
-    const bool ok = z_stage_move(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVP"), steps));
-    if (mode == MODE_BLOCKING)
-        m_current_pos = movedPosition(m_current_pos, steps);
-    return ok;
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVP"), steps),
+                               [steps](int position) { return movedPosition(position, steps); });
 }
 
 bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
@@ -399,10 +418,8 @@ bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
     KLOG_ENTER;
     if (!stageMayMove("ABS"))
         return false;
-    const bool ok = z_stage_move(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ABS"), position));
-    if (mode == MODE_BLOCKING)
-        m_current_pos = position;
-    return ok;
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ABS"), position),
+                               [position](int) { return position; });
 }
 
 bool Controller::z_stage_stop()

@@ -41,10 +41,11 @@ struct responseInfo_t
 // closed, after which every command fails as on a time-out; a read or write
 // error on a line that is up is no loss. GUI thread only.
 //
-// The stage's moves, travels and the position reads a move starts from are
-// protected: the application reaches them only through the lease of the
-// stage's owner (StageArbiter::Lease), and a build of the link without an
-// owner (the verifier's) makes them public in its subclass.
+// The stage's moves, travels, stop and the position reads a move starts
+// from are protected, and so is the raw link (frames written and answers
+// handed in): the application reaches the stage only through the lease of
+// the stage's owner (StageArbiter::Lease), and a build of the link without
+// an owner (the verifier's) makes what it uses public in its subclass.
 class Controller : public QObject
 {
     Q_OBJECT
@@ -77,7 +78,6 @@ public:
     // receivers run inside this call) and listens; otherwise closes the port
     // silently and returns false.
     bool trySerialPort();
-    void setPortListener(bool on);
     // Takes what the port holds now without handing it to the listener (its
     // dispatch is queued), so work that runs without an event loop learns of
     // a restart at once (restarts()).
@@ -93,32 +93,16 @@ public:
     void setSettleLimit(int limitMs) { m_nSettleLimitMs = limitMs; }
     int settleLimit() const { return m_nSettleLimitMs; }
 
-    void write_nonBlocking(const QString& frame);
-    void write_Blocking(const QString& frame, int write_timeout_ms);
-    // Writes a command frame and waits for its reply; true when a well-formed
-    // reply came within the read time-out, which bounds the whole wait,
-    // however the bytes trickle in.
-    bool writeAndRead_Blocking(const QString& frame, int write_timeout_ms, int read_timeout_ms);
-    // Fills m_responseInfo from a reply line; false (and nothing changed) when
-    // the line does not have exactly five fields after its last "$".
-    bool parsing_responseReceived(const QString& line);
-
     QString device_fw_version();
     QString device_fw_build();
     bool device_poweroff();
     bool led_on();
     bool led_off();
     bool led_brightness(int level);
-    bool z_stage_stop();
     bool stage_kval_acc(int value);
     bool stage_kval_dec(int value);
     bool stage_kval_run(int value);
     bool stage_kval_hold(int value);
-
-    // Takes bytes as the port delivers them: cut into lines, and every line
-    // queued handed to the listener at once, oldest first. The port's bytes
-    // come in here; tests and the fuzz target hand in their own.
-    void takeReceived(const QByteArray& bytes);
 
     // The tracked stage position in motor steps: where the stage stands once
     // every move sent has been acknowledged. Acknowledgements move it; a
@@ -148,9 +132,33 @@ protected:
     // The stage's owner reaches the stage operations below.
     friend class StageArbiter;
 
+    // The raw link: frames written and answers taken past the stage's lease
+    // would move the stage or the tracked position behind its owner's back.
+    // The verifier's link publishes what its program uses; tests reach them
+    // through a subclass of their own.
+    void setPortListener(bool on);
+    void write_nonBlocking(const QString& frame);
+    void write_Blocking(const QString& frame, int write_timeout_ms);
+    // Writes a command frame and waits for its reply; true when a well-formed
+    // reply came within the read time-out, which bounds the whole wait,
+    // however the bytes trickle in.
+    bool writeAndRead_Blocking(const QString& frame, int write_timeout_ms, int read_timeout_ms);
+    // Fills m_responseInfo from a reply line; false (and nothing changed) when
+    // the line does not have exactly five fields after its last "$".
+    bool parsing_responseReceived(const QString& line);
+    // Takes bytes as the port delivers them: cut into lines, and every line
+    // queued handed to the listener at once, oldest first. The port's bytes
+    // come in here; tests and the fuzz target hand in their own.
+    void takeReceived(const QByteArray& bytes);
+    bool z_stage_stop();
+
     // Asked before every stage move and travel; false refuses it (nothing
     // written, the call fails). Null: every move passes.
     void setStageGate(std::function<bool()> gate) { m_stageGate = std::move(gate); }
+    // The stage moves. A blocking one that is answered "OK" with no restart
+    // taken meanwhile moves the tracked position to its target; any other
+    // outcome reads the position back (settled), and when that read fails
+    // the next read or move settles first.
     bool z_stage_origin(SerialPort_Mode_e mode);
     bool z_stage_mvn(SerialPort_Mode_e mode, int steps);
     bool z_stage_mvp(SerialPort_Mode_e mode, int steps);
@@ -220,6 +228,9 @@ private:
     // The move answers waiting in m_lines.
     int moveAnswersQueued() const;
     bool z_stage_move(SerialPort_Mode_e mode, const QString& frame);
+    // z_stage_move, and after a blocking move the tracked position: `target`
+    // of the tracked one when it was done, else read back.
+    bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const std::function<int(int)>& target);
     // Moves the bytes waiting in the port into the line reader, and the lines
     // they complete into m_lines.
     void receive();

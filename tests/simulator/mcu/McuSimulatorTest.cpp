@@ -559,6 +559,11 @@ TEST(McuSimulatorProgram, ASignalRaisesTheRestartsOfThePlan)
         EXPECT_EQ(port.receive(c.restarts), expected);
         EXPECT_EQ(port.receive(1, 200), "") << "no more";
     }
+    // Planned at a frame: the restart comes as the frame is taken, before its answer.
+    root.writeFile(QString::fromLatin1(controlsignals::kRestartPlan), "at-frame=1\n");
+    ::kill(static_cast<pid_t>(program.processId()), SIGUSR2);
+    EXPECT_EQ(port.receive(1, 200), "") << "none before the frame";
+    EXPECT_EQ(port.exchange("$,LED4,ON,,\r\n", 2000, 2), start + "$OK,LED4,ON,,\r\n");
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(5000));
 }
@@ -571,13 +576,14 @@ TEST(McuSimulatorProgram, ThePlanKeepsItsDefaultsForWhatItCannotTake)
         const char* text;  // nullptr: no file
         int count;
         int apartMs;
+        int atFrame;
     } cases[] = {
-        {nullptr, 1, 0},
-        {"count=2\napart-ms=3\n", 2, 3},
-        {" count = 4 \r\n# note\napart-ms=15", 4, 15},
-        {"count=0\napart-ms=-1\n", 1, 0},
-        {"count=101\napart-ms=60001\n", 1, 0},
-        {"count=two\n=5\napart-ms\n", 1, 0},
+        {nullptr, 1, 0, 0},
+        {"count=2\napart-ms=3\n", 2, 3, 0},
+        {" count = 4 \r\n# note\napart-ms=15\nat-frame=2", 4, 15, 2},
+        {"count=0\napart-ms=-1\nat-frame=-1\n", 1, 0, 0},
+        {"count=101\napart-ms=60001\nat-frame=1001\n", 1, 0, 0},
+        {"count=two\n=5\napart-ms\nat-frame=x\n", 1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "no file");
@@ -587,6 +593,7 @@ TEST(McuSimulatorProgram, ThePlanKeepsItsDefaultsForWhatItCannotTake)
         const controlsignals::RestartPlan plan = controlsignals::readRestartPlan();
         EXPECT_EQ(plan.count, c.count);
         EXPECT_EQ(plan.apartMs, c.apartMs);
+        EXPECT_EQ(plan.atFrame, c.atFrame);
     }
 }
 

@@ -213,3 +213,15 @@ QString EndToEndTest::artefact(const QString& name) const
     QDir().mkpath(folder);
     return folder + QLatin1Char('/') + name;
 }
+
+int EndToEndTest::trackedPositionOf(QProcess& program)
+{
+    const QByteArray log = output(program);
+    const QByteArray key = "m_current_pos";
+    const int at = log.lastIndexOf(key);
+    if (at < 0)
+        return -1;
+    // "After MVP, m_current_pos: 32000" or "---> m_current_pos : 32000".
+    const QByteArray rest = log.mid(at + key.size()).trimmed();
+    return rest.startsWith(':') ? rest.mid(1).trimmed().split('\n').value(0).trimmed().toInt() : -1;
+}

@@ -51,6 +51,9 @@ protected:
     // Waits until the program has written `text`; false when it ended or the
     // time ran out first.
     bool waitForOutput(QProcess& program, const QByteArray& text, int timeoutMs = kTimeoutMs);
+    // The stage position the program's link tracks, as its debug log last
+    // said; -1 before any.
+    int trackedPositionOf(QProcess& program);
     // Ends a program: TERM, then KILL when it has not ended within five seconds.
     static void terminate(QProcess& program);
     // Lets a running program's address space grow by no more than `roomBytes`

@@ -186,12 +186,5 @@ int InstrumentAppTest::waitForFrame(const QByteArray& prefix, int after)
 
 int InstrumentAppTest::trackedPosition()
 {
-    const QByteArray log = output(*app);
-    const QByteArray key = "m_current_pos";
-    const int at = log.lastIndexOf(key);
-    if (at < 0)
-        return -1;
-    // "After MVP, m_current_pos: 32000" or "---> m_current_pos : 32000".
-    const QByteArray rest = log.mid(at + key.size()).trimmed();
-    return rest.startsWith(':') ? rest.mid(1).trimmed().split('\n').value(0).trimmed().toInt() : -1;
+    return trackedPositionOf(*app);
 }

@@ -173,20 +173,59 @@ TEST_F(ControllerTest, BlockingCommandsSendTheirFramesAndReadTheReply)
     EXPECT_TRUE(sim.powerKillReceived());
 }
 
-TEST_F(ControllerTest, BlockingMovesUpdateThePositionWhateverTheReply)
+// A blocking move's target becomes the tracked position only when the move
+// was answered "OK" with no restart meanwhile; any other outcome is read
+// back, so the tracked position is where the stage stands.
+TEST_F(ControllerTest, BlockingMovesTrackOnlyWhatTheStageDid)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void()> fault;
+        std::function<bool()> move;
+        bool answered;
+        int position;  // where the stage ends from 1000
+    } cases[] = {
+        {"answered OK", [] {}, [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, 300); }, true, 1300},
+        {"absolute, answered OK", [] {}, [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 4000); }, true,
+         4000},
+        {"refused", [] {}, [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, -5); }, false, 1000},
+        {"restart instead of the move", [&] { sim.restartOnNextMove(); },
+         [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 30000); }, false, 0},
+        {"restart, then the move from home", [&] { sim.restartWhileAnswering("MVN"); },
+         [&] { return controller.z_stage_mvn(Controller::MODE_BLOCKING, 10); }, true, 0},
+        {"restart before origin", [&] { sim.restartOnNextMove(); },
+         [&] { return controller.z_stage_origin(Controller::MODE_BLOCKING); }, false, 0},
+    };
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    controller.setTimeouts(500, kSilentMs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.setPosition(1000);
+        ASSERT_EQ(controller.z_stage_pos(), 1000);
+        c.fault();
+        EXPECT_EQ(c.move(), c.answered);
+        EXPECT_EQ(sim.state().position, c.position);
+        EXPECT_EQ(controller.currentPosition(), c.position);
+    }
+}
+
+// A move never answered may still run: while the stage cannot be read the
+// tracked position is not trusted, and the next read settles the stage (two
+// reads that agree) before it is.
+TEST_F(ControllerTest, AnUnansweredBlockingMoveIsSettledBeforeItsPositionIsTrusted)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
-    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 300));
-    EXPECT_EQ(controller.currentPosition(), 1300);
-    EXPECT_TRUE(controller.z_stage_abs(Controller::MODE_BLOCKING, -20));
-    EXPECT_EQ(controller.currentPosition(), -20);
-    EXPECT_EQ(sim.frames().back(), "$,STM1,ABS,-20,\r\n");
     sim.setFault(Fault::Silence);
     controller.setTimeouts(500, kSilentMs);
     EXPECT_FALSE(controller.z_stage_mvn(Controller::MODE_BLOCKING, 5));
-    EXPECT_EQ(controller.currentPosition(), -25);
-    EXPECT_FALSE(controller.z_stage_origin(Controller::MODE_BLOCKING));
-    EXPECT_EQ(controller.currentPosition(), 0);
+    sim.setFault(Fault::None);
+    const std::size_t before = sim.frames().size();
+    EXPECT_EQ(controller.z_stage_pos(), sim.state().position);
+    EXPECT_EQ(controller.currentPosition(), sim.state().position);
+    const std::vector<std::string> all = sim.frames();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()),
+              std::vector<std::string>(2, "$,STM1,GET_POS,,\r\n"));
 }
 
 TEST_F(ControllerTest, NonBlockingMovesAreTrackedFromTheirReplies)
@@ -551,7 +590,7 @@ TEST_F(ControllerTest, ALineOfTheLongestLengthIsTakenAndOneByteMoreIsDropped)
     for (const auto& c : cases) {
         for (const bool inPieces : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.bytes << (inPieces ? " bytes in pieces" : " bytes whole"));
-            Controller link;
+            OpenLink link;
             link.takeReceived("$OK,STM1,ABS,100,\r\n");
             ASSERT_EQ(link.currentPosition(), 100);
             // The ignored fifth field fills the line.
