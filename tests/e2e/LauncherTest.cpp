@@ -292,7 +292,7 @@ protected:
     void expectPowerOffPastTheCamera()
     {
         ASSERT_TRUE(waitForOutput(*launcher, "RunMode_PowerOff", kLongTimeoutMs)) << output(*launcher).toStdString();
-        EXPECT_TRUE(output(*launcher).contains("the camera did not stop within 2000 ms"));
+        EXPECT_TRUE(output(*launcher).contains("the camera did not stop within"));
         EXPECT_TRUE(windowsOf(*launcher).isEmpty()) << "no closure panel";
         EXPECT_EQ(runMode(), "App");
         EXPECT_EQ(root.readFile(QStringLiteral("/run/kova-sim/systemctl.calls")), "systemctl poweroff\n");

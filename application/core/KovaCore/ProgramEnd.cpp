@@ -82,7 +82,7 @@ ProgramEnd::Stop::~Stop()
 
 void ProgramEnd::leaveRunning(const char* name)
 {
-    KLOG << "[Error]" << name << "did not end within" << stopBoundMs() << "ms; left running";
+    KLOG << "[Error]" << name << "did not end in time: left running";
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.leftRunning = true;
