@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <signal.h>
+
 namespace {
 
 const QString kSettings = QStringLiteral("/opt/KOVA3/conf/KOVA3.ini");
@@ -47,7 +49,8 @@ protected:
     // `environment` ("NAME=value" each) passes on to the application.
     void startLauncher(const QByteArray& settings, const QStringList& environment = {})
     {
-        ASSERT_TRUE(startInstrument());
+        instrument = startInstrument();
+        ASSERT_TRUE(instrument);
         ASSERT_TRUE(installProgram(QStringLiteral(KOVA3_APP), QStringLiteral("/opt/KOVA3/bin/KOVA3.app")));
         root.writeFile(kSettings, settings);
         ASSERT_NO_FATAL_FAILURE(bootLauncher(environment));
@@ -111,6 +114,7 @@ protected:
     }
 
     QProcess* launcher = nullptr;
+    QProcess* instrument = nullptr;  // the virtual instrument
 };
 
 // RunMode "App": the launcher starts the application and stays unmapped. A
@@ -187,11 +191,12 @@ class IdlePowerOffTest : public LauncherTest
 {
 protected:
     // The launcher started, and the application's home screen up.
-    void startAtHome(const QByteArray& moreSettings = QByteArray())
+    // `environment` ("NAME=value" each) passes on to the application.
+    void startAtHome(const QByteArray& moreSettings = QByteArray(), const QStringList& environment = {})
     {
         ASSERT_NO_FATAL_FAILURE(startLauncher("[KOVA-III]\nRunMode=App\nAuto shutdown enable=On\nAuto shutdown time=1\n"
                                               "[Cell counting]\nAutofocused counting=Off\n" + moreSettings,
-                                              {QStringLiteral("KOVA3_IDLE_REPORT_MS=250")}));
+                                              QStringList{QStringLiteral("KOVA3_IDLE_REPORT_MS=250")} + environment));
         ASSERT_TRUE(keepAwakeUntil([this] {
             return !windows(QStringLiteral("KOVA3")).isEmpty() && windows(QStringLiteral("Dialog")).isEmpty();
         })) << output(*launcher).toStdString();
@@ -266,6 +271,50 @@ TEST_F(IdlePowerOffTest, DuringAnAgingRunWhoseSaveFails)
     ASSERT_TRUE(touch(kCountKey));
     ASSERT_NO_FATAL_FAILURE(expectIdlePowerOffAfter("refused with message"));
     EXPECT_EQ(output(*launcher).count("Finish Count ALL"), 1) << "the run ended with its save";
+}
+
+// The camera's driver stops answering under the live view, its capture
+// thread hung in a dequeue (the simulated camera's hang fault): each road
+// gives up on the camera after the stop bound (2 s here) and powers off as
+// on any day, the settings written.
+class StuckCameraPowerOffTest : public IdlePowerOffTest
+{
+protected:
+    void hangTheCameraOnTheLiveView()
+    {
+        ASSERT_NO_FATAL_FAILURE(startAtHome(QByteArray(), {QStringLiteral("KOVA3_STOP_BOUND_MS=2000")}));
+        ASSERT_NO_FATAL_FAILURE(openCountingScreen());
+        ASSERT_TRUE(keepAwakeUntil([this] { return output(*launcher).contains("slotFirstFrameUpdated"); }));
+        root.writeFile(QStringLiteral("/run/kova-sim/camera-faults"), "hang=dequeue\n");
+        ASSERT_TRUE(keepAwakeUntil([this] { return QFile::exists(root.path(QStringLiteral("/run/kova-sim/camera-hung"))); }))
+            << "the capture thread hung";
+    }
+    void expectPowerOffPastTheCamera()
+    {
+        ASSERT_TRUE(waitForOutput(*launcher, "RunMode_PowerOff", kLongTimeoutMs)) << output(*launcher).toStdString();
+        EXPECT_TRUE(output(*launcher).contains("the camera did not stop within"));
+        EXPECT_TRUE(windowsOf(*launcher).isEmpty()) << "no closure panel";
+        EXPECT_EQ(runMode(), "App");
+        EXPECT_EQ(root.readFile(QStringLiteral("/run/kova-sim/systemctl.calls")), "systemctl poweroff\n");
+        EXPECT_TRUE(QSettings(root.path(kSettings), QSettings::IniFormat).contains("KOVA-III/Slope")) << "settings written";
+    }
+};
+
+TEST_F(StuckCameraPowerOffTest, TheIdleRoad)
+{
+    ASSERT_NO_FATAL_FAILURE(hangTheCameraOnTheLiveView());
+    ASSERT_NO_FATAL_FAILURE(expectPowerOffPastTheCamera());
+}
+
+TEST_F(StuckCameraPowerOffTest, TheConfirmedRoad)
+{
+    ASSERT_NO_FATAL_FAILURE(hangTheCameraOnTheLiveView());
+    ASSERT_EQ(::kill(pid_t(instrument->processId()), SIGUSR1), 0) << "the power switch";
+    ASSERT_TRUE(keepAwakeUntil([this] { return output(*launcher).contains("on_BUTTON_POWER_clicked"); }));
+    ASSERT_TRUE(waitForWindowCount(QStringLiteral("Dialog"), 1)) << "the question";
+    ASSERT_TRUE(touch(kMessageOk));
+    ASSERT_TRUE(waitForOutput(*launcher, "power-off confirmed")) << output(*launcher).toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectPowerOffPastTheCamera());
 }
 
 // Admin on the front panel: the serial number typed on the on-screen keys is

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/Root.h"
 
+#include <QDeadlineTimer>
 #include <QSettings>
 #include <QThread>
 
@@ -23,6 +24,7 @@ struct Registry
     std::mutex mutex;
     std::vector<ProgramEnd::Stop*> stops;  // guarded by mutex
     std::uint64_t made = 0;                // guarded by mutex
+    bool leftRunning = false;              // guarded by mutex
 };
 
 Registry& registry()
@@ -44,7 +46,16 @@ void settleFiles()
 
 }  // namespace
 
-ProgramEnd::Stop::Stop(const char* name, Tier tier, std::function<bool()> stop)
+int ProgramEnd::stopBoundMs()
+{
+    if (platform::isRealInstrument())
+        return kStopBoundMs;
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue(kStopBoundVariable, &ok);
+    return ok && asked > 0 ? asked : kStopBoundMs;
+}
+
+ProgramEnd::Stop::Stop(const char* name, Tier tier, std::function<bool(int waitMs)> stop)
     : m_name(name), m_tier(tier), m_stop(std::move(stop))
 {
     Registry& r = registry();
@@ -54,10 +65,10 @@ ProgramEnd::Stop::Stop(const char* name, Tier tier, std::function<bool()> stop)
 }
 
 ProgramEnd::Stop::Stop(const char* name, QThread& thread)
-    : Stop(name, Tier::Work, [&thread] {
+    : Stop(name, Tier::Work, [&thread](int waitMs) {
           thread.requestInterruption();
           thread.quit();
-          return thread.wait(kStopBoundMs);
+          return thread.wait(static_cast<unsigned long>(waitMs));
       })
 {
 }
@@ -69,13 +80,30 @@ ProgramEnd::Stop::~Stop()
     r.stops.erase(std::find(r.stops.begin(), r.stops.end(), this));
 }
 
+void ProgramEnd::leaveRunning(const char* name)
+{
+    KLOG << "[Error]" << name << "did not end in time: left running";
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.leftRunning = true;
+}
+
+bool ProgramEnd::isAnyLeftRunning()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.leftRunning;
+}
+
 void ProgramEnd::end(int code)
 {
     settleFiles();
+    const int boundMs = stopBoundMs();
+    QDeadlineTimer deadline(boundMs);
     bool allEnded = true;
     for (;;) {
         const char* name = nullptr;
-        std::function<bool()> stop;
+        std::function<bool(int)> stop;
         {
             Registry& r = registry();
             std::lock_guard<std::mutex> lock(r.mutex);
@@ -94,8 +122,8 @@ void ProgramEnd::end(int code)
             stop = next->m_stop;
         }
         KLOG_VALUE("stopping", name);
-        if (!stop()) {
-            KLOG << "[Error]" << name << "did not end within" << kStopBoundMs << "ms";
+        if (!stop(static_cast<int>(deadline.remainingTime()))) {
+            KLOG << "[Error]" << name << "did not end within" << boundMs << "ms of the end";
             allEnded = false;
         }
     }

@@ -14,8 +14,16 @@ class QThread;
 class ProgramEnd
 {
 public:
-    // The longest wait for one thread to end.
+    // The longest wait for a device or thread to stop, and for all of them
+    // at the end together.
     static constexpr int kStopBoundMs = 30000;
+    // On the virtual instrument (a root other than "/") a test may set a
+    // shorter bound in milliseconds, so that a stop that never comes costs
+    // it no half minute.
+    static constexpr char kStopBoundVariable[] = "KOVA3_STOP_BOUND_MS";
+
+    // The bound in force: kStopBoundMs, or the test's.
+    static int stopBoundMs();
 
     // When a thread is stopped: the work (a count, the live view, a copy)
     // before the devices it uses, which it might open again meanwhile.
@@ -25,8 +33,9 @@ public:
     class Stop
     {
     public:
-        // `stop` ends the thread and waits for it, within kStopBoundMs; true once it has ended.
-        Stop(const char* name, Tier tier, std::function<bool()> stop);
+        // `stop` ends the thread and waits for it at most the milliseconds it
+        // is handed (0: only a look); true once it has ended.
+        Stop(const char* name, Tier tier, std::function<bool(int waitMs)> stop);
         // Work in a QThread: its interruption requested, its event loop quit, its end awaited.
         Stop(const char* name, QThread& thread);
         ~Stop();
@@ -37,15 +46,23 @@ public:
         friend class ProgramEnd;
         const char* m_name;
         Tier m_tier;
-        std::function<bool()> m_stop;
+        std::function<bool(int waitMs)> m_stop;
         std::uint64_t m_order;  // registration order, for the newest first
         bool m_ran = false;     // under the registry's lock
     };
 
+    // An owner gave up waiting for its thread `name` (a device's, or work's):
+    // logged; the thread keeps its objects and its registered stop for good,
+    // and what the program's threads share is freed no more.
+    static void leaveRunning(const char* name);
+    // Some thread was left running.
+    static bool isAnyLeftRunning();
+
     // Settles what the settings file still holds in the toolkit's cache, then
     // stops every registered thread (the work first, the newest first; one
-    // registered meanwhile too), then exits with `code`. A thread that did not
-    // end within its bound is logged, and the process then ends without
-    // freeing anything (_exit), the files already on the medium.
+    // registered meanwhile too), all of them within one stop bound, then
+    // exits with `code`. A thread that did not end by then is logged, and the
+    // process then ends without freeing anything (_exit), the files already
+    // on the medium.
     [[noreturn]] static void end(int code);
 };

@@ -87,8 +87,8 @@ private:
     std::atomic<bool> m_bReportStartupError{false};
     std::atomic<unsigned long> m_nPollInterval{10000};
     std::atomic<unsigned> m_nIdlePolls{kIdlePolls};
-    ProgramEnd::Stop m_programEnd{"live view", ProgramEnd::Tier::Work, [this] {
+    ProgramEnd::Stop m_programEnd{"live view", ProgramEnd::Tier::Work, [this](int waitMs) {
                                       requestStop();
-                                      return wait(ProgramEnd::kStopBoundMs);
+                                      return wait(static_cast<unsigned long>(waitMs));
                                   }};
 };

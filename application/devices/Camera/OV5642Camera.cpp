@@ -16,6 +16,7 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <system_error>
 
 namespace {
@@ -102,7 +103,7 @@ OV5642Camera::OV5642Camera(QObject* parent)
 OV5642Camera::~OV5642Camera()
 {
     KLOG_ENTER;
-    // The capture thread must not outlive the object.
+    // The capture thread must not outlive the object (a stranded camera is never deleted: see discard).
     if (m_thread.joinable())
         close();
 }
@@ -147,6 +148,10 @@ bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init)
 {
     report({QStringLiteral("bool OV5642Camera::open(int, std::string, bool)"), QStringLiteral("camera_mode:"),
             QString::number(mode), QStringLiteral(", ini_file"), QString::fromStdString(calibration_ini)});
+    if (m_bStranded) {
+        KLOG << "[Error] the camera did not stop: it opens no more";
+        return false;
+    }
     if (m_bRunning || m_thread.joinable())
         close();
     if (!setGeometry(mode)) {
@@ -257,10 +262,39 @@ bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init)
     return true;
 }
 
-bool OV5642Camera::close()
+bool OV5642Camera::close(int boundMs)
 {
     KLOG_ENTER;
+    if (m_bStranded) {
+        KLOG << "[Error] the camera is still stopping from an earlier close";
+        return false;
+    }
     m_bRunning = false;
+    // The driver's calls run in a thread of their own, so that one that
+    // never returns holds up that thread only.
+    auto stopped = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = stopped->get_future();
+    std::thread closer;
+    try {
+        closer = std::thread([this, stopped] { stopped->set_value(stopStreaming()); });
+    } catch (const std::system_error& error) {
+        KLOG << "[Error] closing thread:" << error.what();
+        return stopStreaming();
+    }
+    if (result.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready) {
+        m_bStranded = true;
+        closer.detach();
+        report({QStringLiteral("bool OV5642Camera::close()"),
+                QStringLiteral("[Error] the camera did not stop within %1 ms").arg(boundMs)});
+        ProgramEnd::leaveRunning("camera");
+        return false;
+    }
+    closer.join();
+    return result.get();
+}
+
+bool OV5642Camera::stopStreaming()
+{
     bool result = true;
     if (m_thread.joinable()) {
         try {
@@ -280,6 +314,15 @@ bool OV5642Camera::close()
     return result;
 }
 
+void OV5642Camera::discard(OV5642Camera*& camera)
+{
+    if (camera && (camera->isStranded() || ProgramEnd::isAnyLeftRunning()))
+        KLOG << "[Error] a thread that may use the camera was left running: the camera is left to it";
+    else
+        delete camera;
+    camera = nullptr;
+}
+
 void OV5642Camera::report(const QStringList& lines)
 {
     KLOG << lines.join(QLatin1Char(' '));
@@ -288,14 +331,22 @@ void OV5642Camera::report(const QStringList& lines)
 
 void OV5642Camera::release()
 {
-    std::lock_guard<std::mutex> convert(m_convertMutex);
-    const bool hadBuffers = !m_pBuffers.empty();
-    for (const MappedBuffer& mapped : m_pBuffers) {
-        if (mapped.start)
-            m_device->unmap(mapped.start, mapped.length);
+    bool hadBuffers;
+    {
+        std::lock_guard<std::mutex> convert(m_convertMutex);
+        m_bOpen = false;
+        hadBuffers = !m_pBuffers.empty();
+        for (const MappedBuffer& mapped : m_pBuffers) {
+            if (mapped.start)
+                m_device->unmap(mapped.start, mapped.length);
+        }
+        m_pBuffers.clear();
+        m_nBuffers = 0;
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        m_nNewest = -1;
+        m_nReading = -1;
     }
-    m_pBuffers.clear();
-    m_nBuffers = 0;
+    // Unlocked: a driver that never answers holds up no frame reader.
     if (hadBuffers) {
         // Frees the driver's buffers, so the next open may set another format.
         v4l2_requestbuffers request{};
@@ -303,12 +354,6 @@ void OV5642Camera::release()
         request.memory = V4L2_MEMORY_MMAP;
         xioctl(VIDIOC_REQBUFS, &request, "close:reqbufs 0");
     }
-    {
-        std::lock_guard<std::mutex> lock(m_frameMutex);
-        m_nNewest = -1;
-        m_nReading = -1;
-    }
-    m_bOpen = false;
     m_RegList.clear();
 }
 

@@ -65,10 +65,24 @@ public:
     // Mode 0 (640 × 480), 1 (1280 × 960) or 2 (2592 × 1944); the calibration
     // file's registers are written after stream-on. False when the stream
     // cannot be started (nothing is then held).
+    // A stranded camera (see close) opens no more.
     bool open(int mode, std::string calibration_ini, bool full_init);
-    virtual bool close();
+    // Ends the capture thread and the stream and frees the driver's buffers,
+    // within `boundMs` (ProgramEnd's stop bound by default). A driver that
+    // does not answer by then is logged and left to its call: close returns
+    // false and the camera is stranded for good, its threads still using it.
+    // False too when a stream-off fails.
+    virtual bool close(int boundMs = ProgramEnd::stopBoundMs());
     // True between a successful open and close.
     virtual bool isRunning() const { return m_bRunning; }
+    // A close gave up on the driver: a thread may still be using the camera,
+    // which must therefore never be deleted (see discard).
+    bool isStranded() const { return m_bStranded; }
+
+    // Deletes `camera` and clears the pointer; a stranded camera, or any
+    // while a thread was left running (ProgramEnd::leaveRunning), is only
+    // let go: left alive on purpose, for the threads that may still use it.
+    static void discard(OV5642Camera*& camera);
 
     int mode() const { return m_nMode; }
     int width() const { return m_nWidth; }
@@ -138,6 +152,9 @@ private:
     // Logs `lines` and sends them as sig_debug_Message.
     void report(const QStringList& lines);
     static void video_grabber_thread(OV5642Camera* camera);
+    // close's calls to the driver, in the order they must come; false when
+    // the stream-off failed.
+    bool stopStreaming();
     void captureFrame(const v4l2_buffer& buffer);
     int freeSlot() const;
     // Converts the newest frame into `rgb`; under m_convertMutex.
@@ -157,6 +174,7 @@ private:
     int m_nFrameSize = 0;
     reg_value_s m_RegCache[kModes][kCalibrationRegisters] = {};
     std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bStranded{false};  // set once, by a close that gave up
     std::unique_ptr<unsigned char[]> m_pRGB;  // the largest mode's RGB frame; converted into under m_convertMutex
     bool m_bOpen = false;                     // under m_convertMutex: getFrame hands out frames
     bool m_bMemoryReady = false;              // the capture threads' (one at a time)
@@ -175,9 +193,9 @@ private:
     unsigned int m_nLastIndex = 0;  // driver buffer of the newest frame, kept across opens
     std::mutex m_convertMutex;      // one conversion into m_pRGB at a time
     // The capture thread ends before the process does; declared last, so it goes first.
-    ProgramEnd::Stop m_programEnd{"camera", ProgramEnd::Tier::Device, [this] {
-                                      if (m_thread.joinable())
-                                          close();
-                                      return true;
+    ProgramEnd::Stop m_programEnd{"camera", ProgramEnd::Tier::Device, [this](int waitMs) {
+                                      if (m_bStranded)
+                                          return false;
+                                      return !m_thread.joinable() || close(waitMs);
                                   }};
 };

@@ -93,7 +93,6 @@ CountDlg::CountDlg(QWidget* parent)
             &CountDlg::slotCameraModeChangeFailed);
     connect(m_pDoCellCounting, &DoCellCounting::signalReAnalysisFailed, this, &CountDlg::slotReAnalysisFailed);
     connect(m_pCountingThread, &QThread::finished, m_pDoCellCounting, &QObject::deleteLater);
-    connect(m_pCountingThread, &QThread::finished, m_pCountingThread, &QObject::deleteLater);
     m_pCountingThread->start(QThread::InheritPriority);
     m_countingEnd = std::make_unique<ProgramEnd::Stop>("counting", *m_pCountingThread);
 
@@ -136,12 +135,19 @@ CountDlg::~CountDlg()
 {
     KLOG_ENTER;
     // A count under way uses the camera and the engine: it ends first.
-    m_countingEnd.reset();
     m_pCountingThread->quit();
-    m_pCountingThread->wait();
-    // The worker went with the thread's end; the thread object goes now
-    // rather than through an event loop that may not run again.
-    delete m_pCountingThread;
+    if (m_pCountingThread->wait(static_cast<unsigned long>(ProgramEnd::stopBoundMs()))) {
+        m_countingEnd.reset();
+        // The worker went with the thread's end; the thread object goes now
+        // rather than through an event loop that may not run again.
+        delete m_pCountingThread;
+    } else {
+        // Left running with its objects, the thread object (which only this
+        // deletes) kept for good and its stop still registered: the
+        // program's end then looks at it again and frees nothing it may use.
+        (void)m_countingEnd.release();
+        ProgramEnd::leaveRunning("counting");
+    }
     stopCamera(true);
     delete m_pApplyMessageDlg;
     delete m_pSavePrintDlg;

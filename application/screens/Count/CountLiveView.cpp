@@ -61,9 +61,14 @@ void CountDlg::stopCamera(bool closeCamera)
             disconnect(this, &CountDlg::updateFrameDone, m_pGrabThread, nullptr);
             m_pGrabThread->requestStop();
             m_pGrabThread->quit();
-            m_pGrabThread->wait();
         }
-        m_pGrabThread->deleteLater();
+        if (m_pGrabThread->wait(static_cast<unsigned long>(ProgramEnd::stopBoundMs()))) {
+            m_pGrabThread->deleteLater();
+        } else {
+            // Left running, and alive for it: deleting a running thread aborts.
+            m_pGrabThread->setParent(nullptr);
+            ProgramEnd::leaveRunning("live view");
+        }
         m_pGrabThread = nullptr;
     }
     m_bNewFrame = false;
@@ -132,8 +137,7 @@ void CountDlg::slotCameraInitialize()
     ++m_nCameraInitRetry;
     KLOG_VALUE("m_nCameraInitRetry", m_nCameraInitRetry);
     stopCamera(true);
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = nullptr;
+    OV5642Camera::discard(theApp.m_pCamera);
     QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));
     if (m_home.openCamera)
         m_home.openCamera();

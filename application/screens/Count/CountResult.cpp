@@ -232,8 +232,7 @@ void CountDlg::slotCameraModeChangeFailed()
     m_ProgressTimer.stop();
     if (theApp.m_bAgingMode)
         ++m_nAgingCameraError;
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = nullptr;
+    OV5642Camera::discard(theApp.m_pCamera);
     QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));
     // Three attempts at most; a camera that never opens is message 49 and a restart.
     if (m_home.openCamera)

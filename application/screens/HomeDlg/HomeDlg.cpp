@@ -399,8 +399,7 @@ void HomeDlg::openCamera()
 
     for (int attempt = 1; attempt <= kCameraAttempts; ++attempt) {
         if (attempt > 1 || !theApp.m_pCamera) {
-            delete theApp.m_pCamera;
-            theApp.m_pCamera = nullptr;
+            OV5642Camera::discard(theApp.m_pCamera);
             if (attempt > 1)
                 QThread::msleep(static_cast<unsigned long>(seams().cameraRetryPauseMs));
             theApp.m_pCamera = makeCamera();

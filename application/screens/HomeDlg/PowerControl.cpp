@@ -8,6 +8,7 @@
 #include "InitDlg/InitDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 #include "velimbio/CellCounter.h"
 
 #include "platform/CommandRunner.h"
@@ -319,12 +320,16 @@ void PowerControl::slotProgramExit(bool toLoader)
     if (m_home.deleteCountScreen)
         m_home.deleteCountScreen();
     releaseCamera();
-    deleteAndClear(theApp.m_pCellCounter);
-    deleteAndClear(theApp.m_pPreviousCountCSV);
-    deleteAndClear(theApp.m_pImReaderWriter);
-    deleteAndClear(theApp.m_pMediaMonitor);
-    if (m_home.releaseController)
-        m_home.releaseController();
+    if (ProgramEnd::isAnyLeftRunning()) {
+        KLOG << "[Error] a thread was left running: what it may use is kept";
+    } else {
+        deleteAndClear(theApp.m_pCellCounter);
+        deleteAndClear(theApp.m_pPreviousCountCSV);
+        deleteAndClear(theApp.m_pImReaderWriter);
+        deleteAndClear(theApp.m_pMediaMonitor);
+        if (m_home.releaseController)
+            m_home.releaseController();
+    }
 
     if (!QFileInfo::exists(platform::rootPath(QString::fromLatin1(kLauncherPath)))) {
         KLOG << "no launcher installed; the home screen stays disabled";
@@ -356,12 +361,12 @@ void PowerControl::releaseCamera()
     OV5642Camera*& camera = theApp.m_pCamera;
     if (!camera)
         return;
-    if (camera->isRunning()) {
-        camera->close();
+    if (camera->isRunning() && camera->close())
         QThread::msleep(static_cast<unsigned long>(m_home.cameraSettleMs));
-    }
-    deleteAndClear(camera);
-    QThread::msleep(static_cast<unsigned long>(m_home.cameraSettleMs));
+    const bool stranded = camera->isStranded();
+    OV5642Camera::discard(camera);
+    if (!stranded)
+        QThread::msleep(static_cast<unsigned long>(m_home.cameraSettleMs));
 }
 
 void PowerControl::writeSettings()

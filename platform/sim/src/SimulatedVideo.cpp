@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <chrono>
+#include <thread>
+
 namespace platform {
 
 namespace {
@@ -17,6 +20,21 @@ constexpr std::pair<SimulatedVideo::Corruption, const char*> kCorruptionNames[] 
     {SimulatedVideo::Corruption::Pink, "pink"},
     {SimulatedVideo::Corruption::Black, "black"},
 };
+
+constexpr std::pair<SimulatedVideo::Hang, const char*> kHangNames[] = {
+    {SimulatedVideo::Hang::Dequeue, "dequeue"},
+    {SimulatedVideo::Hang::StreamOff, "streamoff"},
+    {SimulatedVideo::Hang::BufferRequest, "reqbufs"},
+};
+
+SimulatedVideo::Hang hangNamed(const QByteArray& name)
+{
+    for (const auto& [hang, hangName] : kHangNames) {
+        if (name == hangName)
+            return hang;
+    }
+    return SimulatedVideo::Hang::None;
+}
 
 bool writeSimulatorFile(const QString& logicalPath, const QByteArray& text)
 {
@@ -60,7 +78,8 @@ int slideTypeFocus(int twoChamberFocus)
 bool SimulatedVideo::Faults::operator==(const Faults& other) const
 {
     return openFailure == other.openFailure && streamOnFailure == other.streamOnFailure && noFrame == other.noFrame
-        && corrupt == other.corrupt && corruptShare == other.corruptShare && grant == other.grant && bytesUsed == other.bytesUsed;
+        && corrupt == other.corrupt && corruptShare == other.corruptShare && grant == other.grant && bytesUsed == other.bytesUsed
+        && hang == other.hang;
 }
 
 SimulatedVideo::Faults SimulatedVideo::faults()
@@ -82,6 +101,7 @@ SimulatedVideo::Faults SimulatedVideo::faults()
         faults.corruptShare = share;
     faults.grant = values.value("grant").toInt();
     faults.bytesUsed = values.value("bytesused").toUInt();
+    faults.hang = hangNamed(values.value("hang"));
     return faults;
 }
 
@@ -103,7 +123,37 @@ bool SimulatedVideo::setFaults(const Faults& faults)
         text += "grant=" + QByteArray::number(faults.grant) + '\n';
     if (faults.bytesUsed > 0)
         text += "bytesused=" + QByteArray::number(faults.bytesUsed) + '\n';
+    for (const auto& [hang, name] : kHangNames) {
+        if (faults.hang == hang)
+            text += QByteArray("hang=") + name + '\n';
+    }
     return writeSimulatorFile(kFaultFile, text);
+}
+
+SimulatedVideo::Hang SimulatedVideo::hungAt()
+{
+    if (isRealInstrument())
+        return Hang::None;
+    QFile file(rootPath(QString::fromLatin1(kHungFile)));
+    if (!file.open(QIODevice::ReadOnly))
+        return Hang::None;
+    return hangNamed(file.readAll().trimmed());
+}
+
+void blockWhileHung(SimulatedVideo::Hang at)
+{
+    if (at == SimulatedVideo::Hang::None || SimulatedVideo::faults().hang != at)
+        return;
+    QByteArray name;
+    for (const auto& [hang, hangName] : kHangNames) {
+        if (hang == at)
+            name = hangName;
+    }
+    writeSimulatorFile(SimulatedVideo::kHungFile, name + '\n');
+    constexpr auto kRecheck = std::chrono::milliseconds(20);
+    while (SimulatedVideo::faults().hang == at)
+        std::this_thread::sleep_for(kRecheck);
+    QFile::remove(rootPath(QString::fromLatin1(SimulatedVideo::kHungFile)));
 }
 
 bool SimulatedVideo::setSlide(const QString& logicalImage, int focus)

@@ -16,6 +16,10 @@ namespace platform {
 // false when it cannot be read.
 bool readKeyValues(const QString& logicalPath, QHash<QByteArray, QByteArray>& values);
 
+// Blocks while the camera's faults hang the call `at`, naming it in the
+// hung file meanwhile; returns at once when they do not.
+void blockWhileHung(SimulatedVideo::Hang at);
+
 // Where the slide of the type the settings hold is sharp, for the focus of a
 // 2-chamber slide.
 int slideTypeFocus(int twoChamberFocus);

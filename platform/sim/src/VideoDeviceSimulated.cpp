@@ -118,6 +118,8 @@ public:
 
     int ioctl(unsigned long request, void* arg) override
     {
+        // Unlocked, as a stuck call of a driver leaves its other calls free.
+        blockWhileHung(hangOf(request));
         std::unique_lock<std::mutex> lock(m_mutex);
         switch (request) {
         case VIDIOC_S_FMT:
@@ -175,6 +177,20 @@ public:
     bool isSimulated() const override { return true; }
 
 private:
+    static SimulatedVideo::Hang hangOf(unsigned long request)
+    {
+        switch (request) {
+        case VIDIOC_DQBUF:
+            return SimulatedVideo::Hang::Dequeue;
+        case VIDIOC_STREAMOFF:
+            return SimulatedVideo::Hang::StreamOff;
+        case VIDIOC_REQBUFS:
+            return SimulatedVideo::Hang::BufferRequest;
+        default:
+            return SimulatedVideo::Hang::None;
+        }
+    }
+
     static int fail(int error)
     {
         errno = error;

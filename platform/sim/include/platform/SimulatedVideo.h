@@ -55,6 +55,11 @@ namespace platform {
 //        corrupt-share=0.5  ... in this share of the rows, from the bottom (1)
 //        grant=6            buffer requests are granted this many buffers
 //        bytesused=100      dequeued buffers claim this many bytes used
+//        hang=dequeue       the call blocks, as a driver that stopped answering:
+//                           every dequeue, the stream-off ("streamoff") or every
+//                           buffer request ("reqbufs"). While it blocks, the
+//                           file kHungFile names the call; the call goes on
+//                           only once the fault is taken away, never by itself
 class SimulatedVideo
 {
 public:
@@ -63,6 +68,7 @@ public:
     static constexpr char kMcuStateFile[] = "/run/kova-sim/state";
     static constexpr char kSettingsFile[] = "/opt/KOVA3/conf/KOVA3.ini";
     static constexpr char kFaultFile[] = "/run/kova-sim/camera-faults";
+    static constexpr char kHungFile[] = "/run/kova-sim/camera-hung";
     static constexpr char kSensorBus[] = "/dev/i2c-1";
     static constexpr int kSensorAddress = 0x3C;
 
@@ -76,6 +82,8 @@ public:
     static constexpr double kLedRedShare = 0x400 / double(kCalibratedRedGain);
 
     enum class Corruption { None, Green, Pink, Black };
+    // Where a call blocks.
+    enum class Hang { None, Dequeue, StreamOff, BufferRequest };
 
     struct Faults
     {
@@ -86,6 +94,7 @@ public:
         double corruptShare = 1.0;
         int grant = 0;  // buffers granted per request; 0 = as asked
         unsigned bytesUsed = 0;  // bytes a dequeued buffer claims; 0 = the frame's size
+        Hang hang = Hang::None;
 
         bool operator==(const Faults& other) const;
     };
@@ -95,6 +104,9 @@ public:
     // Writes the fault file of the current root; false on the real instrument
     // or when it cannot be written.
     static bool setFaults(const Faults& faults);
+    // The call a simulated camera of the current root blocks in now, by its
+    // hang fault; None when none does.
+    static Hang hungAt();
 
     // Writes the slide description for an image file (logical path) and its
     // focus position; false on the real instrument or when it cannot be written.

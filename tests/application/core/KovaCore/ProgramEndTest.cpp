@@ -13,8 +13,10 @@
 #include <QSettings>
 #include <QThread>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -62,16 +64,16 @@ TEST(ProgramEndStops, TheWorkThenTheDevicesBeforeTheExitHandlers)
         auto* thread = new QThread;
         thread->start();
         std::unique_ptr<ProgramEnd::Stop> late;
-        new ProgramEnd::Stop("camera", Tier::Device, [] { return note("camera"), true; });
-        new ProgramEnd::Stop("count", Tier::Work, [&late, thread] {
+        new ProgramEnd::Stop("camera", Tier::Device, [](int) { return note("camera"), true; });
+        new ProgramEnd::Stop("count", Tier::Work, [&late, thread](int) {
             note(thread->isRunning() ? "count" : "count, the event loop ended");
             // A count ending opens its camera again.
             late = std::make_unique<ProgramEnd::Stop>("camera again", Tier::Device,
-                                                      [] { return note("camera again"), true; });
+                                                      [](int) { return note("camera again"), true; });
             return true;
         });
         new ProgramEnd::Stop("event loop", *thread);
-        new ProgramEnd::Stop("live view", Tier::Work, [] { return note("live view"), true; });
+        new ProgramEnd::Stop("live view", Tier::Work, [](int) { return note("live view"), true; });
         ProgramEnd::end(kCode);
     }
     EXPECT_EQ(runChild("order"), kCode);
@@ -88,12 +90,35 @@ TEST(ProgramEndStops, AThreadThatDoesNotEndLeavesNothingToBeFreed)
     TempRoot root;
     if (qEnvironmentVariableIsSet(kChild)) {
         std::atexit(&noteExitHandlers);
-        new ProgramEnd::Stop("stuck", ProgramEnd::Tier::Work, [] { return note("stuck"), false; });
-        new ProgramEnd::Stop("camera", ProgramEnd::Tier::Device, [] { return note("camera"), true; });
+        new ProgramEnd::Stop("stuck", ProgramEnd::Tier::Work, [](int) { return note("stuck"), false; });
+        new ProgramEnd::Stop("camera", ProgramEnd::Tier::Device, [](int) { return note("camera"), true; });
         ProgramEnd::end(kCode);
     }
     EXPECT_EQ(runChild("stuck"), kCode);
     EXPECT_EQ(root.readFile("/end.record"), "stuck\ncamera\n");
+}
+
+// One bound for the whole end, not one a thread: a stop that never ends
+// takes all of it and leaves the next nothing to wait for; the process ends
+// all the same, with its code and without its exit handlers.
+TEST(ProgramEndStops, OneBoundForAllTheStops)
+{
+    TempRoot root;
+    if (qEnvironmentVariableIsSet(kChild)) {
+        std::atexit(&noteExitHandlers);
+        qputenv(ProgramEnd::kStopBoundVariable, "200");
+        new ProgramEnd::Stop("hung", ProgramEnd::Tier::Work, [](int waitMs) {
+            note(waitMs > 0 && waitMs <= 200 ? "hung, given the bound" : "hung, given something else");
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs + 50));
+            return false;
+        });
+        new ProgramEnd::Stop("camera", ProgramEnd::Tier::Device, [](int waitMs) {
+            return note(waitMs == 0 ? "camera, given nothing" : "camera, given time"), true;
+        });
+        ProgramEnd::end(kCode);
+    }
+    EXPECT_EQ(runChild("bound"), kCode);
+    EXPECT_EQ(root.readFile("/end.record"), "hung, given the bound\ncamera, given nothing\n");
 }
 
 }  // namespace

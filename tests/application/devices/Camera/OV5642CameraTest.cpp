@@ -207,6 +207,53 @@ TEST_F(CameraTest, OpenReportsItselfAndItsFailureAsDebugLines)
     }
 }
 
+struct HangCase
+{
+    const char* name;
+    SimulatedVideo::Hang hang;
+};
+
+class CameraHang : public CameraTest, public ::testing::WithParamInterface<HangCase> {};
+
+// A driver that stops answering, in the capture thread's dequeue, the
+// stream-off or the release of the buffers: close gives up after its bound
+// and says so, the driver still blocked; the camera is stranded (it opens
+// no more, and is let go rather than deleted), and its stopping finishes
+// once the driver answers again.
+TEST_P(CameraHang, CloseGivesUpOnADriverThatDoesNotAnswer)
+{
+    const SimulatedVideo::Hang hang = GetParam().hang;
+    auto* camera = new OV5642Camera;
+    ASSERT_TRUE(camera->open(1, "", false));
+    SimulatedVideo::Faults faults;
+    faults.hang = hang;
+    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    if (hang == SimulatedVideo::Hang::Dequeue) {
+        ASSERT_TRUE(QTest::qWaitFor([] { return SimulatedVideo::hungAt() == SimulatedVideo::Hang::Dequeue; }, 5000));
+    }
+    QSignalSpy debug(camera, &OV5642Camera::sig_debug_Message);
+
+    EXPECT_FALSE(camera->close(50));
+    // The driver is reached (a close may give up before its stream-off) and never lets go by itself.
+    EXPECT_TRUE(QTest::qWaitFor([hang] { return SimulatedVideo::hungAt() == hang; }, 5000));
+    ASSERT_TRUE(camera->isStranded());
+    ASSERT_EQ(debug.count(), 1);
+    EXPECT_TRUE(debug[0][0].toStringList().join(' ').contains("did not stop within 50 ms"));
+    EXPECT_FALSE(camera->close(50));
+    EXPECT_FALSE(camera->open(1, "", false));
+
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    EXPECT_TRUE(QTest::qWaitFor([] { return SimulatedVideo::hungAt() == SimulatedVideo::Hang::None; }, 5000));
+    OV5642Camera::discard(camera);
+    EXPECT_EQ(camera, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CameraHang,
+                         ::testing::Values(HangCase{"dequeue", SimulatedVideo::Hang::Dequeue},
+                                           HangCase{"streamOff", SimulatedVideo::Hang::StreamOff},
+                                           HangCase{"bufferRequest", SimulatedVideo::Hang::BufferRequest}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CameraTest, DeviceThatCannotOpenFailsEveryOpen)
 {
     SimulatedVideo::Faults faults;

@@ -12,6 +12,7 @@
 #include "InitDlg/InitDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 #include "McuSimulator.h"
 #include "ModalAnswerer.h"
 #include "ProbeRun.h"
@@ -344,6 +345,36 @@ TEST_F(HomeDlgTest, EachPowerRoadFromTheLiveViewEndsTheProgramCleanly)
         EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff);
         EXPECT_EQ(root.readFile(QStringLiteral("/systemctl.calls")), "poweroff\n");
         EXPECT_EQ(root.readFile(QString::fromLatin1(InitDlg::kDisplayLayerFile)), "2");
+    }
+}
+
+// The camera's driver stops answering (in the capture thread's dequeue, or
+// in the close's stream-off or release of the buffers) under the live view:
+// neither road waits for it past the stop bound. Each gives up on the
+// camera, writes the settings, shows its splash and powers off.
+TEST_F(HomeDlgTest, EachPowerRoadEndsPastACameraThatNeverStops)
+{
+    const QString faultFile = QString::fromLatin1(platform::SimulatedVideo::kFaultFile);
+    const QStringList bound{QStringLiteral("%1=1000").arg(QString::fromLatin1(ProgramEnd::kStopBoundVariable))};
+    root.writeScript(QStringLiteral("/bin/systemctl"), "echo \"$*\" >> \"$(dirname \"$0\")/../systemctl.calls\"\n");
+    for (const char* hang : {"dequeue", "streamoff", "reqbufs"}) {
+        for (const char* road : {"switch", "idle"}) {
+            SCOPED_TRACE(std::string(hang) + " " + road);
+            QFile::remove(root.path(faultFile));
+            QFile::remove(root.path(QStringLiteral("/systemctl.calls")));
+            root.writeFile(kova::kMainIni, "[KOVA-III]\nSerial=KO3-12-34567\n");
+            root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+            const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root,
+                                          {QStringLiteral("count"), QString::fromLatin1(road), QString::fromLatin1(hang)},
+                                          bound);
+            EXPECT_TRUE(run.output.contains("live view")) << run.output.toStdString();
+            EXPECT_TRUE(run.exitedNormally) << "crashed or killed on its way out";
+            EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff);
+            EXPECT_EQ(root.readFile(QStringLiteral("/systemctl.calls")), "poweroff\n");
+            EXPECT_EQ(root.readFile(QString::fromLatin1(InitDlg::kDisplayLayerFile)), "2");
+            EXPECT_TRUE(QSettings(root.path(kova::kMainIni), QSettings::IniFormat).contains("KOVA-III/Auto shutdown time"))
+                << "the settings written";
+        }
     }
 }
 

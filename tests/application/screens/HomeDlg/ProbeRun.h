@@ -23,10 +23,14 @@ struct ProbeRun
 // limit is 300 s).
 constexpr int kProbeLimitMs = 240000;
 
-inline ProbeRun runProbe(const QString& program, const TempRoot& root, const QStringList& arguments)
+// `environment`: more "NAME=value" settings for the probe.
+inline ProbeRun runProbe(const QString& program, const TempRoot& root, const QStringList& arguments,
+                         const QStringList& environment = {})
 {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& setting : environment)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     env.insert(QStringLiteral("KOVA3_ROOT"), root.root());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     probe.setProcessEnvironment(env);

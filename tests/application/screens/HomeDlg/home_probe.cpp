@@ -11,10 +11,15 @@
 //                                    accepted or closed
 //   home_probe poweroff              the idle power-off of a home screen whose
 //                                    microcontroller never answered
-//   home_probe count switch|idle     the home screen started on the root's
+//   home_probe count switch|idle [HANG]
+//                                    the home screen started on the root's
 //                                    microcontroller, the counting screen's
 //                                    live view running, then the power switch
-//                                    answered OK, or the idle limit reached
+//                                    answered OK, or the idle limit reached;
+//                                    with HANG (dequeue, streamoff, reqbufs)
+//                                    the camera's driver stops answering in
+//                                    that call first (for a dequeue, the road
+//                                    is taken once the capture thread hangs)
 //   home_probe restart CALLER WHEN   the restart of CALLER (camera: message 49
 //                                    accepted; update: its RESTART) with the
 //                                    power switch pressed at an event of it:
@@ -53,6 +58,8 @@
 #include <functional>
 #include <thread>
 #include <utility>
+
+using platform::SimulatedVideo;
 
 namespace {
 
@@ -138,12 +145,36 @@ void pressSwitchAcrossTheRestart(HomeDlg& home, const QString& when)
     });
 }
 
-// On the live view of the counting screen, takes the road; the splash ends the process.
-void powerOffFromTheLiveView(HomeDlg& home, bool idle)
+// The simulated camera's hang fault of `name`; None for an empty or unknown name.
+SimulatedVideo::Hang hangNamed(const QString& name)
+{
+    const std::pair<const char*, SimulatedVideo::Hang> kHangs[] = {
+        {"dequeue", SimulatedVideo::Hang::Dequeue},
+        {"streamoff", SimulatedVideo::Hang::StreamOff},
+        {"reqbufs", SimulatedVideo::Hang::BufferRequest},
+    };
+    for (const auto& [hangName, hang] : kHangs) {
+        if (name == QLatin1String(hangName))
+            return hang;
+    }
+    return SimulatedVideo::Hang::None;
+}
+
+// On the live view of the counting screen, with the camera's `hang` fault
+// switched on (and a hung dequeue reached), takes the road; the splash ends
+// the process.
+void powerOffFromTheLiveView(HomeDlg& home, bool idle, SimulatedVideo::Hang hang)
 {
     QTimer* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, &home, idle] {
+    QObject::connect(poll, &QTimer::timeout, [poll, &home, idle, hang] {
         if (!theApp.m_pCountDlg || !theApp.m_pCountDlg->isVisible() || !theApp.m_pCountDlg->isLiveViewStreaming())
+            return;
+        if (hang != SimulatedVideo::faults().hang) {
+            SimulatedVideo::Faults faults;
+            faults.hang = hang;
+            SimulatedVideo::setFaults(faults);
+        }
+        if (hang == SimulatedVideo::Hang::Dequeue && SimulatedVideo::hungAt() != hang)
             return;
         poll->stop();
         std::printf("live view\n");
@@ -226,16 +257,16 @@ int main(int argc, char** argv)
         home.powerControl()->do_auto_powerOff();
         return 0;
     }
-    if (args.size() == 2 && args[0] == QLatin1String("count")) {
+    if ((args.size() == 2 || args.size() == 3) && args[0] == QLatin1String("count")) {
         HomeDlg home;  // the chain runs on the root's microcontroller
         if (!showStartedHome(home))
             return 3;
         home.on_BUTTON_COUNT_pressed();
-        powerOffFromTheLiveView(home, args[1] == QLatin1String("idle"));
+        powerOffFromTheLiveView(home, args[1] == QLatin1String("idle"), hangNamed(args.value(2)));
         QApplication::exec();
         return 0;
     }
-    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | poweroff | count switch|idle"
+    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | poweroff | count switch|idle [HANG]"
                          " | restart camera|update before|early|late|cancel\n");
     return 3;
 }
