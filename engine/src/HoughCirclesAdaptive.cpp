@@ -90,7 +90,8 @@ constexpr double kAlignedOfCell = 0.75;
 // overlap deeper and would excuse each other.
 constexpr float kApartOfCells = 0.8f;
 // A body with this many such neighbours lies in the middle of a clump, where
-// one overlapping it closely is a cell too.
+// every neighbour hides what it faces, and one overlapping it closely is a
+// cell too.
 constexpr int kClumpAround = 2;
 // What an edge pixel is to the circles kept so far.
 constexpr uchar kFree = 0, kRim = 1, kInside = 2;
@@ -1317,23 +1318,27 @@ bool Selection::hiddenWhereOpen(size_t id) const
     c.x = m_circles[id][0];
     c.y = m_circles[id][1];
     c.r = m_circles[id][2];
-    // What neighbours standing on their own evidence hide, and what those
-    // overlapping it closely do.
-    Sectors byOwn, byClose;
+    // What neighbours standing on their own evidence cover of it, and what
+    // all neighbours hide of it.
+    Sectors covered, hiddenByAll;
     int onTheirOwn = 0;
     m_kept.any(c.x, c.y, [&](const Placed& k) {
-        const Sectors s = k.id == static_cast<int>(id) ? Sectors() : coveredBy(c, k);
+        const Sectors s = k.id == static_cast<int>(id) ? Sectors() : hiddenBy(c, k);
         if (s.none())
             return false;
-        const bool own = !m_roughBody[static_cast<size_t>(k.id)] ||
-                         std::hypot(k.x - c.x, k.y - c.y) >= kApartOfCells * (c.r + k.r);
-        (own ? byOwn : byClose) |= s;
-        onTheirOwn += own ? 1 : 0;
+        hiddenByAll |= s;
+        if (!m_roughBody[static_cast<size_t>(k.id)] ||
+            std::hypot(k.x - c.x, k.y - c.y) >= kApartOfCells * (c.r + k.r)) {
+            covered |= coveredBy(c, k);
+            ++onTheirOwn;
+        }
         return false;
     });
     // Its rim turning away from the centre is excused only beside a neighbour
-    // on its own; a close one hides part of it only in the middle of a clump.
-    const Sectors hidden = onTheirOwn >= kClumpAround ? byOwn | byClose : byOwn;
+    // on its own, and there only where that one covers it; in the middle of a
+    // clump, where rims run into each other all round, wherever neighbours
+    // hide it.
+    const Sectors hidden = onTheirOwn >= kClumpAround ? hiddenByAll : covered;
     return onTheirOwn > 0 && static_cast<int>((m_shownOrCut[id] | hidden).count()) >= kSectors - kOpenOfCell;
 }
 
