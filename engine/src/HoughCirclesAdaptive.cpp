@@ -1089,8 +1089,8 @@ Sectors hiddenBy(const Circle& c, const Placed& k)
 }
 
 // Sectors of the outline of c that a neighbour k overlapping or touching it
-// covers, between the points where the two outlines cross, and the sector
-// beyond each where the two rims run into each other: less than the sectors
+// covers: between the points where the two outlines cross, and half a sector
+// beyond each, where the two rims run into each other. Less than the sectors
 // k faces.
 Sectors coveredBy(const Circle& c, const Placed& k)
 {
