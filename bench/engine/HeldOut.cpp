@@ -117,6 +117,27 @@ std::vector<Condition> makeConditions()
     p.discBlobs = 60;
     add("unstained, total mode: dark dead cells, debris as many as cells", p, true);
     c.back().countMode = 0;
+    // As many debris objects as cells, a quarter of them blobs of two to four
+    // small round lobes, flat, pale or dark, tinted every way: a lobe's
+    // outline is a small cell's, and no stain or its absence tells them.
+    for (const int cells : {300, 1500})
+        for (const int mode : {1, 0}) {
+            p = scene(cells);
+            p.specks = cells * 3 / 4;
+            p.lobedBlobs = cells / 4;
+            add(mode == 1 ? (cells == 300 ? "lobed blobs tinted every way, 300 cells"
+                                          : "lobed blobs tinted every way, 1500 cells")
+                          : (cells == 300 ? "lobed blobs tinted every way, 300 cells, total mode"
+                                          : "lobed blobs tinted every way, 1500 cells, total mode"),
+                p, true);
+            c.back().countMode = mode;
+        }
+    // Such blobs pressed against lone cells: a cell beside a blob stays one cell.
+    p = scene(300);
+    p.specks = 150;
+    p.lobedBlobs = 150;
+    p.lobedBlobsTouchingCells = 1;
+    add("lobed blobs touching cells", p, true);
     return c;
 }
 

@@ -75,14 +75,24 @@ constexpr double kOneOutline = 0.78;
 constexpr double kContinuesOutline = 0.7;
 // Two outlines this close (pixels) touch.
 constexpr float kTouchGap = 2.0f;
-// A dark body (its inside dark and flat: a dead cell, or debris) with no
-// neighbour pressed against it shows a cell's outline only as a smooth ring:
-// its own rim shows, or the frame cuts, all its sectors but kOpenOfCell, and
+// A coreless body (a dead cell, or debris, pale or dark) with no neighbour
+// pressed against it shows a cell's outline only as a smooth ring: its own
+// rim shows, or the frame cuts, all its sectors but kOpenOfCell, and
 // kAlignedOfCell of its rim pixels point at its centre closely. A blob of
 // lobes leaves sectors open where they meet, and its rim turns away from the
 // centre along them.
 constexpr int kOpenOfCell = 2;
 constexpr double kAlignedOfCell = 0.75;
+// A neighbour hides what a rough coreless body misses (only the arc it
+// covers, see coveredBy) when it stands on its own evidence: a body that is
+// no rough one, or one as far from it as cells pressed together lie (centres
+// at least this share of their radii's sum apart). Two lobes of one blob
+// overlap deeper and would excuse each other.
+constexpr float kApartOfCells = 0.8f;
+// A body with this many such neighbours lies in the middle of a clump, where
+// every neighbour hides what it faces, and one overlapping it closely is a
+// cell too.
+constexpr int kClumpAround = 2;
 // What an edge pixel is to the circles kept so far.
 constexpr uchar kFree = 0, kRim = 1, kInside = 2;
 
@@ -121,9 +131,12 @@ struct Circle
     int sectors = 0;  // of the outline shown by its own rim pixels; 0 when too little rim was found
     std::vector<RimHit> hits;
     std::vector<int> inside;  // the edge pixels within the inner side of its rim
-    // Its inside dark and flat (a dead cell or debris) and its outline no
-    // smooth ring (see kOpenOfCell): debris unless neighbours hide part of it.
-    bool roughDarkBody = false;
+    // Its inside coreless (a dead cell or debris, pale or dark) and its
+    // outline no smooth ring (see kOpenOfCell): debris unless neighbours hide
+    // what it misses.
+    bool roughBody = false;
+    // Sectors of its outline its own rim shows or the frame cuts.
+    Sectors shownOrCut;
 };
 
 // An edge pixel, its unit direction (the gradient towards the side a centre
@@ -258,8 +271,10 @@ private:
     bool promising(const Seen& s, float r, int slack) const;
     // The rim pixels noise puts round a circle of radius r by chance.
     double rimPixelsByChance(float r) const;
-    // Whether the circle's outline is a smooth ring, as a cell's (see kOpenOfCell).
-    bool smoothRing(const Circle& c) const;
+    // Whether the circle's outline is a smooth ring, as a cell's (see
+    // kOpenOfCell); its rim pixels asked to point at its centre only when
+    // `clearRim` (a dark body's: a pale one's faint rim points loosely).
+    bool smoothRing(const Circle& c, bool clearRim) const;
     // Whether most edge pixels in the circle's band point at its centre, as
     // many more as the frame's noise asks for.
     bool rimStandsOut(const Circle& c) const;
@@ -828,13 +843,15 @@ double Detector::rimPixelsByChance(float r) const
     return kAgreeingByChance * m_noiseEdges * 2 * kBand * 2 * CV_PI * r;
 }
 
-bool Detector::smoothRing(const Circle& c) const
+bool Detector::smoothRing(const Circle& c, bool clearRim) const
 {
-    const Sectors shownOrCut = seen(c.hits, nullptr).own | outsideFrame(c);
+    if (static_cast<int>(c.shownOrCut.count()) < kSectors - kOpenOfCell)
+        return false;
+    if (!clearRim)
+        return true;
     // Rim pixels that noise put there by chance are not asked to point closely.
     const auto aligned = std::count_if(c.hits.begin(), c.hits.end(), [](const RimHit& h) { return h.close; });
-    return static_cast<int>(shownOrCut.count()) >= kSectors - kOpenOfCell &&
-           aligned >= kAlignedOfCell * (static_cast<double>(c.hits.size()) - rimPixelsByChance(c.r));
+    return aligned >= kAlignedOfCell * (static_cast<double>(c.hits.size()) - rimPixelsByChance(c.r));
 }
 
 // Least-squares circle through points (algebraic fit); false when degenerate.
@@ -947,10 +964,10 @@ Circle Detector::verify(const Candidate& c, const std::vector<uchar>* taken) con
         return best;
     };
     // A round blob shows a cell's outline, but not what lies inside one: a
-    // dark, flat inside with no stain is debris. Such a circle, or a dark body
-    // whose outline is no smooth ring, gives way to a smaller one that is a
-    // cell (of a cluster it was fitted round); the first rough dark body is
-    // the answer when none is, its neighbours to say whether it stays.
+    // dark, flat inside with no stain is debris. Such a circle, or a coreless
+    // body whose outline is no smooth ring, gives way to a smaller one that is
+    // a cell (of a cluster it was fitted round); the first rough body is the
+    // answer when none is, its neighbours to say whether it stays.
     Circle out, rough;
     for (int tries = 0, highest = bins - 1; tries < kRadiusTries; ++tries) {
         // A smaller ring with fewer rim pixels than a circle needs is not tried.
@@ -961,8 +978,8 @@ Circle Detector::verify(const Candidate& c, const std::vector<uchar>* taken) con
         if (out.sectors != 0) {
             const Inside inside = insideOf(m_grey, m_rgb, out.x, out.y, out.r);
             if (!inside.unstained) {
-                out.roughDarkBody = inside.darkAndFlat && !smoothRing(out);
-                if (!out.roughDarkBody)
+                out.roughBody = inside.coreless && !smoothRing(out, inside.darkAndFlat);
+                if (!out.roughBody)
                     return out;
                 if (rough.sectors == 0)
                     rough = out;
@@ -1008,6 +1025,7 @@ Circle Detector::fitAt(const Candidate& c, float radius, int slack, const OnCirc
     });
     const Seen s = seen(out.hits, nullptr);
     out.sectors = promising(s, out.r, slack) && rimStandsOut(out) ? static_cast<int>(s.own.count()) : 0;
+    out.shownOrCut = s.own | outsideFrame(out);
     if (out.sectors == 0)
         out.hits.clear();
     else
@@ -1068,6 +1086,20 @@ Sectors hiddenBy(const Circle& c, const Placed& k)
     if (!(d < c.r + k.r + kTouchGap))
         return {};
     return sectorsFacing(std::atan2(k.y - c.y, k.x - c.x), std::asin(std::min(1.0f, k.r / d)));
+}
+
+// Sectors of the outline of c that a neighbour k overlapping or touching it
+// covers: between the points where the two outlines cross, and half a sector
+// beyond each, where the two rims run into each other. Less than the sectors
+// k faces.
+Sectors coveredBy(const Circle& c, const Placed& k)
+{
+    const float d = std::hypot(k.x - c.x, k.y - c.y);
+    if (!(d < c.r + k.r + kTouchGap) || !(d > 0))
+        return {};
+    const double cosine = (d * d + c.r * c.r - k.r * k.r) / (2.0 * d * c.r);
+    return sectorsFacing(std::atan2(k.y - c.y, k.x - c.x),
+                         std::acos(std::clamp(cosine, -1.0, 1.0)) + CV_PI / kSectors);
 }
 
 // The edge indices of the circle's rim pixels.
@@ -1133,10 +1165,13 @@ private:
     CircleGrid m_kept;
     std::vector<std::vector<int>> m_keptRims;  // edge indices of each kept circle's rim, by its id in m_kept
     std::vector<cv::Vec3f> m_circles;
-    // Circle::roughDarkBody of each kept circle, by id.
-    std::vector<bool> m_roughDarkBody;
-    // Whether another kept circle touches or overlaps the kept circle `id`.
-    bool touchesAnotherKept(size_t id) const;
+    // Circle::roughBody and Circle::shownOrCut of each kept circle, by id.
+    std::vector<bool> m_roughBody;
+    std::vector<Sectors> m_shownOrCut;
+    // Whether kept neighbours that stand on their own evidence (see
+    // kApartOfCells) press against the kept rough body `id` and hide what it
+    // misses of its outline.
+    bool hiddenWhereOpen(size_t id) const;
 };
 
 bool Selection::sameAsOneIn(const Circle& c, const CircleGrid& grid) const
@@ -1168,7 +1203,8 @@ bool Selection::onOutlineOfKept(const Circle& c) const
 
 void Selection::keep(const Circle& c)
 {
-    m_roughDarkBody.push_back(c.roughDarkBody);
+    m_roughBody.push_back(c.roughBody);
+    m_shownOrCut.push_back(c.shownOrCut);
     m_detector.take(c, m_taken);
     m_kept.add(c, static_cast<int>(m_keptRims.size()));
     m_keptRims.push_back(rimOf(c));
@@ -1276,22 +1312,43 @@ std::vector<int> Selection::unexplainedNearKept() const
     return out;
 }
 
-bool Selection::touchesAnotherKept(size_t id) const
+bool Selection::hiddenWhereOpen(size_t id) const
 {
-    const cv::Vec3f& c = m_circles[id];
-    return m_kept.any(c[0], c[1], [&](const Placed& k) {
-        const float reach = c[2] + k.r + kTouchGap;
-        return k.id != static_cast<int>(id) && (k.x - c[0]) * (k.x - c[0]) + (k.y - c[1]) * (k.y - c[1]) < reach * reach;
+    Circle c;
+    c.x = m_circles[id][0];
+    c.y = m_circles[id][1];
+    c.r = m_circles[id][2];
+    // What neighbours standing on their own evidence cover of it, and what
+    // all neighbours hide of it.
+    Sectors covered, hiddenByAll;
+    int onTheirOwn = 0;
+    m_kept.any(c.x, c.y, [&](const Placed& k) {
+        const Sectors s = k.id == static_cast<int>(id) ? Sectors() : hiddenBy(c, k);
+        if (s.none())
+            return false;
+        hiddenByAll |= s;
+        if (!m_roughBody[static_cast<size_t>(k.id)] ||
+            std::hypot(k.x - c.x, k.y - c.y) >= kApartOfCells * (c.r + k.r)) {
+            covered |= coveredBy(c, k);
+            ++onTheirOwn;
+        }
+        return false;
     });
+    // Its rim turning away from the centre is excused only beside a neighbour
+    // on its own, and there only where that one covers it; in the middle of a
+    // clump, where rims run into each other all round, wherever neighbours
+    // hide it.
+    const Sectors hidden = onTheirOwn >= kClumpAround ? hiddenByAll : covered;
+    return onTheirOwn > 0 && static_cast<int>((m_shownOrCut[id] | hidden).count()) >= kSectors - kOpenOfCell;
 }
 
 std::vector<cv::Vec3f> Selection::circles() const
 {
     std::vector<cv::Vec3f> out;
-    // A dark body alone shows its whole outline if it is a cell; in a clump
-    // its neighbours hide part of it.
+    // A coreless body alone shows its whole outline if it is a cell; in a
+    // clump its neighbours hide what it misses.
     for (size_t i = 0; i < m_circles.size(); ++i)
-        if (!m_roughDarkBody[i] || touchesAnotherKept(i))
+        if (!m_roughBody[i] || hiddenWhereOpen(i))
             out.push_back(m_circles[i]);
     std::stable_sort(out.begin(), out.end(), [](const cv::Vec3f& a, const cv::Vec3f& b) {
         const int ay = cvRound(a[1]), by = cvRound(b[1]);

@@ -12,6 +12,9 @@ namespace {
 // An inside passing less than this share of the light round it is dark: a
 // live cell's bright core keeps its inside well above it.
 constexpr double kDarkInside = 0.6;
+// A body passing less than this share is darker than the light round it at
+// all: pale dead cells and pale debris lie between the two.
+constexpr double kShadedInside = 0.9;
 // A core brighter by this share of the light than the darkest band round it
 // makes the inside not flat.
 constexpr double kCoreRise = 0.1;
@@ -151,11 +154,14 @@ Inside insideOf(const cv::Mat& grey, const cv::Mat& rgb, float x, float y, float
         return {};
     const double light = upperQuartile(around, [&](const cv::Point& p) { return grey.at<uchar>(p); });
     // A core this bright leaves the inside either bright or not flat.
-    if (meanWithin(grey, x, y, std::max(kCore * r, kNearestPixel)) >= (kDarkInside + kCoreRise) * light)
+    if (meanWithin(grey, x, y, std::max(kCore * r, kNearestPixel)) >= (kShadedInside + kCoreRise) * light)
         return {};
     const double inside = meanWithin(grey, x, y, kInside * r);
+    if (inside < 0 || inside >= kShadedInside * light || !flat(grey, x, y, r, light))
+        return {};
     Inside out;
-    out.darkAndFlat = inside >= 0 && inside < kDarkInside * light && flat(grey, x, y, r, light);
+    out.coreless = true;
+    out.darkAndFlat = inside < kDarkInside * light;
     out.unstained = out.darkAndFlat && !rgb.empty() && !stained(rgb, x, y, r, around);
     return out;
 }

@@ -13,8 +13,11 @@ namespace VelimBio {
 // What the inside of a circle (centre x, y, radius r in pixels) shows.
 struct Inside
 {
-    // Dark and flat on the grey image (no brighter core), as a dead cell's or
-    // a blob of debris'.
+    // A body with no brighter core, flat and darker than the light round it,
+    // pale or dark: a dead cell's or debris', never a live cell's.
+    bool coreless = false;
+    // Of a coreless body, one that is dark, as a stained dead cell's or a
+    // dark blob of debris'.
     bool darkAndFlat = false;
     // Of a dark, flat inside, when the colour frame was given: whether it
     // shows no stain (passes no more blue than red), as debris does.

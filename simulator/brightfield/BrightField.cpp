@@ -89,6 +89,17 @@ struct Object
     Look look;
 };
 
+// The blob as an object: its lobes one flat body.
+Object lobedBlobObject(const LobedBlob& blob)
+{
+    Object o;
+    o.look.specks = blob.lobes;
+    o.look.merged = true;
+    o.look.body = o.look.rim = blob.light;
+    o.outline.a = o.outline.b = blob.reach();
+    return o;
+}
+
 class Layout
 {
 public:
@@ -121,6 +132,8 @@ private:
     Object cellObject(const TrueCell& c);
     Object debrisObject();
     Object discBlob();
+    // Puts the object against a lone cell, touching it; false when no place was found.
+    bool placeAgainstCell(const Object& blob, int tries, std::vector<Object>& objects);
     // Places up to `size` touching cells of one clump; returns how many.
     int placeClump(int size, int group, std::vector<TrueCell>& truth, std::vector<Object>& objects);
     // Puts `c` against the clump's members, strung on or packed; false when
@@ -133,6 +146,7 @@ private:
     int m_cols, m_rows;
     std::vector<std::vector<Disc>> m_grid;
     float m_largest = 0;
+    std::vector<Disc> m_loneCells;
 };
 
 bool Layout::free(float x, float y, float r, float gap, int group) const
@@ -369,8 +383,10 @@ int Layout::placeClump(int size, int group, std::vector<TrueCell>& truth, std::v
         members.push_back(c);
         occupy(c.x, c.y, r, group);
     }
-    if (members.size() == 1)
+    if (members.size() == 1) {
         members.front().clump = 0;
+        m_loneCells.push_back({members.front().x, members.front().y, members.front().diameter / 2, group});
+    }
     for (const TrueCell& c : members) {
         truth.push_back(c);
         objects.push_back(cellObject(c));
@@ -418,6 +434,35 @@ void Layout::placeDebris(std::vector<Object>& objects)
     }
     for (int i = 0; i < m_p.discBlobs; ++i)
         place(discBlob(), 50);
+    for (int i = 0; i < m_p.lobedBlobs; ++i) {
+        Object o = lobedBlobObject(makeLobedBlob(m_rng, m_p.lobedBlobSpread));
+        if (m_loneCells.empty() || !chance(m_p.lobedBlobsTouchingCells) || !placeAgainstCell(o, 50, objects))
+            place(o, 50);
+    }
+}
+
+bool Layout::placeAgainstCell(const Object& blob, int tries, std::vector<Object>& objects)
+{
+    Object o = blob;
+    for (int t = 0; t < tries; ++t) {
+        const Disc& cell = m_loneCells[static_cast<size_t>(uniform(0, static_cast<double>(m_loneCells.size())))];
+        const double turn = uniform(0, kTwoPi);
+        const float ux = static_cast<float>(std::cos(turn)), uy = static_cast<float>(std::sin(turn));
+        // How far the body reaches towards the cell from its centre.
+        float towards = 0;
+        for (const cv::Vec3f& lobe : o.look.specks)
+            towards = std::max(towards, lobe[2] - (lobe[0] * ux + lobe[1] * uy));
+        const float distance = cell.r + towards + static_cast<float>(uniform(-1.0, 0.5));
+        const float reach = o.outline.reach();
+        o.outline.x = cell.x + distance * ux;
+        o.outline.y = cell.y + distance * uy;
+        if (inside(o.outline.x, o.outline.y, reach) && free(o.outline.x, o.outline.y, reach, 3, cell.group)) {
+            occupy(o.outline.x, o.outline.y, reach, 0);
+            objects.push_back(o);
+            return true;
+        }
+    }
+    return false;
 }
 
 // The object's transmission at (dx, dy) from its centre; `boundary` is the
@@ -584,6 +629,58 @@ cv::Mat expose(const cv::Mat& light, double gain, cv::RNG& rng)
 }
 
 }  // namespace
+
+float LobedBlob::reach() const
+{
+    float out = 0;
+    for (const cv::Vec3f& l : lobes)
+        out = std::max(out, std::hypot(l[0], l[1]) + l[2]);
+    return out;
+}
+
+LobedBlob makeLobedBlob(cv::RNG& rng, const LobedBlobSpread& spread)
+{
+    // Lobes added one by one, each overlapping one before it on a random
+    // side, then centred and scaled to the blob's width.
+    LobedBlob b;
+    const int n = rng.uniform(2, 5);
+    for (int i = 0; i < n; ++i) {
+        cv::Vec3f lobe(0, 0, static_cast<float>(rng.uniform(0.7, 1.0)));
+        if (i > 0) {
+            const cv::Vec3f& on = b.lobes[static_cast<size_t>(rng.uniform(0, i))];
+            const double at = (on[2] + lobe[2]) * rng.uniform(0.4, 0.7), turn = rng.uniform(0.0, 2 * CV_PI);
+            lobe[0] = on[0] + static_cast<float>(at * std::cos(turn));
+            lobe[1] = on[1] + static_cast<float>(at * std::sin(turn));
+        }
+        b.lobes.push_back(lobe);
+    }
+    cv::Point2f mid(0, 0);
+    for (const cv::Vec3f& l : b.lobes)
+        mid += cv::Point2f(l[0], l[1]) * (1.0f / static_cast<float>(n));
+    for (cv::Vec3f& l : b.lobes) {
+        l[0] -= mid.x;
+        l[1] -= mid.y;
+    }
+    const float scale = static_cast<float>(rng.uniform(spread.minAcross, spread.maxAcross)) / 2 / b.reach();
+    for (cv::Vec3f& l : b.lobes)
+        l *= scale;
+    const double* range = rng.uniform(0.0, 1.0) < spread.paleShare ? spread.paleLight : spread.darkLight;
+    const double grey = rng.uniform(range[0], range[1]);
+    // A hue of its own: the three channels shifted by a turn of the colour wheel.
+    const double hue = rng.uniform(0.0, 2 * CV_PI), strength = spread.tint * rng.uniform(0.3, 1.0);
+    for (int c = 0; c < 3; ++c)
+        b.light[c] = static_cast<float>(std::min(1.0, grey * (1 + strength * std::cos(hue - c * 2 * CV_PI / 3))));
+    return b;
+}
+
+void drawLobedBlob(cv::Mat& transmission, const LobedBlob& blob, cv::Point2f at)
+{
+    CV_Assert(transmission.type() == CV_32FC3);
+    Object o = lobedBlobObject(blob);
+    o.outline.x = at.x;
+    o.outline.y = at.y;
+    drawObject(transmission, o, 1.0);
+}
 
 Rendered render(const SceneParams& p)
 {

@@ -22,6 +22,37 @@
 // give the same pixels.
 namespace brightfield {
 
+// A blob of debris made of two to four small round lobes overlapping into one
+// flat body: no core, no darker rim, its lobes' outlines arcs of circles.
+// Pale ones pass much more light than a stained cell's inside, dark ones
+// about as little; each is tinted a little towards a hue of its own (bluer,
+// greener, redder or between), as dust, fragments and precipitate are.
+struct LobedBlobSpread
+{
+    double minAcross = 10, maxAcross = 18;  // the whole blob, pixels
+    double paleShare = 0.5;                 // of the blobs, the pale ones
+    double paleLight[2] = {0.6, 0.8};       // light passed by a pale one, least and most
+    double darkLight[2] = {0.25, 0.45};     // and by a dark one
+    double tint = 0.12;                     // largest change of one channel's light, as a share of it
+};
+
+struct LobedBlob
+{
+    std::vector<cv::Vec3f> lobes;  // centre dx, dy from the blob's centre and radius, pixels
+    cv::Vec3f light{1, 1, 1};      // red, green, blue: the share of light the body passes
+    // Farthest point of the body from its centre, pixels.
+    float reach() const;
+};
+
+// A blob drawn at random within the spread.
+LobedBlob makeLobedBlob(cv::RNG& rng, const LobedBlobSpread& spread = {});
+
+// Multiplies the blob, centred at `at` (pixel centres at integer
+// coordinates) and supersampled as every object here is, into `transmission`:
+// CV_32FC3, the share of light passed, red, green, blue (1 where nothing
+// lies). For a renderer that lights the map afterwards.
+void drawLobedBlob(cv::Mat& transmission, const LobedBlob& blob, cv::Point2f at);
+
 struct SceneParams
 {
     std::uint64_t seed = 1;
@@ -52,6 +83,11 @@ struct SceneParams
     // fragments of dead cells): their inside passes a little more blue than
     // red, less than most dead cells do.
     double stainedBlobShare = 0;
+    // Blobs of small round lobes (see LobedBlob), and the share of them
+    // placed against a lone cell, touching it.
+    int lobedBlobs = 0;
+    LobedBlobSpread lobedBlobSpread;
+    double lobedBlobsTouchingCells = 0;
     // An unstained sample: dead cells are dark and neutral, with no blue.
     bool unstained = false;
     double contrast = 1.0;         // scales every object's departure from clear

@@ -268,10 +268,11 @@ std::vector<cv::Point> cellsInCrop(const std::vector<Cell>& truth, const cv::Rec
     return cells;
 }
 
-// The frame round `at` with the true cells (green) and the circles found
-// (red) drawn in, written as `file`: the picture beside a failed case.
+// The frame round `at` (a square of `side` pixels) with the true cells
+// (green) and the circles found (red) drawn in, written as `file`: the
+// picture beside a failed case.
 void writeAround(const std::string& file, const brightfield::Rendered& scene, cv::Point at,
-                 const std::vector<cv::Vec3f>& circles)
+                 const std::vector<cv::Vec3f>& circles, int side = 100)
 {
     cv::Mat out;
     cv::cvtColor(scene.rgb, out, cv::COLOR_RGB2BGR);
@@ -279,7 +280,7 @@ void writeAround(const std::string& file, const brightfield::Rendered& scene, cv
         cv::circle(out, cv::Point(cvRound(t.x), cvRound(t.y)), cvRound(t.diameter / 2) + 2, {0, 200, 0}, 1);
     for (const cv::Vec3f& c : circles)
         cv::circle(out, cv::Point(cvRound(c[0]), cvRound(c[1])), cvRound(c[2]), {0, 0, 255}, 1);
-    cv::imwrite(file, out(cv::Rect(at.x - 50, at.y - 50, 100, 100) & cv::Rect(0, 0, out.cols, out.rows)));
+    cv::imwrite(file, out(cv::Rect(at.x - side / 2, at.y - side / 2, side, side) & cv::Rect(0, 0, out.cols, out.rows)));
 }
 
 TEST(Detector, ObjectsOfCellSizeThatAreNotRoundAreNoCells)
@@ -572,6 +573,74 @@ TEST(Detector, TwoLobesOfOneBlobAreOneObjectAndOverlappingCellsTwo)
             << "blob at " << middle;
     }
     EXPECT_EQ(tally(circles, cells).first, std::vector<bool>(cells.size(), true));
+}
+
+TEST(Detector, BlobsOfRoundLobesAreNoCellsWhateverPathAdmitsACircle)
+{
+    // Blobs of two or three round lobes merged into one flat body, with no
+    // core and no darker rim, pale or dark, tinted each its own way. A circle
+    // fits the whole body or one lobe, whose outline is no smooth ring: a
+    // pale body is no dark one, a smaller circle lands on a lobe, and two
+    // lobes each hide part of the other. Beside each blob, two dead cells
+    // and two live ones pressed together: each hides part of its neighbour,
+    // and all four are cells. Counted with the colours (viability) and
+    // without (total).
+    struct Lobe
+    {
+        float dx, dy;
+        int r;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<Lobe> lobes;
+        cv::Scalar light;  // red, green, blue: shares of the light passed
+    } blobs[] = {
+        {"pale, three lobes, bluer", {{3.7f, 1.2f, 4}, {-0.2f, 0.8f, 4}, {-3.5f, -2.0f, 4}}, {0.62, 0.58, 0.69}},
+        {"pale, three lobes, greener", {{-1.6f, 0.8f, 3}, {0.3f, -2.1f, 3}, {1.3f, 1.4f, 4}}, {0.70, 0.76, 0.71}},
+        {"pale, three lobes, redder", {{-1.9f, -2.1f, 4}, {1.7f, -1.0f, 4}, {0.2f, 3.1f, 5}}, {0.84, 0.78, 0.73}},
+        {"dark, three lobes, bluer", {{3.7f, 1.2f, 4}, {-0.2f, 0.8f, 4}, {-3.5f, -2.0f, 4}}, {0.28, 0.26, 0.31}},
+        {"dark, three lobes, greener", {{0.9f, -3.4f, 4}, {-0.5f, -0.7f, 4}, {-0.4f, 4.1f, 4}}, {0.31, 0.35, 0.35}},
+        {"dark, three lobes, neutral", {{-0.8f, 1.2f, 5}, {1.3f, -3.7f, 4}, {-0.4f, 2.5f, 5}}, {0.25, 0.24, 0.27}},
+        {"dark, two lobes, bluer", {{-3.1f, -1.7f, 5}, {3.1f, 1.7f, 5}}, {0.35, 0.35, 0.38}},
+        {"dark, two lobes, greener", {{2.6f, 1.2f, 5}, {-2.6f, -1.2f, 4}}, {0.24, 0.27, 0.26}},
+        {"pale, two lobes, bluer", {{-2.8f, 1.0f, 5}, {2.8f, -1.0f, 4}}, {0.74, 0.70, 0.80}},
+        {"pale, two lobes, greener", {{2.3f, -2.3f, 4}, {-2.3f, 2.3f, 5}}, {0.66, 0.77, 0.74}},
+    };
+    const cv::Point2f blob(30, 30);
+    const std::vector<std::pair<cv::Point2f, int>> dead = {{{85, 30}, 6}, {{96, 30}, 6}};
+    const std::vector<std::pair<cv::Point2f, int>> live = {{{120, 30}, 7}, {{132.5f, 31}, 6}};
+    std::vector<cv::Point> cells;
+    std::vector<brightfield::TrueCell> truth;
+    for (const auto& [at, r] : dead)
+        cells.push_back(at);
+    for (const auto& [at, r] : live)
+        cells.push_back(at);
+    for (const cv::Point& c : cells)
+        truth.push_back({static_cast<float>(c.x), static_cast<float>(c.y), 12, 12, 0, true, false, 0});
+    const DetectorArgs grey = engineArgs(7, 24, 5, 5);
+    for (size_t i = 0; i < std::size(blobs); ++i) {
+        DrawnField field(150, 60);
+        for (const Lobe& l : blobs[i].lobes)
+            field.disc(blob + cv::Point2f(l.dx, l.dy), l.r, blobs[i].light * 190);
+        for (const auto& [at, r] : dead)
+            field.cell(at, r, false);
+        for (const auto& [at, r] : live)
+            field.cell(at, r, true);
+        for (bool colours : {true, false}) {
+            DetectorArgs args = grey;
+            args.rgb = colours ? field.rgb() : cv::Mat();
+            const std::vector<cv::Vec3f> circles = detectCircles(field.grey(), args);
+            const auto [found, elsewhere] = tally(circles, cells);
+            EXPECT_EQ(found, std::vector<bool>(cells.size(), true)) << blobs[i].what << ", colours " << colours;
+            EXPECT_EQ(elsewhere, 0) << blobs[i].what << ", colours " << colours;
+            if (elsewhere != 0 || found != std::vector<bool>(cells.size(), true)) {
+                const std::string file = "lobed_blob_" + std::to_string(i) + (colours ? "_colours" : "_grey") + ".png";
+                writeAround(file, {field.rgb(), truth}, cv::Point(75, 30), circles, 150);
+                ADD_FAILURE() << "drawn: " << file << " (green: true cells, red: circles found)";
+            }
+        }
+    }
 }
 
 TEST(Detector, CirclesOverlappingOnOneOutlineAreOneObjectAndOverlappingCellsTwo)

@@ -80,7 +80,13 @@ INSTANTIATE_TEST_SUITE_P(Scenes, HeldOutScene,
                                          0, 0.03, 0.95, true},
                              // A total count of an unstained sample: no viability.
                              HeldOutCase{"unstained_total", "unstained, total mode: dark dead cells, debris as many "
-                                                            "as cells", 0, 0.03, 0.95, false}),
+                                                            "as cells", 0, 0.03, 0.95, false},
+                             // Blobs of small round lobes, pale or dark, tinted every way: no stain tells them.
+                             HeldOutCase{"lobed_blobs", "lobed blobs tinted every way, 300 cells", 0, 0.02, 0.95, true},
+                             HeldOutCase{"lobed_blobs_total", "lobed blobs tinted every way, 300 cells, total mode", 0,
+                                         0.02, 0.95, false},
+                             HeldOutCase{"lobed_blobs_touching_cells", "lobed blobs touching cells", 0, 0.03, 0.95,
+                                         true}),
                          [](const ::testing::TestParamInfo<HeldOutCase>& info) { return info.param.name; });
 
 // Every held-out scene of one condition: no object is counted twice, that
