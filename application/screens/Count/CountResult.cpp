@@ -251,6 +251,11 @@ void CountDlg::slotCameraModeChangeFailed()
         m_nModeChangeFailures = 0;
         endCounting();
         theApp.m_bBusy = false;
+        // No next step of an aging run comes: the run ends here, its hold before the box.
+        if (theApp.m_bAgingMode) {
+            theApp.m_bAgingMode = false;
+            m_agingHold.reset();
+        }
         m_BackLabel.message(kTransmissionError);
         setMainUIState(StateCount);
         startCamera(Mode1280, true);
