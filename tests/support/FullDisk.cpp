@@ -2,7 +2,11 @@
 
 #include "FreshProcess.h"
 
+#include "platform/DiskSpace.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -72,4 +76,13 @@ bool onSmallMedium(const QString& folder, long bytes)
         ADD_FAILURE() << "the test on a small medium failed (" << (ended ? "exit code " : "hung, ")
                       << child.exitCode() << "):\n" << child.readAll().toStdString();
     return false;
+}
+
+bool listAsRoomy(const QString& root, const QString& folder)
+{
+    const QString table = root + QString::fromLatin1(platform::kSimulatedDiskSpaceTable);
+    QDir().mkpath(QFileInfo(table).path());
+    QFile file(table);
+    const QByteArray line = "4096 1048576 1048576 1048576 " + QDir(folder).canonicalPath().toUtf8() + "\n";
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(line) == line.size();
 }

@@ -23,3 +23,8 @@ bool runOnFullDisk(long limitBytes, const std::function<bool()>& job);
 // to this test and returns false. A kernel that refuses the namespace skips
 // the test, saying so.
 bool onSmallMedium(const QString& folder, long bytes);
+
+// Lists the physical `folder` as roomy (4 GiB free) in the simulated
+// free-space table of the instrument root `root`: the programs' free-space
+// check then lets a write go on until a small medium really fills.
+bool listAsRoomy(const QString& root, const QString& folder);

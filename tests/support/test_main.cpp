@@ -1,5 +1,8 @@
 // Test entry: a Qt application object for QSettings, QProcess, timers and
-// widgets, and the system's debug log silenced unless KOVA_TEST_LOG is set.
+// widgets, the system's debug log silenced unless KOVA_TEST_LOG is set, and
+// a box about an outcome opened under a power-off hold failing the test.
+#include "HoldCheckFailure.h"
+
 #include <gtest/gtest.h>
 
 #include <QLoggingCategory>
@@ -19,6 +22,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
         QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false\nnm*.debug=false"));
     TestApplication app(argc, argv);
+    kova::test::failTestsOnBoxUnderHold();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -47,7 +47,7 @@ void CountDlg::savePreviousCount()
     emit signalAppendCSVData(row);
 }
 
-void CountDlg::auto_save()
+void CountDlg::auto_save(std::unique_ptr<PowerHold> countHold)
 {
     KLOG_ENTER;
     // Dimmed first: the save dialog draws as it is made, and a tap meanwhile
@@ -65,6 +65,12 @@ void CountDlg::auto_save()
         connect(m_pSavePrintDlg, &SavePrintDlg::runFailed, this, [this] { m_agingHold.reset(); });
     }
     connect(m_pSavePrintDlg, &SavePrintDlg::sig_autosave_completed, this, &CountDlg::slot_autosave_completed);
+    // The count's work ends with its save's: the boxes about the save hold nothing.
+    std::shared_ptr<PowerHold> hold = std::move(countHold);
+    connect(m_pSavePrintDlg, &SavePrintDlg::runWorkEnded, this, [hold] {
+        if (hold)
+            hold->release();
+    });
     m_pSavePrintDlg->auto_save3();
 }
 
@@ -80,7 +86,7 @@ void CountDlg::slot_autosave_completed()
 
 void CountDlg::slot_aging_countingcompleted()
 {
-    auto_save();
+    auto_save(nullptr);
 }
 
 void CountDlg::slot_aging_savecompleted()

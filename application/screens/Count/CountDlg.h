@@ -168,7 +168,9 @@ public:
     // dialog's automatic save, under the dimmed screen; it reports through
     // slot_autosave_completed (and, queued, slot_aging_savecompleted or
     // slot_aging_savefailed during an aging run with automatic saving).
-    void auto_save();
+    // `countHold`, the count's hold if any, ends as the save's work ends,
+    // before any box about the save.
+    void auto_save(std::unique_ptr<PowerHold> countHold);
     // The end of an aging run: message 37.
     void slot_aging_finish();
 

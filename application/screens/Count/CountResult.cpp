@@ -137,8 +137,9 @@ void CountDlg::receiveCountingCompleted()
     // count before this one's row is named): the screen takes them again
     // once its result is shown.
     setEnabled(false);
-    // Released once the result is recorded, and saved with automatic saving.
-    const std::unique_ptr<PowerHold> hold = std::move(m_countHold);
+    // Kept past endCounting: the count's work ends with its row, and with
+    // automatic saving with its save's files (before any box of the save).
+    std::unique_ptr<PowerHold> hold = std::move(m_countHold);
     m_nProgress = kProgressDone;
     repaint();
 
@@ -160,16 +161,16 @@ void CountDlg::receiveCountingCompleted()
     AfterCounting();
     setEnabled(true);
 
-    if (theApp.m_bAgingMode) {
+    if (theApp.m_bAgingMode)
         QThread::msleep(static_cast<unsigned long>(seams().agingPauseMs));
-        if (theApp.m_SaveReview.m_bAutoSave)
-            auto_save();
-        else
-            on_BUTTON_NEXT_COUNT_clicked();
-    } else if (theApp.m_SaveReview.m_bAutoSave) {
-        auto_save();
+    if (theApp.m_SaveReview.m_bAutoSave) {
+        auto_save(std::move(hold));
     } else {
-        theApp.m_bBusy = false;
+        hold.reset();
+        if (theApp.m_bAgingMode)
+            on_BUTTON_NEXT_COUNT_clicked();
+        else
+            theApp.m_bBusy = false;
     }
     KLOG << "-------------Finish Count !!" << m_CountTimer.elapsed();
     KLOG << "-------------Finish Count ALL !!" << m_CountAllTimer.elapsed();
@@ -249,6 +250,11 @@ void CountDlg::slotCameraModeChangeFailed()
         m_nModeChangeFailures = 0;
         endCounting();
         theApp.m_bBusy = false;
+        // No next step of an aging run comes: the run ends here, its hold before the box.
+        if (theApp.m_bAgingMode) {
+            theApp.m_bAgingMode = false;
+            m_agingHold.reset();
+        }
         m_BackLabel.message(kTransmissionError);
         setMainUIState(StateCount);
         startCamera(Mode1280, true);

@@ -102,6 +102,9 @@ SavePrintDlg::SavePrintDlg(QWidget* parent)
     connect(&m_printer, &printer::SPP_R200IIG::signalDisconnectedDevice, this,
             &SavePrintDlg::slotDisconnectedPrinterDevice);
     m_printer.initialize();
+    // Message 5 follows message 15 once it is answered.
+    connect(&m_reportErrorBox, &QDialog::finished, this,
+            [this] { m_savingDlg.setMode(SavingDlg::ModeWriteFailed); });
 
     ui->FRAME_KEYBOARD->setObject(this);
     ui->FRAME_KEYBOARD->setMainMode(KEYBOARD_MODE_SAVE_FILE);
@@ -405,6 +408,7 @@ void SavePrintDlg::prepare_save(QString path, QString name)
 void SavePrintDlg::refuse(int message)
 {
     KLOG_VALUE("refused with message", message);
+    emit runWorkEnded();
     emit runFailed();
     msg_dlg.setMsgType(message);
     connect(&msg_dlg, &MessageExDlg::sig_close_dlg, this, &SavePrintDlg::slot_close_msgdlg, Qt::UniqueConnection);
@@ -495,31 +499,42 @@ void SavePrintDlg::endRun(bool written)
     if (!m_bRunFailed)
         startFilenameReplaced(m_strDirName);
     m_powerHold.reset();
+    emit runWorkEnded();
     if (m_bRunFailed)
         emit runFailed();
+    if (!m_bRunFailed && theApp.m_bAgingMode) {
+        KLOG_VALUE("save run", "completed in an aging run");
+        m_savingDlg.close();
+        slot_close_savingdlg();
+        emit sig_aging_savecompleted();
+        return;
+    }
+    // Queued: a power-off that the run's end lets go releases the screens
+    // only once the run's frames have returned, never under them.
+    QTimer::singleShot(0, this, [this, stickGone, written] { showOutcome(stickGone, written); });
+}
+
+void SavePrintDlg::showOutcome(bool stickGone, bool written)
+{
     if (stickGone) {
         KLOG_VALUE("save run", "the stick is gone");
         m_savingDlg.setMode(SavingDlg::ModeStickRemoved);
         processEvents();
         slotDetectSignal(1);
-        return;
-    }
-    if (!written) {
+    } else if (!written && m_bReportFailed) {
+        KLOG_VALUE("save run", "the report was not written");
+        m_reportErrorBox.setMsgType(kReportErrorMessage);
+        m_reportErrorBox.show();
+        m_reportErrorBox.raise();
+        m_reportErrorBox.activateWindow();
+        raisePowerOffQuestion();
+    } else if (!written) {
         KLOG_VALUE("save run", "an output was not written");
-        if (m_bReportFailed)
-            m_BackLabel.message(kReportErrorMessage);
         m_savingDlg.setMode(SavingDlg::ModeWriteFailed);
-        return;
-    }
-    if (!theApp.m_bAgingMode) {
+    } else {
         KLOG_VALUE("save run", "completed");
         m_savingDlg.setMode(SavingDlg::ModeCompleted);
         processEvents();
-    } else {
-        KLOG_VALUE("save run", "completed in an aging run");
-        m_savingDlg.close();
-        slot_close_savingdlg();
-        emit sig_aging_savecompleted();
     }
 }
 

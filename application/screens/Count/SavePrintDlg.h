@@ -2,6 +2,7 @@
 
 #include "Common/DimOverlay.h"
 #include "Count/SavingDlg.h"
+#include "Message/MessageDlg.h"
 #include "Message/MessageExDlg.h"
 #include "Printer/SPP_R200IIG.h"
 
@@ -37,7 +38,10 @@ enum DSTPATH { DST_INTERNAL = 0, DST_USB = 1 };
 // stays disabled until that box is closed. Only a run that wrote its whole
 // result names its folder in the newest previous-counts row and emits
 // signalFilenameReplaced(1, name). A power-off waits while a run writes and
-// names the count, and no longer: the boxes about its outcome hold nothing.
+// names the count, and no longer: the boxes about its outcome hold nothing,
+// and none of them runs a loop of its own inside the run (shown, not
+// exec'd, once the run's frames have returned), so a power-off that follows
+// never releases the screens under the run.
 class SavePrintDlg : public QDialog
 {
     Q_OBJECT
@@ -92,6 +96,10 @@ signals:
     // A run ended without its whole result (refused, an output not written,
     // the stick gone), before its box shows.
     void runFailed();
+    // A run's work is over, whatever its outcome (refused, written, failed):
+    // after its files and the count's name, before any box about it. The
+    // box follows once the run's own frames have returned.
+    void runWorkEnded();
 
 public slots:
     // Dims the dialog while a box or the power-off question is up: true
@@ -153,6 +161,9 @@ private:
     void openProgressBox();
     void thread_save(unsigned char kinds, QString path);
     void endRun(bool written);
+    // The box about a run's outcome: `stickGone`, or an output not written
+    // (message 15 first when that was the report), or "Save completed!".
+    void showOutcome(bool stickGone, bool written);
     // An automatic save's box was closed: its end is reported once.
     void autoSaveEnded(bool failed);
     QString autoName();
@@ -164,6 +175,7 @@ private:
     int m_saveTimeDone = 0;
     int m_saveTimeTotal = 0;
     MessageExDlg msg_dlg;
+    MessageDlg m_reportErrorBox;  // message 15; its OK brings message 5
     SavingDlg m_savingDlg;
     int m_nAutoSave = 0;
     bool m_bPending[4] = {false, false, false, false};

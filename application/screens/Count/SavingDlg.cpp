@@ -4,6 +4,8 @@
 #include "Message/MessageCatalogue.h"
 #include "ui_SavingDlg.h"
 
+#include "platform/HoldCheck.h"
+
 #include <QCoreApplication>
 #include <QPainter>
 #include <QThread>
@@ -61,6 +63,9 @@ void SavingDlg::stop()
 
 void SavingDlg::setMode(int mode)
 {
+    // Every mode but saving tells the run's outcome and waits for OK.
+    if (mode != ModeSaving)
+        platform::holdcheck::boxOpening("SavingDlg");
     switch (mode) {
     case ModeSaving:
         ui->LABEL_MESSAGE->setText(QStringLiteral("Please wait. Saving in progress ..."));

@@ -38,6 +38,7 @@ public:
     void complete();
     void stop();
     // The message and OK of a mode; then pending events are handled and the box repainted.
+    // A mode but saving tells the outcome: the hold check hears of it.
     void setMode(int mode);
 
     // The filled part of the bar in pixels, 0 to 300.

@@ -12,6 +12,7 @@
 #include "velimbio/CellCounter.h"
 
 #include "platform/CommandRunner.h"
+#include "platform/HoldCheck.h"
 #include "platform/Log.h"
 #include "platform/Root.h"
 
@@ -48,6 +49,8 @@ PowerControl::PowerControl(Home home, QObject* parent) : QObject(parent), m_home
     m_cancelPoweroff_timer.setInterval(m_home.cancelGuardMs);
     connect(&m_cancelPoweroff_timer, &QTimer::timeout, this, &PowerControl::slot_stop_cancelPoweroff);
     connect(&poweroffdlg, &QDialog::finished, this, &PowerControl::questionAnswered);
+    // The question is what held work waits under, not about that work.
+    poweroffdlg.allowUnderHolds();
     g_instance = this;
 }
 
@@ -196,14 +199,19 @@ void PowerControl::release(Work work)
         });
 }
 
-const char* PowerControl::heldWork() const
+const char* PowerControl::workName(Work work)
 {
     static const char* const kNames[] = {"save", "export", "previous-counts export", "software update",
                                          "aging run", "restart's handling", "count", "illumination calibration"};
     static_assert(std::size(kNames) == kWorkKinds, "a name for every kind of work");
+    return kNames[static_cast<std::size_t>(work)];
+}
+
+const char* PowerControl::heldWork() const
+{
     for (std::size_t work = 0; work < m_held.size(); ++work)
         if (m_held[work] > 0)
-            return kNames[work];
+            return workName(static_cast<Work>(work));
     return "work";
 }
 
@@ -432,6 +440,7 @@ void PowerControl::runSplash(int state)
 
 PowerHold::PowerHold(PowerControl::Work work) : m_control(PowerControl::instance()), m_work(work)
 {
+    platform::holdcheck::holdTaken(PowerControl::workName(m_work));
     if (m_control)
         m_control->hold(m_work);
 }
@@ -443,6 +452,8 @@ PowerHold::~PowerHold()
 
 void PowerHold::release()
 {
+    if (std::exchange(m_bHeld, false))
+        platform::holdcheck::holdEnded(PowerControl::workName(m_work));
     if (m_control)
         m_control->release(m_work);
     m_control = nullptr;

@@ -78,6 +78,9 @@ public:
     // one for the run); null otherwise.
     static PowerControl* instance();
 
+    // The name of a kind of work, as the log and the box check give it.
+    static const char* workName(Work work);
+
     bool isAsking() const { return m_poweroff_event; }
     // A power-off (confirmed or idle) waits for held work to end.
     bool isPowerOffWaiting() const { return m_bPowerOffWaiting; }
@@ -186,7 +189,9 @@ private:
 // shutting-down picture and comes once the last hold has gone, whatever the
 // work's outcome: release it when the work itself ends, never when a box
 // about its outcome is closed. It registers with the power control made
-// last, when there is one (none in a tool or a test without it).
+// last, when there is one (none in a tool or a test without it), and
+// always with the box check (platform/HoldCheck.h), which a box about an
+// outcome opened meanwhile breaches.
 class PowerHold
 {
 public:
@@ -201,4 +206,5 @@ public:
 private:
     QPointer<PowerControl> m_control;
     PowerControl::Work m_work;
+    bool m_bHeld = true;
 };

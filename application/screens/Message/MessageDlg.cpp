@@ -4,6 +4,7 @@
 #include "Message/MessageCatalogue.h"
 #include "ui_MessageDlg.h"
 
+#include "platform/HoldCheck.h"
 #include "platform/Log.h"
 
 #include <QFontMetrics>
@@ -90,6 +91,14 @@ QStringList MessageDlg::fitLines(const QString& text, int maxLines) const
 void MessageDlg::setMessageButtonVisibility(MessageButtonVisibility visibility)
 {
     placeMessageButtons(ui->BUTTON_OK, ui->BUTTON_CANCEL, visibility, kMessageBoxAloneX);
+}
+
+void MessageDlg::showEvent(QShowEvent* event)
+{
+    const bool asks = !ui->BUTTON_OK->isHidden() || !ui->BUTTON_CANCEL->isHidden();
+    if (asks && !m_bAllowedUnderHolds)
+        platform::holdcheck::boxOpening("MessageDlg");
+    QDialog::showEvent(event);
 }
 
 void MessageDlg::on_BUTTON_OK_clicked()

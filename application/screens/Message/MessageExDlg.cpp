@@ -4,6 +4,8 @@
 #include "Message/MessageCatalogue.h"
 #include "ui_MessageExDlg.h"
 
+#include "platform/HoldCheck.h"
+
 MessageExDlg::MessageExDlg(QWidget* parent) : QDialog(parent), ui(new Ui::MessageExDlg)
 {
     ui->setupUi(this);
@@ -35,6 +37,12 @@ void MessageExDlg::setMsgType(int type)
 void MessageExDlg::setMessage(QString text)
 {
     ui->LABEL_MESSAGE->setText(text);
+}
+
+void MessageExDlg::showEvent(QShowEvent* event)
+{
+    platform::holdcheck::boxOpening("MessageExDlg");
+    QDialog::showEvent(event);
 }
 
 void MessageExDlg::on_BUTTON_OK_clicked()

@@ -16,6 +16,7 @@
 
 #include "velimbio/CellCounter.h"
 
+#include "platform/HoldCheck.h"
 #include "platform/Root.h"
 #include "platform/SimulatedVideo.h"
 
@@ -556,6 +557,35 @@ TEST_F(CountRun, AFailedSwitchToFullResolutionReopensTheCameraAndCountsAgain)
     EXPECT_EQ(started.count(), 2) << "the count started again by itself";
     EXPECT_EQ(dlg->state(), CountDlg::StateResult);
     EXPECT_GT(theApp.m_CountResult.total_cell, 0);
+}
+
+// An aging run whose second count never gets its full-resolution frame:
+// the run ends with that count, before message 48, so no power-off waits
+// for the box's answer, nor for the run ever after.
+TEST_F(CountRun, AnAgingRunWhoseCameraNeverSwitchesEndsBeforeMessage48)
+{
+    CountDlg::seams().agingPauseMs = 0;
+    theApp.m_SaveReview.m_bAutoSave = false;
+    theApp.m_nAgingCount = 3;
+    theApp.m_nAgingProgress = 0;
+    theApp.m_bAgingMode = true;
+    enterAndWaitForTheLiveView();
+    beforeOpen = [] { SimulatedVideo::setFaults({}); };
+    int starts = 0;
+    QObject::connect(dlg.get(), &CountDlg::start_do_counting, [&starts] {
+        if (++starts >= 2)
+            SimulatedVideo::setFaults(noStream());
+    });
+    ModalAnswerer answerer;
+    answerer.plan(true);
+
+    child<QPushButton>("BUTTON_COUNT")->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kCountWaitMs));
+    EXPECT_TRUE(answerer.shown[0].contains("transmission error"));
+    EXPECT_FALSE(theApp.m_bAgingMode) << "the run ended with its count";
+    EXPECT_EQ(platform::holdcheck::heldWork(), nullptr) << "a hold outlives the run";
+    theApp.m_bAgingMode = false;
 }
 
 TEST_F(CountRun, ACameraThatNeverSwitchesEndsTheCountWithMessage48)

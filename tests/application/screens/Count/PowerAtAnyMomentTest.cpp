@@ -196,15 +196,16 @@ public:
             if (atCommit)
                 atCommit(n);
         };
-        platform::saveFileSeams().atSync = [this](const QString&) {
+        platform::saveFileSeams().atSync = [this](const QString& target) {
             const int n = ++m_syncs;
-            return atSync ? atSync(n) : 0;
+            return atSync ? atSync(n, target) : 0;
         };
     }
     ~FileSeams() { platform::saveFileSeams() = {}; }
 
     std::function<void(int n)> atCommit;
-    std::function<int(int n)> atSync;  // the error the n-th sync fails with, 0 for none
+    // The error the n-th sync (of the physical `target`) fails with, 0 for none.
+    std::function<int(int n, const QString& target)> atSync;
 
 private:
     std::atomic<int> m_commits{0};
@@ -356,7 +357,7 @@ void exportAt(Case& c, Export kind)
             (!fails && c.point == Point::Late && n == files))
             c.takeRoadFromAnyThread();
     };
-    seams.atSync = [&](int n) {
+    seams.atSync = [&](int n, const QString&) {
         if (!fails || n < 2)
             return 0;
         if (n == 2 && c.point == Point::Middle)
@@ -423,7 +424,7 @@ void exportPreviousCountsAt(Case& c)
         if ((c.point == Point::Early && n == 1) || (c.point == Point::Late && n == 2))
             c.takeRoad();
     };
-    seams.atSync = [&](int n) {
+    seams.atSync = [&](int n, const QString&) {
         if (c.point == Point::Middle && n == 1)
             c.takeRoad();
         return 0;
@@ -557,8 +558,10 @@ void updateAt(Case& c, Stage stage)
 
 struct WorkRow;
 
-// How the aging run's automatic saves end.
-enum class AgingSave { Written, Refused, Failing };
+// How the aging run's automatic saves end: written, refused, a file that
+// cannot be forced to the medium (EIO, no box of its own), or the report
+// that does not fit (ENOSPC: message 15 comes before message 5).
+enum class AgingSave { Written, Refused, Failing, ReportFails };
 
 // The roads against one kind of long work, on the counting screen's
 // instrument (the aging run counts on it for real; the other work runs in a
@@ -571,9 +574,10 @@ public:
     // the first save's start, and the second count's start; the run ends at
     // its next step after the road: after one count and its save, or two.
     // A save refused (a name no save may take) or failing (its first file
-    // cannot be forced to the medium): the road at the first count's end, at
-    // the failure, and with its box up; the run ends with the failure, and
-    // its boxes (the save's, then message 37) follow the power-off.
+    // cannot be forced to the medium, or its report does not fit): the road
+    // at the first count's end, at the failure, and with its box up; the run
+    // ends with the failure, and its boxes (the save's, then message 37)
+    // follow the power-off.
     void agingRunAt(Case& c, AgingSave save);
     // The result the saves write: plain frames, quickly written.
     CountedResult& counted();
@@ -611,12 +615,13 @@ void PowerAfterWork::agingRunAt(Case& c, AgingSave save)
     });
     const bool written = save == AgingSave::Written;
     FileSeams seams;
-    seams.atSync = [&](int n) {
-        if (save != AgingSave::Failing || n != 1)
+    seams.atSync = [&](int n, const QString& target) {
+        const bool report = target.endsWith(QLatin1String(".pdf"));
+        if (!(save == AgingSave::Failing && n == 1) && !(save == AgingSave::ReportFails && report))
             return 0;
         if (c.point == Point::Middle)
             c.takeRoad();
-        return EIO;
+        return save == AgingSave::Failing ? EIO : ENOSPC;
     };
     OnShow<SavingDlg> saving([&] {
         if (written && c.point == Point::Middle)
@@ -634,7 +639,9 @@ void PowerAfterWork::agingRunAt(Case& c, AgingSave save)
             c.takeRoadWhen(dlg.get(), [repainted = false]() mutable {
                 auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
                 auto* ok = box ? box->findChild<QPushButton*>("BUTTON_OK") : nullptr;
-                if (!ok || !ok->isVisible() || (!qobject_cast<SavingDlg*>(box) && !qobject_cast<MessageExDlg*>(box)))
+                const bool outcome = qobject_cast<SavingDlg*>(box) || qobject_cast<MessageExDlg*>(box)
+                                     || qobject_cast<MessageDlg*>(box);
+                if (!ok || !ok->isVisible() || !outcome)
                     return false;
                 box->repaint();
                 return std::exchange(repainted, true);
@@ -692,6 +699,7 @@ const WorkRow kWorks[] = {
     {"AgingRun", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Written); }},
     {"AgingRunWhoseSaveIsRefused", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Refused); }},
     {"AgingRunWhoseSaveFails", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Failing); }},
+    {"AgingRunWhoseReportFails", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::ReportFails); }},
     {"SaveToTheStorage", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Internal, t.counted()); }},
     {"SaveToAStick", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Stick, t.counted()); }},
     {"AutomaticSave", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Automatic, t.counted()); }},

@@ -7,11 +7,16 @@
 // instrument's microcontroller and camera. Whatever the moment: the process
 // ends with the power-off's exit code after the power-off command, never in
 // a crash or a wait for a thread, with the settings written, nothing half
-// written and the stage still.
+// written and the stage still. A count keeps its row in the previous counts,
+// a saved one its named result folder whole; a count whose report does not
+// fit on the medium (a small file system of its own) keeps what was written
+// whole and unnamed; a count voided by a restart keeps nothing.
+#include "File_IO/ImReaderWriter.h"
 #include "InitDlg/InitDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ResultTree.h"
+#include "FullDisk.h"
 #include "ProbeRun.h"
 #include "QtPrinters.h"
 #include "TempRoot.h"
@@ -22,12 +27,22 @@
 #include <QDirIterator>
 #include <QTest>
 
+#include <memory>
 #include <ostream>
 #include <vector>
 
 namespace {
 
 enum class Road { Switch, Idle };
+
+// What a row's work leaves that the power-off must keep.
+enum class Outcome {
+    Nothing,
+    CountRow,     // the count's row in the previous counts
+    SavedResult,  // and its result folder, whole and named there
+    ReportFails,  // and its folder without the report, unnamed: the report does not fit
+    Voided,       // a restart voided the count: no row
+};
 
 // A kind of work and its middle and late moments, events of the work that
 // it always reaches while it runs (the probe's MOMENT); early is at the press.
@@ -36,16 +51,29 @@ struct WorkRow
     const char* kind;
     const char* middle;
     const char* late;  // before its last wait ends
+    Outcome outcome = Outcome::Nothing;
+    const char* probeKind = nullptr;  // the probe's KIND, when not `kind`
+
+    const char* probe() const { return probeKind ? probeKind : kind; }
 };
+
+// A count's automatic save on a medium the result's images fill (8.4 MiB
+// each here): the report (3.2 MiB) that follows them fails with ENOSPC,
+// though the free-space figure said there was room.
+constexpr long kReportlessMediumBytes = 19L << 20;
 
 const WorkRow kWorks[] = {
     // Eleven moves: down to the sweep's start, nine samples up, back to the sharpest.
     {"Autofocus", "move:6", "move:11"},
     {"FindCells", "move:6", "move:11"},
     {"FocusSteps", "move:3", "move:6"},
-    {"Count", "counting", "row"},
-    {"SavedCount", "counting", "row"},
-    {"AutofocusedCount", "move:6", "row"},
+    {"Count", "counting", "row", Outcome::CountRow},
+    {"SavedCount", "counting", "row", Outcome::SavedResult},
+    {"AutofocusedCount", "move:6", "row", Outcome::CountRow},
+    // Late: its message 15 up.
+    {"SavedCountReportFails", "row", "box", Outcome::ReportFails, "SavedCount"},
+    // The microcontroller restarts at the autofocus's first move; late: its box up.
+    {"VoidedCount", "move:1", "box", Outcome::Voided, "AutofocusedCount"},
     // The LED set, the position read, then the wait for the live view's first frame.
     {"CountScreenEntry", "frame:BRT:1", "frame:GET_POS:1"},
     // The position read, then the one move to the centre.
@@ -70,22 +98,75 @@ void PrintTo(const Row& row, std::ostream* os)
     *os << row.work->kind << " at " << row.at() << ", " << (row.road == Road::Switch ? "switch" : "idle");
 }
 
-// What the power-off left half written: part files anywhere, a stored
-// result without its four files, or one the previous counts do not name.
-QStringList halfWritten(const TempRoot& root)
+// Part files left anywhere under the root.
+QStringList partFiles(const TempRoot& root)
 {
     QStringList found;
     QDirIterator parts(root.root(), {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (parts.hasNext())
         found << parts.next();
-    const QByteArray master = root.readFile(ResultTree::previousCountMaster(BF_TOTAL_CELL_COUNTING));
-    const QDir results(root.path(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)));
-    for (const QString& result : results.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const int files = QDir(results.filePath(result)).entryList(QDir::Files).size();
-        if (files != 4 || !master.contains("," + result.toUtf8() + ","))
-            found << QStringLiteral("%1 (%2 files%3)").arg(result).arg(files).arg(master.contains(result.toUtf8()) ? "" : ", not named");
+    return found;
+}
+
+QDir resultsFolder(const TempRoot& root)
+{
+    return QDir(root.path(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)));
+}
+
+QStringList storedResults(const TempRoot& root)
+{
+    return resultsFolder(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+QByteArray previousCounts(const TempRoot& root)
+{
+    return root.readFile(ResultTree::previousCountMaster(BF_TOTAL_CELL_COUNTING));
+}
+
+// The data lines of the previous counts, the header not counted.
+int countRows(const TempRoot& root)
+{
+    const QList<QByteArray> lines = previousCounts(root).trimmed().split('\n');
+    return lines.size() > 1 ? lines.size() - 1 : 0;
+}
+
+bool namedInPreviousCounts(const TempRoot& root, const QString& result)
+{
+    return previousCounts(root).contains("," + result.toUtf8() + ",");
+}
+
+// What the power-off left half written: part files anywhere, a stored
+// result without its four files, or one the previous counts do not name.
+QStringList halfWritten(const TempRoot& root)
+{
+    QStringList found = partFiles(root);
+    for (const QString& result : storedResults(root)) {
+        const int files = QDir(resultsFolder(root).filePath(result)).entryList(QDir::Files).size();
+        if (files != 4 || !namedInPreviousCounts(root, result))
+            found << QStringLiteral("%1 (%2 files%3)")
+                         .arg(result)
+                         .arg(files)
+                         .arg(namedInPreviousCounts(root, result) ? "" : ", not named");
     }
     return found;
+}
+
+// The one result of a save whose report did not fit, as the failure left
+// it: both images whole, no report, unnamed, no part file anywhere.
+void expectReportlessResult(const TempRoot& root)
+{
+    EXPECT_EQ(partFiles(root), QStringList());
+    const QStringList results = storedResults(root);
+    ASSERT_EQ(results.size(), 1) << results.join(' ').toStdString();
+    const QDir result(resultsFolder(root).filePath(results[0]));
+    const QString logical = ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING) + "/" + results[0] + "/" + results[0];
+    for (const QString& image : {logical + "_TAG.tif", logical + "_RAW.tif"}) {
+        ImReaderWriter reader;
+        const std::unique_ptr<unsigned char[]> pixels(reader.imread(image.toStdString()));
+        EXPECT_TRUE(pixels) << "not whole: " << image.toStdString();
+    }
+    EXPECT_FALSE(result.exists(results[0] + ".pdf")) << "a report was left";
+    EXPECT_FALSE(namedInPreviousCounts(root, results[0])) << "a result without its report is named";
 }
 
 class PowerDuringWork : public ::testing::TestWithParam<Row>
@@ -94,11 +175,27 @@ protected:
     void SetUp() override
     {
         QString error;
-        kovasim::VirtualInstrument::Options options;
-        ASSERT_TRUE(m_instrument.assemble(options, &error)) << error.toStdString();
-        ASSERT_TRUE(m_instrument.start(options, &error)) << error.toStdString();
+        ASSERT_TRUE(m_instrument.assemble(m_options, &error)) << error.toStdString();
+        ASSERT_TRUE(m_instrument.start(m_options, &error)) << error.toStdString();
     }
     void TearDown() override { m_instrument.stop(); }
+
+    // The rest of the test runs again in a process of its own, where the
+    // results folder is a small medium of its own (onSmallMedium): true
+    // there, with the instrument started anew in it; false here.
+    bool onReportlessMedium()
+    {
+        m_instrument.stop();
+        const QString results = resultsFolder(m_root).path();
+        if (!onSmallMedium(results, kReportlessMediumBytes))
+            return false;
+        EXPECT_TRUE(listAsRoomy(m_root.root(), results));
+        QString error;
+        EXPECT_TRUE(m_instrument.start(m_options, &error)) << error.toStdString();
+        return !HasFailure();
+    }
+
+    kovasim::VirtualInstrument::Options m_options;
 
     TempRoot m_root;
     kovasim::VirtualInstrument m_instrument{m_root.root()};
@@ -107,8 +204,13 @@ protected:
 TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
 {
     const Row row = GetParam();
+    const Outcome outcome = row.work->outcome;
+    if (outcome == Outcome::ReportFails && !onReportlessMedium())
+        return;
+    if (outcome == Outcome::Voided)
+        m_instrument.mcu().restartOnNextMove();
     const ProbeRun run = runProbe(QStringLiteral(POWER_WORK_PROBE), m_root,
-                                  {QString::fromLatin1(row.work->kind), QString::fromLatin1(row.at()),
+                                  {QString::fromLatin1(row.work->probe()), QString::fromLatin1(row.at()),
                                    row.road == Road::Switch ? QStringLiteral("switch") : QStringLiteral("idle")});
     const std::string output = run.output.toStdString();
     ASSERT_FALSE(run.killed) << "no end within " << kProbeLimitMs << " ms:\n" << output;
@@ -118,7 +220,19 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
     EXPECT_EQ(m_root.readFile(QString::fromLatin1(kovasim::VirtualInstrument::kSystemctlCalls)), "systemctl poweroff\n");
     EXPECT_TRUE(m_root.readFile(QString::fromLatin1(kova::kMainIni)).contains("[Save%20Review]"))
         << "the settings not written";
-    EXPECT_EQ(halfWritten(m_root), QStringList()) << output;
+    if (outcome == Outcome::ReportFails) {
+        expectReportlessResult(m_root);
+    } else {
+        EXPECT_EQ(halfWritten(m_root), QStringList()) << output;
+    }
+    const bool counted = outcome == Outcome::CountRow || outcome == Outcome::SavedResult
+                         || outcome == Outcome::ReportFails;
+    if (outcome != Outcome::Nothing) {
+        EXPECT_EQ(countRows(m_root), counted ? 1 : 0) << "the count's row in the previous counts\n" << output;
+    }
+    if (outcome == Outcome::SavedResult) {
+        EXPECT_EQ(storedResults(m_root).size(), 1) << "the count's result saved\n" << output;
+    }
     EXPECT_TRUE(QTest::qWaitFor([this] { return m_instrument.mcu().isStill(); }, 10000)) << "the stage still moves";
     EXPECT_TRUE(run.output.contains("exited")) << "a thread of the program did not end, or no exit came:\n" << output;
 }

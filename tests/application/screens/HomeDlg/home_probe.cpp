@@ -30,6 +30,7 @@
 //                                    once its delay has ended) or "cancel"
 //                                    (as "late", with CANCEL)
 // An exit code of 0 means the road came back, which it never should.
+#include "HoldCheckFailure.h"
 #include "Count/CountDlg.h"
 #include "HomeDlg/HomeDlg.h"
 #include "HomeDlg/PowerControl.h"
@@ -200,6 +201,7 @@ int main(int argc, char** argv)
         std::atexit(&lingerAtTheEnd);
     QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false"));
     QApplication app(argc, argv);
+    kova::test::endProbeOnBoxUnderHold();
     theApp.m_pNetworkManager = new NetworkManager;  // as the program's start-up makes it
     const QStringList args = app.arguments().mid(1);
     if (args.size() >= 2 && args[0] == QLatin1String("splash")) {

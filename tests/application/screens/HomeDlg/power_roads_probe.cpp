@@ -3,6 +3,7 @@
 //   power_roads_probe confirm   the power button, answered OK
 //   power_roads_probe idle      the idle power-off
 //   power_roads_probe launcher  leaving for the launcher, with a USB monitor
+#include "HoldCheckFailure.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false"));
     QApplication app(argc, argv);
+    kova::test::endProbeOnBoxUnderHold();
     const QString road = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
     QDialog home;

@@ -15,6 +15,7 @@
 //   counting      the counting worker asked to count
 //   row           the count's row added to the previous counts
 //   reading:N     the N-th reading of the illumination calibration's camera
+//   box           the first message box shown (a count voided, a save failed)
 // An event's road is taken at the next turn of whatever event loop runs (a
 // call queued as the event comes): what ends the work waiting then (a
 // move's answer, the live view's first frame, the worker's result, the
@@ -32,6 +33,7 @@
 // Lines on standard output: "work pressed", "road inside N ms" (or "road
 // after N ms" when the work had ended), "work ended N ms"; and, as exit()
 // ends the process, "exited, the stage kept at P".
+#include "HoldCheckFailure.h"
 #include "Calibration/CalibrationCamera.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
@@ -53,6 +55,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QTimer>
@@ -290,7 +293,7 @@ const Kind* kindNamed(const QString& name)
 // A moment: an event of the work and which of them (1: the first).
 struct Moment
 {
-    enum Event { Press, Move, Frame, Counting, Row, Reading } event = Press;
+    enum Event { Press, Move, Frame, Counting, Row, Reading, Box } event = Press;
     QString verb;  // Frame's
     int nth = 1;
 };
@@ -308,6 +311,7 @@ bool parseMoment(const QString& text, Moment* moment)
     } kEvents[] = {
         {"press", Moment::Press, 1},       {"move", Moment::Move, 2},       {"frame", Moment::Frame, 3},
         {"counting", Moment::Counting, 1}, {"row", Moment::Row, 1},         {"reading", Moment::Reading, 2},
+        {"box", Moment::Box, 1},
     };
     for (const auto& e : kEvents) {
         if (event != QLatin1String(e.name) || parts.size() != e.fields)
@@ -424,8 +428,19 @@ private:
                 [this] { told(Moment::Counting, QStringLiteral("counting")); });
         connect(countScreen(), &CountDlg::signalAppendCSVData, this,
                 [this] { told(Moment::Row, QStringLiteral("row")); });
+        qApp->installEventFilter(this);
         // From the event loop: the poll, a timer, is not run again while its own call runs.
         QTimer::singleShot(0, &m_home, [this] { m_kind.press(m_home); });
+    }
+
+    // A message box of the work's shown: the power-off's own question is none.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<MessageDlg*>(watched);
+        PowerControl* power = PowerControl::instance();
+        if (event->type() == QEvent::Show && box && box->isWindow() && !(power && box == &power->confirmationBox()))
+            told(Moment::Box, QStringLiteral("box"));
+        return false;
     }
 
     // An event of the work (`what`: the frame's verb, or the event's name).
@@ -489,6 +504,7 @@ int main(int argc, char** argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false"));
     QApplication app(argc, argv);
+    kova::test::endProbeOnBoxUnderHold();
     const QStringList args = app.arguments().mid(1);
     const Kind* kind = args.size() == 3 ? kindNamed(args[0]) : nullptr;
     Moment moment;

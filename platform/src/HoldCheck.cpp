@@ -1,0 +1,51 @@
+#include "platform/HoldCheck.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+#include <vector>
+
+namespace platform::holdcheck {
+
+namespace {
+
+std::vector<const char*> g_held;  // one entry per hold under way, oldest first
+BreachHandler g_handler = nullptr;
+
+}  // namespace
+
+void holdTaken(const char* work)
+{
+    g_held.push_back(work);
+}
+
+void holdEnded(const char* work)
+{
+    for (auto it = g_held.begin(); it != g_held.end(); ++it)
+        if (std::strcmp(*it, work) == 0) {
+            g_held.erase(it);
+            return;
+        }
+}
+
+const char* heldWork()
+{
+    return g_held.empty() ? nullptr : g_held.front();
+}
+
+void boxOpening(const char* box)
+{
+    const char* work = heldWork();
+    if (!work)
+        return;
+    KLOG << "[Error] the box" << box << "opens while the" << work << "holds the power-off";
+    if (g_handler)
+        g_handler(box, work);
+}
+
+void setBreachHandler(BreachHandler handler)
+{
+    g_handler = handler;
+}
+
+}  // namespace platform::holdcheck
