@@ -38,6 +38,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace updatetest;
@@ -689,30 +690,33 @@ CountedResult& PowerAfterWork::counted()
 }
 
 // Every kind of long work, with the outcomes it may have; each its own test.
+// The kinds come in groups, one test program a group (POWER_MOMENT_GROUP),
+// so that each program runs whole well within its time under load.
 struct WorkRow
 {
+    const char* group;  // "aging", "save" or "transfer"
     const char* name;
     void (*run)(PowerAfterWork& test, Case& c);
 };
 
 const WorkRow kWorks[] = {
-    {"AgingRun", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Written); }},
-    {"AgingRunWhoseSaveIsRefused", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Refused); }},
-    {"AgingRunWhoseSaveFails", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Failing); }},
-    {"AgingRunWhoseReportFails", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::ReportFails); }},
-    {"SaveToTheStorage", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Internal, t.counted()); }},
-    {"SaveToAStick", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Stick, t.counted()); }},
-    {"AutomaticSave", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Automatic, t.counted()); }},
-    {"ExportOfOneCopied", [](PowerAfterWork&, Case& c) { exportAt(c, Export::OneCopied); }},
-    {"ExportOfAllCopied", [](PowerAfterWork&, Case& c) { exportAt(c, Export::AllCopied); }},
-    {"ExportOfOneStickPulled", [](PowerAfterWork&, Case& c) { exportAt(c, Export::OnePulled); }},
-    {"ExportOfAllStickFull", [](PowerAfterWork&, Case& c) { exportAt(c, Export::AllFull); }},
-    {"PreviousCountsExport", [](PowerAfterWork&, Case& c) { exportPreviousCountsAt(c); }},
-    {"UpdateAtReady", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Ready); }},
-    {"UpdateDuringTheBackup", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Backup); }},
-    {"UpdateDuringTheUnpacking", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Unpacking); }},
-    {"UpdateDuringTheInstall", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Install); }},
-    {"UpdateDuringTheRollback", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Rollback); }},
+    {"aging", "AgingRun", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Written); }},
+    {"aging", "AgingRunWhoseSaveIsRefused", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Refused); }},
+    {"aging", "AgingRunWhoseSaveFails", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::Failing); }},
+    {"aging", "AgingRunWhoseReportFails", [](PowerAfterWork& t, Case& c) { t.agingRunAt(c, AgingSave::ReportFails); }},
+    {"save", "SaveToTheStorage", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Internal, t.counted()); }},
+    {"save", "SaveToAStick", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Stick, t.counted()); }},
+    {"save", "AutomaticSave", [](PowerAfterWork& t, Case& c) { saveAt(c, Save::Automatic, t.counted()); }},
+    {"transfer", "ExportOfOneCopied", [](PowerAfterWork&, Case& c) { exportAt(c, Export::OneCopied); }},
+    {"transfer", "ExportOfAllCopied", [](PowerAfterWork&, Case& c) { exportAt(c, Export::AllCopied); }},
+    {"transfer", "ExportOfOneStickPulled", [](PowerAfterWork&, Case& c) { exportAt(c, Export::OnePulled); }},
+    {"transfer", "ExportOfAllStickFull", [](PowerAfterWork&, Case& c) { exportAt(c, Export::AllFull); }},
+    {"transfer", "PreviousCountsExport", [](PowerAfterWork&, Case& c) { exportPreviousCountsAt(c); }},
+    {"transfer", "UpdateAtReady", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Ready); }},
+    {"transfer", "UpdateDuringTheBackup", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Backup); }},
+    {"transfer", "UpdateDuringTheUnpacking", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Unpacking); }},
+    {"transfer", "UpdateDuringTheInstall", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Install); }},
+    {"transfer", "UpdateDuringTheRollback", [](PowerAfterWork&, Case& c) { updateAt(c, Stage::Rollback); }},
 };
 
 void PrintTo(const WorkRow* work, std::ostream* os)
@@ -753,7 +757,8 @@ TEST_P(PowerAfterWork, ThePowerRoadsComeAfterItWhateverItsOutcome)
 INSTANTIATE_TEST_SUITE_P(EveryKindOfWork, PowerAfterWork, ::testing::ValuesIn([] {
                              std::vector<const WorkRow*> rows;
                              for (const WorkRow& row : kWorks)
-                                 rows.push_back(&row);
+                                 if (std::string(row.group) == POWER_MOMENT_GROUP)
+                                     rows.push_back(&row);
                              return rows;
                          }()),
                          [](const ::testing::TestParamInfo<const WorkRow*>& info) { return info.param->name; });

@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -244,12 +245,17 @@ int programMoment()
     return moment == "early" ? 0 : moment == "middle" ? 1 : 2;
 }
 
+// This program's road: one program a road as well.
+Road programRoad()
+{
+    return std::string(POWER_WORK_ROAD) == "switch" ? Road::Switch : Road::Idle;
+}
+
 std::vector<Row> rows()
 {
     std::vector<Row> all;
     for (const WorkRow& work : kWorks)
-        for (Road road : {Road::Switch, Road::Idle})
-            all.push_back({&work, programMoment(), road});
+        all.push_back({&work, programMoment(), programRoad()});
     return all;
 }
 
