@@ -85,9 +85,11 @@ constexpr int kOpenOfCell = 2;
 constexpr double kAlignedOfCell = 0.75;
 // A neighbour hides what a rough coreless body misses (only the arc it
 // covers, see coveredBy) when it stands on its own evidence: a body that is
-// no rough one, or one as far from it as cells pressed together lie (centres
-// at least this share of their radii's sum apart). Two lobes of one blob
-// overlap deeper and would excuse each other.
+// no rough one, one as far from it as cells pressed together lie (centres
+// at least this share of their radii's sum apart), or one lying over it (see
+// stacked: cells pressed deeper overlap, and their shared lens is darker).
+// Two lobes of one blob overlap deeper, pass their lens as the rest, and
+// would excuse each other.
 constexpr float kApartOfCells = 0.8f;
 // A body with this many such neighbours lies in the middle of a clump, where
 // every neighbour hides what it faces, and one overlapping it closely is a
@@ -213,6 +215,8 @@ public:
     // Marks the rim pixels of a kept circle as its own and the free edge pixels
     // inside it as inside.
     void take(const Circle& c, std::vector<uchar>& taken) const;
+    // The grey frame the circles are found on.
+    const cv::Mat& grey() const { return m_grey; }
     // Sectors of the circle's outline beyond the frame.
     Sectors outsideFrame(const Circle& c) const;
     // Whether `share` of the circle's rim pixels and of those of `rim` (edge
@@ -1328,7 +1332,8 @@ bool Selection::hiddenWhereOpen(size_t id) const
             return false;
         hiddenByAll |= s;
         if (!m_roughBody[static_cast<size_t>(k.id)] ||
-            std::hypot(k.x - c.x, k.y - c.y) >= kApartOfCells * (c.r + k.r)) {
+            std::hypot(k.x - c.x, k.y - c.y) >= kApartOfCells * (c.r + k.r) ||
+            stacked(m_detector.grey(), m_circles[id], m_circles[static_cast<size_t>(k.id)])) {
             covered |= coveredBy(c, k);
             ++onTheirOwn;
         }

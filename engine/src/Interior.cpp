@@ -32,6 +32,16 @@ constexpr std::array<float, 3> kAround = {1.6f, 2.0f, 2.4f};
 constexpr int kAngles = 16;
 constexpr size_t kFewestAround = 8;
 
+// Two bodies one over the other: the lens they share passes less than this
+// share of the brighter of their own parts (the darker body passes less than
+// kShadedInside of the light, a dark one far less, and blur over a thin lens
+// lifts it a little); one body passes its lens as it passes the rest.
+constexpr double kStackedLens = 0.85;
+// Pixels this far inside an outline are clear of its blurred edge; a lens or
+// an own part needs this many such pixels to be read.
+constexpr float kClearOfEdge = 1.0f;
+constexpr int kFewestReadable = 4;
+
 // The directions sampled round the object.
 const std::array<cv::Point2f, kAngles>& directions()
 {
@@ -143,7 +153,33 @@ bool stained(const cv::Mat& rgb, float x, float y, float r, const std::vector<cv
     return count > 0 && (blueInside / blue - redInside / red) / count >= kStain;
 }
 
+// The mean grey of the pixels clear inside circle a, within circle b
+// (`within`) or clear outside it; -1 when fewer than kFewestReadable.
+double meanOfPart(const cv::Mat& grey, const cv::Vec3f& a, const cv::Vec3f& b, bool within)
+{
+    double sum = 0;
+    int count = 0;
+    // A lens is too thin to keep clear of both edges: its pixels next to the
+    // edges only make it look paler.
+    const float clear = within ? 0.0f : kClearOfEdge;
+    forEachPixelWithin(grey, a[0], a[1], a[2] - clear, [&](int px, int py, float) {
+        const float d = std::hypot(px - b[0], py - b[1]);
+        if (within ? d <= b[2] : d >= b[2] + kClearOfEdge) {
+            sum += grey.at<uchar>(py, px);
+            ++count;
+        }
+    });
+    return count >= kFewestReadable ? sum / count : -1;
+}
+
 }  // namespace
+
+bool stacked(const cv::Mat& grey, const cv::Vec3f& a, const cv::Vec3f& b)
+{
+    const double lens = meanOfPart(grey, a, b, true);
+    const double ownA = meanOfPart(grey, a, b, false), ownB = meanOfPart(grey, b, a, false);
+    return lens >= 0 && ownA >= 0 && ownB >= 0 && lens < kStackedLens * std::max(ownA, ownB);
+}
 
 Inside insideOf(const cv::Mat& grey, const cv::Mat& rgb, float x, float y, float r)
 {

@@ -30,4 +30,11 @@ struct Inside
 // threads.
 Inside insideOf(const cv::Mat& grey, const cv::Mat& rgb, float x, float y, float r);
 
+// Whether two overlapping circles (x, y, r each) are two bodies lying one
+// over the other rather than lobes of one: light crossing both is dimmed by
+// each in turn, so the lens they share is clearly darker than either body's
+// own part, where one body passes it once. False when the lens or an own
+// part is too small to read. grey as for insideOf; safe on many threads.
+bool stacked(const cv::Mat& grey, const cv::Vec3f& a, const cv::Vec3f& b);
+
 }  // namespace VelimBio

@@ -643,6 +643,56 @@ TEST(Detector, BlobsOfRoundLobesAreNoCellsWhateverPathAdmitsACircle)
     }
 }
 
+TEST(Detector, DeadCellsLyingOverEachOtherAreCellsWhereLobesOfOneBlobAreNot)
+{
+    // Dead cells of a clump pressed deeper than cells side by side lie
+    // (centres 0.6 to 0.75 of their radii's sum apart), dark and neutral as
+    // unstained ones or stained blue: each outline is rough where the other
+    // overlaps it, and each neighbour overlaps too deeply to be taken for a
+    // cell pressed against it. Light crossing both is dimmed by each in turn,
+    // so their shared lens is darker than either, where the lobes of one blob
+    // pass it as the rest. Counted without the colours (total counting), and
+    // the stained ones with them too (a dark neutral body read in colour is
+    // debris).
+    const cv::Scalar neutral(0.16, 0.16, 0.16), blue = DrawnField::kStainedBlue / 190;
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<cv::Point2f, int>> cells;
+        cv::Scalar passes;
+    } clumps[] = {
+        {"two, neutral, 0.7 apart", {{{30, 30}, 5}, {{37, 30.5f}, 5}}, neutral},
+        {"two, neutral, 0.75 apart, unequal", {{{30, 30}, 7}, {{38.2f, 32.2f}, 4}}, neutral},
+        {"two, blue, 0.7 apart", {{{30, 30}, 5}, {{35, 35}, 5}}, blue},
+        {"three round a hollow, blue", {{{30, 30}, 5}, {{37, 30}, 5}, {{33.5f, 36}, 5}}, blue},
+    };
+    const DetectorArgs grey = engineArgs(7, 24, 5, 5);
+    for (size_t i = 0; i < std::size(clumps); ++i) {
+        DrawnField field(60, 60);
+        std::vector<cv::Point> cells;
+        std::vector<brightfield::TrueCell> truth;
+        for (const auto& [at, r] : clumps[i].cells) {
+            field.over(at, r, clumps[i].passes);
+            cells.push_back(at);
+            truth.push_back({at.x, at.y, 2.0f * r, 2.0f * r, 0, false, false, 0});
+        }
+        const std::vector<bool> ways = clumps[i].passes == blue ? std::vector<bool>{false, true} : std::vector<bool>{false};
+        for (bool colours : ways) {
+            DetectorArgs args = grey;
+            args.rgb = colours ? field.rgb() : cv::Mat();
+            const std::vector<cv::Vec3f> circles = detectCircles(field.grey(), args);
+            const auto [found, elsewhere] = tally(circles, cells);
+            EXPECT_EQ(found, std::vector<bool>(cells.size(), true)) << clumps[i].what << ", colours " << colours;
+            EXPECT_EQ(elsewhere, 0) << clumps[i].what << ", colours " << colours;
+            if (elsewhere != 0 || found != std::vector<bool>(cells.size(), true)) {
+                const std::string file = "stacked_dead_" + std::to_string(i) + (colours ? "_colours" : "_grey") + ".png";
+                writeAround(file, {field.rgb(), truth}, cv::Point(30, 30), circles, 60);
+                ADD_FAILURE() << "drawn: " << file << " (green: true cells, red: circles found)";
+            }
+        }
+    }
+}
+
 TEST(Detector, CirclesOverlappingOnOneOutlineAreOneObjectAndOverlappingCellsTwo)
 {
     // Pairs of discs overlapping at 0.45 to 0.65 of their radii's sum, each

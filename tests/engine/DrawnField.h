@@ -27,6 +27,22 @@ public:
         cv::circle(m_rgb, cv::Point(cvRound(centre.x * 4), cvRound(centre.y * 4)), radius * 4, colour, cv::FILLED,
                    cv::LINE_AA, 2);
     }
+    // A body lying over what is drawn: it passes `passes` (red, green, blue
+    // shares) of the light that reaches it, so where it overlaps another the
+    // light is dimmed by each in turn.
+    void over(cv::Point2f centre, int radius, const cv::Scalar& passes)
+    {
+        cv::Mat mask(m_rgb.size(), CV_8U, cv::Scalar(0));
+        cv::circle(mask, cv::Point(cvRound(centre.x * 4), cvRound(centre.y * 4)), radius * 4, cv::Scalar(255),
+                   cv::FILLED, cv::LINE_AA, 2);
+        for (int y = 0; y < m_rgb.rows; ++y)
+            for (int x = 0; x < m_rgb.cols; ++x) {
+                const double inside = mask.at<uchar>(y, x) / 255.0;
+                cv::Vec3b& p = m_rgb.at<cv::Vec3b>(y, x);
+                for (int k = 0; k < 3; ++k)
+                    p[k] = cv::saturate_cast<uchar>(p[k] * (1 - inside * (1 - passes[k])));
+            }
+    }
     void shape(const std::vector<cv::Point>& outline, int level)
     {
         std::vector<cv::Point> scaled;
