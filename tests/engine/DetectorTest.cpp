@@ -283,6 +283,21 @@ void writeAround(const std::string& file, const brightfield::Rendered& scene, cv
     cv::imwrite(file, out(cv::Rect(at.x - side / 2, at.y - side / 2, side, side) & cv::Rect(0, 0, out.cols, out.rows)));
 }
 
+// Each of `cells` found and no circle elsewhere; otherwise the case fails,
+// `what` naming it, with the frame round `at` (`side` pixels) written as `file`.
+void expectTheCellsAlone(const std::vector<cv::Vec3f>& circles, const std::vector<cv::Point>& cells,
+                         const std::string& what, const std::string& file, const brightfield::Rendered& scene,
+                         cv::Point at, int side)
+{
+    const auto [found, elsewhere] = tally(circles, cells);
+    EXPECT_EQ(found, std::vector<bool>(cells.size(), true)) << what;
+    EXPECT_EQ(elsewhere, 0) << what;
+    if (elsewhere != 0 || found != std::vector<bool>(cells.size(), true)) {
+        writeAround(file, scene, at, circles, side);
+        ADD_FAILURE() << "drawn: " << file << " (green: true cells, red: circles found)";
+    }
+}
+
 TEST(Detector, ObjectsOfCellSizeThatAreNotRoundAreNoCells)
 {
     DrawnField field(260, 100);
@@ -631,14 +646,9 @@ TEST(Detector, BlobsOfRoundLobesAreNoCellsWhateverPathAdmitsACircle)
             DetectorArgs args = grey;
             args.rgb = colours ? field.rgb() : cv::Mat();
             const std::vector<cv::Vec3f> circles = detectCircles(field.grey(), args);
-            const auto [found, elsewhere] = tally(circles, cells);
-            EXPECT_EQ(found, std::vector<bool>(cells.size(), true)) << blobs[i].what << ", colours " << colours;
-            EXPECT_EQ(elsewhere, 0) << blobs[i].what << ", colours " << colours;
-            if (elsewhere != 0 || found != std::vector<bool>(cells.size(), true)) {
-                const std::string file = "lobed_blob_" + std::to_string(i) + (colours ? "_colours" : "_grey") + ".png";
-                writeAround(file, {field.rgb(), truth}, cv::Point(75, 30), circles, 150);
-                ADD_FAILURE() << "drawn: " << file << " (green: true cells, red: circles found)";
-            }
+            expectTheCellsAlone(circles, cells, std::string(blobs[i].what) + (colours ? ", colours" : ", grey"),
+                                "lobed_blob_" + std::to_string(i) + (colours ? "_colours" : "_grey") + ".png",
+                                {field.rgb(), truth}, cv::Point(75, 30), 150);
         }
     }
 }
@@ -681,14 +691,9 @@ TEST(Detector, DeadCellsLyingOverEachOtherAreCellsWhereLobesOfOneBlobAreNot)
             DetectorArgs args = grey;
             args.rgb = colours ? field.rgb() : cv::Mat();
             const std::vector<cv::Vec3f> circles = detectCircles(field.grey(), args);
-            const auto [found, elsewhere] = tally(circles, cells);
-            EXPECT_EQ(found, std::vector<bool>(cells.size(), true)) << clumps[i].what << ", colours " << colours;
-            EXPECT_EQ(elsewhere, 0) << clumps[i].what << ", colours " << colours;
-            if (elsewhere != 0 || found != std::vector<bool>(cells.size(), true)) {
-                const std::string file = "stacked_dead_" + std::to_string(i) + (colours ? "_colours" : "_grey") + ".png";
-                writeAround(file, {field.rgb(), truth}, cv::Point(30, 30), circles, 60);
-                ADD_FAILURE() << "drawn: " << file << " (green: true cells, red: circles found)";
-            }
+            expectTheCellsAlone(circles, cells, std::string(clumps[i].what) + (colours ? ", colours" : ", grey"),
+                                "stacked_dead_" + std::to_string(i) + (colours ? "_colours" : "_grey") + ".png",
+                                {field.rgb(), truth}, cv::Point(30, 30), 60);
         }
     }
 }
