@@ -265,32 +265,32 @@ bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init)
 bool OV5642Camera::close(int boundMs)
 {
     KLOG_ENTER;
-    if (m_bStranded) {
-        KLOG << "[Error] the camera is still stopping from an earlier close";
+    if (m_stopping.valid()) {
+        KLOG << "the camera is still stopping from an earlier close: waiting for it";
+    } else {
+        m_bRunning = false;
+        // The driver's calls run in a thread of their own, so that one that
+        // never returns holds up that thread only.
+        auto stopped = std::make_shared<std::promise<bool>>();
+        try {
+            m_closer = std::thread([this, stopped] { stopped->set_value(stopStreaming()); });
+        } catch (const std::system_error& error) {
+            KLOG << "[Error] closing thread:" << error.what();
+            return stopStreaming();
+        }
+        m_stopping = stopped->get_future();
+    }
+    if (m_stopping.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready) {
+        if (!m_bStranded.exchange(true)) {
+            report({QStringLiteral("bool OV5642Camera::close()"),
+                    QStringLiteral("[Error] the camera did not stop within %1 ms").arg(boundMs)});
+            ProgramEnd::leaveRunning("camera");
+        }
         return false;
     }
-    m_bRunning = false;
-    // The driver's calls run in a thread of their own, so that one that
-    // never returns holds up that thread only.
-    auto stopped = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = stopped->get_future();
-    std::thread closer;
-    try {
-        closer = std::thread([this, stopped] { stopped->set_value(stopStreaming()); });
-    } catch (const std::system_error& error) {
-        KLOG << "[Error] closing thread:" << error.what();
-        return stopStreaming();
-    }
-    if (result.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready) {
-        m_bStranded = true;
-        closer.detach();
-        report({QStringLiteral("bool OV5642Camera::close()"),
-                QStringLiteral("[Error] the camera did not stop within %1 ms").arg(boundMs)});
-        ProgramEnd::leaveRunning("camera");
-        return false;
-    }
-    closer.join();
-    return result.get();
+    m_closer.join();
+    m_bStranded = false;
+    return m_stopping.get();
 }
 
 bool OV5642Camera::stopStreaming()

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,13 +71,16 @@ public:
     // Ends the capture thread and the stream and frees the driver's buffers,
     // within `boundMs` (ProgramEnd's stop bound by default). A driver that
     // does not answer by then is logged and left to its call: close returns
-    // false and the camera is stranded for good, its threads still using it.
-    // False too when a stream-off fails.
+    // false and the camera is stranded, its threads still using it. A later
+    // close waits for that same stopping, again within its bound; once it
+    // has ended the camera is stranded no more. False too when a stream-off
+    // fails.
     virtual bool close(int boundMs = ProgramEnd::stopBoundMs());
     // True between a successful open and close.
     virtual bool isRunning() const { return m_bRunning; }
-    // A close gave up on the driver: a thread may still be using the camera,
-    // which must therefore never be deleted (see discard).
+    // A close gave up on the driver and no later close saw it end: a thread
+    // may still be using the camera, which must therefore never be deleted
+    // (see discard).
     bool isStranded() const { return m_bStranded; }
 
     // Deletes `camera` and clears the pointer; a stranded camera, or any
@@ -174,7 +178,9 @@ private:
     int m_nFrameSize = 0;
     reg_value_s m_RegCache[kModes][kCalibrationRegisters] = {};
     std::atomic<bool> m_bRunning{false};
-    std::atomic<bool> m_bStranded{false};  // set once, by a close that gave up
+    std::atomic<bool> m_bStranded{false};  // set by a close that gave up, cleared by one that saw the stop end
+    std::thread m_closer;                  // close's driver calls; joined once m_stopping is ready
+    std::future<bool> m_stopping;          // the closer's outcome; valid from its start until a close takes it
     std::unique_ptr<unsigned char[]> m_pRGB;  // the largest mode's RGB frame; converted into under m_convertMutex
     bool m_bOpen = false;                     // under m_convertMutex: getFrame hands out frames
     bool m_bMemoryReady = false;              // the capture threads' (one at a time)

@@ -218,8 +218,9 @@ class CameraHang : public CameraTest, public ::testing::WithParamInterface<HangC
 // A driver that stops answering, in the capture thread's dequeue, the
 // stream-off or the release of the buffers: close gives up after its bound
 // and says so, the driver still blocked; the camera is stranded (it opens
-// no more, and is let go rather than deleted), and its stopping finishes
-// once the driver answers again.
+// no more, and is let go rather than deleted). Once the driver answers
+// again a later close sees the same stopping end: no thread of the camera's
+// outlives the test (one running on past the program's end aborts it).
 TEST_P(CameraHang, CloseGivesUpOnADriverThatDoesNotAnswer)
 {
     const SimulatedVideo::Hang hang = GetParam().hang;
@@ -243,7 +244,8 @@ TEST_P(CameraHang, CloseGivesUpOnADriverThatDoesNotAnswer)
     EXPECT_FALSE(camera->open(1, "", false));
 
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
-    EXPECT_TRUE(QTest::qWaitFor([] { return SimulatedVideo::hungAt() == SimulatedVideo::Hang::None; }, 5000));
+    EXPECT_TRUE(camera->close(30000));  // returns once the stopping ends
+    EXPECT_FALSE(camera->isStranded());
     OV5642Camera::discard(camera);
     EXPECT_EQ(camera, nullptr);
 }
