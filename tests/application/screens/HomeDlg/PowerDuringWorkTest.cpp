@@ -27,6 +27,7 @@
 #include <QDirIterator>
 #include <QTest>
 
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -251,11 +252,13 @@ Road programRoad()
     return std::string(POWER_WORK_ROAD) == "switch" ? Road::Switch : Road::Idle;
 }
 
+// This program's kinds: every other one from its part on, so that two
+// programs share a moment and a road.
 std::vector<Row> rows()
 {
     std::vector<Row> all;
-    for (const WorkRow& work : kWorks)
-        all.push_back({&work, programMoment(), programRoad()});
+    for (size_t k = POWER_WORK_PART; k < std::size(kWorks); k += 2)
+        all.push_back({&kWorks[k], programMoment(), programRoad()});
     return all;
 }
 
