@@ -16,7 +16,11 @@ QString loadedProtocolName()
 
 void showCountingMode(QLabel* badge, QLabel* protocol)
 {
-    badge->setStyleSheet(QStringLiteral("QLabel { background-image: url(:/Common/%1); border : none; }")
-                             .arg(isViabilityMode() ? QStringLiteral("BF_V_mode.png") : QStringLiteral("BF_T_mode.png")));
+    const QString sheet = QStringLiteral("QLabel { background-image: url(:/Common/%1); border : none; }")
+                              .arg(isViabilityMode() ? QStringLiteral("BF_V_mode.png") : QStringLiteral("BF_T_mode.png"));
+    // Setting a sheet restyles and repaints even when it is the same: a
+    // screen that calls this from its paint would paint for ever.
+    if (badge->styleSheet() != sheet)
+        badge->setStyleSheet(sheet);
     protocol->setText(loadedProtocolName());
 }

@@ -12,5 +12,5 @@ bool isViabilityMode();
 // The name of the protocol loaded for the counting mode in force.
 QString loadedProtocolName();
 // The counting mode's badge as `badge`'s background and the loaded protocol's
-// name in `protocol`.
+// name in `protocol`; changes nothing that is already so, so a paint may call it.
 void showCountingMode(QLabel* badge, QLabel* protocol);

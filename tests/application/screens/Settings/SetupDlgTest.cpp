@@ -159,6 +159,34 @@ TEST_F(SetupDlgTest, HeaderShowsTheProtocolAndBadgeOfTheChosenMode)
     EXPECT_TRUE(setup->findChild<QLabel*>(QStringLiteral("LABEL_MODE"))->styleSheet().contains("BF_V_mode"));
 }
 
+// A paint that restyles the header's badge asks for the next paint: the
+// screen painted for ever, a core busy and every timer of the program
+// starved (the power-off's splash, a calibration's steps). Counted in turns
+// of the event loop, not in time: a resting screen paints in none of them.
+TEST_F(SetupDlgTest, AShownScreenComesToRest)
+{
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    setup->installEventFilter(&counter);
+    setup->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 10000)) << "never painted";
+    const auto turns = [] {
+        for (int turn = 0; turn < 100; ++turn)
+            QCoreApplication::processEvents();
+    };
+    turns();  // what the show still had to paint
+    counter.paints = 0;
+    turns();
+    EXPECT_EQ(counter.paints, 0) << "painted again in 100 turns with nothing changed";
+}
+
 // The power-off question dims the dialog on top: the date dialog, else the
 // base-name keyboard, else the settings screen itself.
 TEST_F(SetupDlgTest, PowerOffQuestionDimsTheDialogOnTop)
