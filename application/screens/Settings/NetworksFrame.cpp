@@ -13,6 +13,8 @@
 #include "platform/InterfaceFiles.h"
 #include "platform/NetInterfaces.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkAddressEntry>
@@ -138,10 +140,11 @@ void NetworksFrame::initialize()
     connect(network, &NetworkManager::signalChangeFailed, this,
             [this](NetworkManager::Change change, const QString& reason) {
                 if (change == NetworkManager::Change::Address)
-                    applyFailed(reason);
+                    addressChangeEnded(&reason);
                 else
                     wifiFailed(reason);
             });
+    connect(network, &NetworkManager::signalChangeDone, this, [this] { addressChangeEnded(nullptr); });
     network->refreshConnectionInfo(0);
     updateConnectionInfo();
     updateStaticConfig();
@@ -245,6 +248,20 @@ int NetworksFrame::showMessage(int type, const QString& arg2, const QString& arg
     return runFramed(box);
 }
 
+void NetworksFrame::addressChangeEnded(const QString* failure)
+{
+    const bool mine = m_nAppliesAwaited > 0;
+    m_nAppliesAwaited = std::max(m_nAppliesAwaited - 1, 0);
+    if (!failure)
+        return;
+    if (mine) {
+        applyFailed(*failure);
+        return;
+    }
+    qCWarning(nm) << "an address change the page did not apply failed:" << *failure;
+    updateConnectionInfo();
+}
+
 void NetworksFrame::applyFailed(const QString& reason)
 {
     // Nothing more will report back: the page shows what stands and may be applied again.
@@ -324,7 +341,9 @@ void NetworksFrame::on_BUTTON_APPLY_clicked()
         set_StatusLabel(0, nic->isMediaOk());
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         const bool started = dhcp ? manager().setAutoConfig(*nic) : manager().setStaticConfig(*nic, address.config());
-        if (!started)
+        if (started)
+            ++m_nAppliesAwaited;
+        else
             applyFailed(manager().errorString());
         return;
     }

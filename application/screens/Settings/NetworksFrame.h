@@ -101,6 +101,10 @@ private:
     void wifiFailed(const QString& reason);
     void editAddress(int field);
     static NetworkManager& manager();
+    // An address change's outcome: a failure is the page's to report only
+    // when one of its Applies awaits an outcome (not the start-up's change).
+    void addressChangeEnded(const QString* failure);
 
     Ui::NetworksFrame* ui;
+    int m_nAppliesAwaited = 0;  // the page's address changes under way
 };

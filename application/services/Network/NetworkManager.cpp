@@ -376,8 +376,12 @@ void NetworkManager::ifupdownEnded(int exitCode, QProcess::ExitStatus status)
         // Not from inside the process's own report: the request may run it again.
         QMetaObject::invokeMethod(this, &NetworkManager::carryOutHeld, Qt::QueuedConnection);
     }
-    if (change != Change::Address || (status == QProcess::NormalExit && exitCode == 0))
+    if (change != Change::Address)
         return;
+    if (status == QProcess::NormalExit && exitCode == 0) {
+        emit signalChangeDone(*change);
+        return;
+    }
     QString reason = status == QProcess::NormalExit
                          ? QStringLiteral("%1 failed (exit code %2)").arg(command(), QString::number(exitCode))
                          : QStringLiteral("%1 crashed").arg(command());

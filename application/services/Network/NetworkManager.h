@@ -140,6 +140,8 @@ signals:
     // change ended with an error. (A join's ifup is left to the supplicant's
     // report, signalBadPassword, which comes its own way.)
     void signalChangeFailed(NetworkManager::Change change, QString reason);
+    // The ifup of an address change ended well.
+    void signalChangeDone(NetworkManager::Change change);
 
 private:
     void slotWifiMonitorReadyRead();

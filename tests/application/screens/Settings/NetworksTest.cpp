@@ -298,6 +298,30 @@ TEST_F(NetworksTest, AFailedIfupAfterApplySaysWhy)
     EXPECT_NE(text("LABEL_IP_ADDRESS"), "Updating...");
 }
 
+// The start-up's own address change (its ifup still running while the user
+// opens the settings, or a DHCP server that never answers) fails: the page
+// did not apply it and says nothing; its own Apply after it still says why.
+TEST_F(NetworksTest, OnlyThePagesOwnApplyReportsAFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(ethernetUp());
+    showPage();
+    ASSERT_TRUE(sim.setExitCode("ifup", 1));
+    ModalAnswerer answerer;
+    answerer.plan(true);
+    const NetInfoPtr nic = manager.currentConnections(false).value(0);
+    ASSERT_TRUE(nic);
+    int failed = 0;
+    QObject::connect(&manager, &NetworkManager::signalChangeFailed, page.get(), [&failed] { ++failed; });
+    ASSERT_TRUE(manager.setAutoConfig(*nic));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed == 1; }, kWaitMs)) << sim.calls().join(", ").toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answerer.shown.isEmpty()) << answerer.shown.join("\n").toStdString();
+
+    child<QPushButton>("BUTTON_APPLY")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(applyFailureReason(answerer.shown[0]), "ifup eth0 failed (exit code 1)");
+}
+
 // A second Apply while the first one's ifup still runs: the screen goes on
 // answering (a timer fires, which lets ifup end), and the second Apply is
 // carried out once ifup has ended, with no box.
