@@ -13,8 +13,6 @@
 #include "platform/InterfaceFiles.h"
 #include "platform/NetInterfaces.h"
 
-#include <algorithm>
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkAddressEntry>
@@ -250,8 +248,9 @@ int NetworksFrame::showMessage(int type, const QString& arg2, const QString& arg
 
 void NetworksFrame::addressChangeEnded(const QString* failure)
 {
-    const bool mine = m_nAppliesAwaited > 0;
-    m_nAppliesAwaited = std::max(m_nAppliesAwaited - 1, 0);
+    const bool mine = !m_changesAwaited.empty() && m_changesAwaited.front();
+    if (!m_changesAwaited.empty())
+        m_changesAwaited.pop_front();
     if (!failure)
         return;
     if (mine) {
@@ -341,9 +340,12 @@ void NetworksFrame::on_BUTTON_APPLY_clicked()
         set_StatusLabel(0, nic->isMediaOk());
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         const bool started = dhcp ? manager().setAutoConfig(*nic) : manager().setStaticConfig(*nic, address.config());
-        if (started)
-            ++m_nAppliesAwaited;
-        else
+        if (started) {
+            // Changes the page did not ask for came before it (made before the page was).
+            while (int(m_changesAwaited.size()) < manager().addressChangesUnderWay() - 1)
+                m_changesAwaited.push_front(false);
+            m_changesAwaited.push_back(true);
+        } else
             applyFailed(manager().errorString());
         return;
     }

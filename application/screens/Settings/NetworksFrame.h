@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QString>
 
+#include <deque>
+
 class NetInfo;
 class NetworkManager;
 class QDialog;
@@ -101,10 +103,13 @@ private:
     void wifiFailed(const QString& reason);
     void editAddress(int field);
     static NetworkManager& manager();
-    // An address change's outcome: a failure is the page's to report only
-    // when one of its Applies awaits an outcome (not the start-up's change).
+    // An address change's outcome, null when it went well: a failure is the
+    // page's to report only when the change was an Apply of the page's (not
+    // the start-up's).
     void addressChangeEnded(const QString* failure);
 
     Ui::NetworksFrame* ui;
-    int m_nAppliesAwaited = 0;  // the page's address changes under way
+    // The manager's address changes under way, oldest first, true for the
+    // page's own Applies; their outcomes come in that order.
+    std::deque<bool> m_changesAwaited;
 };

@@ -108,6 +108,11 @@ bool NetworkManager::isBusy() const
     return m_ifupdown.state() != QProcess::NotRunning || m_held;
 }
 
+int NetworkManager::addressChangesUnderWay() const
+{
+    return int(m_ifupChange == Change::Address) + int(m_held && m_held->change == Change::Address);
+}
+
 int NetworkManager::isConnected()
 {
     m_connectFlags = ConnectNone;

@@ -62,6 +62,10 @@ public:
     QList<NetInfoPtr> currentConnections(bool force);
     // An ifup or ifdown runs, or a request waits to be carried out.
     bool isBusy() const;
+    // Address changes whose outcome (signalChangeDone or signalChangeFailed)
+    // is still to come: the running ifup's and the held request's. Outcomes
+    // come in the order the changes were requested.
+    int addressChangesUnderWay() const;
     // ConnectLAN and ConnectWiFi bits of the running records.
     int isConnected();
 

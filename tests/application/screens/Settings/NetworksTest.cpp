@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,8 +27,10 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -320,6 +323,39 @@ TEST_F(NetworksTest, OnlyThePagesOwnApplyReportsAFailure)
     child<QPushButton>("BUTTON_APPLY")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs));
     EXPECT_EQ(applyFailureReason(answerer.shown[0]), "ifup eth0 failed (exit code 1)");
+}
+
+// An Apply made while the start-up's change still runs waits behind it; the
+// start-up's ends well, the Apply's ifup fails: that failure is the page's.
+TEST_F(NetworksTest, AnApplyBehindTheStartUpsChangeReportsItsOwnFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(ethernetUp());
+    showPage();
+    ASSERT_TRUE(sim.setHold("ifup", true));
+    const NetInfoPtr nic = manager.currentConnections(false).value(0);
+    ASSERT_TRUE(nic);
+    ASSERT_TRUE(manager.setAutoConfig(*nic));
+    ModalAnswerer answerer;
+    answerer.plan(true);
+    child<QPushButton>("BUTTON_APPLY")->click();
+    EXPECT_EQ(text("LABEL_IP_ADDRESS"), "Updating...");
+
+    // The Apply's own ifdown is held (the GUI thread waits in it) while its ifup is made to fail.
+    ASSERT_TRUE(sim.setHold("ifdown", true));
+    std::thread failTheApply([this] {
+        QElapsedTimer clock;
+        clock.start();
+        while (sim.calls().count("ifdown eth0") < 2 && clock.elapsed() < kWaitMs)
+            QThread::msleep(5);
+        sim.setExitCode("ifup", 1);
+        sim.setHold("ifdown", false);
+    });
+    EXPECT_FALSE(releaseFromTheEventLoop(sim, "ifup", kWaitMs).isEmpty());
+    const bool shown = QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs);
+    failTheApply.join();
+    ASSERT_TRUE(shown) << sim.calls().join(", ").toStdString();
+    EXPECT_EQ(applyFailureReason(answerer.shown[0]), "ifup eth0 failed (exit code 1)");
+    EXPECT_EQ(answerer.shown.size(), 1);
 }
 
 // A second Apply while the first one's ifup still runs: the screen goes on
