@@ -340,13 +340,14 @@ void NetworksFrame::on_BUTTON_APPLY_clicked()
         set_StatusLabel(0, nic->isMediaOk());
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         const bool started = dhcp ? manager().setAutoConfig(*nic) : manager().setStaticConfig(*nic, address.config());
-        if (started) {
-            // Changes the page did not ask for came before it (made before the page was).
-            while (int(m_changesAwaited.size()) < manager().addressChangesUnderWay() - 1)
-                m_changesAwaited.push_front(false);
-            m_changesAwaited.push_back(true);
-        } else
+        if (!started) {
             applyFailed(manager().errorString());
+            return;
+        }
+        // Changes under way ahead of this one that the page did not make are another's (the start-up's).
+        while (int(m_changesAwaited.size()) < manager().addressChangesUnderWay() - 1)
+            m_changesAwaited.push_front(false);
+        m_changesAwaited.push_back(true);
         return;
     }
 }
