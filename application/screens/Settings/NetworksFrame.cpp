@@ -248,9 +248,11 @@ int NetworksFrame::showMessage(int type, const QString& arg2, const QString& arg
 
 void NetworksFrame::addressChangeEnded(const QString* failure)
 {
-    const bool mine = !m_changesAwaited.empty() && m_changesAwaited.front();
-    if (!m_changesAwaited.empty())
+    bool mine = false;
+    if (!m_changesAwaited.empty()) {
+        mine = m_changesAwaited.front();
         m_changesAwaited.pop_front();
+    }
     if (!failure)
         return;
     if (mine) {
