@@ -84,6 +84,8 @@ public:
     bool isAsking() const { return m_poweroff_event; }
     // A power-off (confirmed or idle) waits for held work to end.
     bool isPowerOffWaiting() const { return m_bPowerOffWaiting; }
+    // A power-off road is taken (waiting or on its way): it ends the program.
+    bool isPoweringOff() const { return m_road != Road::None; }
     bool isCancelGuardActive() const { return m_cancelPoweroff_timer.isActive(); }
     MessageDlg& confirmationBox() { return poweroffdlg; }
     // A restart splash's delay has ended while the question was up: the

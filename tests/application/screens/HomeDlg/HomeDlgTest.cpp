@@ -478,7 +478,7 @@ TEST_F(HomeDlgTest, OpenCameraTakesUpToThreeAttemptsWithNewCameraObjects)
         theApp.m_CountingMode = choice.mode;
         theApp.m_bAutoExposureOn = choice.autoExposure;
 
-        dlg.openCamera();
+        EXPECT_TRUE(dlg.openCamera());
 
         ASSERT_NE(theApp.m_pCamera, nullptr);
         EXPECT_TRUE(theApp.m_pCamera->isRunning());
@@ -498,7 +498,7 @@ TEST_F(HomeDlgTest, OpenCameraKeepsTheFileACalibrationChose)
     theApp.m_bCalibrating = true;
     CUR_CAL_INI = kova::kAutoExposureIni;
     theApp.m_CountingMode = 0;
-    dlg.openCamera();
+    EXPECT_TRUE(dlg.openCamera());
     EXPECT_EQ(CUR_CAL_INI, kova::kAutoExposureIni);
     EXPECT_TRUE(theApp.m_pCamera->isRunning());
 }
