@@ -192,8 +192,10 @@ private:
 // work's outcome: release it when the work itself ends, never when a box
 // about its outcome is closed. It registers with the power control made
 // last, when there is one (none in a tool or a test without it), and
-// always with the box check (platform/HoldCheck.h), which a box about an
-// outcome opened meanwhile breaches.
+// always with the hold check (platform/HoldCheck.h), which anything that
+// waits for the user's touch opened meanwhile breaches: while a hold is
+// under way every modal window shown is checked, but the power-off question
+// and a work's own progress.
 class PowerHold
 {
 public:
