@@ -33,14 +33,15 @@ const char* heldWork()
     return g_held.empty() ? nullptr : g_held.front();
 }
 
-void boxOpening(const char* box)
+void opening(const char* what)
 {
     const char* work = heldWork();
     if (!work)
         return;
-    KLOG << "[Error] the box" << box << "opens while the" << work << "holds the power-off";
+    // A warning, so it shows with the debug log off as well.
+    qCWarning(lcKova).noquote() << "[Error] the" << what << "opens while the" << work << "holds the power-off";
     if (g_handler)
-        g_handler(box, work);
+        g_handler(what, work);
 }
 
 void setBreachHandler(BreachHandler handler)

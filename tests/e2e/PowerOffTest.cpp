@@ -143,6 +143,85 @@ TEST_F(StuckCameraPowerOffTest, TheConfirmedRoad)
     ASSERT_NO_FATAL_FAILURE(expectPowerOffPastTheCamera());
 }
 
+// The camera fails during a count (the simulated driver opens nothing and
+// starts no stream once the live view runs): the count ends, its hold with
+// it, and message 49 ("Camera is not detected", RESTART) comes up. Each
+// road powers off as on any day with the box unanswered; RESTART restarts,
+// unless the switch and OK come across the restart.
+class CameraFailingCountTest : public IdlePowerOffTest
+{
+protected:
+    void countOnAFailingCamera()
+    {
+        ASSERT_NO_FATAL_FAILURE(startAtHome());
+        ASSERT_NO_FATAL_FAILURE(openCountingScreen());
+        ASSERT_TRUE(keepAwakeUntil([this] { return output(*launcher).contains("slotFirstFrameUpdated"); }));
+        root.writeFile(QStringLiteral("/run/kova-sim/camera-faults"), "open=fail\nstreamon=fail\n");
+        ASSERT_TRUE(touch(kCountKey));
+    }
+    // Message 49 up, the count ended.
+    void waitForMessage49()
+    {
+        ASSERT_TRUE(keepAwakeUntil([this] {
+            return output(*launcher).contains(kMessage49) && windows(QStringLiteral("Dialog")).size() == 1;
+        })) << output(*launcher).toStdString();
+    }
+    // The switch pressed, and its question's OK touched.
+    void confirmTheSwitch()
+    {
+        ASSERT_EQ(::kill(pid_t(instrument->processId()), SIGUSR1), 0) << "the power switch";
+        ASSERT_TRUE(keepAwakeUntil([&] { return output(*launcher).contains("on_BUTTON_POWER_clicked"); }))
+            << output(*launcher).toStdString();
+        ASSERT_TRUE(keepAwakeUntil([&] { return touch(kMessageOk) && output(*launcher).contains("power-off confirmed"); }))
+            << output(*launcher).toStdString();
+    }
+    void expectPowerOff()
+    {
+        ASSERT_TRUE(waitForOutput(*launcher, "RunMode_PowerOff", kLongTimeoutMs)) << output(*launcher).toStdString();
+        EXPECT_TRUE(windowsOf(*launcher).isEmpty()) << "no closure panel";
+        EXPECT_EQ(runMode(), "App");
+        EXPECT_EQ(root.readFile(QStringLiteral("/run/kova-sim/systemctl.calls")), "systemctl poweroff\n");
+    }
+
+    static constexpr char kMessage49[] = "type : 49";
+};
+
+TEST_F(CameraFailingCountTest, TheIdleRoadPowersOffOverMessage49)
+{
+    ASSERT_NO_FATAL_FAILURE(countOnAFailingCamera());
+    ASSERT_NO_FATAL_FAILURE(expectIdlePowerOffAfter(kMessage49));
+}
+
+TEST_F(CameraFailingCountTest, TheConfirmedRoadPowersOffOverMessage49)
+{
+    ASSERT_NO_FATAL_FAILURE(countOnAFailingCamera());
+    ASSERT_NO_FATAL_FAILURE(waitForMessage49());
+    ASSERT_NO_FATAL_FAILURE(confirmTheSwitch());
+    ASSERT_NO_FATAL_FAILURE(expectPowerOff());
+}
+
+TEST_F(CameraFailingCountTest, ThePowerSwitchAcrossTheRestartPowersOff)
+{
+    ASSERT_NO_FATAL_FAILURE(countOnAFailingCamera());
+    ASSERT_NO_FATAL_FAILURE(waitForMessage49());
+    ASSERT_TRUE(touch(kMessageOnlyOk)) << "RESTART";
+    ASSERT_TRUE(keepAwakeUntil([&] { return output(*launcher).contains("PowerControl::restart"); }))
+        << output(*launcher).toStdString();
+    ASSERT_NO_FATAL_FAILURE(confirmTheSwitch());
+    ASSERT_NO_FATAL_FAILURE(expectPowerOff());
+    EXPECT_FALSE(output(*launcher).contains("RunMode_Restart"));
+}
+
+TEST_F(CameraFailingCountTest, RestartAloneRestarts)
+{
+    ASSERT_NO_FATAL_FAILURE(countOnAFailingCamera());
+    ASSERT_NO_FATAL_FAILURE(waitForMessage49());
+    ASSERT_TRUE(touch(kMessageOnlyOk)) << "RESTART";
+    ASSERT_TRUE(waitForOutput(*launcher, "RunMode_Restart", kLongTimeoutMs)) << output(*launcher).toStdString();
+    EXPECT_FALSE(output(*launcher).contains("RunMode_PowerOff"));
+    EXPECT_EQ(root.readFile(QStringLiteral("/run/kova-sim/systemctl.calls")), "");
+}
+
 // A count's automatic save on a medium that its images fill (a small file
 // system over the result folder, listed as roomy): the report does not fit
 // (ENOSPC), and its box, message 15, comes up. On either road the power-off

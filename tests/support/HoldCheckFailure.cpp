@@ -12,15 +12,15 @@ namespace kova::test {
 
 void failTestsOnBoxUnderHold()
 {
-    platform::holdcheck::setBreachHandler([](const char* box, const char* work) {
-        ADD_FAILURE() << "the box " << box << " opens while the " << work << " holds the power-off";
+    platform::holdcheck::setBreachHandler([](const char* what, const char* work) {
+        ADD_FAILURE() << "the " << what << " opens while the " << work << " holds the power-off";
     });
 }
 
 void endProbeOnBoxUnderHold()
 {
-    platform::holdcheck::setBreachHandler([](const char* box, const char* work) {
-        std::printf("box under hold: the box %s opens while the %s holds the power-off\n", box, work);
+    platform::holdcheck::setBreachHandler([](const char* what, const char* work) {
+        std::printf("opened under hold: the %s opens while the %s holds the power-off\n", what, work);
         std::fflush(stdout);
         _exit(kBoxUnderHoldExit);
     });

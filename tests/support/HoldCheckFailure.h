@@ -1,8 +1,8 @@
 #pragma once
 
-// Makes a box about an outcome opened under a power-off hold (see
-// platform/HoldCheck.h) a failure of the test or probe that runs: every test
-// main and probe main calls it before anything else.
+// Makes anything that waits for the user's touch opened under a power-off
+// hold (see platform/HoldCheck.h) a failure of the test or probe that runs:
+// every test main and probe main calls it before anything else.
 namespace kova::test {
 
 // In a test program: the running test fails (gtest's ADD_FAILURE).

@@ -12,6 +12,8 @@
 
 #include "platform/Log.h"
 
+#include <utility>
+
 namespace {
 
 // A power-off waits for the aging run: the run ends between two counts.
@@ -67,9 +69,11 @@ void CountDlg::auto_save(std::unique_ptr<PowerHold> countHold)
     connect(m_pSavePrintDlg, &SavePrintDlg::sig_autosave_completed, this, &CountDlg::slot_autosave_completed);
     // The count's work ends with its save's: the boxes about the save hold nothing.
     std::shared_ptr<PowerHold> hold = std::move(countHold);
-    connect(m_pSavePrintDlg, &SavePrintDlg::runWorkEnded, this, [hold] {
+    connect(m_pSavePrintDlg, &SavePrintDlg::runWorkEnded, this, [this, hold] {
         if (hold)
             hold->release();
+        if (std::exchange(m_bCameraLost, false))
+            cameraNotDetected();
     });
     m_pSavePrintDlg->auto_save3();
 }
@@ -117,14 +121,12 @@ void CountDlg::agingStep(bool goOn)
     KLOG_VALUE("aging", theApp.m_nAgingProgress);
     if (m_nAgingCameraError > 0) {
         m_nAgingCameraError = 0;
-        theApp.m_bAgingMode = false;
-        m_agingHold.reset();
+        stopAgingRun();
         m_BackLabel.message(kAgingCameraError, QString::number(theApp.m_nAgingProgress));
     } else if (goOn && theApp.m_nAgingProgress < theApp.m_nAgingCount && !powerOffWaits()) {
         on_BUTTON_COUNT_clicked();
     } else {
-        theApp.m_bAgingMode = false;
-        m_agingHold.reset();
+        stopAgingRun();
         slot_aging_finish();
     }
 }

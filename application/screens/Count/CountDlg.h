@@ -104,9 +104,11 @@ public:
     // What the screen asks of the home screen.
     struct Home
     {
-        // Opens theApp's camera at 1280 × 960 (attempts, message 49 and the
-        // restart when it cannot).
-        std::function<void()> openCamera;
+        // Opens theApp's camera at 1280 × 960, showing nothing; true when it runs.
+        std::function<bool()> openCamera;
+        // The camera could not be opened: message 49 and the restart, queued.
+        // Called once the screen's work has ended and let its hold go.
+        std::function<void()> cameraNotDetected;
         // The screen was left: the home screen takes over again.
         std::function<void()> closed;
     };
@@ -381,8 +383,17 @@ private:
     // The search of slot_do_autoExposure without keeping what it found:
     // `found` is the exposure reached, if any.
     bool searchExposure(std::optional<unsigned short>& found);
-    // Closes the camera and opens it again for the live view, as after a count.
-    void reopenCamera();
+    // Closes the camera and opens it again for the live view, as after a
+    // count; false when it could not be opened.
+    bool reopenCamera();
+    // The home screen's attempts at the camera; true when it runs.
+    bool openCameraFromHome();
+    // The camera could not be opened: an aging run ends with its hold, and
+    // the home screen's ending follows (message 49 and the restart, queued).
+    // Called once the count's hold has gone.
+    void cameraNotDetected();
+    // An aging run ends here: no next step comes, and its hold goes.
+    void stopAgingRun();
     // A count a restart voided: nothing of it shown or kept; once the restart
     // is handled, message 48 (only logged in an aging run, which goes on with
     // its next count) and the live view.
@@ -471,6 +482,9 @@ private:
     // picture and its save be cut by the end of the process.
     std::unique_ptr<PowerHold> m_countHold;
     int m_nModeChangeFailures = 0;  // of the running count
+    // The camera could not be opened again after the running count: its
+    // ending comes once the count's hold has gone.
+    bool m_bCameraLost = false;
     int m_nCameraInitRetry = 0;
     // The histogram page (reset by gating_initialize after each count).
     int m_nCellSizeControl = SizeGating::LowerLine;  // the line the arrows move

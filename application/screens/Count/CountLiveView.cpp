@@ -139,11 +139,11 @@ void CountDlg::slotCameraInitialize()
     stopCamera(true);
     OV5642Camera::discard(theApp.m_pCamera);
     QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));
-    if (m_home.openCamera)
-        m_home.openCamera();
-    if (!theApp.m_pCamera || !theApp.m_pCamera->isRunning()) {
+    if (!openCameraFromHome()) {
+        // Not detected: the screen is left, an aging run ends with its hold, then message 49.
         KLOG << "[Error] the camera did not reopen";
-        giveUpLiveView();
+        leave();
+        cameraNotDetected();
         return;
     }
     startCamera(Mode1280, m_nCameraInitRetry < kCameraRestarts);

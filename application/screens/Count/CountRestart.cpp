@@ -8,6 +8,8 @@
 
 #include "platform/Log.h"
 
+#include <utility>
+
 void CountDlg::endCountAfterRestart()
 {
     KLOG << "[Error] the microcontroller restarted during the count: nothing of it is kept";
@@ -17,6 +19,11 @@ void CountDlg::endCountAfterRestart()
     m_ProgressTimer.stop();
     afterRestartHandled([this] {
         endCounting();
+        if (std::exchange(m_bCameraLost, false)) {
+            theApp.m_bBusy = false;
+            cameraNotDetected();
+            return;
+        }
         if (theApp.m_bAgingMode) {
             KLOG << "message" << kTransmissionError << "in the aging run: the count is void, the run goes on";
         } else {

@@ -129,7 +129,7 @@ void CountDlg::receiveCountingCompleted()
     KLOG_ENTER;
     const bool reAnalysis = m_pDoCellCounting->m_bReAnalysis;
     if (!reAnalysis && m_CountLease.isVoid()) {
-        reopenCamera();
+        m_bCameraLost = !reopenCamera();
         endCountAfterRestart();
         return;
     }
@@ -157,7 +157,10 @@ void CountDlg::receiveCountingCompleted()
     m_nProgress = kProgressDone;
     m_bCounted = true;
 
-    reopenCamera();
+    m_bCameraLost = !reopenCamera();
+    // Without a camera no next count comes.
+    if (m_bCameraLost)
+        stopAgingRun();
     AfterCounting();
     setEnabled(true);
 
@@ -171,19 +174,41 @@ void CountDlg::receiveCountingCompleted()
             on_BUTTON_NEXT_COUNT_clicked();
         else
             theApp.m_bBusy = false;
+        if (std::exchange(m_bCameraLost, false))
+            cameraNotDetected();
     }
     KLOG << "-------------Finish Count !!" << m_CountTimer.elapsed();
     KLOG << "-------------Finish Count ALL !!" << m_CountAllTimer.elapsed();
     update();
 }
 
-void CountDlg::reopenCamera()
+bool CountDlg::reopenCamera()
 {
     stopCamera(true);
     if (!theApp.m_pCamera)
         theApp.m_pCamera = new OV5642Camera;
+    return openCameraFromHome();
+}
+
+bool CountDlg::openCameraFromHome()
+{
     if (m_home.openCamera)
-        m_home.openCamera();
+        return m_home.openCamera();
+    return theApp.m_pCamera && theApp.m_pCamera->isRunning();
+}
+
+void CountDlg::cameraNotDetected()
+{
+    KLOG << "[Error] the camera could not be opened: the screen's work ends";
+    stopAgingRun();
+    if (m_home.cameraNotDetected)
+        m_home.cameraNotDetected();
+}
+
+void CountDlg::stopAgingRun()
+{
+    theApp.m_bAgingMode = false;
+    m_agingHold.reset();
 }
 
 void CountDlg::holdPowerOffForTheCount()
@@ -235,26 +260,31 @@ void CountDlg::slotCameraModeChangeFailed()
         ++m_nAgingCameraError;
     OV5642Camera::discard(theApp.m_pCamera);
     QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));
-    // Three attempts at most; a camera that never opens is message 49 and a restart.
-    if (m_home.openCamera)
-        m_home.openCamera();
+    const bool running = openCameraFromHome();
     // No new start of a count the restart voided.
     if (m_CountLease.isVoid()) {
         m_nModeChangeFailures = 0;
+        m_bCameraLost = !running;
         endCountAfterRestart();
         return;
     }
-    if (++m_nModeChangeFailures >= kCameraRestarts || !theApp.m_pCamera || !theApp.m_pCamera->isRunning()) {
+    if (!running) {
+        // Not detected: the count ends, its hold with it, before message 49.
+        m_nModeChangeFailures = 0;
+        endCounting();
+        theApp.m_bBusy = false;
+        setMainUIState(StateCount);
+        cameraNotDetected();
+        return;
+    }
+    if (++m_nModeChangeFailures >= kCameraRestarts) {
         // The camera opens but never at full resolution: the count is given up.
         KLOG << "[Error] no full-resolution frame after" << m_nModeChangeFailures << "attempts";
         m_nModeChangeFailures = 0;
         endCounting();
         theApp.m_bBusy = false;
         // No next step of an aging run comes: the run ends here, its hold before the box.
-        if (theApp.m_bAgingMode) {
-            theApp.m_bAgingMode = false;
-            m_agingHold.reset();
-        }
+        stopAgingRun();
         m_BackLabel.message(kTransmissionError);
         setMainUIState(StateCount);
         startCamera(Mode1280, true);

@@ -65,7 +65,7 @@ void SavingDlg::setMode(int mode)
 {
     // Every mode but saving tells the run's outcome and waits for OK.
     if (mode != ModeSaving)
-        platform::holdcheck::boxOpening("SavingDlg");
+        platform::holdcheck::opening("box SavingDlg");
     switch (mode) {
     case ModeSaving:
         ui->LABEL_MESSAGE->setText(QStringLiteral("Please wait. Saving in progress ..."));

@@ -42,6 +42,11 @@ namespace {
 
 constexpr unsigned char kPmicProbe = 0xA3;
 
+bool cameraRuns()
+{
+    return theApp.m_pCamera && theApp.m_pCamera->isRunning();
+}
+
 bool physicalExists(const QString& logical)
 {
     return QFile::exists(platform::rootPath(logical));
@@ -309,7 +314,9 @@ void HomeDlg::createCountScreen()
         return;
     theApp.m_pCountDlg = new CountDlg;
     CountDlg::Home home;
-    home.openCamera = [this] { openCamera(); };
+    home.openCamera = [this] { return openCamera(); };
+    // Once the counting screen's frames have returned.
+    home.cameraNotDetected = [this] { QTimer::singleShot(0, this, &HomeDlg::cameraNotDetected); };
     home.closed = [this] { close_CountDlg(); };
     theApp.m_pCountDlg->setHome(std::move(home));
     connect(theApp.m_pCountDlg, &CountDlg::signalFirstFrameUpdated, this, &HomeDlg::slotFirstFrameUpdated);
@@ -364,8 +371,12 @@ void HomeDlg::on_BUTTON_COUNT_pressed()
     ui->BUTTON_COUNT->setChecked(true);
     HomeButtonState(false);
     theApp.m_nCurrentDialog = KOVACORE_COUNT_DIALOG;
-    if (!theApp.m_pCamera || !theApp.m_pCamera->isRunning())
-        openCamera();
+    if (!cameraRuns() && !openCamera()) {
+        theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
+        close_CountDlg();
+        cameraNotDetected();
+        return;
+    }
     theApp.m_pCountDlg->Init();
 }
 
@@ -384,13 +395,13 @@ void HomeDlg::close_CountDlg()
     HomeButtonState(true);
 }
 
-void HomeDlg::openCamera()
+bool HomeDlg::openCamera()
 {
     KLOG_ENTER;
-    // The message box and the splash belong to the GUI thread.
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, &HomeDlg::openCamera, Qt::BlockingQueuedConnection);
-        return;
+        bool running = false;
+        QMetaObject::invokeMethod(this, &HomeDlg::openCamera, Qt::BlockingQueuedConnection, &running);
+        return running;
     }
     if (theApp.m_bAutoExposureOn)
         CUR_CAL_INI = kova::kAutoExposureIni;
@@ -398,6 +409,11 @@ void HomeDlg::openCamera()
         CUR_CAL_INI = calibrationForMode();
 
     for (int attempt = 1; attempt <= kCameraAttempts; ++attempt) {
+        // A driver that did not answer answers no new camera object either.
+        if (theApp.m_pCamera && theApp.m_pCamera->isStranded()) {
+            KLOG << "[Error] the camera is stranded: no attempt" << attempt;
+            return false;
+        }
         if (attempt > 1 || !theApp.m_pCamera) {
             OV5642Camera::discard(theApp.m_pCamera);
             if (attempt > 1)
@@ -406,11 +422,20 @@ void HomeDlg::openCamera()
         }
         if (theApp.m_pCamera->open(kCameraMode, CUR_CAL_INI, false)) {
             KLOG_VALUE("camera opened at attempt", attempt);
-            return;
+            return true;
         }
         KLOG << "[Error] camera attempt" << attempt << "failed";
     }
+    return false;
+}
 
+void HomeDlg::cameraNotDetected()
+{
+    KLOG_ENTER;
+    if (m_pPowerControl->isPoweringOff()) {
+        KLOG << "the power-off under way ends the program";
+        return;
+    }
     showMessage(kCameraNotDetectedMessage);
     // Whatever closed the box: without a camera the instrument can only restart.
     PowerControl::restart();
@@ -559,8 +584,12 @@ void HomeDlg::slot_Count_start(QString)
 {
     KLOG_ENTER;
     theApp.m_nCurrentDialog = KOVACORE_COUNT_DIALOG;
-    if (!theApp.m_pCamera || !theApp.m_pCamera->isRunning())
-        openCamera();
+    if (!cameraRuns() && !openCamera()) {
+        // Now, in the review's frames, which hold nothing: the re-count
+        // connected after this never starts on a screen without a camera.
+        cameraNotDetected();
+        return;
+    }
     if (theApp.m_pCountDlg) {
         theApp.m_pCountDlg->Init();
         theApp.m_pCountDlg->show();

@@ -66,12 +66,18 @@ public:
     ~HomeDlg() override;
 
     // Opens the camera in theApp at 1280 × 960 with the calibration file in
-    // force; up to three attempts, each after the first with a new camera
-    // object. When all fail, message 49 and then the restart splash: the
-    // program ends with exit code 2, or 1 should the user confirm a
-    // power-off meanwhile (PowerControl::restart). Safe to call from another
-    // thread (it then runs in the GUI thread).
-    void openCamera();
+    // force, showing nothing; true when it runs. Up to three attempts, each
+    // after the first with a new camera object; a camera stranded (its
+    // driver did not answer) ends them at once, with no new object. Safe to
+    // call from another thread (it then runs in the GUI thread).
+    bool openCamera();
+    // The camera could not be opened: message 49, then the restart splash
+    // (the program ends with exit code 2, or 1 should the user confirm a
+    // power-off meanwhile: PowerControl::restart). Called once the caller's
+    // work has ended and let its hold go; queued by a caller whose frames
+    // must return first (the counting screen's, a calibration's step).
+    // Nothing when a power-off is under way by then: that ends the program.
+    void cameraNotDetected();
     // Refreshes the result-tree copies of both previous-counts tables from
     // their masters and loads the table of the current counting mode.
     void handle_previous_counts();

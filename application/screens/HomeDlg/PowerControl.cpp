@@ -1,11 +1,14 @@
 #include "HomeDlg/PowerControl.h"
 
 #include "Camera/OV5642Camera.h"
+#include "Count/SavingDlg.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "File_IO/ini.h"
 #include "InitDlg/InitDlg.h"
+#include "Review/FileOperationDialog.h"
+#include "Settings/UpdateSoftwareDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ProgramEnd.h"
@@ -33,11 +36,84 @@ namespace {
 
 PowerControl* g_instance = nullptr;  // GUI thread only
 
+constexpr char kQuestionName[] = "POWER_OFF_QUESTION";
+
 template <class T>
 void deleteAndClear(T*& object)
 {
     delete object;
     object = nullptr;
+}
+
+template <class Window>
+bool isA(const QWidget& window)
+{
+    return qobject_cast<const Window*>(&window) != nullptr;
+}
+
+// The modal windows that may open while work holds the power-off, all in
+// one list: the question the power-off waits under, and a work's own
+// progress (whose states that tell an outcome report themselves).
+bool mayOpenUnderHolds(const QWidget& window)
+{
+    using Allowed = bool (*)(const QWidget&);
+    static const Allowed kAllowed[] = {
+        [](const QWidget& w) { return w.objectName() == QLatin1String(kQuestionName); },
+        // A catalogue box without a button: a progress display its caller closes.
+        [](const QWidget& w) {
+            const auto* box = qobject_cast<const MessageDlg*>(&w);
+            return box && !box->asks();
+        },
+        isA<SavingDlg>,            // a save's progress
+        isA<FileOperationDialog>,  // the copy's progress
+        isA<UpdateSoftwareDlg>,    // the update's progress
+        // The shutting-down picture a power-off waits under; the ending
+        // splashes are checked as they start (PowerControl).
+        isA<InitDlg>,
+    };
+    for (Allowed allowed : kAllowed)
+        if (allowed(window))
+            return true;
+    return false;
+}
+
+// Sees every modal window shown in the program while a hold is under way: a
+// box, or any dialog run modally, waits for the user's touch.
+class ModalWatch : public QObject
+{
+public:
+    // Watches while some hold is under way.
+    static void follow()
+    {
+        static ModalWatch watch;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        if (platform::holdcheck::heldWork())
+            app->installEventFilter(&watch);
+        else
+            app->removeEventFilter(&watch);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        const auto* window = static_cast<QWidget*>(watched);
+        if (window->isWindow() && window->isModal() && !mayOpenUnderHolds(*window))
+            platform::holdcheck::opening(
+                (QByteArrayLiteral("box ") + window->metaObject()->className()).constData());
+        return false;
+    }
+};
+
+// The restart and power-off splashes wait for no touch, but end the
+// program: under a hold, its work would be cut, or the power-off waiting
+// for it would wait for ever.
+void splashStarts(int state)
+{
+    platform::holdcheck::opening(state == RestartState ? "restart splash" : "power-off splash");
 }
 
 }  // namespace
@@ -50,7 +126,7 @@ PowerControl::PowerControl(Home home, QObject* parent) : QObject(parent), m_home
     connect(&m_cancelPoweroff_timer, &QTimer::timeout, this, &PowerControl::slot_stop_cancelPoweroff);
     connect(&poweroffdlg, &QDialog::finished, this, &PowerControl::questionAnswered);
     // The question is what held work waits under, not about that work.
-    poweroffdlg.allowUnderHolds();
+    poweroffdlg.setObjectName(QString::fromLatin1(kQuestionName));
     g_instance = this;
 }
 
@@ -394,6 +470,7 @@ void PowerControl::writeSettings()
 void PowerControl::restart()
 {
     KLOG_ENTER;
+    splashStarts(RestartState);
     if (g_instance) {
         g_instance->runRestartSplash();
         return;
@@ -430,6 +507,7 @@ bool PowerControl::mayRestart()
 
 void PowerControl::runSplash(int state)
 {
+    splashStarts(state);
     if (m_home.runSplash) {
         m_home.runSplash(state);
         return;
@@ -441,6 +519,7 @@ void PowerControl::runSplash(int state)
 PowerHold::PowerHold(PowerControl::Work work) : m_control(PowerControl::instance()), m_work(work)
 {
     platform::holdcheck::holdTaken(PowerControl::workName(m_work));
+    ModalWatch::follow();
     if (m_control)
         m_control->hold(m_work);
 }
@@ -452,8 +531,10 @@ PowerHold::~PowerHold()
 
 void PowerHold::release()
 {
-    if (std::exchange(m_bHeld, false))
+    if (std::exchange(m_bHeld, false)) {
         platform::holdcheck::holdEnded(PowerControl::workName(m_work));
+        ModalWatch::follow();
+    }
     if (m_control)
         m_control->release(m_work);
     m_control = nullptr;

@@ -84,6 +84,8 @@ public:
     bool isAsking() const { return m_poweroff_event; }
     // A power-off (confirmed or idle) waits for held work to end.
     bool isPowerOffWaiting() const { return m_bPowerOffWaiting; }
+    // A power-off road is taken (waiting or on its way): it ends the program.
+    bool isPoweringOff() const { return m_road != Road::None; }
     bool isCancelGuardActive() const { return m_cancelPoweroff_timer.isActive(); }
     MessageDlg& confirmationBox() { return poweroffdlg; }
     // A restart splash's delay has ended while the question was up: the
@@ -190,8 +192,10 @@ private:
 // work's outcome: release it when the work itself ends, never when a box
 // about its outcome is closed. It registers with the power control made
 // last, when there is one (none in a tool or a test without it), and
-// always with the box check (platform/HoldCheck.h), which a box about an
-// outcome opened meanwhile breaches.
+// always with the hold check (platform/HoldCheck.h), which anything that
+// waits for the user's touch opened meanwhile breaches: while a hold is
+// under way every modal window shown is checked, but the power-off question
+// and a work's own progress.
 class PowerHold
 {
 public:

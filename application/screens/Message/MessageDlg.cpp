@@ -4,7 +4,6 @@
 #include "Message/MessageCatalogue.h"
 #include "ui_MessageDlg.h"
 
-#include "platform/HoldCheck.h"
 #include "platform/Log.h"
 
 #include <QFontMetrics>
@@ -93,12 +92,9 @@ void MessageDlg::setMessageButtonVisibility(MessageButtonVisibility visibility)
     placeMessageButtons(ui->BUTTON_OK, ui->BUTTON_CANCEL, visibility, kMessageBoxAloneX);
 }
 
-void MessageDlg::showEvent(QShowEvent* event)
+bool MessageDlg::asks() const
 {
-    const bool asks = !ui->BUTTON_OK->isHidden() || !ui->BUTTON_CANCEL->isHidden();
-    if (asks && !m_bAllowedUnderHolds)
-        platform::holdcheck::boxOpening("MessageDlg");
-    QDialog::showEvent(event);
+    return !ui->BUTTON_OK->isHidden() || !ui->BUTTON_CANCEL->isHidden();
 }
 
 void MessageDlg::on_BUTTON_OK_clicked()

@@ -28,19 +28,14 @@ public:
     // at most `reasonLines` (the last one cut with an ellipsis); OK alone.
     void setFailure(int type, const QString& what, const QString& reason, int reasonLines);
     void setMessageButtonVisibility(MessageButtonVisibility visibility);
-    // The box asks about no work that holds a power-off (the power-off
-    // question itself), so it may open while one does. Every other box
-    // with a button waits for an answer about an outcome and reports its
-    // opening to the hold check.
-    void allowUnderHolds() { m_bAllowedUnderHolds = true; }
+    // The box waits for an answer: it shows a button. One without is a
+    // progress display its caller closes.
+    bool asks() const;
 
     // "%2" to "%4" of the messages that carry them.
     QString m_strArg2;
     QString m_strArg3;
     QString m_strArg4;
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private slots:
     void on_BUTTON_OK_clicked();
@@ -51,6 +46,5 @@ private:
     // `text` in lines of the label's width, at most `maxLines`.
     QStringList fitLines(const QString& text, int maxLines) const;
 
-    bool m_bAllowedUnderHolds = false;
     Ui::MessageDlg* ui;
 };

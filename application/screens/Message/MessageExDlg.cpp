@@ -4,7 +4,6 @@
 #include "Message/MessageCatalogue.h"
 #include "ui_MessageExDlg.h"
 
-#include "platform/HoldCheck.h"
 
 MessageExDlg::MessageExDlg(QWidget* parent) : QDialog(parent), ui(new Ui::MessageExDlg)
 {
@@ -37,12 +36,6 @@ void MessageExDlg::setMsgType(int type)
 void MessageExDlg::setMessage(QString text)
 {
     ui->LABEL_MESSAGE->setText(text);
-}
-
-void MessageExDlg::showEvent(QShowEvent* event)
-{
-    platform::holdcheck::boxOpening("MessageExDlg");
-    QDialog::showEvent(event);
 }
 
 void MessageExDlg::on_BUTTON_OK_clicked()

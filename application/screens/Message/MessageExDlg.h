@@ -23,10 +23,6 @@ public:
 signals:
     void sig_close_dlg();
 
-protected:
-    // Reports its opening to the hold check: it always waits for its OK.
-    void showEvent(QShowEvent* event) override;
-
 private slots:
     void on_BUTTON_OK_clicked();
     void on_BUTTON_CANCEL_clicked();

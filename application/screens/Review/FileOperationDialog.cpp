@@ -3,6 +3,7 @@
 #include "ui_FileOperationDialog.h"
 
 #include "KovaCore/Fonts.h"
+#include "platform/HoldCheck.h"
 #include "platform/Log.h"
 
 #include <QPainter>
@@ -115,6 +116,8 @@ void FileOperationDialog::slotPasteError(FileOperationPasteError code)
     const QString text = errorText(code);
     KLOG_VALUE("code", int(code));
     KLOG_VALUE("shown", text);
+    // The copy's outcome, waiting for OK: its work has ended, and its hold with it.
+    platform::holdcheck::opening("paste error of FileOperationDialog");
     if (!text.isEmpty())
         ui->LABEL_MESSAGE->setText(text);
     ui->BUTTON_OK->move(174, 204);

@@ -115,6 +115,14 @@ bool FileSystemTreeView::runCopyJob(const QString& destination, OnCompleted then
     KLOG_VALUE("destination", destination);
     qRegisterMetaType<FileOperationPasteError>("FileOperationPasteError");
     auto* worker = new FileOperator;
+    // A power-off waits for the copy, which the stick stays mounted under,
+    // and not for the box that shows its outcome: the hold goes with the
+    // worker's last report, before the box shows it (or with the worker).
+    const auto hold = std::make_shared<PowerHold>(PowerControl::Work::Export);
+    const auto release = [hold] { hold->release(); };
+    connect(worker, &FileOperator::signalCompleted, worker, release);
+    connect(worker, &FileOperator::signalPasteError, worker, release);
+    connect(worker, &QThread::finished, worker, release);
     FileOperationDialog* box = &m_FileOperationDlg;
     connect(worker, &FileOperator::signalSetTotalFileCountAndSize, box,
             &FileOperationDialog::slotSetTotalFileCountAndSize);
@@ -129,11 +137,6 @@ bool FileSystemTreeView::runCopyJob(const QString& destination, OnCompleted then
     else if (then == OnCompleted::FuncComplete)
         connect(worker, &FileOperator::signalCompleted, this, &FileSystemTreeView::slot_FuncComplete);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    // A power-off waits for the copy, which the stick stays mounted under,
-    // and not for the box that shows its outcome: the hold goes with the
-    // worker's end (or with the worker).
-    const auto hold = std::make_shared<PowerHold>(PowerControl::Work::Export);
-    connect(worker, &QThread::finished, worker, [hold] { hold->release(); });
     m_clickedPath.clear();
     worker->setData({m_nOperation, m_srcList});
     worker->setDst(QFileInfo(destination));

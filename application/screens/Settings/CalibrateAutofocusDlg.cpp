@@ -136,7 +136,13 @@ void CalibrateAutofocusDlg::do_autoFocusing()
     closeCamera();
     theApp.m_bAutoExposureOn = false;
     CUR_CAL_INI = kova::kCalibrationBfnIni;
-    openCalibrationCamera();
+    if (!openCalibrationCamera()) {
+        m_Lease.release();
+        theApp.m_bAutofocusing = false;
+        fail();
+        calibrationCameraNotDetected();
+        return;
+    }
     OV5642Camera* camera = theApp.m_pCamera;
     m_pAutofocus = new alg_Autofocus(this, camera, camera ? camera->width() : 0, camera ? camera->height() : 0);
     m_pAutofocus->setWaitTimes(seams().stageWaitMs, seams().settleMs);

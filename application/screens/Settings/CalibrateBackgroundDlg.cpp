@@ -216,6 +216,8 @@ void CalibrateBackgroundDlg::Calibrate_Step_Completed(int result)
     m_bProgressFrozen = true;
     m_ProgressTimer.stop();
 
+    if (result == CalibratingThread::kCameraNotRunning)
+        calibrationCameraNotDetected();
     if (result < 0) {
         m_nState = STATE_FAILED;
         showExitAlone();

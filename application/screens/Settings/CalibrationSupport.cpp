@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 
 #include <QPainter>
+#include <QTimer>
 
 namespace {
 
@@ -29,18 +30,23 @@ void moveStageToCentre(const StageArbiter::Lease& lease)
     centringSent(lease.moveTo(theApp.m_nZstageCenterPos));
 }
 
-std::function<void()>& calibrationCameraOpener()
+std::function<bool()>& calibrationCameraOpener()
 {
-    static std::function<void()> opener;
+    static std::function<bool()> opener;
     return opener;
 }
 
-void openCalibrationCamera()
+bool openCalibrationCamera()
 {
     if (calibrationCameraOpener())
-        calibrationCameraOpener()();
-    else if (theApp.m_pHomeDlg)
-        theApp.m_pHomeDlg->openCamera();
+        return calibrationCameraOpener()();
+    return theApp.m_pHomeDlg && theApp.m_pHomeDlg->openCamera();
+}
+
+void calibrationCameraNotDetected()
+{
+    if (HomeDlg* home = theApp.m_pHomeDlg)
+        QTimer::singleShot(0, home, &HomeDlg::cameraNotDetected);
 }
 
 void drawCalibrationProgress(QWidget* dialog, int filled, const QColor& outline)

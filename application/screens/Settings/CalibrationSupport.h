@@ -20,11 +20,16 @@ void moveStageToCentre();
 // The same under `lease`, the caller's, which holds the stage for its work.
 void moveStageToCentre(const StageArbiter::Lease& lease);
 
-// Opens theApp's camera at 1280 × 960 with CUR_CAL_INI: through the home
-// screen's openCamera (its retries, and its message when there is no camera),
-// or through the opener a test sets.
-void openCalibrationCamera();
-std::function<void()>& calibrationCameraOpener();
+// Opens theApp's camera at 1280 × 960 with CUR_CAL_INI, showing nothing:
+// through the home screen's openCamera (its attempts), or through the opener
+// a test sets. True when it runs.
+bool openCalibrationCamera();
+std::function<bool()>& calibrationCameraOpener();
+// The camera could not be opened: the home screen's message 49 and restart,
+// queued, so it comes once the caller's frames have returned. Called once
+// the calibration's work has ended and let its hold go; nothing without a
+// home screen.
+void calibrationCameraNotDetected();
 
 // The progress bar of the calibration dialogs and the software update
 // dialog, 300 × 10 at (100, 242): an outline (opaque white unless `outline`

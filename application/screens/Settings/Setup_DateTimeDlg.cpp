@@ -179,7 +179,8 @@ void Setup_DateTimeDlg::slotDisconnectedPrinterDevice()
 void Setup_DateTimeDlg::slotCompletedAFThread()
 {
     KLOG_ENTER;
-    openCalibrationCamera();
+    if (!openCalibrationCamera())
+        calibrationCameraNotDetected();
     setEnabled(true);
 }
 

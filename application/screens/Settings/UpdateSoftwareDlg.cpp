@@ -10,6 +10,7 @@
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/MainSettings.h"
 #include "Settings/CalibrationSupport.h"
+#include "platform/HoldCheck.h"
 #include "platform/Log.h"
 #include "platform/Root.h"
 
@@ -231,6 +232,10 @@ void UpdateSoftwareDlg::slotUpdated(bool success, SoftwareUpdaterError error)
     std::printf("SoftwareUpdateDialog::slotUpdated(%d, %d) \n", success ? 1 : 0, static_cast<int>(error));
     std::fflush(stdout);
     m_ProgressTimer.stop();
+    // The report is the run's last act: its hold goes before its outcome shows.
+    m_thread.wait();
+    m_powerHold.reset();
+    platform::holdcheck::opening("outcome of UpdateSoftwareDlg");
     if (!success) {
         KLOG << "software update failed:" << m_thread.errorString();
         setMessageType(SOFTWARE_FAILURE);

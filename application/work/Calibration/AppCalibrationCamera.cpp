@@ -31,7 +31,7 @@ bool cameraRuns()
 
 }  // namespace
 
-AppCalibrationCamera::AppCalibrationCamera(std::function<void()> openInGuiThread)
+AppCalibrationCamera::AppCalibrationCamera(std::function<bool()> openInGuiThread)
     : m_open(std::move(openInGuiThread))
 {
 }
@@ -39,18 +39,15 @@ AppCalibrationCamera::AppCalibrationCamera(std::function<void()> openInGuiThread
 bool AppCalibrationCamera::open()
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        m_open();
-        return cameraRuns();
-    }
+    if (!app || QThread::currentThread() == app->thread())
+        return m_open() && cameraRuns();
     auto opening = std::make_shared<Opening>();
     QMetaObject::invokeMethod(
         app,
         [open = m_open, opening] {
             if (opening->abandoned)
                 return;
-            open();
-            opening->running = cameraRuns();
+            opening->running = open() && cameraRuns();
             opening->done.release();
         },
         Qt::QueuedConnection);

@@ -33,14 +33,15 @@ public:
 };
 
 // theApp's camera. The opening runs in the GUI thread (the home screen's
-// openCamera may replace the camera object and ask the user); the calling
-// thread waits for it, and gives up with "not running" when it is asked to
-// stop (QThread::requestInterruption) meanwhile, so a dialog that ends the
-// step never waits on a thread that waits on the dialog's thread.
+// openCamera may replace the camera object), which tells whether the camera
+// runs; the calling thread waits for it, and gives up with "not running"
+// when it is asked to stop (QThread::requestInterruption) meanwhile, so a
+// dialog that ends the step never waits on a thread that waits on the
+// dialog's thread.
 class AppCalibrationCamera : public CalibrationCamera
 {
 public:
-    explicit AppCalibrationCamera(std::function<void()> openInGuiThread);
+    explicit AppCalibrationCamera(std::function<bool()> openInGuiThread);
 
     bool open() override;
     void close() override;
@@ -50,5 +51,5 @@ public:
     Means reading() override;
 
 private:
-    std::function<void()> m_open;
+    std::function<bool()> m_open;
 };

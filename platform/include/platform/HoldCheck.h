@@ -1,13 +1,17 @@
 #pragma once
 
-// Long work that a power-off waits for (its holds) and the boxes that wait
-// for the user's answer about an outcome. A hold covers its work and ends
-// before any such box: a box opened under a hold would leave a power-off
-// waiting on someone's answer. The holds and the boxes report here, so the
-// rule is checked wherever either is made; the program only logs a breach,
-// the tests make it a failure (setBreachHandler).
+// Long work that a power-off waits for (its holds) and what waits for the
+// user's touch. A hold covers its work and ends before anything that waits
+// for the user: a box, a dialog run modally, a restart or shut-down splash,
+// or a work's outcome shown in its own progress display. Opened under a
+// hold, it would leave a power-off waiting on someone's touch, or a restart
+// on a power-off that waits for the hold. The holds report here, and so does
+// whatever sees such an opening (the screens watch every modal window shown
+// and the splashes as they start), so the rule is checked wherever either
+// is made; the program logs a breach, the tests make it a failure
+// (setBreachHandler).
 //
-// GUI thread only, as the holds and the boxes are.
+// GUI thread only, as the holds and the screens are.
 namespace platform::holdcheck {
 
 // A hold of `work` (a static name) begins or ends.
@@ -16,12 +20,12 @@ void holdEnded(const char* work);
 // The work a hold is under way for, the first taken; null while none is.
 const char* heldWork();
 
-// A box waiting for an answer about an outcome opens; `box` names it
-// (a static name). A breach while a hold is under way.
-void boxOpening(const char* box);
+// Something that waits for the user's touch opens: `what` names it ("box
+// MessageDlg", "restart splash"). A breach while a hold is under way.
+void opening(const char* what);
 
-// Called on a breach with the box and the held work; null: the log alone.
-using BreachHandler = void (*)(const char* box, const char* work);
+// Called on a breach with what opened and the held work; null: the log alone.
+using BreachHandler = void (*)(const char* what, const char* work);
 void setBreachHandler(BreachHandler handler);
 
 }  // namespace platform::holdcheck

@@ -15,13 +15,23 @@ namespace {
 constexpr int kToolTimeoutMs = 10000;
 // Laying out a new root includes generating a full-size slide.
 constexpr int kInstrumentReadyMs = 60000;
+// The hold check's line for a breach (platform/HoldCheck.h).
+constexpr char kBreach[] = "holds the power-off";
 
 }  // namespace
 
 EndToEndTest::~EndToEndTest()
 {
-    for (auto program = m_programs.rbegin(); program != m_programs.rend(); ++program)
+    for (auto program = m_programs.rbegin(); program != m_programs.rend(); ++program) {
         terminate(**program);
+        // Anything that waits for the user's touch opened under a power-off
+        // hold fails the test, as in every other test program.
+        const QByteArray log = output(**program);
+        for (int at = log.indexOf(kBreach); at >= 0; at = log.indexOf(kBreach, at + 1)) {
+            const int start = log.lastIndexOf('\n', at) + 1;
+            ADD_FAILURE() << log.mid(start, log.indexOf('\n', at) - start).toStdString();
+        }
+    }
 }
 
 QProcess* EndToEndTest::startInstrument(const QStringList& options)

@@ -58,7 +58,7 @@ protected:
         theApp.m_pCamera = new OV5642Camera;
         dlg = std::make_unique<CountDlg>();
         CountDlg::Home home;
-        home.openCamera = [this] { openCamera(); };
+        home.openCamera = [this] { return openCamera(); };
         home.closed = [this] { ++closes; };
         dlg->setHome(home);
     }
@@ -72,15 +72,16 @@ protected:
         CountDlg::seams() = CountDlg::Seams();
     }
 
-    // As the home screen does: a camera object when there is none, opened at 1280 × 960.
-    void openCamera()
+    // As the home screen does: a camera object when there is none, opened
+    // at 1280 × 960; true when it runs.
+    bool openCamera()
     {
         ++opens;
         if (beforeOpen)
             beforeOpen();
         if (!theApp.m_pCamera)
             theApp.m_pCamera = new OV5642Camera;
-        theApp.m_pCamera->open(CountDlg::Mode1280, CUR_CAL_INI, false);
+        return theApp.m_pCamera->open(CountDlg::Mode1280, CUR_CAL_INI, false);
     }
 
     // The home screen's Count press.

@@ -604,7 +604,7 @@ void PowerAfterWork::agingRunAt(Case& c, AgingSave save)
     c.roads.atCountScreenDeletion = [this] { dlg->stopCamera(true); };
     dlg = std::make_unique<CountDlg>();
     CountDlg::Home home;
-    home.openCamera = [this] { openCamera(); };
+    home.openCamera = [this] { return openCamera(); };
     home.closed = [this] { ++closes; };
     dlg->setHome(home);
     ASSERT_NO_FATAL_FAILURE(enterAndWaitForTheLiveView());

@@ -1,6 +1,7 @@
 #include "Count/SavePrintDlg.h"
 
 #include "Count/SavingDlg.h"
+#include "Message/MessageDlg.h"
 #include "CountedResult.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "HostTool.h"
@@ -24,7 +25,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -516,6 +520,52 @@ QStringList codes(const QStringList& boxes)
     for (const QString& box : boxes)
         found << QRegularExpression("Code : (\\d{4})").match(box).captured(1);
     return found;
+}
+
+// The deepest event loop that handled an event, under the test's own (0):
+// a modal dialog's exec() runs one.
+class LoopDepth : public QObject
+{
+public:
+    LoopDepth() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        deepest = std::max(deepest, QThread::currentThread()->loopLevel());
+        return false;
+    }
+    int deepest = 0;
+};
+
+// An automatic save whose report is not written: its boxes come once the
+// run's frames have returned (a power-off the run's end lets go releases the
+// screens only after them), and message 15 is shown, not run, so no loop of
+// its own holds those frames.
+TEST_F(SavePrint, AnAutomaticSavesOutcomeComesAfterItsRunWithoutALoopOfItsOwn)
+{
+    QFile::remove(root.path("/opt/KOVA3/fonts/Arial.ttf"));
+    theApp.m_SaveReview.m_strBaseName = "run";
+    theApp.m_SaveReview.m_strSuffixType = "Sequence";
+    auto dialog = std::make_unique<SavePrintDlg>();
+    dialog->setClock([] { return kNow; });
+    dialog->setSettlePause(0);
+    bool inTheRun = false;
+    bool shownInTheRun = false;
+    QObject::connect(dialog.get(), &SavePrintDlg::runWorkEnded, [&] {
+        inTheRun = true;
+        // Queued as the run's end queues its boxes: it comes first.
+        QTimer::singleShot(0, [&] { inTheRun = false; });
+    });
+    OnShow<MessageDlg> shown([&] { shownInTheRun = shownInTheRun || inTheRun; });
+    const LoopDepth loops;
+    answerer.plan(true);
+    answerer.plan(true);
+
+    dialog->auto_save3();
+
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(codes(answerer.shown), QStringList({"0015", "0005"}));
+    EXPECT_FALSE(shownInTheRun) << "a box shown in the run's frames";
+    EXPECT_EQ(loops.deepest, 0) << "a box ran a loop of its own";
 }
 
 // A run that does not write its whole result names no count, and says why

@@ -1,12 +1,17 @@
-// The check that no box about a work's outcome opens while a hold of long
-// work is under way: which boxes report their opening, and when that is a
-// breach.
+// The check that nothing waiting for the user's touch opens while a hold of
+// long work is under way: which openings it sees (every modal window, the
+// ending splashes, the outcome states of a work's own progress display),
+// which it lets pass, and when that is a breach.
 #include "Common/DimOverlay.h"
 #include "Count/SavingDlg.h"
 #include "HoldCheckFailure.h"
 #include "HomeDlg/PowerControl.h"
+#include "InitDlg/InitDlg.h"
 #include "Message/MessageDlg.h"
 #include "Message/MessageExDlg.h"
+#include "PowerRoadsHome.h"
+#include "Review/FileOperationDialog.h"
+#include "Settings/UpdateSoftwareDlg.h"
 #include "platform/HoldCheck.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +27,7 @@
 
 namespace {
 
-std::vector<std::string> g_breaches;  // "box/work", as the check reported them
+std::vector<std::string> g_breaches;  // "what/work", as the check reported them
 
 class HoldCheckTest : public ::testing::Test
 {
@@ -31,18 +36,18 @@ protected:
     {
         g_breaches.clear();
         platform::holdcheck::setBreachHandler(
-            [](const char* box, const char* work) { g_breaches.push_back(std::string(box) + "/" + work); });
+            [](const char* what, const char* work) { g_breaches.push_back(std::string(what) + "/" + work); });
     }
     // Back to the failure every test has.
     void TearDown() override { kova::test::failTestsOnBoxUnderHold(); }
 };
 
-// A box opened one way, and what the check says of it under a hold.
+// Something opened one way, and what the check says of it under a hold.
 struct BoxCase
 {
     const char* name;
     std::function<void()> open;
-    const char* breach;  // "box/work", or null: no breach
+    const char* breach;  // "what/work", or null: no breach
 };
 
 void showAndClose(QDialog& box)
@@ -60,7 +65,7 @@ const std::vector<BoxCase>& boxCases()
              box.setMsgType(15);
              showAndClose(box);
          },
-         "MessageDlg/save"},
+         "box MessageDlg/save"},
         {"a message with OK, run",
          [] {
              MessageDlg box;
@@ -68,7 +73,7 @@ const std::vector<BoxCase>& boxCases()
              QTimer::singleShot(0, &box, &QDialog::accept);
              box.exec();
          },
-         "MessageDlg/save"},
+         "box MessageDlg/save"},
         {"a message run over a screen",
          [] {
              QWidget screen;
@@ -79,7 +84,14 @@ const std::vector<BoxCase>& boxCases()
              });
              overlay.message(5);
          },
-         "MessageDlg/save"},
+         "box MessageDlg/save"},
+        {"any dialog run modally",
+         [] {
+             QDialog dialog;
+             QTimer::singleShot(0, &dialog, &QDialog::accept);
+             dialog.exec();
+         },
+         "box QDialog/save"},
         {"a message without a button (progress)",
          [] {
              MessageDlg box;
@@ -89,10 +101,9 @@ const std::vector<BoxCase>& boxCases()
          nullptr},
         {"the power-off question",
          [] {
-             MessageDlg box;
-             box.setMsgType(PowerControl::kConfirmMessage);
-             box.allowUnderHolds();
-             showAndClose(box);
+             PowerRoadsHome roads;
+             roads.power().slot_device_poweroff();
+             roads.answer(false);
          },
          nullptr},
         {"a saving error box",
@@ -101,7 +112,7 @@ const std::vector<BoxCase>& boxCases()
              box.setMsgType(5);
              showAndClose(box);
          },
-         "MessageExDlg/save"},
+         "box MessageExDlg/save"},
         {"the saving box while saving",
          [] {
              SavingDlg box;
@@ -116,7 +127,49 @@ const std::vector<BoxCase>& boxCases()
              box.setMode(SavingDlg::ModeCompleted);
              showAndClose(box);
          },
-         "SavingDlg/save"},
+         "box SavingDlg/save"},
+        {"the copy's progress box, run",
+         [] {
+             FileOperationDialog box;
+             QTimer::singleShot(0, &box, &QDialog::accept);
+             box.exec();
+         },
+         nullptr},
+        {"the copy's progress box telling its paste error",
+         [] {
+             FileOperationDialog box;
+             box.show();
+             box.slotPasteError(PasteErrorCopy);
+             box.close();
+         },
+         "paste error of FileOperationDialog/save"},
+        {"the update dialog, run",
+         [] {
+             UpdateSoftwareDlg dialog;
+             QTimer::singleShot(0, &dialog, &QDialog::reject);
+             dialog.exec();
+         },
+         nullptr},
+        {"the update dialog telling the failure of its run",
+         [] {
+             UpdateSoftwareDlg dialog;
+             dialog.show();
+             dialog.slotUpdated(false, InvalidPackage);
+             dialog.close();
+         },
+         "outcome of UpdateSoftwareDlg/save"},
+        {"the shutting-down picture",
+         [] {
+             InitDlg picture(WaitState);
+             showAndClose(picture);
+         },
+         nullptr},
+        {"the restart splash",
+         [] {
+             PowerRoadsHome roads;  // its splash recorded, not run
+             PowerControl::restart();
+         },
+         "restart splash/save"},
     };
     return cases;
 }

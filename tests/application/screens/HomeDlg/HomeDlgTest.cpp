@@ -478,7 +478,7 @@ TEST_F(HomeDlgTest, OpenCameraTakesUpToThreeAttemptsWithNewCameraObjects)
         theApp.m_CountingMode = choice.mode;
         theApp.m_bAutoExposureOn = choice.autoExposure;
 
-        dlg.openCamera();
+        EXPECT_TRUE(dlg.openCamera());
 
         ASSERT_NE(theApp.m_pCamera, nullptr);
         EXPECT_TRUE(theApp.m_pCamera->isRunning());
@@ -498,9 +498,37 @@ TEST_F(HomeDlgTest, OpenCameraKeepsTheFileACalibrationChose)
     theApp.m_bCalibrating = true;
     CUR_CAL_INI = kova::kAutoExposureIni;
     theApp.m_CountingMode = 0;
-    dlg.openCamera();
+    EXPECT_TRUE(dlg.openCamera());
     EXPECT_EQ(CUR_CAL_INI, kova::kAutoExposureIni);
     EXPECT_TRUE(theApp.m_pCamera->isRunning());
+}
+
+// A camera whose driver did not answer a close is stranded: the attempts
+// end at once, with no new camera object, and the stranded one is kept.
+TEST_F(HomeDlgTest, AStrandedCameraEndsTheAttemptsWithoutANewObject)
+{
+    int made = 0;
+    HomeDlg::seams().makeCamera = [&made] {
+        ++made;
+        return new OV5642Camera;
+    };
+    HomeDlg& dlg = start();
+    ASSERT_TRUE(dlg.openCamera());
+    OV5642Camera* const stranded = theApp.m_pCamera;
+    platform::SimulatedVideo::Faults faults;
+    faults.hang = platform::SimulatedVideo::Hang::StreamOff;
+    ASSERT_TRUE(platform::SimulatedVideo::setFaults(faults));
+    ASSERT_FALSE(stranded->close(50));
+    ASSERT_TRUE(stranded->isStranded());
+    made = 0;
+
+    EXPECT_FALSE(dlg.openCamera());
+
+    EXPECT_EQ(made, 0) << "a new camera object over a driver that does not answer";
+    EXPECT_EQ(theApp.m_pCamera, stranded);
+    EXPECT_FALSE(dlg.backLabel()->isVisible()) << "no message";
+    ASSERT_TRUE(platform::SimulatedVideo::setFaults({}));
+    EXPECT_TRUE(stranded->close(30000));  // once the driver answers again
 }
 
 // Three failures end the program: through the probe program.

@@ -1,8 +1,10 @@
 // Both power roads taken inside the work that runs on the GUI thread, in its
 // nested waits: an autofocus, Find Cells, the focus steps, a count with and
 // without its autofocus and with automatic saving, the counting screen's and
-// the calibration page's centrings, the focus and illumination calibrations;
-// each early, midway and late (one test program a moment). The program runs
+// the calibration page's centrings, the focus and illumination calibrations,
+// and a count, an aging run's count and an illumination calibration whose
+// camera fails (message 49, then the restart); each early, midway and late
+// (one test program a moment). The program runs
 // whole in a probe process (the road's splash ends it) on the virtual
 // instrument's microcontroller and camera. Whatever the moment: the process
 // ends with the power-off's exit code after the power-off command, never in
@@ -44,6 +46,7 @@ enum class Outcome {
     SavedResult,  // and its result folder, whole and named there
     ReportFails,  // and its folder without the report, unnamed: the report does not fit
     Voided,       // a restart voided the count: no row
+    CameraLost,   // the camera failed at the count's switch to full resolution: no row
 };
 
 // A kind of work and its middle and late moments, events of the work that
@@ -84,6 +87,11 @@ const WorkRow kWorks[] = {
     {"FocusCalibration", "move:9", "move:17"},
     // Step 1's intensity search: ten readings an exposure, the last ten the exposure it found.
     {"IlluminationCalibration", "reading:41", "reading:90"},
+    // Message 49 up; late: its RESTART pressed, the restart splash up.
+    {"CameraFailingCount", "box", "restart", Outcome::CameraLost},
+    {"CameraFailingIlluminationCalibration", "box", "restart"},
+    // The first count's row; late: message 49 up, at the second count.
+    {"CameraFailingAgingCount", "row", "box", Outcome::CountRow},
 };
 
 struct Row

@@ -227,7 +227,8 @@ int main(int argc, char** argv)
         HomeDlg::seams().cameraRetryPauseMs = 0;
         HomeDlg home;  // no microcontroller here: nothing of the start-up runs
         answerMessageBox(args[1] == QLatin1String("accept"));
-        home.openCamera();
+        if (!home.openCamera())
+            home.cameraNotDetected();
         return 0;
     }
     if (args.size() == 3 && args[0] == QLatin1String("restart")) {
@@ -243,7 +244,8 @@ int main(int argc, char** argv)
                 if (pressBefore)
                     home.slot_device_poweroff();
             });
-            home.openCamera();
+            if (!home.openCamera())
+                home.cameraNotDetected();
             return 0;
         }
         UpdateSoftwareDlg update;

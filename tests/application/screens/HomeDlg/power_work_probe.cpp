@@ -15,7 +15,9 @@
 //   counting      the counting worker asked to count
 //   row           the count's row added to the previous counts
 //   reading:N     the N-th reading of the illumination calibration's camera
-//   box           the first message box shown (a count voided, a save failed)
+//   box           the first message box shown (a count voided, a save failed,
+//                 the camera not detected)
+//   restart       the restart splash shown, after message 49's RESTART
 // An event's road is taken at the next turn of whatever event loop runs (a
 // call queued as the event comes): what ends the work waiting then (a
 // move's answer, the live view's first frame, the worker's result, the
@@ -25,7 +27,7 @@
 // each event as it comes ("moment move 3 at N ms") and how long the work ran.
 // The road's own splash ends the process: exit code 1, nothing else. Work
 // that ends before its moment came (or shows a box with an answer to give,
-// about how it went) never reaches it: the probe says so ("work ended
+// about how it went, but message 49 before a restart moment) never reaches it: the probe says so ("work ended
 // before move:6") and ends at once with exit code 4. The
 // counting screen's waits for frames and for an exposure are those of a
 // loaded machine, so that the work runs on to its moments there too.
@@ -35,11 +37,13 @@
 // ends the process, "exited, the stage kept at P".
 #include "HoldCheckFailure.h"
 #include "Calibration/CalibrationCamera.h"
+#include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
 #include "HomeDlg/HomeDlg.h"
 #include "HomeDlg/PowerControl.h"
+#include "InitDlg/InitDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "LoadedMachine.h"
 #include "Message/MessageDlg.h"
@@ -51,6 +55,7 @@
 #include "Settings/CalibrationSupport.h"
 #include "Settings/SetupDlg.h"
 #include "Settings/UpdateCalibrationFrame.h"
+#include "platform/SimulatedVideo.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -122,13 +127,36 @@ Dialog* modal()
 
 // The catalogue's box on top when it waits for an answer (a box with no
 // button is a progress display its caller closes).
-const QDialog* boxToAnswer()
+QDialog* boxToAnswer()
 {
     QWidget* box = QApplication::activeModalWidget();
     if (!qobject_cast<MessageDlg*>(box) && !qobject_cast<MessageExDlg*>(box))
         return nullptr;
     const QPushButton* ok = childOf(box, "BUTTON_OK");
     return ok && ok->isVisible() ? static_cast<QDialog*>(box) : nullptr;
+}
+
+// The box's text, as the catalogue gave it.
+QString boxText(const QDialog* box)
+{
+    const QLabel* text = box ? box->findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE")) : nullptr;
+    return text ? text->text() : QString();
+}
+
+// The camera's driver no longer opens it, nor starts its stream: a count's
+// switch to full resolution fails, and every opening after it.
+void failTheCamera()
+{
+    platform::SimulatedVideo::Faults faults;
+    faults.openFailure = true;
+    faults.streamOnFailure = true;
+    platform::SimulatedVideo::setFaults(faults);
+}
+
+// Work whose camera failed goes on until message 49's restart ends the program.
+bool cameraLost()
+{
+    return !theApp.m_pCamera || !theApp.m_pCamera->isRunning();
 }
 
 // A kind of work: how its screen is reached, how it is pressed, whether it runs.
@@ -212,6 +240,15 @@ bool countScreenBusy()
 
 int g_stepsLeft = 0;  // the focus steps still to press
 
+bool illuminationCalibrating()
+{
+    // Its buttons hidden while a step runs.
+    auto* dialog = modal<CalibrateBackgroundDlg>();
+    return g_startPressed
+        && ((dialog && !childOf(dialog, "BUTTON_START")->isVisible() && !childOf(dialog, "BUTTON_EXIT")->isVisible())
+            || stageBusy());
+}
+
 const Kind kKinds[] = {
     {"Autofocus", enterCountScreen, countScreenReady, [](HomeDlg&) { pressOnCountScreen("BUTTON_AUTO_FOCUS"); },
      countScreenBusy},
@@ -254,6 +291,25 @@ const Kind kKinds[] = {
          pressOnCountScreen("BUTTON_COUNT");
      },
      countScreenBusy},
+    {"CameraFailingCount", enterCountScreen, countScreenReady,
+     [](HomeDlg&) {
+         theApp.m_bAutofocusedCounting = false;
+         failTheCamera();
+         pressOnCountScreen("BUTTON_COUNT");
+     },
+     [] { return countScreenBusy() || cameraLost(); }},
+    // An aging run of three counts; the camera fails once the first count's
+    // row is written, at the second count's switch to full resolution.
+    {"CameraFailingAgingCount", enterCountScreen, countScreenReady,
+     [](HomeDlg&) {
+         theApp.m_bAutofocusedCounting = false;
+         theApp.m_bAgingMode = true;
+         theApp.m_nAgingCount = 3;
+         theApp.m_nAgingProgress = 0;
+         QObject::connect(countScreen(), &CountDlg::signalAppendCSVData, &failTheCamera);
+         pressOnCountScreen("BUTTON_COUNT");
+     },
+     [] { return theApp.m_bAgingMode || countScreenBusy() || cameraLost(); }},
     {"CountScreenEntry", [](HomeDlg&) {}, [] { return !stageBusy(); }, enterCountScreen,
      [] { return !countScreenReady(); }},
     {"CalibrationPageCentring",
@@ -272,14 +328,14 @@ const Kind kKinds[] = {
      }},
     {"IlluminationCalibration", [](HomeDlg& home) { enterCalibrationPage(home, true); }, calibrationTabShown,
      [](HomeDlg&) { pressCalibration<CalibrateBackgroundDlg>("BUTTON_CALIBRATE_BACKGROUND"); },
-     [] {
-         // Its buttons hidden while a step runs.
-         auto* dialog = modal<CalibrateBackgroundDlg>();
-         return g_startPressed
-             && ((dialog && !childOf(dialog, "BUTTON_START")->isVisible()
-                  && !childOf(dialog, "BUTTON_EXIT")->isVisible())
-                 || stageBusy());
-     }},
+     illuminationCalibrating},
+    {"CameraFailingIlluminationCalibration", [](HomeDlg& home) { enterCalibrationPage(home, true); },
+     calibrationTabShown,
+     [](HomeDlg&) {
+         failTheCamera();
+         pressCalibration<CalibrateBackgroundDlg>("BUTTON_CALIBRATE_BACKGROUND");
+     },
+     [] { return illuminationCalibrating() || (g_startPressed && cameraLost()); }},
 };
 
 const Kind* kindNamed(const QString& name)
@@ -293,7 +349,7 @@ const Kind* kindNamed(const QString& name)
 // A moment: an event of the work and which of them (1: the first).
 struct Moment
 {
-    enum Event { Press, Move, Frame, Counting, Row, Reading, Box } event = Press;
+    enum Event { Press, Move, Frame, Counting, Row, Reading, Box, Restart } event = Press;
     QString verb;  // Frame's
     int nth = 1;
 };
@@ -311,7 +367,7 @@ bool parseMoment(const QString& text, Moment* moment)
     } kEvents[] = {
         {"press", Moment::Press, 1},       {"move", Moment::Move, 2},       {"frame", Moment::Frame, 3},
         {"counting", Moment::Counting, 1}, {"row", Moment::Row, 1},         {"reading", Moment::Reading, 2},
-        {"box", Moment::Box, 1},
+        {"box", Moment::Box, 1},           {"restart", Moment::Restart, 1},
     };
     for (const auto& e : kEvents) {
         if (event != QLatin1String(e.name) || parts.size() != e.fields)
@@ -395,7 +451,11 @@ private:
             takeRoad();
             return;
         }
-        const QDialog* box = boxToAnswer();
+        QDialog* box = boxToAnswer();
+        if (box && m_moment.event == Moment::Restart && boxText(box).contains(QLatin1String("0049"))) {
+            box->accept();  // RESTART
+            return;
+        }
         if (!noRoad() && !m_momentCame && (box || (!running && m_seenRunning)))
             endedBeforeTheMoment(box);
         if (!running && m_seenRunning && !m_ended) {
@@ -433,13 +493,19 @@ private:
         QTimer::singleShot(0, &m_home, [this] { m_kind.press(m_home); });
     }
 
-    // A message box of the work's shown: the power-off's own question is none.
+    // A message box of the work's shown (the power-off's own question is
+    // none), or the restart splash.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() != QEvent::Show)
+            return false;
         auto* box = qobject_cast<MessageDlg*>(watched);
         PowerControl* power = PowerControl::instance();
-        if (event->type() == QEvent::Show && box && box->isWindow() && !(power && box == &power->confirmationBox()))
+        if (box && box->isWindow() && !(power && box == &power->confirmationBox()))
             told(Moment::Box, QStringLiteral("box"));
+        auto* splash = qobject_cast<InitDlg*>(watched);
+        if (splash && splash->state() == RestartState)
+            told(Moment::Restart, QStringLiteral("restart"));
         return false;
     }
 
@@ -465,9 +531,8 @@ private:
     // Says the moment will never come, with the box that ended the work if any, and ends the process.
     [[noreturn]] void endedBeforeTheMoment(const QDialog* box)
     {
-        const QLabel* text = box ? box->findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE")) : nullptr;
         std::printf("work ended before %s after %lld ms%s%s\n", qPrintable(m_momentName), m_clock.elapsed(),
-                    box ? ", message: " : "", text ? qPrintable(text->text()) : "");
+                    box ? ", message: " : "", qPrintable(boxText(box)));
         std::fflush(stdout);
         std::_Exit(kEndedBeforeTheMoment);
     }

@@ -180,6 +180,7 @@ TEST_F(ServiceFunctionsTest, CompletedAutofocusReopensTheCameraAndEnablesTheDial
     calibrationCameraOpener() = [&] {
         ++openings;
         disabledWhileOpening = !dlg->isEnabled();
+        return true;
     };
     dlg->setEnabled(false);
     dlg->slotCompletedAFThread();

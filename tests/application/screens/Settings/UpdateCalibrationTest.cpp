@@ -58,7 +58,7 @@ protected:
         calibrationCameraOpener() = [] {
             if (!theApp.m_pCamera)
                 theApp.m_pCamera = new OV5642Camera;
-            theApp.m_pCamera->open(1, CUR_CAL_INI, false);
+            return theApp.m_pCamera->open(1, CUR_CAL_INI, false);
         };
         Calibration_s& calibration = theApp.m_Calibration;
         calibration = Calibration_s();
@@ -457,7 +457,7 @@ TEST_F(BackgroundDialogTest, DestroyingTheDialogMidStepDoesNotWaitForItself)
 {
     CalibrateBackgroundDlg::seams().makeCamera = nullptr;
     int openings = 0;
-    calibrationCameraOpener() = [&openings] { ++openings; };
+    calibrationCameraOpener() = [&openings] { return ++openings > 0; };
     auto dlg = std::make_unique<CalibrateBackgroundDlg>();
     start(*dlg);
     dlg.reset();
@@ -563,7 +563,7 @@ TEST_F(BackgroundDialogTest, APowerOffDuringAStepWaitsForItsEnd)
             if (!theApp.m_pCamera)
                 theApp.m_pCamera = new GatedCamera(gate);
             // VGA: its frames come four times as often, so the step is short.
-            theApp.m_pCamera->open(0, CUR_CAL_INI, false);
+            return theApp.m_pCamera->open(0, CUR_CAL_INI, false);
         };
         PowerRoadsHome roads;
         CalibrateBackgroundDlg dlg;
