@@ -110,6 +110,12 @@ void CountDlg::on_BUTTON_AGING_STOP_toggled(bool checked)
         m_agingHold.reset();
 }
 
+void CountDlg::endAgingRun()
+{
+    theApp.m_bAgingMode = false;
+    m_agingHold.reset();
+}
+
 void CountDlg::agingStep(bool goOn)
 {
     ++theApp.m_nAgingProgress;

@@ -13,6 +13,7 @@
 #include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 #include "Common/ScreenHeader.h"
 
 #include "platform/Log.h"
@@ -234,6 +235,13 @@ void CountDlg::slotCameraModeChangeFailed()
     if (theApp.m_bAgingMode)
         ++m_nAgingCameraError;
     OV5642Camera::discard(theApp.m_pCamera);
+    // The program is ending: no camera is tried again, and nothing is shown.
+    if (ProgramEnd::isEnding()) {
+        KLOG << "[Error] the camera failed during a power-off: the count ends";
+        abandonCount();
+        setMainUIState(StateCount);
+        return;
+    }
     QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));
     // Three attempts at most; a camera that never opens is message 49 and a restart.
     if (m_home.openCamera)
@@ -247,20 +255,23 @@ void CountDlg::slotCameraModeChangeFailed()
     if (++m_nModeChangeFailures >= kCameraRestarts || !theApp.m_pCamera || !theApp.m_pCamera->isRunning()) {
         // The camera opens but never at full resolution: the count is given up.
         KLOG << "[Error] no full-resolution frame after" << m_nModeChangeFailures << "attempts";
-        m_nModeChangeFailures = 0;
-        endCounting();
-        theApp.m_bBusy = false;
-        // No next step of an aging run comes: the run ends here, its hold before the box.
-        if (theApp.m_bAgingMode) {
-            theApp.m_bAgingMode = false;
-            m_agingHold.reset();
-        }
+        abandonCount();
         m_BackLabel.message(kTransmissionError);
         setMainUIState(StateCount);
         startCamera(Mode1280, true);
         return;
     }
     on_BUTTON_COUNT_clicked();
+}
+
+void CountDlg::abandonCount()
+{
+    m_nModeChangeFailures = 0;
+    endCounting();
+    theApp.m_bBusy = false;
+    // No next step of an aging run comes: the run ends here, its hold before any box.
+    if (theApp.m_bAgingMode)
+        endAgingRun();
 }
 
 void CountDlg::slot_analysis(QString path)

@@ -18,6 +18,7 @@
 #include "KovaCore/Fonts.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 #include "KovaCore/ResultTree.h"
 #include "Message/MessageDlg.h"
 #include "KovaCore/ProtocolFiles.h"
@@ -398,6 +399,11 @@ void HomeDlg::openCamera()
         CUR_CAL_INI = calibrationForMode();
 
     for (int attempt = 1; attempt <= kCameraAttempts; ++attempt) {
+        // The program is ending: its road gives the camera no more waits.
+        if (ProgramEnd::isEnding()) {
+            KLOG << "[Error] a power-off is under way: the camera is not tried";
+            return;
+        }
         if (attempt > 1 || !theApp.m_pCamera) {
             OV5642Camera::discard(theApp.m_pCamera);
             if (attempt > 1)
