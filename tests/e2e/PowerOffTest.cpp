@@ -170,8 +170,9 @@ TEST_F(StuckCameraPowerOffTest, TheConfirmedRoadDuringACount)
     const qint64 toPowerOff = sinceOk.elapsed();
     ASSERT_NO_FATAL_FAILURE(expectPowerOffPastTheCamera());
     const QByteArray log = output(*launcher);
-    const QByteArray road = log.mid(log.indexOf("power-off confirmed"));
-    EXPECT_FALSE(road.isEmpty()) << "the confirmed road";
+    const int confirmed = log.indexOf("power-off confirmed");
+    ASSERT_GE(confirmed, 0) << log.toStdString();
+    const QByteArray road = log.mid(confirmed);
     EXPECT_FALSE(road.contains("HomeDlg::openCamera")) << "the camera was tried again on the road";
     EXPECT_LE(road.count("did not stop within"), 1) << "a wait on the camera past the one the road found";
     EXPECT_LT(toPowerOff, kStopBoundMs + kRoadStepsMs) << log.toStdString();

@@ -87,8 +87,8 @@ public:
     // Settles what the settings file still holds in the toolkit's cache, then
     // stops every registered thread (the work first, the newest first; one
     // registered meanwhile too), all of them within one stop bound (what is
-    // left of the ending's, when one is under way), then exits with `code`. A thread that did not end by then is logged, and the
-    // process then ends without freeing anything (_exit), the files already
-    // on the medium.
+    // left of the ending's, when one is under way), then exits with `code`.
+    // A thread that did not end by then is logged, and the process then ends
+    // without freeing anything (_exit), the files already on the medium.
     [[noreturn]] static void end(int code);
 };

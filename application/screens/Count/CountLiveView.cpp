@@ -143,8 +143,7 @@ void CountDlg::slotCameraInitialize()
     // run waiting for this live view ends, its hold with it.
     if (ProgramEnd::isEnding()) {
         KLOG << "[Error] a power-off is under way: the live view is not started again";
-        if (theApp.m_bAgingMode)
-            endAgingRun();
+        endAgingRun();
         return;
     }
     QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));

@@ -270,8 +270,7 @@ void CountDlg::abandonCount()
     endCounting();
     theApp.m_bBusy = false;
     // No next step of an aging run comes: the run ends here, its hold before any box.
-    if (theApp.m_bAgingMode)
-        endAgingRun();
+    endAgingRun();
 }
 
 void CountDlg::slot_analysis(QString path)

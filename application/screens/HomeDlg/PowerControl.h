@@ -29,9 +29,10 @@ class QLabel;
 // under the shutting-down picture and come once it has ended, whatever its
 // outcome. From its start each road keeps an ending's budget
 // (ProgramEnd::Ending), which every wait on its way takes from, the waits
-// of the work it waits for included. The question is shown, not run: it never blocks the code that
-// raised it (the microcontroller's report, a save's progress), and it stays
-// on top of any window opened while it is up, so OK and CANCEL always work.
+// of the work it waits for included. The question is shown, not run: it
+// never blocks the code that raised it (the microcontroller's report, a
+// save's progress), and it stays on top of any window opened while it is
+// up, so OK and CANCEL always work.
 // All of it, the holds included, runs in the GUI thread.
 class PowerControl : public QObject
 {

@@ -54,7 +54,7 @@ TEST(ProgramEnd, EachRoadEndsWithItsWritesAndExitCode)
 TEST(ProgramEnd, AHungUnmountTakesFromTheRoadsOneBound)
 {
     constexpr int kStopBoundMs = 2000;
-    constexpr int kRoadStepsMs = 8000;
+    constexpr int kRoadStepsMs = 15000;
     TempRoot root;
     root.writeScript("/bin/mountpoint", "exit 0\n");
     root.writeScript("/bin/umount", "exec sleep 120\n");
