@@ -1,7 +1,8 @@
-// The counting screen on the confirmed power road when what a count uses
-// does not stop: a camera whose driver hangs, a counting thread that never
-// returns. A thread or device left running stays so for the rest of the
-// process, so these tests have a program of their own.
+// The counting screen on the power roads when its camera or counting thread
+// fails them: a camera whose driver hangs, a counting thread that never
+// returns, corrupt frames while a road waits. A thread or device left
+// running stays so for the rest of the process, so these tests have a
+// program of their own.
 #include "CountScreenFixture.h"
 
 #include "DoCellCounting/DoCellCounting.h"
@@ -102,6 +103,28 @@ TEST_F(CountEnding, ACountOnAHungCameraEndsWithinTheRoadsOneBound)
     EXPECT_EQ(log.count(QStringLiteral("did not stop within")), 1) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(boxes.shown.isEmpty()) << "a box under the road: " << boxes.shown.join(" | ").toStdString();
     EXPECT_TRUE(roads.events.contains(QStringLiteral("counting screen deleted")));
+}
+
+// Corrupt start frames while a power-off waits for work: the live view is
+// not started again (no camera tried, no box), whatever work the road waits for.
+TEST_F(CountEnding, CorruptStartFramesRestartNothingOnceAPowerOffIsUnderWay)
+{
+    SimulatedVideo::Faults corrupt;
+    corrupt.corrupt = SimulatedVideo::Corruption::Green;
+    ASSERT_TRUE(SimulatedVideo::setFaults(corrupt));
+    theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false);
+    PowerRoadsHome roads;
+    OutcomeBoxes boxes(roads);
+    PowerHold work(PowerControl::Work::Save);  // the road waits for it
+    roads.reachIdleLimit();
+
+    enter();
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return dlg->cameraRestarts() == 1; }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opens, 0) << "the camera was tried again";
+    EXPECT_FALSE(dlg->isLiveViewRunning());
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "a box under the road: " << boxes.shown.join(" | ").toStdString();
 }
 
 // A counting thread that does not end within the bound when the confirmed
