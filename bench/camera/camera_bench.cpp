@@ -122,7 +122,7 @@ public:
     }
     static std::unique_ptr<CalibrationCamera> camera()
     {
-        return std::make_unique<AppCalibrationCamera>([] { theApp.m_pCamera->open(1, CUR_CAL_INI, false); });
+        return std::make_unique<AppCalibrationCamera>([] { return theApp.m_pCamera->open(1, CUR_CAL_INI, false); });
     }
 };
 

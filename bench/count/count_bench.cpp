@@ -215,7 +215,7 @@ struct CountingScreen : LiveScreen
         QDir().mkpath(platform::rootPath(ResultTree::modeFolder(0)));
         QDir().mkpath(platform::rootPath(QFileInfo(ResultTree::previousCountMaster(0)).path()));
         CountDlg::Home home;
-        home.openCamera = [] { theApp.m_pCamera->open(CountDlg::Mode1280, CUR_CAL_INI, false); };
+        home.openCamera = [] { return theApp.m_pCamera->open(CountDlg::Mode1280, CUR_CAL_INI, false); };
         dlg->setHome(home);
     }
     ~CountingScreen()

@@ -3,6 +3,7 @@
 #include "LauncherFixture.h"
 #include "Settings/ServiceCodes.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <signal.h>
@@ -106,9 +107,12 @@ TEST_F(IdlePowerOffTest, DuringAnAgingRunWhoseSaveFails)
 class StuckCameraPowerOffTest : public IdlePowerOffTest
 {
 protected:
+    static constexpr int kStopBoundMs = 2000;
+
     void hangTheCameraOnTheLiveView()
     {
-        ASSERT_NO_FATAL_FAILURE(startAtHome(QByteArray(), {QStringLiteral("KOVA3_STOP_BOUND_MS=2000")}));
+        ASSERT_NO_FATAL_FAILURE(
+            startAtHome(QByteArray(), {QStringLiteral("KOVA3_STOP_BOUND_MS=%1").arg(kStopBoundMs)}));
         ASSERT_NO_FATAL_FAILURE(openCountingScreen());
         ASSERT_TRUE(keepAwakeUntil([this] { return output(*launcher).contains("slotFirstFrameUpdated"); }));
         root.writeFile(QStringLiteral("/run/kova-sim/camera-faults"), "hang=dequeue\n");
@@ -220,6 +224,37 @@ TEST_F(CameraFailingCountTest, RestartAloneRestarts)
     ASSERT_TRUE(waitForOutput(*launcher, "RunMode_Restart", kLongTimeoutMs)) << output(*launcher).toStdString();
     EXPECT_FALSE(output(*launcher).contains("RunMode_PowerOff"));
     EXPECT_EQ(root.readFile(QStringLiteral("/run/kova-sim/systemctl.calls")), "");
+}
+
+// A count on that camera, the switch and OK while the count's switch to full
+// resolution waits for the driver: the count gives the camera up at once (no
+// camera tried again), and every wait on the road's way takes from the one
+// bound that began with OK. The power-off command comes within that bound
+// and the few seconds of the road's own steps (its splash shows for one).
+TEST_F(StuckCameraPowerOffTest, TheConfirmedRoadDuringACount)
+{
+    constexpr int kRoadStepsMs = 5000;
+    ASSERT_NO_FATAL_FAILURE(hangTheCameraOnTheLiveView());
+    ASSERT_TRUE(touch(kCountKey));
+    ASSERT_TRUE(keepAwakeUntil([this] { return output(*launcher).contains("run_captureAndAnalysis"); }))
+        << output(*launcher).toStdString();
+    ASSERT_EQ(::kill(pid_t(instrument->processId()), SIGUSR1), 0) << "the power switch";
+    ASSERT_TRUE(keepAwakeUntil([this] { return output(*launcher).contains("on_BUTTON_POWER_clicked"); }));
+    ASSERT_TRUE(waitForWindowCount(QStringLiteral("Dialog"), 1)) << "the question";
+    QElapsedTimer sinceOk;
+    sinceOk.start();
+    ASSERT_TRUE(touch(kMessageOk));
+    const QString calls = root.path(QStringLiteral("/run/kova-sim/systemctl.calls"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(calls); }, kLongTimeoutMs)) << output(*launcher).toStdString();
+    const qint64 toPowerOff = sinceOk.elapsed();
+    ASSERT_NO_FATAL_FAILURE(expectPowerOffPastTheCamera());
+    const QByteArray log = output(*launcher);
+    const int confirmed = log.indexOf("power-off confirmed");
+    ASSERT_GE(confirmed, 0) << log.toStdString();
+    const QByteArray road = log.mid(confirmed);
+    EXPECT_FALSE(road.contains("HomeDlg::openCamera")) << "the camera was tried again on the road";
+    EXPECT_LE(road.count("did not stop within"), 1) << "a wait on the camera past the one the road found";
+    EXPECT_LT(toPowerOff, kStopBoundMs + kRoadStepsMs) << log.toStdString();
 }
 
 // A count's automatic save on a medium that its images fill (a small file

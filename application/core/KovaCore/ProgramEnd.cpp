@@ -22,9 +22,10 @@ namespace {
 struct Registry
 {
     std::mutex mutex;
-    std::vector<ProgramEnd::Stop*> stops;  // guarded by mutex
-    std::uint64_t made = 0;                // guarded by mutex
-    bool leftRunning = false;              // guarded by mutex
+    std::vector<ProgramEnd::Stop*> stops;            // guarded by mutex
+    std::vector<const ProgramEnd::Ending*> endings;  // under way; guarded by mutex
+    std::uint64_t made = 0;                          // guarded by mutex
+    bool leftRunning = false;                        // guarded by mutex
 };
 
 Registry& registry()
@@ -44,15 +45,48 @@ void settleFiles()
     ::sync();
 }
 
+// kStopBoundMs, or the test's.
+int configuredBoundMs()
+{
+    if (platform::isRealInstrument())
+        return ProgramEnd::kStopBoundMs;
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue(ProgramEnd::kStopBoundVariable, &ok);
+    return ok && asked > 0 ? asked : ProgramEnd::kStopBoundMs;
+}
+
 }  // namespace
 
 int ProgramEnd::stopBoundMs()
 {
-    if (platform::isRealInstrument())
-        return kStopBoundMs;
-    bool ok = false;
-    const int asked = qEnvironmentVariableIntValue(kStopBoundVariable, &ok);
-    return ok && asked > 0 ? asked : kStopBoundMs;
+    qint64 bound = configuredBoundMs();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const Ending* ending : r.endings)
+        bound = std::min(bound, ending->m_deadline.remainingTime());
+    return static_cast<int>(bound);
+}
+
+ProgramEnd::Ending::Ending() : m_deadline(configuredBoundMs())
+{
+    KLOG << "an ending begins: its waits have" << m_deadline.remainingTime() << "ms together";
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.endings.push_back(this);
+}
+
+ProgramEnd::Ending::~Ending()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.endings.erase(std::find(r.endings.begin(), r.endings.end(), this));
+}
+
+bool ProgramEnd::isEnding()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return !r.endings.empty();
 }
 
 ProgramEnd::Stop::Stop(const char* name, Tier tier, std::function<bool(int waitMs)> stop)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDeadlineTimer>
+
 #include <cstdint>
 #include <functional>
 
@@ -14,16 +16,40 @@ class QThread;
 class ProgramEnd
 {
 public:
-    // The longest wait for a device or thread to stop, and for all of them
-    // at the end together.
+    // The longest wait for a device or thread to stop, and for all the waits
+    // of an ending together.
     static constexpr int kStopBoundMs = 30000;
     // On the virtual instrument (a root other than "/") a test may set a
     // shorter bound in milliseconds, so that a stop that never comes costs
     // it no half minute.
     static constexpr char kStopBoundVariable[] = "KOVA3_STOP_BOUND_MS";
 
-    // The bound in force: kStopBoundMs, or the test's.
+    // The bound of a wait that starts now: kStopBoundMs (or the test's), and
+    // while an ending is under way no more than what is left of its budget
+    // (0 once it has run out: a look, no wait).
     static int stopBoundMs();
+
+    // One ending's budget: the bound in force, from the moment the road
+    // that makes it starts (a power-off confirmed or reached idle), for
+    // every wait on its way together (the counting thread, the live view,
+    // the camera, the stick's unmount, end's stops), through stopBoundMs.
+    // It belongs to that road, which keeps it until its splash: a road taken
+    // again later (a test's) has a new one.
+    class Ending
+    {
+    public:
+        Ending();
+        ~Ending();
+        Ending(const Ending&) = delete;
+        Ending& operator=(const Ending&) = delete;
+
+    private:
+        friend class ProgramEnd;
+        const QDeadlineTimer m_deadline;
+    };
+    // An ending is under way: work that retries a device gives up instead,
+    // since the program ends.
+    static bool isEnding();
 
     // When a thread is stopped: the work (a count, the live view, a copy)
     // before the devices it uses, which it might open again meanwhile.
@@ -60,9 +86,9 @@ public:
 
     // Settles what the settings file still holds in the toolkit's cache, then
     // stops every registered thread (the work first, the newest first; one
-    // registered meanwhile too), all of them within one stop bound, then
-    // exits with `code`. A thread that did not end by then is logged, and the
-    // process then ends without freeing anything (_exit), the files already
-    // on the medium.
+    // registered meanwhile too), all of them within one stop bound (what is
+    // left of the ending's, when one is under way), then exits with `code`.
+    // A thread that did not end by then is logged, and the process then ends
+    // without freeing anything (_exit), the files already on the medium.
     [[noreturn]] static void end(int code);
 };

@@ -114,6 +114,12 @@ void CountDlg::on_BUTTON_AGING_STOP_toggled(bool checked)
         m_agingHold.reset();
 }
 
+void CountDlg::endAgingRun()
+{
+    theApp.m_bAgingMode = false;
+    m_agingHold.reset();
+}
+
 void CountDlg::agingStep(bool goOn)
 {
     ++theApp.m_nAgingProgress;
@@ -121,12 +127,12 @@ void CountDlg::agingStep(bool goOn)
     KLOG_VALUE("aging", theApp.m_nAgingProgress);
     if (m_nAgingCameraError > 0) {
         m_nAgingCameraError = 0;
-        stopAgingRun();
+        endAgingRun();
         m_BackLabel.message(kAgingCameraError, QString::number(theApp.m_nAgingProgress));
     } else if (goOn && theApp.m_nAgingProgress < theApp.m_nAgingCount && !powerOffWaits()) {
         on_BUTTON_COUNT_clicked();
     } else {
-        stopAgingRun();
+        endAgingRun();
         slot_aging_finish();
     }
 }

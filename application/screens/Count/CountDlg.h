@@ -380,6 +380,9 @@ private:
     // The count's end in the screen: the power-off's hold and the stage
     // released, progress stopped, buttons back.
     void endCounting();
+    // A count given up for its camera: ended, the screen no longer busy, and
+    // an aging run ended with it.
+    void abandonCount();
     // The search of slot_do_autoExposure without keeping what it found:
     // `found` is the exposure reached, if any.
     bool searchExposure(std::optional<unsigned short>& found);
@@ -392,8 +395,6 @@ private:
     // the home screen's ending follows (message 49 and the restart, queued).
     // Called once the count's hold has gone.
     void cameraNotDetected();
-    // An aging run ends here: no next step comes, and its hold goes.
-    void stopAgingRun();
     // A count a restart voided: nothing of it shown or kept; once the restart
     // is handled, message 48 (only logged in an aging run, which goes on with
     // its next count) and the live view.
@@ -404,6 +405,8 @@ private:
     // An aging run's step after a count: the next count, or the run's end
     // (always the end when the run cannot go on).
     void agingStep(bool goOn = true);
+    // The aging run ends here: no next step comes, and its hold goes.
+    void endAgingRun();
     // The live view again for the next count, the result page left.
     void backToLiveView();
     // One arrow step of the chosen gate line.

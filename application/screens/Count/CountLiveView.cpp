@@ -9,6 +9,7 @@
 #include "Camera/OV5642Camera.h"
 #include "KovaCore/Fonts.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "KovaCore/ProgramEnd.h"
 
 #include "platform/Log.h"
 
@@ -138,6 +139,13 @@ void CountDlg::slotCameraInitialize()
     KLOG_VALUE("m_nCameraInitRetry", m_nCameraInitRetry);
     stopCamera(true);
     OV5642Camera::discard(theApp.m_pCamera);
+    // The program is ending: the camera is not tried again, and an aging
+    // run waiting for this live view ends, its hold with it.
+    if (ProgramEnd::isEnding()) {
+        KLOG << "[Error] a power-off is under way: the live view is not started again";
+        endAgingRun();
+        return;
+    }
     QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));
     if (!openCameraFromHome()) {
         // Not detected: the screen is left, an aging run ends with its hold, then message 49.

@@ -13,6 +13,7 @@
 #include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 #include "Common/ScreenHeader.h"
 
 #include "platform/Log.h"
@@ -160,7 +161,7 @@ void CountDlg::receiveCountingCompleted()
     m_bCameraLost = !reopenCamera();
     // Without a camera no next count comes.
     if (m_bCameraLost)
-        stopAgingRun();
+        endAgingRun();
     AfterCounting();
     setEnabled(true);
 
@@ -200,15 +201,9 @@ bool CountDlg::openCameraFromHome()
 void CountDlg::cameraNotDetected()
 {
     KLOG << "[Error] the camera could not be opened: the screen's work ends";
-    stopAgingRun();
+    endAgingRun();
     if (m_home.cameraNotDetected)
         m_home.cameraNotDetected();
-}
-
-void CountDlg::stopAgingRun()
-{
-    theApp.m_bAgingMode = false;
-    m_agingHold.reset();
 }
 
 void CountDlg::holdPowerOffForTheCount()
@@ -259,6 +254,13 @@ void CountDlg::slotCameraModeChangeFailed()
     if (theApp.m_bAgingMode)
         ++m_nAgingCameraError;
     OV5642Camera::discard(theApp.m_pCamera);
+    // The program is ending: no camera is tried again, and nothing is shown.
+    if (ProgramEnd::isEnding()) {
+        KLOG << "[Error] the camera failed during a power-off: the count ends";
+        abandonCount();
+        setMainUIState(StateCount);
+        return;
+    }
     QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));
     const bool running = openCameraFromHome();
     // No new start of a count the restart voided.
@@ -270,9 +272,7 @@ void CountDlg::slotCameraModeChangeFailed()
     }
     if (!running) {
         // Not detected: the count ends, its hold with it, before message 49.
-        m_nModeChangeFailures = 0;
-        endCounting();
-        theApp.m_bBusy = false;
+        abandonCount();
         setMainUIState(StateCount);
         cameraNotDetected();
         return;
@@ -280,17 +280,22 @@ void CountDlg::slotCameraModeChangeFailed()
     if (++m_nModeChangeFailures >= kCameraRestarts) {
         // The camera opens but never at full resolution: the count is given up.
         KLOG << "[Error] no full-resolution frame after" << m_nModeChangeFailures << "attempts";
-        m_nModeChangeFailures = 0;
-        endCounting();
-        theApp.m_bBusy = false;
-        // No next step of an aging run comes: the run ends here, its hold before the box.
-        stopAgingRun();
+        abandonCount();
         m_BackLabel.message(kTransmissionError);
         setMainUIState(StateCount);
         startCamera(Mode1280, true);
         return;
     }
     on_BUTTON_COUNT_clicked();
+}
+
+void CountDlg::abandonCount()
+{
+    m_nModeChangeFailures = 0;
+    endCounting();
+    theApp.m_bBusy = false;
+    // No next step of an aging run comes: the run ends here, its hold before any box.
+    endAgingRun();
 }
 
 void CountDlg::slot_analysis(QString path)

@@ -18,6 +18,7 @@
 #include "KovaCore/Fonts.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 #include "KovaCore/ResultTree.h"
 #include "Message/MessageDlg.h"
 #include "KovaCore/ProtocolFiles.h"
@@ -409,6 +410,11 @@ bool HomeDlg::openCamera()
         CUR_CAL_INI = calibrationForMode();
 
     for (int attempt = 1; attempt <= kCameraAttempts; ++attempt) {
+        // The program is ending: its road gives the camera no more waits.
+        if (ProgramEnd::isEnding()) {
+            KLOG << "[Error] a power-off is under way: the camera is not tried";
+            return false;
+        }
         // A driver that did not answer answers no new camera object either.
         if (theApp.m_pCamera && theApp.m_pCamera->isStranded()) {
             KLOG << "[Error] the camera is stranded: no attempt" << attempt;

@@ -222,6 +222,7 @@ void PowerControl::keepQuestionOnTop()
 void PowerControl::takeRoad(Road road)
 {
     m_road = road;
+    m_ending = std::make_unique<ProgramEnd::Ending>();
     if (poweroffdlg.isVisible()) {
         // The idle road while the question is up: there is nothing left to ask.
         qApp->removeEventFilter(this);
@@ -249,6 +250,8 @@ void PowerControl::followRoad()
     if (m_road == Road::Confirmed)
         slotProgramExit(false);
     runSplash(PowerOffState);
+    // Only a stand-in's splash returns: the road is over there.
+    m_ending.reset();
 }
 
 bool PowerControl::isHeld() const
@@ -429,13 +432,12 @@ void PowerControl::slotProgramExit(bool toLoader)
 
 void PowerControl::unmountStick()
 {
-    const platform::CommandResult mounted =
-        platform::CommandRunner::run(QStringLiteral("mountpoint"), {QString::fromLatin1(kMountPoint)},
-                                     kMountpointTimeoutMs);
+    const platform::CommandResult mounted = platform::CommandRunner::run(
+        QStringLiteral("mountpoint"), {QString::fromLatin1(kMountPoint)}, ProgramEnd::stopBoundMs());
     if (!mounted.succeeded())
         return;
-    const platform::CommandResult unmounted =
-        platform::CommandRunner::run(QStringLiteral("umount"), {QString::fromLatin1(kMountPoint)});
+    const platform::CommandResult unmounted = platform::CommandRunner::run(
+        QStringLiteral("umount"), {QString::fromLatin1(kMountPoint)}, ProgramEnd::stopBoundMs());
     if (!unmounted.succeeded())
         KLOG << "[Error] cannot unmount" << kMountPoint;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KovaCore/MainSettings.h"
+#include "KovaCore/ProgramEnd.h"
 #include "Message/MessageDlg.h"
 
 #include <QObject>
@@ -26,9 +27,12 @@ class QLabel;
 // Long work of every kind registers with it through a PowerHold. Both
 // power-off roads (OK on the question, the idle limit) wait for all of it
 // under the shutting-down picture and come once it has ended, whatever its
-// outcome. The question is shown, not run: it never blocks the code that
-// raised it (the microcontroller's report, a save's progress), and it stays
-// on top of any window opened while it is up, so OK and CANCEL always work.
+// outcome. From its start each road keeps an ending's budget
+// (ProgramEnd::Ending), which every wait on its way takes from, the waits
+// of the work it waits for included. The question is shown, not run: it
+// never blocks the code that raised it (the microcontroller's report, a
+// save's progress), and it stays on top of any window opened while it is
+// up, so OK and CANCEL always work.
 // All of it, the holds included, runs in the GUI thread.
 class PowerControl : public QObject
 {
@@ -43,7 +47,6 @@ public:
     static constexpr int kConfirmMessage = 0;  // "Are you sure you want to power off?"
     static constexpr int kCancelGuardMs = 3000;
     static constexpr int kCameraSettleMs = 500;
-    static constexpr int kMountpointTimeoutMs = 30000;
     static constexpr int kMinutesPerHour = 60;
     static constexpr char kMountPoint[] = "/mnt";
     static constexpr char kLauncherPath[] = "/opt/KOVA3/bin/KovaLoader";
@@ -178,6 +181,7 @@ private:
     QTimer m_cancelPoweroff_timer;
     std::array<int, kWorkKinds> m_held{};  // holds under way, by Work
     Road m_road = Road::None;  // the road taken, if any
+    std::unique_ptr<ProgramEnd::Ending> m_ending;  // the road's budget, from its start to its splash
     bool m_bPowerOffWaiting = false;
     bool m_bKeepQueued = false;  // a keepQuestionOnTop is on its way
     bool m_bKeepSettingsFile = false;

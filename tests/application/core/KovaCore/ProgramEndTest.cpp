@@ -121,4 +121,60 @@ TEST(ProgramEndStops, OneBoundForAllTheStops)
     EXPECT_EQ(root.readFile("/end.record"), "hung, given the bound\ncamera, given nothing\n");
 }
 
+// The end within an ending under way (a power road's, from its start): its
+// stops have what is left of the road's budget, not a bound of their own.
+TEST(ProgramEndStops, TheEndTakesWhatIsLeftOfTheEndingUnderWay)
+{
+    TempRoot root;
+    if (qEnvironmentVariableIsSet(kChild)) {
+        std::atexit(&noteExitHandlers);
+        qputenv(ProgramEnd::kStopBoundVariable, "1000");
+        new ProgramEnd::Ending;  // the road's, alive to the end
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the road's waits
+        new ProgramEnd::Stop("hung", ProgramEnd::Tier::Work, [](int waitMs) {
+            note(waitMs <= 400 ? "hung, given what is left" : "hung, given a bound of its own");
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs + 50));
+            return false;
+        });
+        ProgramEnd::end(kCode);
+    }
+    EXPECT_EQ(runChild("ending"), kCode);
+    EXPECT_EQ(root.readFile("/end.record"), "hung, given what is left\n");
+}
+
+// An ending's budget belongs to it: while it lives every stop bound is what
+// is left of it (nothing once it has run out), and after it the whole bound
+// again, for the next road.
+TEST(ProgramEndEnding, EachWaitTakesWhatIsLeftOfItsBudget)
+{
+    TempRoot root;
+    const struct {
+        const char* bound;
+        int passedMs;
+        int mostMs;
+        int leastMs;
+    } cases[] = {
+        {"60000", 100, 60000 - 100, 1},
+        {"50", 100, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound);
+        qputenv(ProgramEnd::kStopBoundVariable, c.bound);
+        const int whole = ProgramEnd::stopBoundMs();
+        EXPECT_EQ(whole, QByteArray(c.bound).toInt());
+        EXPECT_FALSE(ProgramEnd::isEnding());
+        {
+            ProgramEnd::Ending ending;
+            EXPECT_TRUE(ProgramEnd::isEnding());
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.passedMs));
+            const int left = ProgramEnd::stopBoundMs();
+            EXPECT_LE(left, c.mostMs);
+            EXPECT_GE(left, c.leastMs);
+        }
+        EXPECT_FALSE(ProgramEnd::isEnding());
+        EXPECT_EQ(ProgramEnd::stopBoundMs(), whole);
+    }
+    qunsetenv(ProgramEnd::kStopBoundVariable);
+}
+
 }  // namespace

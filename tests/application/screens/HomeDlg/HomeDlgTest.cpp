@@ -531,6 +531,30 @@ TEST_F(HomeDlgTest, AStrandedCameraEndsTheAttemptsWithoutANewObject)
     EXPECT_TRUE(stranded->close(30000));  // once the driver answers again
 }
 
+// Once a power-off is under way the program is ending: the attempts try no
+// camera (each a wait on the device the road would pay for), and neither
+// message 49 nor a restart comes.
+TEST_F(HomeDlgTest, OpenCameraTriesNothingOnceAPowerOffIsUnderWay)
+{
+    int made = 0;
+    HomeDlg::seams().makeCamera = [&made] {
+        ++made;
+        return new OV5642Camera;
+    };
+    HomeDlg& dlg = start();
+    OV5642Camera::discard(theApp.m_pCamera);  // the start-up's
+    made = 0;
+    PowerHold count(PowerControl::Work::Count);  // the idle road waits for it
+    dlg.powerControl()->do_auto_powerOff();
+
+    EXPECT_FALSE(dlg.openCamera());
+
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(theApp.m_pCamera, nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a box";
+    home.reset();  // before the hold goes: the road never reaches its splash
+}
+
 // Three failures end the program: through the probe program.
 TEST_F(HomeDlgTest, ThreeCameraFailuresShowMessage49AndRestartHoweverTheBoxCloses)
 {

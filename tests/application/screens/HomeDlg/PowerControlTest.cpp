@@ -6,6 +6,7 @@
 #include "MediaMonitor/MediaMonitor.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 #include "KovaCore/ResultTree.h"
 #include "Count/SavePrintDlg.h"
 #include "Message/MessageDlg.h"
@@ -166,6 +167,7 @@ TEST_F(PowerRoadsTest, APowerOffConfirmedDuringLongWorkWaitsForItsEnd)
             EXPECT_FALSE(QFile::exists(fresh.path(kova::kMainIni))) << "settings written before the work's end";
             EXPECT_EQ(control.isPowerOffWaiting(), c.ok);
             EXPECT_EQ(PowerRoadsHome::waitingPictureShown(), c.ok);
+            EXPECT_EQ(ProgramEnd::isEnding(), c.ok) << "the road's budget runs from OK";
 
             hold.reset();
             EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() >= c.afterTheWork.size(); }, 5000));
@@ -174,6 +176,7 @@ TEST_F(PowerRoadsTest, APowerOffConfirmedDuringLongWorkWaitsForItsEnd)
             EXPECT_EQ(roads.settingsAtPowerOff.isNull(), !c.ok) << "written at the power-off, not before";
             EXPECT_FALSE(control.isPowerOffWaiting());
             EXPECT_EQ(PowerRoadsHome::waitingPictureShown(), c.ok) << "the picture stays up to the end";
+            EXPECT_FALSE(ProgramEnd::isEnding()) << "the budget outlived its road's splash";
             home.setEnabled(true);
         }
     }
@@ -471,10 +474,12 @@ TEST(PowerIdleRoad, WaitsForLongWorkToEnd)
         QCoreApplication::processEvents();
         EXPECT_TRUE(roads.events.isEmpty()) << roads.events.join(", ").toStdString();
         EXPECT_TRUE(PowerRoadsHome::waitingPictureShown());
+        EXPECT_TRUE(ProgramEnd::isEnding()) << "the road's budget runs from the idle limit";
 
         hold.reset();
         ASSERT_TRUE(roads.waitForPowerOff());
         QCoreApplication::processEvents();
+        EXPECT_FALSE(ProgramEnd::isEnding()) << "the budget outlived its road's splash";
         EXPECT_EQ(roads.events, (QStringList{"buttons off", "splash 1"}));
         EXPECT_FALSE(roads.settingsAtPowerOff.isEmpty()) << "the settings are written";
     }

@@ -48,4 +48,24 @@ TEST(ProgramEnd, EachRoadEndsWithItsWritesAndExitCode)
     }
 }
 
+// The stick's unmount never returns on the confirmed road: it takes from the
+// road's one bound like every other wait on its way, and the power-off comes
+// within that bound and the road's own steps (a process's start, the splash).
+TEST(ProgramEnd, AHungUnmountTakesFromTheRoadsOneBound)
+{
+    constexpr int kStopBoundMs = 2000;
+    constexpr int kRoadStepsMs = 15000;
+    TempRoot root;
+    root.writeScript("/bin/mountpoint", "exit 0\n");
+    root.writeScript("/bin/umount", "exec sleep 120\n");
+    root.writeScript("/bin/systemctl", "echo \"systemctl $*\" >> \"$(dirname \"$0\")/../systemctl.calls\"\n");
+
+    const ProbeRun run = runProbe(QStringLiteral(POWER_ROADS_PROBE), root, {QStringLiteral("confirm")},
+                                  {QStringLiteral("KOVA3_STOP_BOUND_MS=%1").arg(kStopBoundMs)});
+    EXPECT_TRUE(run.exitedNormally);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(root.readFile("/systemctl.calls"), "systemctl poweroff\n");
+    EXPECT_LT(run.elapsedMs, kStopBoundMs + kRoadStepsMs);
+}
+
 }  // namespace

@@ -44,7 +44,7 @@ protected:
         worker.setCamera(std::make_unique<AppCalibrationCamera>([] {
             if (!theApp.m_pCamera)
                 theApp.m_pCamera = new OV5642Camera;
-            theApp.m_pCamera->open(1, CUR_CAL_INI, false);
+            return theApp.m_pCamera->open(1, CUR_CAL_INI, false);
         }));
         worker.setSettleMs(0);
         worker.setStep(step);

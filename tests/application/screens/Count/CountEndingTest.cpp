@@ -1,0 +1,157 @@
+// The counting screen on the power roads when its camera or counting thread
+// fails them: a camera whose driver hangs, a counting thread that never
+// returns, corrupt frames while a road waits. A thread or device left
+// running stays so for the rest of the process, so these tests have a
+// program of their own.
+#include "CountScreenFixture.h"
+
+#include "DoCellCounting/DoCellCounting.h"
+#include "KovaCore/ProgramEnd.h"
+#include "LogCapture.h"
+#include "Message/MessageDlg.h"
+#include "PowerRoadsHome.h"
+
+#include "platform/SimulatedVideo.h"
+
+#include <QElapsedTimer>
+#include <QSemaphore>
+
+namespace {
+
+using platform::SimulatedVideo;
+
+// Short, yet far beyond what a camera or thread that answers takes to stop.
+constexpr int kStopBoundMs = 3000;
+// What the road takes besides its waits (the writes, the releases), on a loaded machine.
+constexpr int kRoadStepsMs = 10000;
+
+// A box about the work's outcome, closed as soon as it is up (the power
+// question left alone), so that a box run under the road cannot keep it.
+class OutcomeBoxes
+{
+public:
+    explicit OutcomeBoxes(PowerRoadsHome& roads) : m_roads(roads)
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<MessageDlg*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == &m_roads.power().confirmationBox())
+                return;
+            shown << box->findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE"))->text();
+            box->findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
+        });
+        m_timer.start();
+    }
+
+    QStringList shown;
+
+private:
+    PowerRoadsHome& m_roads;
+    QTimer m_timer;
+};
+
+class CountEnding : public CountRun
+{
+protected:
+    void SetUp() override
+    {
+        qputenv(ProgramEnd::kStopBoundVariable, QByteArray::number(kStopBoundMs));
+        CountRun::SetUp();
+        theApp.m_pImReaderWriter = nullptr;  // the fixture's, which no road may delete
+    }
+
+    void TearDown() override
+    {
+        // The hung driver answers again, so that nothing of the camera's outlives the test.
+        SimulatedVideo::setFaults({});
+        CountRun::TearDown();
+        DoCellCounting::seams() = DoCellCounting::Seams();
+        qunsetenv(ProgramEnd::kStopBoundVariable);
+    }
+};
+
+// The switch and OK while a count's switch to full resolution waits for a
+// camera whose driver hangs in a dequeue. Every wait on the road's way takes
+// from the one bound that began with OK: the count gives the camera up once
+// that wait has ended, tries no camera again and shows no box, and the
+// power-off comes within the bound and the road's own steps.
+TEST_F(CountEnding, ACountOnAHungCameraEndsWithinTheRoadsOneBound)
+{
+    ASSERT_NO_FATAL_FAILURE(enterAndWaitForTheLiveView());
+    SimulatedVideo::Faults faults;
+    faults.hang = SimulatedVideo::Hang::Dequeue;
+    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    ASSERT_TRUE(QTest::qWaitFor([] { return SimulatedVideo::hungAt() == SimulatedVideo::Hang::Dequeue; }, kWaitMs));
+    PowerRoadsHome roads;
+    // What the screen's deletion stops (the screen itself stays: a box it
+    // ran may still return into it).
+    roads.atCountScreenDeletion = [this] { dlg->stopCamera(true); };
+    OutcomeBoxes boxes(roads);
+    LogCapture log;
+
+    child<QPushButton>("BUTTON_COUNT")->click();
+    // The worker's close of the live camera, held up by the driver.
+    ASSERT_TRUE(QTest::qWaitFor([] { return theApp.m_pCamera && !theApp.m_pCamera->isRunning(); }, kWaitMs));
+    const int opensBefore = opens;
+    QElapsedTimer sinceTheRoad;
+    sinceTheRoad.start();
+    ASSERT_TRUE(roads.confirmSwitch());
+    ASSERT_TRUE(roads.waitForPowerOff(kCountWaitMs)) << roads.events.join(", ").toStdString();
+
+    EXPECT_LT(sinceTheRoad.elapsed(), kStopBoundMs + kRoadStepsMs);
+    EXPECT_EQ(opens, opensBefore) << "the camera was tried again on the road";
+    EXPECT_EQ(log.count(QStringLiteral("did not stop within")), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "a box under the road: " << boxes.shown.join(" | ").toStdString();
+    EXPECT_TRUE(roads.events.contains(QStringLiteral("counting screen deleted")));
+}
+
+// Corrupt start frames while a power-off waits for work: the live view is
+// not started again (no camera tried, no box), whatever work the road waits for.
+TEST_F(CountEnding, CorruptStartFramesRestartNothingOnceAPowerOffIsUnderWay)
+{
+    SimulatedVideo::Faults corrupt;
+    corrupt.corrupt = SimulatedVideo::Corruption::Green;
+    ASSERT_TRUE(SimulatedVideo::setFaults(corrupt));
+    theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false);
+    PowerRoadsHome roads;
+    OutcomeBoxes boxes(roads);
+    PowerHold work(PowerControl::Work::Save);  // the road waits for it
+    roads.reachIdleLimit();
+
+    enter();
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return dlg->cameraRestarts() == 1; }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opens, 0) << "the camera was tried again";
+    EXPECT_FALSE(dlg->isLiveViewRunning());
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "a box under the road: " << boxes.shown.join(" | ").toStdString();
+}
+
+// A counting thread that does not end within the bound when the confirmed
+// road deletes the counting screen: it is recorded as left running, and the
+// road keeps what that thread may still use (the engine, the microcontroller's
+// link) instead of freeing it under it.
+TEST_F(CountEnding, ACountingThreadLeftRunningKeepsWhatItUses)
+{
+    // Never let go: the thread would go on into the screen's image the road deleted.
+    auto* never = new QSemaphore;
+    std::atomic<bool> stuck{false};
+    DoCellCounting::seams().onWarmUp = [&stuck, never] {
+        stuck = true;
+        never->acquire();
+    };
+    dlg->warmUpCounting();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stuck.load(); }, kWaitMs));
+    VelimBio::CellCounter* const engine = theApp.m_pCellCounter;
+    PowerRoadsHome roads;
+    roads.atCountScreenDeletion = [this] { dlg.reset(); };
+
+    ASSERT_TRUE(roads.confirmSwitch());
+    ASSERT_TRUE(roads.waitForPowerOff(kCountWaitMs)) << roads.events.join(", ").toStdString();
+
+    EXPECT_TRUE(ProgramEnd::isAnyLeftRunning());
+    EXPECT_EQ(theApp.m_pCellCounter, engine) << "the engine deleted under the counting thread";
+    EXPECT_FALSE(roads.events.contains(QStringLiteral("controller released")));
+}
+
+}  // namespace
