@@ -339,16 +339,18 @@ bool OV5642Camera::callDriver(const std::function<bool()>& call, const std::func
         KLOG << "[Error] no thread for the camera's driver:" << error.what();
         return call();
     }
+    bool returned;
     {
         std::unique_lock<std::mutex> lock(state->mutex);
-        if (!state->returned.wait_for(lock, std::chrono::milliseconds(remainingMs(deadline)),
-                                      [&state] { return state->done; })) {
+        returned = state->returned.wait_for(lock, std::chrono::milliseconds(remainingMs(deadline)),
+                                            [&state] { return state->done; });
+        if (!returned) {
             state->givenUp = true;
             m_bStranded = true;
-            m_givenUp = state;
         }
     }
-    if (m_givenUp) {
+    if (!returned) {
+        m_givenUp = state;
         report(stranded);
         ProgramEnd::leaveRunning("camera");
         // A parent going meanwhile takes the camera along no more: it then
