@@ -81,6 +81,9 @@ void writeBlack(unsigned char* yuyv, std::size_t bytes)
     }
 }
 
+// The stranded cameras of the process: changed with a camera's m_bStranded, under its call's mutex.
+std::atomic<int> g_strandedCameras{0};
+
 // What is left of a deadline, in milliseconds (0 once it has passed).
 int remainingMs(QDeadlineTimer deadline)
 {
@@ -347,6 +350,7 @@ bool OV5642Camera::callDriver(const std::function<bool()>& call, const std::func
         if (!returned) {
             state->givenUp = true;
             m_bStranded = true;
+            ++g_strandedCameras;
         }
     }
     if (!returned) {
@@ -385,6 +389,7 @@ void OV5642Camera::runDriverCall(OV5642Camera* camera, const std::shared_ptr<Dri
     state->outcome = outcome;
     state->done = true;
     camera->m_bStranded = false;
+    --g_strandedCameras;
     if (state->letGo)
         camera->deleteLater();
     state->returned.notify_all();
@@ -411,6 +416,11 @@ void OV5642Camera::letGo()
     m_givenUp->letGo = true;
     if (m_givenUp->done)
         deleteLater();
+}
+
+bool OV5642Camera::anyStranded()
+{
+    return g_strandedCameras > 0;
 }
 
 void OV5642Camera::discard(OV5642Camera*& camera, int boundMs)

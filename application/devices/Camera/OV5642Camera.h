@@ -90,6 +90,9 @@ public:
     // deleted (see discard). Once the call returns the camera is closed and
     // stranded no more. Any thread may ask.
     bool isStranded() const { return m_bStranded; }
+    // Some camera of the process is stranded, let go or not: a new camera
+    // would meet the same driver.
+    static bool anyStranded();
 
     // Closes `camera` when it runs (within `boundMs`), deletes it and clears
     // the pointer. A stranded camera is let go instead: the thread of its

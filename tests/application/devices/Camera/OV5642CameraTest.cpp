@@ -228,7 +228,8 @@ class DeletionWatch
 public:
     explicit DeletionWatch(QObject* object)
     {
-        QObject::connect(object, &QObject::destroyed, [this] { m_thread = QThread::currentThread(); });
+        QObject::connect(object, &QObject::destroyed, &m_context, [this] { m_thread = QThread::currentThread(); },
+                         Qt::DirectConnection);
     }
     bool happened() const { return m_thread != nullptr; }
     // Runs the event loop (deferred deletes included) until the deletion comes.
@@ -236,6 +237,7 @@ public:
     QThread* thread() const { return m_thread; }
 
 private:
+    QObject m_context;  // ends the watch with it
     std::atomic<QThread*> m_thread{nullptr};
 };
 
@@ -360,9 +362,11 @@ TEST_P(CameraOpenHang, OpenGivesUpAndTheCameraIsFreedOnceTheDriverAnswers)
     OV5642Camera::discard(camera);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(deletion.happened());
+    EXPECT_TRUE(OV5642Camera::anyStranded()) << "let go, and stranded still";
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
     ASSERT_TRUE(deletion.waitFor());
     EXPECT_EQ(deletion.thread(), QThread::currentThread());
+    EXPECT_FALSE(OV5642Camera::anyStranded());
 }
 
 // Kept by its owner, a camera whose open was given up on is closed by the
@@ -439,7 +443,7 @@ TEST_F(CameraHangTest, TheProgramsEndLeavesAStuckCameraToItsThreads)
         const ScopedStopBound endBound(200);
         noteExitHandlers();
         auto* camera = new OV5642Camera;  // the end comes before any delete
-        stuckInADequeue(*camera);
+        ASSERT_NO_FATAL_FAILURE(stuckInADequeue(*camera));
         noteEnd("stuck");
         ProgramEnd::end(kEndCode);
     }
