@@ -63,7 +63,7 @@ public:
     // but never while stranded (see isStranded). A camera with a parent is
     // opened and closed from its own thread.
     explicit OV5642Camera(QObject* parent = nullptr);
-    // Closes a running camera first. Never deletes a stranded one: see discard.
+    // Closes a running camera first. A stranded camera is never deleted: see discard.
     ~OV5642Camera() override;
 
     void init();
