@@ -159,7 +159,9 @@ TEST_F(VerifierTest, ExitWithTheCamerasDriverStuckEndsWithinTheBound)
         EXPECT_EQ(verifier->exitCode(), 0);
         EXPECT_EQ(log.contains("camera did not end within"), !c.answersAgain) << log.toStdString();
         EXPECT_EQ(log.contains("~OV5642Camera"), c.answersAgain) << log.toStdString();
+        // A process that ended while its call hung leaves the call named.
         QFile::remove(root.path(kCameraFaults));
+        QFile::remove(root.path(kCameraHung));
     }
 }
 
