@@ -119,6 +119,8 @@ KOVA_II_Plus_Verifier::~KOVA_II_Plus_Verifier()
 {
     // The frame thread must not outlive the buffer it fills.
     stopCamera();
+    // Now, not with the window's children: one whose driver is stuck is left to its call instead.
+    OV5642Camera::discard(m_pCamera);
     delete ui;
 }
 

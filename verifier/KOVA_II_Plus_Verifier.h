@@ -289,7 +289,7 @@ private:
     DebugController* m_pDebugController = nullptr;
     bool m_bFocusGraph = false;
     std::string m_strCalibrationFile;
-    OV5642Camera* m_pCamera = nullptr;
+    OV5642Camera* m_pCamera = nullptr;  // a child of the window; discarded by its destructor
     GrabThread* m_pGrabThread = nullptr;
     int m_nCurrentResolution = -1;
     bool m_bStaining = false;  // true: TB (Calibration_CUS.ini); false: NTB (Calibration_BFN.ini)

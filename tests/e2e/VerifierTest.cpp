@@ -6,6 +6,7 @@
 #include "ControlSignals.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTest>
 
@@ -14,6 +15,8 @@
 namespace {
 
 const QString kSettings = QStringLiteral("/opt/KOVA3/conf/KOVA3.ini");
+const QString kCameraFaults = QStringLiteral("/run/kova-sim/camera-faults");
+const QString kCameraHung = QStringLiteral("/run/kova-sim/camera-hung");
 
 // Form places on the STAGE page and the top bar.
 const QRect kPosition(15, 39, 65, 30);
@@ -117,6 +120,49 @@ TEST_F(VerifierTest, StageReferenceSavedAndHardwareRestedOnExit)
     const McuState rested = instrumentState();
     EXPECT_FALSE(rested.ledOn);
     EXPECT_EQ(rested.position, 0);
+}
+
+// Exit with the camera's driver stuck in a dequeue (the simulated camera's
+// hang fault; a stop bound of 2 s): the verifier ends with 0 within the
+// bound, the camera left to the call that still uses it and the process
+// ended without its exit handlers ("did not end within"). With the driver
+// answering again before Exit, after a close that gave up on it (a mode
+// switch), the camera is deleted and the end is ordinary.
+TEST_F(VerifierTest, ExitWithTheCamerasDriverStuckEndsWithinTheBound)
+{
+    const QRect kVga(100, 10, 40, 30);
+    const struct {
+        const char* name;
+        bool answersAgain;
+    } cases[] = {{"stuck", false}, {"answering again", true}};
+    instrument = startInstrument();
+    ASSERT_TRUE(instrument);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.writeFile(kSettings, "[KOVA-III]\nZig%20mode=On\n");
+        ASSERT_TRUE(startVerifier({QStringLiteral("KOVA3_STOP_BOUND_MS=2000")}));
+        ASSERT_TRUE(waitForOutput(*verifier, "camera_mode: 1 "));
+        root.writeFile(kCameraFaults, "hang=dequeue\n");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(root.path(kCameraHung)); }, kTimeoutMs))
+            << "the capture thread hung";
+        if (c.answersAgain) {
+            ASSERT_TRUE(showTab(Tab::Camera) && touchTab(kVga));
+            ASSERT_TRUE(waitForOutput(*verifier, "did not stop within 2000 ms")) << output(*verifier).toStdString();
+            ASSERT_TRUE(QFile::remove(root.path(kCameraFaults)));
+            ASSERT_TRUE(waitForOutput(*verifier, "the camera's driver answered again"));
+        }
+        ASSERT_TRUE(touch(onWindow(kExit.x(), kExit.y())));
+        ASSERT_TRUE(answerBox(QStringLiteral("KOVA-III"), QStringLiteral("alt+y"))) << "Are you sure quit ?";
+        ASSERT_TRUE(verifier->waitForFinished(kTimeoutMs)) << output(*verifier).toStdString();
+        const QByteArray log = output(*verifier);
+        EXPECT_EQ(verifier->exitStatus(), QProcess::NormalExit) << log.toStdString();
+        EXPECT_EQ(verifier->exitCode(), 0);
+        EXPECT_EQ(log.contains("camera did not end within"), !c.answersAgain) << log.toStdString();
+        EXPECT_EQ(log.contains("~OV5642Camera"), c.answersAgain) << log.toStdString();
+        // A process that ended while its call hung leaves the call named.
+        QFile::remove(root.path(kCameraFaults));
+        QFile::remove(root.path(kCameraHung));
+    }
 }
 
 // Zig mode (the default): nothing reaches the microcontroller until Connect,

@@ -6,12 +6,14 @@
 #include "KovaCore/KovaPaths.h"
 
 #include "Settings/VerifierSettings.h"
+#include "StopBound.h"
 #include "WhenModal.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <opencv2/imgcodecs.hpp>
@@ -110,6 +112,38 @@ TEST_F(VerifierWindowTest, FrameThreadHasOneFrameInFlight)
     thread.stop();
     EXPECT_TRUE(thread.wait(kWaitMs));
     camera.close();
+}
+
+// The window closed with the camera's driver stuck in a dequeue: its close
+// gives up within the stop bound and the window goes without the camera,
+// which the driver's call still uses; once the driver answers, the camera
+// is freed (on the window's thread: the pointer below is cleared by then).
+// A camera made after that strand goes with its window, as any other.
+TEST_F(VerifierWindowTest, AWindowClosedOnAStuckCameraLeavesItToItsDriver)
+{
+    open();
+    const QPointer<OV5642Camera> stranded(window->findChild<OV5642Camera*>());
+    ASSERT_TRUE(stranded && stranded->isRunning());
+    SimulatedVideo::Faults faults;
+    faults.hang = SimulatedVideo::Hang::Dequeue;
+    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    ASSERT_TRUE(QTest::qWaitFor([] { return SimulatedVideo::hungAt() == SimulatedVideo::Hang::Dequeue; }, kWaitMs));
+    {
+        const ScopedStopBound bound(200);
+        window.reset();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(stranded && stranded->isStranded());
+
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stranded.isNull(); }, kWaitMs));
+
+    link.reset();
+    open();
+    const QPointer<OV5642Camera> healthy(window->findChild<OV5642Camera*>());
+    ASSERT_TRUE(healthy && healthy->isRunning());
+    window.reset();
+    EXPECT_TRUE(healthy.isNull());
 }
 
 namespace {

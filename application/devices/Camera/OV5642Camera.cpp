@@ -16,7 +16,6 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <system_error>
 
 namespace {
@@ -82,6 +81,15 @@ void writeBlack(unsigned char* yuyv, std::size_t bytes)
     }
 }
 
+// The stranded cameras of the process: changed with a camera's m_bStranded, under its call's mutex.
+std::atomic<int> g_strandedCameras{0};
+
+// What is left of a deadline, in milliseconds (0 once it has passed).
+int remainingMs(QDeadlineTimer deadline)
+{
+    return int(std::max<qint64>(0, deadline.remainingTime()));
+}
+
 constexpr std::size_t kReadyStep = std::size_t(1) << 20;  // a close waits for one step at most
 constexpr std::size_t kLargestPixels =
     std::size_t(kModeTable[OV5642Camera::kModes - 1].width) * kModeTable[OV5642Camera::kModes - 1].height;
@@ -103,9 +111,12 @@ OV5642Camera::OV5642Camera(QObject* parent)
 OV5642Camera::~OV5642Camera()
 {
     KLOG_ENTER;
-    // The capture thread must not outlive the object (a stranded camera is never deleted: see discard).
+    // No thread of the camera's outlives it: a stranded camera is never
+    // deleted (see discard), so a call given up on has returned by now.
     if (m_thread.joinable())
         close();
+    if (m_driverThread.joinable())
+        m_driverThread.join();
 }
 
 void OV5642Camera::init()
@@ -144,16 +155,21 @@ int OV5642Camera::xioctl(unsigned long request, void* arg, const std::string& wh
     return ret;
 }
 
-bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init)
+bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init, int boundMs)
 {
     report({QStringLiteral("bool OV5642Camera::open(int, std::string, bool)"), QStringLiteral("camera_mode:"),
             QString::number(mode), QStringLiteral(", ini_file"), QString::fromStdString(calibration_ini)});
+    const QDeadlineTimer deadline(boundMs);
     if (m_bStranded) {
-        KLOG << "[Error] the camera did not stop: it opens no more";
+        KLOG << "[Error] the camera's driver has not answered: it opens no more";
         return false;
     }
-    if (m_bRunning || m_thread.joinable())
-        close();
+    if (m_bRunning || m_thread.joinable() || m_givenUp)
+        close(remainingMs(deadline));
+    if (m_bStranded) {
+        KLOG << "[Error] the camera did not close: it is not opened";
+        return false;
+    }
     if (!setGeometry(mode)) {
         KLOG << "[Error] unknown camera mode" << mode;
         return false;
@@ -172,6 +188,36 @@ bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init)
     if (loadRegisters(calibration_ini))
         m_RegList.insert(m_RegList.end(), std::begin(m_RegCache[m_nMode]), std::end(m_RegCache[m_nMode]));
 
+    const QStringList stranded = {QStringLiteral("bool OV5642Camera::open(int, std::string, bool)"),
+                                  QStringLiteral("[Error] the camera did not open within %1 ms").arg(boundMs)};
+    // What an open given up on went on to start is stopped again by its own thread.
+    if (!callDriver([this] { return startStreaming(); }, [this](bool started) { return !started || stopStreaming(); },
+                    deadline, stranded))
+        return false;
+
+    {
+        std::lock_guard<std::mutex> convert(m_convertMutex);
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        for (auto& slot : m_FrameCopy)
+            writeBlack(slot.get(), m_nSlotBytes);  // what getFrame shows until the first frame comes
+        m_nNewest = -1;
+        m_nReading = -1;
+        m_bFirstFrameWaited = false;
+        m_bOpen = true;
+    }
+    m_bRunning = true;
+    try {
+        m_thread = std::thread(&OV5642Camera::video_grabber_thread, this);
+    } catch (const std::system_error& error) {
+        KLOG << "[Error] capture thread:" << error.what();
+        close(remainingMs(deadline));
+        return false;
+    }
+    return true;
+}
+
+bool OV5642Camera::startStreaming()
+{
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     format.fmt.pix.width = m_nWidth;
@@ -237,60 +283,22 @@ bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init)
     }
 
     if (setRegisters(static_cast<unsigned>(m_RegList.size())) < 0)
-        report({QString::fromLatin1(kModeTable[mode].i2cError)});
-
-    {
-        std::lock_guard<std::mutex> convert(m_convertMutex);
-        std::lock_guard<std::mutex> lock(m_frameMutex);
-        for (auto& slot : m_FrameCopy)
-            writeBlack(slot.get(), m_nSlotBytes);  // what getFrame shows until the first frame comes
-        m_nNewest = -1;
-        m_nReading = -1;
-        m_bFirstFrameWaited = false;
-        m_bOpen = true;
-    }
-    m_bRunning = true;
-    try {
-        m_thread = std::thread(&OV5642Camera::video_grabber_thread, this);
-    } catch (const std::system_error& error) {
-        KLOG << "[Error] capture thread:" << error.what();
-        m_bRunning = false;
-        xioctl(VIDIOC_STREAMOFF, &type, "open:stream off");
-        release();
-        return false;
-    }
+        report({QString::fromLatin1(kModeTable[m_nMode].i2cError)});
     return true;
 }
 
 bool OV5642Camera::close(int boundMs)
 {
     KLOG_ENTER;
-    if (m_stopping.valid()) {
-        KLOG << "the camera is still stopping from an earlier close: waiting for it";
-    } else {
-        m_bRunning = false;
-        // The driver's calls run in a thread of their own, so that one that
-        // never returns holds up that thread only.
-        auto stopped = std::make_shared<std::promise<bool>>();
-        try {
-            m_closer = std::thread([this, stopped] { stopped->set_value(stopStreaming()); });
-        } catch (const std::system_error& error) {
-            KLOG << "[Error] closing thread:" << error.what();
-            return stopStreaming();
-        }
-        m_stopping = stopped->get_future();
+    const QDeadlineTimer deadline(boundMs);
+    if (m_givenUp) {
+        KLOG << "the camera's driver has not answered an earlier call: waiting for it";
+        return awaitGivenUp(deadline);
     }
-    if (m_stopping.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready) {
-        if (!m_bStranded.exchange(true)) {
-            report({QStringLiteral("bool OV5642Camera::close()"),
-                    QStringLiteral("[Error] the camera did not stop within %1 ms").arg(boundMs)});
-            ProgramEnd::leaveRunning("camera");
-        }
-        return false;
-    }
-    m_closer.join();
-    m_bStranded = false;
-    return m_stopping.get();
+    m_bRunning = false;
+    return callDriver([this] { return stopStreaming(); }, [](bool stopped) { return stopped; }, deadline,
+                      {QStringLiteral("bool OV5642Camera::close()"),
+                       QStringLiteral("[Error] the camera did not stop within %1 ms").arg(boundMs)});
 }
 
 bool OV5642Camera::stopStreaming()
@@ -314,12 +322,117 @@ bool OV5642Camera::stopStreaming()
     return result;
 }
 
-void OV5642Camera::discard(OV5642Camera*& camera)
+struct OV5642Camera::DriverCall
 {
-    if (camera && (camera->isStranded() || ProgramEnd::isAnyLeftRunning()))
-        KLOG << "[Error] a thread that may use the camera was left running: the camera is left to it";
-    else
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;     // under mutex: the call returned (and, given up on, was undone)
+    bool outcome = false;  // under mutex: its outcome, once done
+    bool givenUp = false;  // under mutex: its caller stopped waiting; the camera is stranded
+    bool letGo = false;    // under mutex: the camera's owner gave it up while stranded
+};
+
+bool OV5642Camera::callDriver(const std::function<bool()>& call, const std::function<bool(bool)>& undo,
+                              QDeadlineTimer deadline, const QStringList& stranded)
+{
+    auto state = std::make_shared<DriverCall>();
+    try {
+        m_driverThread = std::thread(&OV5642Camera::runDriverCall, this, state, call, undo);
+    } catch (const std::system_error& error) {
+        KLOG << "[Error] no thread for the camera's driver:" << error.what();
+        return call();
+    }
+    bool returned;
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        returned = state->returned.wait_for(lock, std::chrono::milliseconds(remainingMs(deadline)),
+                                            [&state] { return state->done; });
+        if (!returned) {
+            state->givenUp = true;
+            m_bStranded = true;
+            ++g_strandedCameras;
+        }
+    }
+    if (!returned) {
+        m_givenUp = state;
+        report(stranded);
+        ProgramEnd::leaveRunning("camera");
+        // A parent going meanwhile takes the camera along no more: it then
+        // goes once nothing uses it.
+        if (QObject* owner = parent()) {
+            connect(owner, &QObject::destroyed, this, [this] { m_bStranded ? letGo() : deleteLater(); });
+            setParent(nullptr);
+        }
+        return false;
+    }
+    m_driverThread.join();
+    return state->outcome;
+}
+
+void OV5642Camera::runDriverCall(OV5642Camera* camera, const std::shared_ptr<DriverCall>& state,
+                                 const std::function<bool()>& call, const std::function<bool(bool)>& undo)
+{
+    bool outcome = call();
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->givenUp) {
+            state->outcome = outcome;
+            state->done = true;
+            state->returned.notify_all();
+            return;
+        }
+    }
+    // Nobody waits for this call any more: the camera is left closed.
+    outcome = undo(outcome);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    KLOG << "the camera's driver answered again: the call given up on has ended";
+    state->outcome = outcome;
+    state->done = true;
+    camera->m_bStranded = false;
+    --g_strandedCameras;
+    if (state->letGo)
+        camera->deleteLater();
+    state->returned.notify_all();
+}
+
+bool OV5642Camera::awaitGivenUp(QDeadlineTimer deadline)
+{
+    bool outcome;
+    {
+        std::unique_lock<std::mutex> lock(m_givenUp->mutex);
+        if (!m_givenUp->returned.wait_for(lock, std::chrono::milliseconds(remainingMs(deadline)),
+                                          [this] { return m_givenUp->done; }))
+            return false;
+        outcome = m_givenUp->outcome;
+    }
+    m_driverThread.join();
+    m_givenUp.reset();
+    return outcome;
+}
+
+void OV5642Camera::letGo()
+{
+    std::lock_guard<std::mutex> lock(m_givenUp->mutex);
+    m_givenUp->letGo = true;
+    if (m_givenUp->done)
+        deleteLater();
+}
+
+bool OV5642Camera::anyStranded()
+{
+    return g_strandedCameras > 0;
+}
+
+void OV5642Camera::discard(OV5642Camera*& camera, int boundMs)
+{
+    if (camera && camera->isRunning())
+        camera->close(boundMs);
+    if (camera && camera->isStranded()) {
+        KLOG << "[Error] the camera's driver has not answered: the camera is left to its call";
+        camera->letGo();
+    } else {
         delete camera;
+    }
     camera = nullptr;
 }
 

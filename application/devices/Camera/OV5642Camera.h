@@ -2,6 +2,7 @@
 
 #include "KovaCore/ProgramEnd.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 
@@ -11,7 +12,7 @@
 #include <cstdint>
 #include <atomic>
 #include <condition_variable>
-#include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,35 +59,45 @@ public:
     // can take several frame periods (at 2592 × 1944 one is 200 ms).
     static constexpr int kFirstFrameTimeoutMs = 5000;
 
-    // Mode 0, the device opened (init); owned by `parent` when one is given.
+    // Mode 0, the device opened (init); owned by `parent` when one is given,
+    // but never while stranded (see isStranded). A camera with a parent is
+    // opened and closed from its own thread.
     explicit OV5642Camera(QObject* parent = nullptr);
+    // Closes a running camera first. A stranded camera is never deleted: see discard.
     ~OV5642Camera() override;
 
     void init();
     // Mode 0 (640 × 480), 1 (1280 × 960) or 2 (2592 × 1944); the calibration
     // file's registers are written after stream-on. False when the stream
-    // cannot be started (nothing is then held).
-    // A stranded camera (see close) opens no more.
-    bool open(int mode, std::string calibration_ini, bool full_init);
+    // cannot be started (nothing is then held). The driver's calls (format,
+    // buffers, stream-on, registers) run in a thread of their own; the caller
+    // waits for them, and for the close of a running camera before them, at
+    // most `boundMs` in all, and runs no event loop meanwhile. A driver that
+    // has not answered by then strands the camera (false; see isStranded); a
+    // stranded camera opens no more, false at once.
+    bool open(int mode, std::string calibration_ini, bool full_init, int boundMs = ProgramEnd::stopBoundMs());
     // Ends the capture thread and the stream and frees the driver's buffers,
-    // within `boundMs` (ProgramEnd's stop bound by default). A driver that
+    // in a thread of their own, waiting at most `boundMs`. A driver that
     // does not answer by then is logged and left to its call: close returns
-    // false and the camera is stranded, its threads still using it. A later
-    // close waits for that same stopping, again within its bound; once it
-    // has ended the camera is stranded no more. False too when a stream-off
-    // fails.
+    // false and the camera is stranded. Of a stranded camera, close waits
+    // for that same call, again within its bound: its outcome once it has
+    // returned. False too when a stream-off fails.
     virtual bool close(int boundMs = ProgramEnd::stopBoundMs());
     // True between a successful open and close.
     virtual bool isRunning() const { return m_bRunning; }
-    // A close gave up on the driver and no later close saw it end: a thread
-    // may still be using the camera, which must therefore never be deleted
-    // (see discard).
+    // An open or close gave up on the driver, whose call has not returned
+    // yet: its thread still uses the camera, which must therefore not be
+    // deleted (see discard). Once the call returns the camera is closed and
+    // stranded no more. Any thread may ask.
     bool isStranded() const { return m_bStranded; }
+    // Some camera of the process is stranded, let go or not: a new camera
+    // would meet the same driver.
+    static bool anyStranded();
 
-    // Deletes `camera` and clears the pointer; a stranded camera, or any
-    // while a thread was left running (ProgramEnd::leaveRunning), is only
-    // let go: left alive on purpose, for the threads that may still use it.
-    static void discard(OV5642Camera*& camera);
+    // Closes `camera` when it runs (within `boundMs`), deletes it and clears
+    // the pointer. A stranded camera is let go instead: the thread of its
+    // driver's call frees it on the camera's thread once the call returns.
+    static void discard(OV5642Camera*& camera, int boundMs = ProgramEnd::stopBoundMs());
 
     int mode() const { return m_nMode; }
     int width() const { return m_nWidth; }
@@ -152,13 +163,34 @@ private:
         std::size_t length = 0;
     };
 
+    // What a run of the driver's calls in a thread of its own shares with its caller.
+    struct DriverCall;
+
     int xioctl(unsigned long request, void* arg, const std::string& what);
     // Logs `lines` and sends them as sig_debug_Message.
     void report(const QStringList& lines);
     static void video_grabber_thread(OV5642Camera* camera);
+    // open's calls to the driver, in the order they must come; false (the
+    // buffers released) when one failed.
+    bool startStreaming();
     // close's calls to the driver, in the order they must come; false when
     // the stream-off failed.
     bool stopStreaming();
+    // Runs `call` in a thread of its own, waiting for it until `deadline`.
+    // One that has not returned by then strands the camera (reporting
+    // `stranded`): false, and once it returns, its thread runs `undo` with
+    // its outcome, to leave the camera closed, and frees a camera let go
+    // meanwhile.
+    bool callDriver(const std::function<bool()>& call, const std::function<bool(bool)>& undo,
+                    QDeadlineTimer deadline, const QStringList& stranded);
+    // The body of callDriver's thread.
+    static void runDriverCall(OV5642Camera* camera, const std::shared_ptr<DriverCall>& state,
+                              const std::function<bool()>& call, const std::function<bool(bool)>& undo);
+    // Waits until `deadline` for the call given up on: false while it runs,
+    // else its outcome (its thread joined, the camera closed).
+    bool awaitGivenUp(QDeadlineTimer deadline);
+    // The owner gave a stranded camera up: the call's thread frees it.
+    void letGo();
     void captureFrame(const v4l2_buffer& buffer);
     int freeSlot() const;
     // Converts the newest frame into `rgb`; under m_convertMutex.
@@ -178,9 +210,11 @@ private:
     int m_nFrameSize = 0;
     reg_value_s m_RegCache[kModes][kCalibrationRegisters] = {};
     std::atomic<bool> m_bRunning{false};
-    std::atomic<bool> m_bStranded{false};  // set by a close that gave up, cleared by one that saw the stop end
-    std::thread m_closer;                  // close's driver calls; joined once m_stopping is ready
-    std::future<bool> m_stopping;          // the closer's outcome; valid from its start until a close takes it
+    // Set by the caller that gave up on a driver's call, cleared by the call's
+    // thread as it ends, both under m_givenUp's mutex.
+    std::atomic<bool> m_bStranded{false};
+    std::thread m_driverThread;            // the driver's calls of an open or close; joined once they returned
+    std::shared_ptr<DriverCall> m_givenUp;  // the call a caller gave up on, until its thread is joined
     std::unique_ptr<unsigned char[]> m_pRGB;  // the largest mode's RGB frame; converted into under m_convertMutex
     bool m_bOpen = false;                     // under m_convertMutex: getFrame hands out frames
     bool m_bMemoryReady = false;              // the capture threads' (one at a time)
@@ -199,9 +233,10 @@ private:
     unsigned int m_nLastIndex = 0;  // driver buffer of the newest frame, kept across opens
     std::mutex m_convertMutex;      // one conversion into m_pRGB at a time
     // The capture thread ends before the process does; declared last, so it goes first.
+    // A stranded camera had its bound: the end does not wait for it again.
     ProgramEnd::Stop m_programEnd{"camera", ProgramEnd::Tier::Device, [this](int waitMs) {
                                       if (m_bStranded)
                                           return false;
-                                      return !m_thread.joinable() || close(waitMs);
+                                      return !(m_thread.joinable() || m_givenUp) || close(waitMs);
                                   }};
 };

@@ -415,8 +415,9 @@ bool HomeDlg::openCamera()
             KLOG << "[Error] a power-off is under way: the camera is not tried";
             return false;
         }
-        // A driver that did not answer answers no new camera object either.
-        if (theApp.m_pCamera && theApp.m_pCamera->isStranded()) {
+        // A driver that did not answer answers no new camera object either
+        // (the stranded one may have been let go already).
+        if (OV5642Camera::anyStranded()) {
             KLOG << "[Error] the camera is stranded: no attempt" << attempt;
             return false;
         }

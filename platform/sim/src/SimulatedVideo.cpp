@@ -25,6 +25,8 @@ constexpr std::pair<SimulatedVideo::Hang, const char*> kHangNames[] = {
     {SimulatedVideo::Hang::Dequeue, "dequeue"},
     {SimulatedVideo::Hang::StreamOff, "streamoff"},
     {SimulatedVideo::Hang::BufferRequest, "reqbufs"},
+    {SimulatedVideo::Hang::Format, "format"},
+    {SimulatedVideo::Hang::StreamOn, "streamon"},
 };
 
 SimulatedVideo::Hang hangNamed(const QByteArray& name)

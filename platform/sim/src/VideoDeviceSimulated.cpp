@@ -186,6 +186,10 @@ private:
             return SimulatedVideo::Hang::StreamOff;
         case VIDIOC_REQBUFS:
             return SimulatedVideo::Hang::BufferRequest;
+        case VIDIOC_S_FMT:
+            return SimulatedVideo::Hang::Format;
+        case VIDIOC_STREAMON:
+            return SimulatedVideo::Hang::StreamOn;
         default:
             return SimulatedVideo::Hang::None;
         }

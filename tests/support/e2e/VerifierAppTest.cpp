@@ -14,9 +14,10 @@ const QPoint kTabHeaders[] = {{674, 55}, {735, 55}, {782, 55}};
 
 }  // namespace
 
-bool VerifierAppTest::startVerifier()
+bool VerifierAppTest::startVerifier(const QStringList& environment)
 {
-    verifier = startProgram(QStringLiteral(KOVA3_VERIFIER), {}, {QStringLiteral("QT_LOGGING_RULES=kova.debug=true")});
+    verifier = startProgram(QStringLiteral(KOVA3_VERIFIER), {},
+                            QStringList{QStringLiteral("QT_LOGGING_RULES=kova.debug=true")} + environment);
     return verifier && waitForVerifier();
 }
 

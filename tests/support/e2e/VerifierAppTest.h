@@ -17,9 +17,10 @@ protected:
     static constexpr char kTitle[] = "KOVA-II Plus Verifier";
     enum class Tab { Stage, Camera, Qc };
 
-    // Starts KOVA3_Verifier with its debug log on and waits for its window;
-    // false (with a test failure) when it does not come.
-    bool startVerifier();
+    // Starts KOVA3_Verifier with its debug log on and `environment`
+    // ("NAME=value" each) and waits for its window; false (with a test
+    // failure) when it does not come.
+    bool startVerifier(const QStringList& environment = {});
     // Installs KOVA3_Verifier where the launcher starts it.
     bool installVerifier();
     // The verifier's window is shown (by whoever started it); false when not.

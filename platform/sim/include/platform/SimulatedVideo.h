@@ -56,8 +56,9 @@ namespace platform {
 //        grant=6            buffer requests are granted this many buffers
 //        bytesused=100      dequeued buffers claim this many bytes used
 //        hang=dequeue       the call blocks, as a driver that stopped answering:
-//                           every dequeue, the stream-off ("streamoff") or every
-//                           buffer request ("reqbufs"). While it blocks, the
+//                           every dequeue, the stream-off ("streamoff"), every
+//                           buffer request ("reqbufs"), the format ("format")
+//                           or the stream-on ("streamon"). While it blocks, the
 //                           file kHungFile names the call; the call goes on
 //                           only once the fault is taken away, never by itself
 class SimulatedVideo
@@ -83,7 +84,7 @@ public:
 
     enum class Corruption { None, Green, Pink, Black };
     // Where a call blocks.
-    enum class Hang { None, Dequeue, StreamOff, BufferRequest };
+    enum class Hang { None, Dequeue, StreamOff, BufferRequest, Format, StreamOn };
 
     struct Faults
     {

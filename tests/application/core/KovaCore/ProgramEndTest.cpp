@@ -1,6 +1,6 @@
 #include "KovaCore/ProgramEnd.h"
 
-#include "FreshProcess.h"
+#include "ChildEnd.h"
 #include "KovaCore/KovaPaths.h"
 #include "TempRoot.h"
 
@@ -8,13 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QProcess>
 #include <QSettings>
 #include <QThread>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -23,30 +20,10 @@ namespace {
 constexpr char kChild[] = "KOVA_TEST_PROGRAM_END";
 constexpr int kCode = 7;
 
-// A line in the root's record of the end, as it happens.
-void note(const char* line)
-{
-    QFile record(platform::rootPath(QStringLiteral("/end.record")));
-    if (record.open(QIODevice::Append))
-        record.write(QByteArray(line) + '\n');
-}
-
-void noteExitHandlers()
-{
-    note("exit handlers");
-}
-
 // The test again in a child process, `job` set; its exit code (-1 for a crash).
 int runChild(const char* job)
 {
-    QProcess child;
-    QProcessEnvironment environment = sharedRootEnvironment();
-    environment.insert(QString::fromLatin1(kChild), QString::fromLatin1(job));
-    child.setProcessEnvironment(environment);
-    const QStringList command = thisTestAgain();
-    child.start(command.first(), command.mid(1));
-    EXPECT_TRUE(child.waitForFinished(120000));
-    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return runThisTestAsChild(kChild, job).exitCode;
 }
 
 // The registered threads stop before the process's exit handlers run: the
@@ -57,27 +34,27 @@ TEST(ProgramEndStops, TheWorkThenTheDevicesBeforeTheExitHandlers)
 {
     TempRoot root;
     if (qEnvironmentVariableIsSet(kChild)) {
-        std::atexit(&noteExitHandlers);
+        noteExitHandlers();
         auto* pending = new QSettings(platform::rootPath(QString::fromLatin1(kova::kMainIni)), QSettings::IniFormat);
         pending->setValue(QStringLiteral("Probe/pending"), QStringLiteral("written"));
         using Tier = ProgramEnd::Tier;
         auto* thread = new QThread;
         thread->start();
         std::unique_ptr<ProgramEnd::Stop> late;
-        new ProgramEnd::Stop("camera", Tier::Device, [](int) { return note("camera"), true; });
+        new ProgramEnd::Stop("camera", Tier::Device, [](int) { return noteEnd("camera"), true; });
         new ProgramEnd::Stop("count", Tier::Work, [&late, thread](int) {
-            note(thread->isRunning() ? "count" : "count, the event loop ended");
+            noteEnd(thread->isRunning() ? "count" : "count, the event loop ended");
             // A count ending opens its camera again.
             late = std::make_unique<ProgramEnd::Stop>("camera again", Tier::Device,
-                                                      [](int) { return note("camera again"), true; });
+                                                      [](int) { return noteEnd("camera again"), true; });
             return true;
         });
         new ProgramEnd::Stop("event loop", *thread);
-        new ProgramEnd::Stop("live view", Tier::Work, [](int) { return note("live view"), true; });
+        new ProgramEnd::Stop("live view", Tier::Work, [](int) { return noteEnd("live view"), true; });
         ProgramEnd::end(kCode);
     }
     EXPECT_EQ(runChild("order"), kCode);
-    EXPECT_EQ(root.readFile("/end.record"),
+    EXPECT_EQ(endRecord(),
               "live view\ncount, the event loop ended\ncamera again\ncamera\nexit handlers\n");
     EXPECT_TRUE(root.readFile(QString::fromLatin1(kova::kMainIni)).contains("pending=written"));
 }
@@ -89,13 +66,13 @@ TEST(ProgramEndStops, AThreadThatDoesNotEndLeavesNothingToBeFreed)
 {
     TempRoot root;
     if (qEnvironmentVariableIsSet(kChild)) {
-        std::atexit(&noteExitHandlers);
-        new ProgramEnd::Stop("stuck", ProgramEnd::Tier::Work, [](int) { return note("stuck"), false; });
-        new ProgramEnd::Stop("camera", ProgramEnd::Tier::Device, [](int) { return note("camera"), true; });
+        noteExitHandlers();
+        new ProgramEnd::Stop("stuck", ProgramEnd::Tier::Work, [](int) { return noteEnd("stuck"), false; });
+        new ProgramEnd::Stop("camera", ProgramEnd::Tier::Device, [](int) { return noteEnd("camera"), true; });
         ProgramEnd::end(kCode);
     }
     EXPECT_EQ(runChild("stuck"), kCode);
-    EXPECT_EQ(root.readFile("/end.record"), "stuck\ncamera\n");
+    EXPECT_EQ(endRecord(), "stuck\ncamera\n");
 }
 
 // One bound for the whole end, not one a thread: a stop that never ends
@@ -105,20 +82,20 @@ TEST(ProgramEndStops, OneBoundForAllTheStops)
 {
     TempRoot root;
     if (qEnvironmentVariableIsSet(kChild)) {
-        std::atexit(&noteExitHandlers);
+        noteExitHandlers();
         qputenv(ProgramEnd::kStopBoundVariable, "200");
         new ProgramEnd::Stop("hung", ProgramEnd::Tier::Work, [](int waitMs) {
-            note(waitMs > 0 && waitMs <= 200 ? "hung, given the bound" : "hung, given something else");
+            noteEnd(waitMs > 0 && waitMs <= 200 ? "hung, given the bound" : "hung, given something else");
             std::this_thread::sleep_for(std::chrono::milliseconds(waitMs + 50));
             return false;
         });
         new ProgramEnd::Stop("camera", ProgramEnd::Tier::Device, [](int waitMs) {
-            return note(waitMs == 0 ? "camera, given nothing" : "camera, given time"), true;
+            return noteEnd(waitMs == 0 ? "camera, given nothing" : "camera, given time"), true;
         });
         ProgramEnd::end(kCode);
     }
     EXPECT_EQ(runChild("bound"), kCode);
-    EXPECT_EQ(root.readFile("/end.record"), "hung, given the bound\ncamera, given nothing\n");
+    EXPECT_EQ(endRecord(), "hung, given the bound\ncamera, given nothing\n");
 }
 
 // The end within an ending under way (a power road's, from its start): its
@@ -127,19 +104,19 @@ TEST(ProgramEndStops, TheEndTakesWhatIsLeftOfTheEndingUnderWay)
 {
     TempRoot root;
     if (qEnvironmentVariableIsSet(kChild)) {
-        std::atexit(&noteExitHandlers);
+        noteExitHandlers();
         qputenv(ProgramEnd::kStopBoundVariable, "1000");
         new ProgramEnd::Ending;  // the road's, alive to the end
         std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the road's waits
         new ProgramEnd::Stop("hung", ProgramEnd::Tier::Work, [](int waitMs) {
-            note(waitMs <= 400 ? "hung, given what is left" : "hung, given a bound of its own");
+            noteEnd(waitMs <= 400 ? "hung, given what is left" : "hung, given a bound of its own");
             std::this_thread::sleep_for(std::chrono::milliseconds(waitMs + 50));
             return false;
         });
         ProgramEnd::end(kCode);
     }
     EXPECT_EQ(runChild("ending"), kCode);
-    EXPECT_EQ(root.readFile("/end.record"), "hung, given what is left\n");
+    EXPECT_EQ(endRecord(), "hung, given what is left\n");
 }
 
 // An ending's budget belongs to it: while it lives every stop bound is what

@@ -1,4 +1,6 @@
 #include "CameraTestSupport.h"
+#include "ChildEnd.h"
+#include "StopBound.h"
 
 #include "Camera/OV5642Camera.h"
 #include "KovaCore/GlobalIni.h"
@@ -9,10 +11,12 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -213,48 +217,241 @@ struct HangCase
     SimulatedVideo::Hang hang;
 };
 
-class CameraHang : public CameraTest, public ::testing::WithParamInterface<HangCase> {};
+std::string hangCaseName(const ::testing::TestParamInfo<HangCase>& info)
+{
+    return info.param.name;
+}
+
+// Where an object was deleted: the thread, once it has been.
+class DeletionWatch
+{
+public:
+    explicit DeletionWatch(QObject* object)
+    {
+        QObject::connect(object, &QObject::destroyed, &m_context, [this] { m_thread = QThread::currentThread(); },
+                         Qt::DirectConnection);
+    }
+    bool happened() const { return m_thread != nullptr; }
+    // Runs the event loop (deferred deletes included) until the deletion comes.
+    bool waitFor() const { return QTest::qWaitFor([this] { return happened(); }, 10000); }
+    QThread* thread() const { return m_thread; }
+
+private:
+    QObject m_context;  // ends the watch with it
+    std::atomic<QThread*> m_thread{nullptr};
+};
+
+// A driver that stops answering. The stop bound is an hour: a wait that took
+// it instead of the bound its caller handed over never comes back.
+class CameraHangTest : public CameraTest
+{
+protected:
+    static constexpr int kWaitMs = 10000;
+
+    // The driver's call `hang` blocks from now on.
+    static bool hangAt(SimulatedVideo::Hang hang)
+    {
+        SimulatedVideo::Faults faults;
+        faults.hang = hang;
+        return SimulatedVideo::setFaults(faults);
+    }
+    // A call blocks in `hang` now, or does within a few seconds.
+    static bool reached(SimulatedVideo::Hang hang)
+    {
+        return QTest::qWaitFor([hang] { return SimulatedVideo::hungAt() == hang; }, kWaitMs);
+    }
+    // A camera streaming at mode 1 whose capture thread is stuck in a dequeue.
+    static void stuckInADequeue(OV5642Camera& camera)
+    {
+        ASSERT_TRUE(camera.open(1, "", false));
+        ASSERT_TRUE(hangAt(SimulatedVideo::Hang::Dequeue));
+        ASSERT_TRUE(reached(SimulatedVideo::Hang::Dequeue));
+    }
+
+    ScopedStopBound bound{ScopedStopBound::kHours};
+};
+
+class CameraHang : public CameraHangTest, public ::testing::WithParamInterface<HangCase>
+{
+protected:
+    // A streaming camera whose close, given 50 ms, has just given up on the
+    // driver stuck in the case's call.
+    void strand(OV5642Camera& camera)
+    {
+        const SimulatedVideo::Hang hang = GetParam().hang;
+        ASSERT_TRUE(camera.open(1, "", false));
+        ASSERT_TRUE(hangAt(hang));
+        if (hang == SimulatedVideo::Hang::Dequeue) {
+            ASSERT_TRUE(reached(hang));
+        }
+        ASSERT_FALSE(camera.close(50));
+        // The driver is reached (a close may give up before its stream-off) and never lets go by itself.
+        ASSERT_TRUE(reached(hang));
+    }
+};
 
 // A driver that stops answering, in the capture thread's dequeue, the
 // stream-off or the release of the buffers: close gives up after its bound
 // and says so, the driver still blocked; the camera is stranded (it opens
-// no more, and is let go rather than deleted). Once the driver answers
-// again a later close sees the same stopping end: no thread of the camera's
-// outlives the test (one running on past the program's end aborts it).
+// no more, at once). Once the driver answers again a later close sees the
+// same stopping end: no thread of the camera's outlives the test (one
+// running on past the program's end aborts it).
 TEST_P(CameraHang, CloseGivesUpOnADriverThatDoesNotAnswer)
 {
-    const SimulatedVideo::Hang hang = GetParam().hang;
     auto* camera = new OV5642Camera;
-    ASSERT_TRUE(camera->open(1, "", false));
-    SimulatedVideo::Faults faults;
-    faults.hang = hang;
-    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
-    if (hang == SimulatedVideo::Hang::Dequeue) {
-        ASSERT_TRUE(QTest::qWaitFor([] { return SimulatedVideo::hungAt() == SimulatedVideo::Hang::Dequeue; }, 5000));
-    }
     QSignalSpy debug(camera, &OV5642Camera::sig_debug_Message);
-
-    EXPECT_FALSE(camera->close(50));
-    // The driver is reached (a close may give up before its stream-off) and never lets go by itself.
-    EXPECT_TRUE(QTest::qWaitFor([hang] { return SimulatedVideo::hungAt() == hang; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(strand(*camera));
     ASSERT_TRUE(camera->isStranded());
-    ASSERT_EQ(debug.count(), 1);
-    EXPECT_TRUE(debug[0][0].toStringList().join(' ').contains("did not stop within 50 ms"));
+    ASSERT_EQ(debug.count(), 2);  // the opening, then the close's failure
+    EXPECT_TRUE(debug[1][0].toStringList().join(' ').contains("did not stop within 50 ms"));
     EXPECT_FALSE(camera->close(50));
     EXPECT_FALSE(camera->open(1, "", false));
 
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
-    EXPECT_TRUE(camera->close(30000));  // returns once the stopping ends
+    EXPECT_TRUE(camera->close(kWaitMs));  // returns once the stopping ends
     EXPECT_FALSE(camera->isStranded());
     OV5642Camera::discard(camera);
     EXPECT_EQ(camera, nullptr);
+}
+
+// The parent of a stranded camera goes (the verifier's window closed with
+// the driver stuck): it does not take the camera along, whose threads still
+// use it; the thread of the call that gave up frees it on the owner's thread
+// once the driver answers.
+TEST_P(CameraHang, AStrandedCameraOutlivesItsParentUntilItsDriverAnswers)
+{
+    auto owner = std::make_unique<QObject>();
+    auto* camera = new OV5642Camera(owner.get());
+    const DeletionWatch deletion(camera);
+    ASSERT_NO_FATAL_FAILURE(strand(*camera));
+    owner.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(deletion.happened());
+
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    ASSERT_TRUE(deletion.waitFor());
+    EXPECT_EQ(deletion.thread(), QThread::currentThread());
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CameraHang,
                          ::testing::Values(HangCase{"dequeue", SimulatedVideo::Hang::Dequeue},
                                            HangCase{"streamOff", SimulatedVideo::Hang::StreamOff},
                                            HangCase{"bufferRequest", SimulatedVideo::Hang::BufferRequest}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         hangCaseName);
+
+class CameraOpenHang : public CameraHangTest, public ::testing::WithParamInterface<HangCase> {};
+
+// A driver that stops answering while the camera opens (its format, its
+// buffer request, its stream-on): the open gives up after the bound it was
+// handed and the camera, stranded, counts as not opened; it opens no more,
+// at once, while the driver is stuck. Let go meanwhile, it is freed on its
+// owner's thread once the driver answers again.
+TEST_P(CameraOpenHang, OpenGivesUpAndTheCameraIsFreedOnceTheDriverAnswers)
+{
+    const SimulatedVideo::Hang hang = GetParam().hang;
+    ASSERT_TRUE(hangAt(hang));
+    auto* camera = new OV5642Camera;
+    const DeletionWatch deletion(camera);
+    EXPECT_FALSE(camera->open(1, kova::kCalibrationBfnIni, false, 50));
+    ASSERT_TRUE(reached(hang));
+    EXPECT_TRUE(camera->isStranded());
+    EXPECT_FALSE(camera->isRunning());
+    EXPECT_EQ(camera->getFrame(), nullptr);
+    EXPECT_FALSE(camera->open(1, kova::kCalibrationBfnIni, false));
+
+    OV5642Camera::discard(camera);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(deletion.happened());
+    EXPECT_TRUE(OV5642Camera::anyStranded()) << "let go, and stranded still";
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    ASSERT_TRUE(deletion.waitFor());
+    EXPECT_EQ(deletion.thread(), QThread::currentThread());
+    EXPECT_FALSE(OV5642Camera::anyStranded());
+}
+
+// Kept by its owner, a camera whose open was given up on is closed by the
+// time its driver answers (whatever that open went on to start is undone)
+// and opens again.
+TEST_P(CameraOpenHang, TheCameraOpensAgainOnceItsDriverAnswers)
+{
+    const SimulatedVideo::Hang hang = GetParam().hang;
+    ASSERT_TRUE(hangAt(hang));
+    OV5642Camera camera;
+    EXPECT_FALSE(camera.open(1, "", false, 50));
+    ASSERT_TRUE(reached(hang));
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !camera.isStranded(); }, kWaitMs));
+    EXPECT_FALSE(camera.isRunning());
+    EXPECT_EQ(camera.getFrame(), nullptr);
+
+    ASSERT_TRUE(camera.open(2, "", false));
+    EXPECT_NE(camera.getFrame(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CameraOpenHang,
+                         ::testing::Values(HangCase{"format", SimulatedVideo::Hang::Format},
+                                           HangCase{"bufferRequest", SimulatedVideo::Hang::BufferRequest},
+                                           HangCase{"streamOn", SimulatedVideo::Hang::StreamOn}),
+                         hangCaseName);
+
+// An open of a running camera closes it first; a close that gives up fails
+// the open (which starts no capture thread over the one still stuck) and
+// strands the camera.
+TEST_F(CameraHangTest, AnOpenWhoseCloseGivesUpFails)
+{
+    OV5642Camera camera;
+    ASSERT_NO_FATAL_FAILURE(stuckInADequeue(camera));
+    EXPECT_FALSE(camera.open(2, "", false, 50));
+    EXPECT_TRUE(camera.isStranded());
+    EXPECT_FALSE(camera.isRunning());
+
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    EXPECT_TRUE(camera.close(kWaitMs));
+    EXPECT_TRUE(camera.open(2, "", false));
+}
+
+// Once a strand has ended, discard deletes the next camera as it would any
+// other: nothing of that strand keeps a healthy camera's buffers alive.
+TEST_F(CameraHangTest, DiscardFreesEveryCameraThatIsNotStranded)
+{
+    auto* stranded = new OV5642Camera;
+    const DeletionWatch strandEnded(stranded);
+    ASSERT_NO_FATAL_FAILURE(stuckInADequeue(*stranded));
+    ASSERT_FALSE(stranded->close(50));
+    OV5642Camera::discard(stranded);
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    ASSERT_TRUE(strandEnded.waitFor());
+
+    auto* healthy = new OV5642Camera;
+    const DeletionWatch deletion(healthy);
+    ASSERT_TRUE(healthy->open(1, "", false));
+    OV5642Camera::discard(healthy);
+    EXPECT_TRUE(deletion.happened());
+    EXPECT_EQ(healthy, nullptr);
+}
+
+constexpr char kEndChild[] = "KOVA_TEST_CAMERA_END";
+constexpr int kEndCode = 7;
+
+// The program ends with the capture thread stuck in a dequeue and no close
+// before: the camera's stop gives up within the end's bound and says so,
+// and the process ends with its code but without its exit handlers, which
+// would free what that thread still uses.
+TEST_F(CameraHangTest, TheProgramsEndLeavesAStuckCameraToItsThreads)
+{
+    if (qEnvironmentVariableIsSet(kEndChild)) {
+        const ScopedStopBound endBound(200);
+        noteExitHandlers();
+        auto* camera = new OV5642Camera;  // the end comes before any delete
+        ASSERT_NO_FATAL_FAILURE(stuckInADequeue(*camera));
+        noteEnd("stuck");
+        ProgramEnd::end(kEndCode);
+    }
+    const ChildEnd end = runThisTestAsChild(kEndChild);
+    EXPECT_EQ(end.exitCode, kEndCode) << end.output.toStdString();
+    EXPECT_EQ(endRecord().toStdString(), "stuck\n");
+    EXPECT_TRUE(end.output.contains("camera did not end within")) << end.output.toStdString();
+}
 
 TEST_F(CameraTest, DeviceThatCannotOpenFailsEveryOpen)
 {

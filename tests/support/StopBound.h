@@ -1,0 +1,36 @@
+#pragma once
+
+#include "KovaCore/ProgramEnd.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// The program end's stop bound (read under a test root) set to `ms` for this
+// object's life, the one before restored afterwards.
+class ScopedStopBound
+{
+public:
+    // An hour: a wait that takes the stop bound instead of a shorter one it
+    // was handed never comes back within a test's time.
+    static constexpr int kHours = 3600 * 1000;
+
+    explicit ScopedStopBound(int ms)
+        : m_previous(qgetenv(ProgramEnd::kStopBoundVariable))
+        , m_hadPrevious(qEnvironmentVariableIsSet(ProgramEnd::kStopBoundVariable))
+    {
+        qputenv(ProgramEnd::kStopBoundVariable, QByteArray::number(ms));
+    }
+    ~ScopedStopBound()
+    {
+        if (m_hadPrevious)
+            qputenv(ProgramEnd::kStopBoundVariable, m_previous);
+        else
+            qunsetenv(ProgramEnd::kStopBoundVariable);
+    }
+    ScopedStopBound(const ScopedStopBound&) = delete;
+    ScopedStopBound& operator=(const ScopedStopBound&) = delete;
+
+private:
+    QByteArray m_previous;
+    bool m_hadPrevious;
+};
