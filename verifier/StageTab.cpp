@@ -137,7 +137,10 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_MOVE_REFERENCE_clicked()
     bool moved = false;
     busyButton(ui->BUTTON_Z_MOVE_REFERENCE,
                [reference, &moved] { moved = link()->z_stage_abs(Controller::MODE_BLOCKING, reference); });
-    const QString cause = link()->stageFailure(restarts, moved);
+    QString cause = link()->stageFailure(restarts, moved);
+    // Answered short of the reference (the end of the travel): not there.
+    if (cause.isEmpty() && link()->currentPosition() != reference)
+        cause = QStringLiteral("The stage stopped at %1").arg(link()->currentPosition());
     if (cause.isEmpty())
         return;
     // The link read the stage back where it stands.

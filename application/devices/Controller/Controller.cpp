@@ -361,15 +361,20 @@ bool Controller::z_stage_move(SerialPort_Mode_e mode, const QString& frame)
     return m_responseInfo.status == QLatin1String(kOk);
 }
 
-bool Controller::z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame,
-                                     const std::function<int(int)>& target)
+bool Controller::z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame)
 {
     const int restarts = m_nRestarts;
     const bool ok = z_stage_move(mode, frame);
     if (mode != MODE_BLOCKING)
         return ok;
-    if (ok && m_nRestarts == restarts) {
-        m_current_pos = target(m_current_pos);
+    // What the answer says the stage did: a move the travel cut short
+    // answers the steps it made, or the position it reached.
+    bool isNumber = false;
+    const int value = m_responseInfo.value.toInt(&isNumber);
+    const LineKind kind = kindOf(m_responseInfo.command);
+    if (ok && m_nRestarts == restarts && (isNumber || kind == LineKind::Origin)) {
+        m_current_pos = answeredPosition(kind, m_current_pos, value);
+        KLOG_VALUE("m_current_pos", m_current_pos);
         return true;
     }
     // A move refused, unanswered or crossed by a restart went anywhere
@@ -391,8 +396,7 @@ bool Controller::z_stage_origin(SerialPort_Mode_e mode)
     KLOG_ENTER;
     if (!stageMayMove("ORIGIN"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ORIGIN")),
-                               [](int) { return 0; });
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ORIGIN")));
 }
 
 bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
@@ -400,8 +404,7 @@ bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
     KLOG_ENTER;
     if (!stageMayMove("MVN"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVN"), steps),
-                               [this, steps](int position) { return loweredPosition(position, steps); });
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVN"), steps));
 }
 
 bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
@@ -409,8 +412,7 @@ bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
     KLOG_ENTER;
     if (!stageMayMove("MVP"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVP"), steps),
-                               [steps](int position) { return movedPosition(position, steps); });
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVP"), steps));
 }
 
 bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
@@ -418,8 +420,7 @@ bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
     KLOG_ENTER;
     if (!stageMayMove("ABS"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ABS"), position),
-                               [position](int) { return position; });
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ABS"), position));
 }
 
 bool Controller::z_stage_stop()
@@ -628,41 +629,45 @@ void Controller::handleListenedLine(const QString& line)
     if (!parsing_responseReceived(line))
         return;
     const QString& command = m_responseInfo.command;
-    const int value = m_responseInfo.value.toInt();
+    const LineKind kind = kindOf(command);
+    if (!isMove(kind)) {
+        handleReport(command);
+        return;
+    }
     // Before the signal: its receivers may ask for the position at rest.
-    const auto acknowledged = [this] { m_nMovesUnderWay = std::max(0, m_nMovesUnderWay - 1); };
-    switch (kindOf(command)) {
+    m_nMovesUnderWay = std::max(0, m_nMovesUnderWay - 1);
+    m_bMoveAnswerOk = m_responseInfo.status == QLatin1String(kOk);
+    m_current_pos = answeredPosition(kind, m_current_pos, m_responseInfo.value.toInt());
+    switch (kind) {
     case LineKind::Origin:
-        acknowledged();
-        m_current_pos = 0;
         emit sig_z_stage_origin();
         break;
     case LineKind::Mvn:
-        acknowledged();
-        m_current_pos = movedPosition(m_current_pos, -qint64(value));
         KLOG << "After MVN, m_current_pos:" << m_current_pos;
         emit sig_z_stage_mvn();
         break;
     case LineKind::Mvp:
-        acknowledged();
-        m_current_pos = movedPosition(m_current_pos, value);
         KLOG << "After MVP, m_current_pos:" << m_current_pos;
         emit sig_z_stage_mvp();
         break;
-    case LineKind::Abs:
-        acknowledged();
-        m_current_pos = value;
-        emit sig_z_stage_abs();
-        break;
     default:
-        handleReport(command);
+        emit sig_z_stage_abs();
         break;
     }
 }
 
-int Controller::loweredPosition(int position, int steps) const
+int Controller::answeredPosition(LineKind kind, int position, int value)
 {
-    return movedPosition(position, -qint64(steps));
+    switch (kind) {
+    case LineKind::Origin:
+        return 0;
+    case LineKind::Mvn:
+        return movedPosition(position, -qint64(value));
+    case LineKind::Mvp:
+        return movedPosition(position, value);
+    default:
+        return value;
+    }
 }
 
 int Controller::movedPosition(int position, qint64 steps)

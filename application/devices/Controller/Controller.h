@@ -156,9 +156,10 @@ protected:
     // written, the call fails). Null: every move passes.
     void setStageGate(std::function<bool()> gate) { m_stageGate = std::move(gate); }
     // The stage moves. A blocking one that is answered "OK" with no restart
-    // taken meanwhile moves the tracked position to its target; any other
-    // outcome reads the position back (settled), and when that read fails
-    // the next read or move settles first.
+    // taken meanwhile moves the tracked position as its answer says (the
+    // steps moved, the position reached: a move the travel cut short is
+    // tracked where it stopped); any other outcome reads the position back
+    // (settled), and when that read fails the next read or move settles first.
     bool z_stage_origin(SerialPort_Mode_e mode);
     bool z_stage_mvn(SerialPort_Mode_e mode, int steps);
     bool z_stage_mvp(SerialPort_Mode_e mode, int steps);
@@ -191,11 +192,9 @@ protected:
     bool command_Blocking(const QString& frame, int read_timeout_ms);
     // The last reply that parsed.
     const responseInfo_t& response() const { return m_responseInfo; }
-    // The tracked position after a blocking downward move of `steps` from `position`.
-    virtual int loweredPosition(int position, int steps) const;
-    // `position` moved by `steps` (either sign), held within int: a step
-    // count from a reply or a file never wraps the tracked position.
-    static int movedPosition(int position, qint64 steps);
+    // The last move answer the listener took said "OK" (a move that ran as
+    // asked); set before its signal, whatever its receivers send after it.
+    bool moveAnswerOk() const { return m_bMoveAnswerOk; }
     // A listened line that answers no stage move: the power-switch ("PWR SW")
     // and restart ("START") reports become signals.
     virtual void handleReport(const QString& command);
@@ -228,9 +227,15 @@ private:
     // The move answers waiting in m_lines.
     int moveAnswersQueued() const;
     bool z_stage_move(SerialPort_Mode_e mode, const QString& frame);
-    // z_stage_move, and after a blocking move the tracked position: `target`
-    // of the tracked one when it was done, else read back.
-    bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const std::function<int(int)>& target);
+    // z_stage_move, and after a blocking move the tracked position: as its
+    // answer says when it was done, else read back.
+    bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame);
+    // `position` moved by `steps` (either sign), held within int: a step
+    // count from a reply or a file never wraps the tracked position.
+    static int movedPosition(int position, qint64 steps);
+    // The tracked position `position` after a move answer of `kind` with
+    // `value`: home, the steps moved down or up, or the position reached.
+    static int answeredPosition(LineKind kind, int position, int value);
     // Moves the bytes waiting in the port into the line reader, and the lines
     // they complete into m_lines.
     void receive();
@@ -259,6 +264,7 @@ private:
     int m_nLateMoves = 0;        // moves a restart ended, their answers possibly still to come
     int m_nRestarts = 0;         // restart reports taken from the port
     bool m_bUnsettled = false;   // a restart was taken and no settled read followed
+    bool m_bMoveAnswerOk = false;  // see moveAnswerOk()
     std::function<bool()> m_stageGate;
     int m_nWriteTimeoutMs = kWriteTimeoutMs;
     int m_nReadTimeoutMs = kReadTimeoutMs;

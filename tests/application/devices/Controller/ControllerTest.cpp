@@ -173,36 +173,45 @@ TEST_F(ControllerTest, BlockingCommandsSendTheirFramesAndReadTheReply)
     EXPECT_TRUE(sim.powerKillReceived());
 }
 
-// A blocking move's target becomes the tracked position only when the move
-// was answered "OK" with no restart meanwhile; any other outcome is read
-// back, so the tracked position is where the stage stands.
+// A blocking move answered "OK" with no restart meanwhile is tracked by what
+// its answer says the stage did (the steps moved, the position reached), so
+// a move the stage's travel cut short is tracked where it stopped; any other
+// outcome is read back, so the tracked position is where the stage stands.
 TEST_F(ControllerTest, BlockingMovesTrackOnlyWhatTheStageDid)
 {
     const struct
     {
         const char* what;
+        int from;
         std::function<void()> fault;
         std::function<bool()> move;
         bool answered;
-        int position;  // where the stage ends from 1000
+        int position;  // where the stage ends
     } cases[] = {
-        {"answered OK", [] {}, [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, 300); }, true, 1300},
-        {"absolute, answered OK", [] {}, [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 4000); }, true,
-         4000},
-        {"refused", [] {}, [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, -5); }, false, 1000},
-        {"restart instead of the move", [&] { sim.restartOnNextMove(); },
+        {"answered OK", 1000, [] {}, [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, 300); }, true,
+         1300},
+        {"absolute, answered OK", 1000, [] {}, [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 4000); },
+         true, 4000},
+        {"up, stopped at the top of the travel", 63900, [] {},
+         [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, 256); }, true, 64000},
+        {"down, stopped at the bottom of the travel", 100, [] {},
+         [&] { return controller.z_stage_mvn(Controller::MODE_BLOCKING, 256); }, true, 0},
+        {"absolute, beyond the travel", 1000, [] {},
+         [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 70000); }, true, 64000},
+        {"refused", 1000, [] {}, [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, -5); }, false, 1000},
+        {"restart instead of the move", 1000, [&] { sim.restartOnNextMove(); },
          [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 30000); }, false, 0},
-        {"restart, then the move from home", [&] { sim.restartWhileAnswering("MVN"); },
+        {"restart, then the move from home", 1000, [&] { sim.restartWhileAnswering("MVN"); },
          [&] { return controller.z_stage_mvn(Controller::MODE_BLOCKING, 10); }, true, 0},
-        {"restart before origin", [&] { sim.restartOnNextMove(); },
+        {"restart before origin", 1000, [&] { sim.restartOnNextMove(); },
          [&] { return controller.z_stage_origin(Controller::MODE_BLOCKING); }, false, 0},
     };
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     controller.setTimeouts(500, kSilentMs);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sim.setPosition(1000);
-        ASSERT_EQ(controller.z_stage_pos(), 1000);
+        sim.setPosition(c.from);
+        ASSERT_EQ(controller.z_stage_pos(), c.from);
         c.fault();
         EXPECT_EQ(c.move(), c.answered);
         EXPECT_EQ(sim.state().position, c.position);
@@ -260,9 +269,9 @@ TEST_F(ControllerTest, NonBlockingMovesAreTrackedFromTheirReplies)
     EXPECT_EQ(controller.z_stage_pos(), sim.state().position);
 }
 
-// Step counts no stage can move, in replies or in commands, hold the tracked
-// position at the ends of int instead of wrapping it (the replies the fuzzer
-// found first).
+// Step counts no stage can move hold the tracked position at the ends of int
+// instead of wrapping it (the replies the fuzzer found first); such a count
+// in a blocking command is tracked where the stage stopped.
 TEST_F(ControllerTest, MovesPastTheRangeOfIntHoldThePositionAtItsEnds)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(64000));
@@ -278,12 +287,10 @@ TEST_F(ControllerTest, MovesPastTheRangeOfIntHoldThePositionAtItsEnds)
 
     // After the fence's restart the first move starts from a settled read (home).
     controller.z_stage_mvn(Controller::MODE_BLOCKING, INT_MAX);
-    EXPECT_EQ(controller.currentPosition(), -INT_MAX);
-    controller.z_stage_mvn(Controller::MODE_BLOCKING, INT_MAX);
-    EXPECT_EQ(controller.currentPosition(), INT_MIN);
-    controller.z_stage_abs(Controller::MODE_BLOCKING, 64000);
+    EXPECT_EQ(controller.currentPosition(), 0);
     controller.z_stage_mvp(Controller::MODE_BLOCKING, INT_MAX);
-    EXPECT_EQ(controller.currentPosition(), INT_MAX);
+    EXPECT_EQ(controller.currentPosition(), 64000);
+    EXPECT_EQ(sim.state().position, 64000);
 }
 
 // A position asked for while a move runs is the stage on its way (or already
