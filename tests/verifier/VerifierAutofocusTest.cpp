@@ -247,7 +247,7 @@ TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
     EXPECT_EQ(mcu.state().position, kReference + 5120) << "no move from an unknown position";
     mcu.setFault(McuSimulator::Fault::None);
 
-    QMetaObject::Connection lost = atTheEnd([this] { mcu.swallowNextMoveReply(); });
+    QMetaObject::Connection lost = atTheEnd([this] { mcu.faultMoveAnswer(McuSimulator::Fault::Silence); });
     ASSERT_NO_FATAL_FAILURE(run());
     QObject::disconnect(lost);
     shippedWindows();

@@ -75,7 +75,7 @@ TEST_F(VerifierStageTest, AbsoluteMoveDisablesTheWindowUntilAnswered)
 
     field->setText("1234");
     link->setTimeouts(500, 100);  // no reply is waited for but the lost one
-    mcu.swallowNextMoveReply();
+    mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
     before = mcu.frames().size();
     abs->click();
     EXPECT_FALSE(window->isEnabled());
