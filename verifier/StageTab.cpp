@@ -7,6 +7,8 @@
 #include "Settings/VerifierSettings.h"
 #include "ui_KOVA_II_Plus_Verifier.h"
 
+#include "platform/Log.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -145,7 +147,9 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_MOVE_REFERENCE_clicked()
         return;
     // The link read the stage back where it stands.
     showPosition(link()->currentPosition());
-    QMessageBox::critical(this, QStringLiteral("Error"), cause + QStringLiteral(": Ref. move not done !!!"));
+    const QString message = cause + QStringLiteral(": Ref. move not done !!!");
+    KLOG << "[Error]" << message;
+    QMessageBox::critical(this, QStringLiteral("Error"), message);
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_DIAGNOSIS_clicked()

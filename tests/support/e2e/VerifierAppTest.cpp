@@ -16,8 +16,13 @@ const QPoint kTabHeaders[] = {{674, 55}, {735, 55}, {782, 55}};
 
 bool VerifierAppTest::startVerifier()
 {
+    return launchVerifier() && waitForVerifier();
+}
+
+bool VerifierAppTest::launchVerifier()
+{
     verifier = startProgram(QStringLiteral(KOVA3_VERIFIER), {}, {QStringLiteral("QT_LOGGING_RULES=kova.debug=true")});
-    return verifier && waitForVerifier();
+    return verifier != nullptr;
 }
 
 bool VerifierAppTest::installVerifier()

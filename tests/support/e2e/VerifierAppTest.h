@@ -20,6 +20,9 @@ protected:
     // Starts KOVA3_Verifier with its debug log on and waits for its window;
     // false (with a test failure) when it does not come.
     bool startVerifier();
+    // The same without waiting: what its start-up shows before the window
+    // (a box) is the test's to answer.
+    bool launchVerifier();
     // Installs KOVA3_Verifier where the launcher starts it.
     bool installVerifier();
     // The verifier's window is shown (by whoever started it); false when not.
