@@ -1040,8 +1040,9 @@ TEST_F(StageArbiterTest, AMoveAnswerLostGarbledOrLateIsSettledAndItsLeaseEnds)
         EXPECT_EQ(sim.state().position, position);
         EXPECT_EQ(controller.currentPosition(), position);
         EXPECT_EQ(kept, position);
-        if (c.comes)
+        if (c.comes) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return answersSent == 1; }, 10 * kReplyMs));
+        }
         ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
         EXPECT_EQ(mvp.count(), 0) << "an answer that came after moved the tracked position";
         EXPECT_EQ(controller.currentPosition(), position);
