@@ -119,6 +119,16 @@ protected:
         QFile::remove(sim.statePath("calls"));
     }
 
+    // The start-up's address change under way, its ifup held (a DHCP server
+    // that does not answer).
+    void startUpChangeHeld()
+    {
+        ASSERT_TRUE(sim.setHold("ifup", true));
+        const NetInfoPtr nic = manager.currentConnections(false).value(0);
+        ASSERT_TRUE(nic);
+        ASSERT_TRUE(manager.setAutoConfig(*nic));
+    }
+
     void showPage()
     {
         page = std::make_unique<NetworksFrame>();
@@ -331,10 +341,7 @@ TEST_F(NetworksTest, AnApplyBehindTheStartUpsChangeReportsItsOwnFailure)
 {
     ASSERT_NO_FATAL_FAILURE(ethernetUp());
     showPage();
-    ASSERT_TRUE(sim.setHold("ifup", true));
-    const NetInfoPtr nic = manager.currentConnections(false).value(0);
-    ASSERT_TRUE(nic);
-    ASSERT_TRUE(manager.setAutoConfig(*nic));
+    ASSERT_NO_FATAL_FAILURE(startUpChangeHeld());
     ModalAnswerer answerer;
     answerer.plan(true);
     child<QPushButton>("BUTTON_APPLY")->click();
@@ -368,10 +375,7 @@ TEST_F(NetworksTest, AnApplyRefusedBehindTheStartUpsChangeSaysItsOwnReason)
     ASSERT_NO_FATAL_FAILURE(ethernetUp());
     showPage();
     manager.setHeldRequestLimit(100);
-    ASSERT_TRUE(sim.setHold("ifup", true));
-    const NetInfoPtr nic = manager.currentConnections(false).value(0);
-    ASSERT_TRUE(nic);
-    ASSERT_TRUE(manager.setAutoConfig(*nic));
+    ASSERT_NO_FATAL_FAILURE(startUpChangeHeld());
     ModalAnswerer answerer;
     answerer.plan(true);
     child<QPushButton>("BUTTON_APPLY")->click();
