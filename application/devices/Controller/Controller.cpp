@@ -360,7 +360,7 @@ bool Controller::z_stage_move(SerialPort_Mode_e mode, const QString& frame, qint
     write_nonBlocking(frame);
     m_moveBoundsMs << answerBound(steps);
     if (m_moveBoundsMs.size() == 1)
-        m_answerLimit.start(m_moveBoundsMs.front());
+        watchOldestMove();
     // The reply comes later to the listener; this is the status of the last one.
     return m_responseInfo.status == QLatin1String(kOk);
 }
@@ -380,6 +380,14 @@ void Controller::keepMovesUnderWay(int count)
         m_answerLimit.stop();
 }
 
+void Controller::watchOldestMove()
+{
+    if (m_moveBoundsMs.isEmpty())
+        m_answerLimit.stop();
+    else
+        m_answerLimit.start(m_moveBoundsMs.front());
+}
+
 void Controller::answerOverdue()
 {
     // An answer already in the port is the listener's to take first.
@@ -393,7 +401,7 @@ void Controller::answerOverdue()
 
 void Controller::giveUpMoves(const char* why)
 {
-    KLOG << "[Error] a stage move's answer" << why << "; the stage is read back";
+    KLOG << QStringLiteral("[Error] a stage move's answer %1: the stage is read back").arg(QLatin1String(why));
     m_nLateMoves += m_moveBoundsMs.size();
     keepMovesUnderWay(0);
     m_bUnsettled = true;
@@ -682,10 +690,7 @@ void Controller::handleListenedLine(const QString& line)
     if (!m_moveBoundsMs.isEmpty()) {
         m_moveBoundsMs.removeFirst();
         // The microcontroller runs the next move once this one ended.
-        if (m_moveBoundsMs.isEmpty())
-            m_answerLimit.stop();
-        else
-            m_answerLimit.start(m_moveBoundsMs.front());
+        watchOldestMove();
     }
     m_bMoveAnswerOk = m_responseInfo.status == QLatin1String(kOk);
     m_current_pos = answeredPosition(kind, m_current_pos, m_responseInfo.value.toInt());

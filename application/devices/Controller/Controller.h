@@ -42,10 +42,10 @@ struct responseInfo_t
 // one not answered within it, or answered by a line that does not parse, is
 // settled the same way: the moves under way become late moves, the stage is
 // read back (settled) and sig_z_stage_settled() tells their waiters. A line
-// longer than kMaxLineBytes
-// is dropped; a link whose line fails (hang-up, an error on the line) is
-// closed, after which every command fails as on a time-out; a read or write
-// error on a line that is up is no loss. GUI thread only.
+// longer than kMaxLineBytes is dropped; a link whose line fails (hang-up, an
+// error on the line) is closed, after which every command fails as on a
+// time-out; a read or write error on a line that is up is no loss. GUI
+// thread only.
 //
 // The stage's moves, travels, stop and the position reads a move starts
 // from are protected, and so is the raw link (frames written and answers
@@ -250,6 +250,8 @@ private:
     // The first `count` moves under way stay under way, the later ones are
     // forgotten (answered already, or ended).
     void keepMovesUnderWay(int count);
+    // Runs the bound of the oldest move under way from now; none: stopped.
+    void watchOldestMove();
     // The oldest move under way was not answered within its bound.
     void answerOverdue();
     // Forgets the moves under way as late moves and reads the stage back,
@@ -291,7 +293,7 @@ private:
     QTimer m_answerLimit;        // runs the oldest move under way's bound
     int m_nLateMoves = 0;        // moves a restart ended or given up, their answers possibly still to come
     int m_nRestarts = 0;         // restart reports taken from the port
-    bool m_bUnsettled = false;   // a restart was taken and no settled read followed
+    bool m_bUnsettled = false;   // a restart was taken or moves given up, and no settled read followed
     bool m_bMoveAnswerOk = false;  // see moveAnswerOk()
     std::function<bool()> m_stageGate;
     int m_nWriteTimeoutMs = kWriteTimeoutMs;
