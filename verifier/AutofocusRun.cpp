@@ -2,6 +2,7 @@
 // it, its review lines and the focus graph.
 #include "KOVA_II_Plus_Verifier.h"
 
+#include "Controller/VerifierController.h"
 #include "DebugLine.h"
 #include "ui_KOVA_II_Plus_Verifier.h"
 
@@ -82,6 +83,8 @@ void KOVA_II_Plus_Verifier::slot_review_AutoFocusing(int step, std::vector<AutoF
 void KOVA_II_Plus_Verifier::slot_endAutoFocusing(int position)
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE, QString::number(position)});
+    // However the run ended, Ref. set copies the field: it shows where the stage stands.
+    showPosition(Controller::getInstance()->z_stage_pos());
     disconnect(m_pAutofocus, nullptr, this, nullptr);
     const QString failure = m_pAutofocus->errorString();
     // Released from the event loop: the run may still be on the stack.

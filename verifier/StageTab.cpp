@@ -7,6 +7,8 @@
 #include "Settings/VerifierSettings.h"
 #include "ui_KOVA_II_Plus_Verifier.h"
 
+#include "platform/Log.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -137,12 +139,17 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_MOVE_REFERENCE_clicked()
     bool moved = false;
     busyButton(ui->BUTTON_Z_MOVE_REFERENCE,
                [reference, &moved] { moved = link()->z_stage_abs(Controller::MODE_BLOCKING, reference); });
-    const QString cause = link()->stageFailure(restarts, moved);
+    QString cause = link()->stageFailure(restarts, moved);
+    // Answered short of the reference (the end of the travel): not there.
+    if (cause.isEmpty() && link()->currentPosition() != reference)
+        cause = QStringLiteral("The stage stopped at %1").arg(link()->currentPosition());
     if (cause.isEmpty())
         return;
     // The link read the stage back where it stands.
     showPosition(link()->currentPosition());
-    QMessageBox::critical(this, QStringLiteral("Error"), cause + QStringLiteral(": Ref. move not done !!!"));
+    const QString message = cause + QStringLiteral(": Ref. move not done !!!");
+    KLOG << "[Error]" << message;
+    QMessageBox::critical(this, QStringLiteral("Error"), message);
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_DIAGNOSIS_clicked()

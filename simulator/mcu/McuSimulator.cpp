@@ -113,6 +113,7 @@ bool McuSimulator::start(QString* error)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_statePath = platform::rootPath(QString::fromLatin1(McuState::kStateFile));
+        m_moveFaultPath = platform::rootPath(QString::fromLatin1(kMoveFaultFile));
         m_running = true;
         writeState();
     }
@@ -217,10 +218,30 @@ void McuSimulator::setDiagnosis(int value, std::chrono::milliseconds delay)
     m_diagnosisDelay = delay;
 }
 
-void McuSimulator::swallowNextMoveReply()
+void McuSimulator::faultMoveAnswer(Fault fault, int nth)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_swallowMoveReply = true;
+    m_moveAnswerFault = {fault, fault == Fault::None ? 0 : std::max(nth, 1)};
+}
+
+bool McuSimulator::moveAnswerFaultPending() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_moveAnswerFault.movesLeft > 0;
+}
+
+McuSimulator::Fault McuSimulator::takeMoveAnswerFault()
+{
+    if (m_moveAnswerFault.movesLeft > 0 && --m_moveAnswerFault.movesLeft == 0)
+        return std::exchange(m_moveAnswerFault, MoveAnswerFault()).fault;
+    QFile file(m_moveFaultPath);
+    if (m_moveFaultPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return Fault::None;
+    const QByteArray text = file.readAll();
+    file.remove();
+    if (text.contains("move-answer=lost"))
+        return Fault::Silence;
+    return text.contains("move-answer=garbled") ? Fault::FourFields : Fault::None;
 }
 
 void McuSimulator::raisePowerButton()
@@ -566,7 +587,8 @@ void McuSimulator::handleStage(const std::string& verb, const std::string& argum
             restart();
         }
         endTravel();
-        m_queue.push_back({verb, static_cast<int>(std::clamp<long long>(number, INT32_MIN, INT32_MAX))});
+        m_queue.push_back(
+            {verb, static_cast<int>(std::clamp<long long>(number, INT32_MIN, INT32_MAX)), takeMoveAnswerFault()});
         startNextMove();
     } else if (move) {
         reply("ERR", "STM1", verb, stayValue(verb, positionNow()));
@@ -637,6 +659,7 @@ void McuSimulator::startNextMove()
     else if (next.verb == "ABS")
         target = next.argument;
     m_move = next.verb;
+    m_moveFault = next.answerFault;
     m_moveAfterRestart = std::exchange(m_restartedSinceMove, false);
     m_moveTarget = static_cast<int>(std::clamp<long long>(target, m_minimum, m_maximum));
     m_moveFrom = m_state.position;
@@ -659,10 +682,7 @@ void McuSimulator::finishMove(bool stopped, int position)
     writeState();
     const int moved = std::abs(m_state.position - m_moveFrom);
     const bool relative = m_move == "MVN" || m_move == "MVP";
-    if (m_swallowMoveReply)
-        m_swallowMoveReply = false;
-    else
-        reply("OK", "STM1", m_move, std::to_string(relative ? moved : m_state.position));
+    reply("OK", "STM1", m_move, std::to_string(relative ? moved : m_state.position), m_moveFault);
     if (!stopped)
         startNextMove();
 }
@@ -685,12 +705,13 @@ int McuSimulator::positionNow() const
 }
 
 void McuSimulator::reply(const std::string& status, const std::string& target, const std::string& verb,
-                         const std::string& value)
+                         const std::string& value, Fault fault)
 {
-    Fault fault = m_fault;
-    if (!m_queuedFaults.empty()) {
+    if (fault == Fault::None && !m_queuedFaults.empty()) {
         fault = m_queuedFaults.front();
         m_queuedFaults.pop_front();
+    } else if (fault == Fault::None) {
+        fault = m_fault;
     }
     std::string shownStatus = status;
     if (status == "OK" && fault == Fault::LowerCaseOk)

@@ -90,8 +90,18 @@ public:
     void setTravelRate(double stepsPerSecondPerSpeed);
     // What SELF_DIAG answers, and after how long.
     void setDiagnosis(int value, std::chrono::milliseconds delay);
-    // The next stage move (MVN, MVP, ABS, ORIGIN) runs, but its answer is lost.
-    void swallowNextMoveReply();
+    // The answer of the nth stage move (MVN, MVP, ABS, ORIGIN) taken from now
+    // on (1: the next) takes `fault` (Silence: the move runs, its answer is
+    // lost; FourFields: it comes garbled); other replies are shaped as
+    // before. Replaces an earlier one not taken yet; Fault::None drops it.
+    void faultMoveAnswer(Fault fault, int nth = 1);
+    // A fault of faultMoveAnswer still waits for its move.
+    bool moveAnswerFaultPending() const;
+    // The file under the root that faults the next move's answer for a
+    // simulator in another process: "move-answer=lost" or
+    // "move-answer=garbled". The next stage move takes it and removes the
+    // file, so its absence tells that it was taken.
+    static constexpr char kMoveFaultFile[] = "/run/kova-sim/mcu-faults";
     // The next stage move never runs: the microcontroller restarts as it
     // arrives (as raiseRestart), so the move is never answered.
     void restartOnNextMove();
@@ -175,6 +185,7 @@ private:
     {
         std::string verb;
         int argument = 0;  // steps, or the position for ABS
+        Fault answerFault = Fault::None;  // shapes its answer
     };
 
     void run();
@@ -192,8 +203,12 @@ private:
     void endTravel();
     static std::string stayValue(const std::string& verb, int position);
     int positionNow() const;
+    // A reply shaped by `fault`, or by the queued faults and setFault's when None.
     void reply(const std::string& status, const std::string& target, const std::string& verb,
-               const std::string& value);
+               const std::string& value, Fault fault = Fault::None);
+    // The answer fault of a stage move taken now: faultMoveAnswer's when its
+    // move has come, else the fault file's (taken and removed).
+    Fault takeMoveAnswerFault();
     void sendReport(const std::string& verb);
     // The restart to the power-up state, reported with "START".
     void restart();
@@ -231,7 +246,13 @@ private:
     double m_travelRate = 10.0;
     int m_diagnosisValue = 0;
     std::chrono::milliseconds m_diagnosisDelay{0};
-    bool m_swallowMoveReply = false;
+    struct MoveAnswerFault
+    {
+        Fault fault = Fault::None;
+        int movesLeft = 0;  // 0: none armed
+    };
+    MoveAnswerFault m_moveAnswerFault;  // under m_mutex
+    QString m_moveFaultPath;
     bool m_restartOnNextMove = false;
     bool m_restartBeforeNextMove = false;  // under m_mutex
     std::string m_restartWhileAnswering;   // the verb, or empty; under m_mutex
@@ -255,6 +276,7 @@ private:
     std::vector<Move> m_queue;   // moves waiting behind the running one
     bool m_moving = false;
     std::string m_move;  // verb of the running move
+    Fault m_moveFault = Fault::None;  // shapes the running move's answer
     bool m_moveAfterRestart = false;  // the running move is the first since a restart
     bool m_restartedSinceMove = false;  // no move started since the last restart
     int m_moveFrom = 0;

@@ -1,5 +1,7 @@
 #include "InstrumentAppTest.h"
 
+#include "McuSimulator.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -483,5 +485,50 @@ TEST_F(CountTest, ARestartThenCountAtOnceCountsTheSlideOrSaysSo)
         EXPECT_LE(std::abs(stagePosition() - kSharp), 512);
     }
 }
+
+// The instrument's microcontroller loses or garbles a focus step's answer
+// (its fault file). That held the stage until the next restart: the next
+// step did nothing, and a count with autofocus ended with message 48. The
+// link reads the stage back once the answer is overdue or garbled: the next
+// step moves the stage, the count counts the slide, and the link tracks
+// where the stage stands.
+class CountAfterAFaultyAnswer : public CountTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(CountAfterAFaultyAnswer, TheNextFocusStepAndAnAutofocusedCountWork)
+{
+    ASSERT_NO_FATAL_FAILURE(enterCountingWith("[Save Review]\nSave type=Auto\n"));
+    const Truth truth = readTruth(root.readFile(QStringLiteral("/sim/slide-truth.csv")));
+    ASSERT_GT(truth.cells, 100);
+    const QString master = QStringLiteral("/opt/KOVA3/log/PreviousCount_BF_TotalCellCounting.csv");
+    const QString faults = QString::fromLatin1(McuSimulator::kMoveFaultFile);
+    const auto stageAndLinkAt = [&](int position) {
+        return QTest::qWaitFor([&] { return stagePosition() == position && trackedPosition() == position; },
+                               kTimeoutMs);
+    };
+
+    root.writeFile(faults, QByteArray("move-answer=") + GetParam() + "\n");
+    ASSERT_TRUE(touch(kFocusDown));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(root.path(faults)); }, kTimeoutMs)) << "not taken";
+    EXPECT_TRUE(stageAndLinkAt(kFocus - 256)) << "the stage at " << stagePosition() << ", the link tracks "
+                                             << trackedPosition();
+    ASSERT_TRUE(touch(kFocusDown));
+    EXPECT_TRUE(stageAndLinkAt(kFocus - 512)) << "the next step: the stage at " << stagePosition()
+                                             << ", the link tracks " << trackedPosition();
+
+    ASSERT_TRUE(touch(kCountKey));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return output(*app).contains("type : 48") || root.readFile(master).split('\n').size() >= 2; },
+        kLongTimeoutMs))
+        << output(*app).right(3000).toStdString();
+    EXPECT_FALSE(output(*app).contains("type : 48")) << "the count found the stage taken";
+    EXPECT_NEAR(newestTotal(root.readFile(master)), truth.cells, 0.05 * truth.cells);
+    EXPECT_TRUE(stageAndLinkAt(stagePosition())) << "the stage at " << stagePosition() << ", the link tracks "
+                                                 << trackedPosition();
+}
+
+INSTANTIATE_TEST_SUITE_P(LostAndGarbled, CountAfterAFaultyAnswer, ::testing::Values("lost", "garbled"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

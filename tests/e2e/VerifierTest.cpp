@@ -22,6 +22,7 @@ const QString kCameraHung = QStringLiteral("/run/kova-sim/camera-hung");
 const QRect kPosition(15, 39, 65, 30);
 const QRect kSetReference(15, 109, 65, 30);
 const QRect kStepUp(100, 260, 40, 30);
+const QRect kStepDown(100, 320, 40, 30);
 const QRect kMoveReference(15, 139, 67, 30);
 const QRect kOrigin(15, 211, 65, 30);
 const QRect kAutofocus(15, 320, 65, 30);
@@ -42,12 +43,18 @@ double meanLevel(const QImage& image)
 class VerifierTest : public VerifierAppTest
 {
 protected:
-    void start(const QByteArray& settings)
+    // The virtual instrument with KOVA3.ini's `settings`, and the verifier
+    // on it; a box its start-up shows (of the title `startUpBox`) answered.
+    void start(const QByteArray& settings, const QString& startUpBox = QString())
     {
         instrument = startInstrument();
         ASSERT_TRUE(instrument);
         root.writeFile(kSettings, settings);
-        ASSERT_TRUE(startVerifier());
+        ASSERT_TRUE(launchVerifier());
+        if (!startUpBox.isEmpty()) {
+            ASSERT_TRUE(answerBox(startUpBox, QStringLiteral("Return"))) << output(*verifier).toStdString();
+        }
+        ASSERT_TRUE(waitForVerifier());
     }
 
     bool stateIs(int position, int brightness)
@@ -164,6 +171,56 @@ TEST_F(VerifierTest, ExitWithTheCamerasDriverStuckEndsWithinTheBound)
         QFile::remove(root.path(kCameraHung));
     }
 }
+
+namespace {
+
+// The start-up's Ref. move to a reference near an end of the travel (or
+// beyond it), then a step towards that end.
+struct TravelCase
+{
+    const char* name;
+    int reference;
+    bool refused;  // the Ref. move ends with its box
+    QRect step;
+    int stopped;
+};
+
+class VerifierTravelTest : public VerifierTest, public ::testing::WithParamInterface<TravelCase>
+{
+};
+
+}  // namespace
+
+// A move the stage's travel cuts short shows where the stage stopped: Ref.
+// set copies the Position field as the step left it, and Save stores it. A
+// reference beyond the travel is no Ref. move done: its box says so.
+TEST_P(VerifierTravelTest, AMoveCutShortByTheTravelShowsWhereTheStageStopped)
+{
+    const TravelCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(
+        QStringLiteral("[KOVA-III]\nZig%20mode=Off\n[Calibration]\nZ%20reference=%1\n").arg(c.reference).toLatin1(),
+        c.refused ? QStringLiteral("Error") : QString()));
+    if (c.refused) {
+        EXPECT_TRUE(waitForOutput(*verifier, "The stage stopped at 64000: Ref. move not done !!!"));
+    }
+    ASSERT_TRUE(stateIs(std::min(c.reference, 64000), 225)) << output(*verifier).toStdString();
+
+    ASSERT_TRUE(touchTab(c.step));
+    ASSERT_TRUE(stateIs(c.stopped, 225));
+    ASSERT_TRUE(touchTab(kSetReference));
+    ASSERT_TRUE(touch(onWindow(kSave.x(), kSave.y())));
+    ASSERT_TRUE(answerBox(QStringLiteral("KOVA-III"), QStringLiteral("Return"))) << "INI saved !";
+    const QSettings saved(root.path(kSettings), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("Calibration/Z reference").toInt(), c.stopped) << "the Position field Ref. set copied";
+    EXPECT_TRUE(trackedIsReal()) << trackedPositionOf(*verifier) << " tracked, " << instrumentState().position
+                                 << " real";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndsOfTheTravel, VerifierTravelTest,
+                         ::testing::Values(TravelCase{"UpAtTheTop", 63900, false, kStepUp, 64000},
+                                           TravelCase{"DownAtTheBottom", 100, false, kStepDown, 0},
+                                           TravelCase{"ReferenceBeyondTheTravel", 70000, true, kStepUp, 64000}),
+                         [](const ::testing::TestParamInfo<TravelCase>& info) { return std::string(info.param.name); });
 
 // Zig mode (the default): nothing reaches the microcontroller until Connect,
 // which turns "O" and takes the stage to the reference.

@@ -96,7 +96,13 @@ const struct
     {Kind::PowerQuestionCancelled, "PowerQuestionCancelled"},
     {Kind::PowerQuestionConfirmed, "PowerQuestionConfirmed"},
     {Kind::FreshStartPageCentring, "FreshStartPageCentring"},
+    {Kind::LostMoveAnswer, "LostMoveAnswer"},
 };
+// The stage users whose move answer LostMoveAnswer loses, in turn by seed.
+const Kind kStageUsers[] = {Kind::FocusButtons, Kind::AutofocusedCount, Kind::FindCellsLate, Kind::FocusCalibration,
+                            Kind::CalibrationPageCentring};
+// The moves of an autofocus before its sweep may stop early.
+constexpr int kAutofocusMoves = 8;
 
 // What the run's log and the microcontroller's line said, in order, each
 // line stamped with the milliseconds since the run started. The log comes
@@ -328,6 +334,13 @@ bool kindFromName(const QString& name, Kind& kind)
 std::string Injection::describe() const
 {
     QString text = QStringLiteral("seed %1, %2: ").arg(seed).arg(kindName(kind));
+    if (kind == Kind::LostMoveAnswer)
+        return (text + QStringLiteral("move answer %1 of %2 %3, step %4 us")
+                           .arg(answer)
+                           .arg(kindName(user))
+                           .arg(garbled ? "garbled" : "lost")
+                           .arg(stepTimeUs))
+            .toStdString();
     if (restarts == 0)
         return (text + QStringLiteral("no restart (the work alone), step %1 us").arg(stepTimeUs)).toStdString();
     text += QStringLiteral("%1 restart%2").arg(restarts).arg(restarts > 1 ? "s" : "");
@@ -357,15 +370,54 @@ QStringList Verdict::ordering() const
     return record.filter(telling);
 }
 
+namespace {
+
+// A number from `from` to `to`. The generator's raw numbers are the same
+// everywhere (the standard's distributions are not): ranges are taken by
+// remainder.
+int pickIn(std::mt19937_64& random, int from, int to)
+{
+    return from + int(random() % std::uint64_t(to - from + 1));
+}
+
+// A LostMoveAnswer injection: the user and the fault in turn by seed, the
+// move among those the user's work makes (each focus step awaited, so each
+// press moves).
+Injection lostAnswerFor(std::uint64_t seed, std::mt19937_64& random)
+{
+    const auto pick = [&random](int from, int to) { return pickIn(random, from, to); };
+    Injection injection;
+    injection.kind = Kind::LostMoveAnswer;
+    injection.seed = seed;
+    injection.restarts = 0;
+    injection.user = kStageUsers[seed % std::size(kStageUsers)];
+    injection.garbled = seed % 2 == 0;
+    injection.stepTimeUs = pick(0, 1) * 20;
+    int moves = kAutofocusMoves;
+    if (injection.user == Kind::FocusButtons) {
+        injection.focusPresses = pick(1, 3);
+        moves = 2 * injection.focusPresses;
+    } else if (isCentring(injection.user)) {
+        // From above the centre, so that the centring moves.
+        injection.focusPresses = pick(1, 2);
+        injection.stepTimeUs = kSlowStepUs;
+        moves = 1;
+    }
+    injection.answer = pick(1, moves);
+    return injection;
+}
+
+}  // namespace
+
 Injection injectionFor(Kind kind, std::uint64_t seed)
 {
-    // The generator's raw numbers are the same everywhere (the standard's
-    // distributions are not): ranges are taken by remainder.
     std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(kind) + 1);
-    const auto pick = [&random](int from, int to) { return from + int(random() % std::uint64_t(to - from + 1)); };
+    const auto pick = [&random](int from, int to) { return pickIn(random, from, to); };
     Injection injection;
     injection.kind = kind;
     injection.seed = seed;
+    if (kind == Kind::LostMoveAnswer)
+        return lostAnswerFor(seed, random);
     // The number of restarts and the trigger follow the seed in turn, so
     // that a few seeds cover them all.
     injection.restarts = 1 + int(seed % 3);
@@ -428,6 +480,8 @@ Injection injectionFor(Kind kind, std::uint64_t seed)
         // meets nothing of it.
         injection.stepTimeUs = kSlowStepUs;
         window = {0, 100, 0};
+        break;
+    case Kind::LostMoveAnswer:  // lostAnswerFor
         break;
     }
     if (window.frames == 0)
@@ -758,6 +812,7 @@ std::pair<int, int> Sweep::Bench::span(Kind kind, int kept) const
     case Kind::RestartHandling:
     case Kind::PowerQuestionCancelled:
     case Kind::PowerQuestionConfirmed:
+    case Kind::LostMoveAnswer:  // its user's span
         break;
     }
     return {std::min(low, kept), std::max(high, kept)};
@@ -943,7 +998,7 @@ void Sweep::Bench::notePowerOff()
 
 bool Sweep::Bench::work(const Injection& injection, QString& why)
 {
-    switch (injection.kind) {
+    switch (injection.work()) {
     case Kind::Count:
         return countWork(false, why);
     case Kind::AutofocusedCount:
@@ -964,12 +1019,14 @@ bool Sweep::Bench::work(const Injection& injection, QString& why)
     }
     case Kind::CalibrationPageCentring:
     case Kind::CountScreenCentring:
-        return centringWork(injection.kind, why);
+        return centringWork(injection.work(), why);
     case Kind::PowerQuestionCancelled:
     case Kind::PowerQuestionConfirmed:
-        return powerQuestionWork(injection.kind == Kind::PowerQuestionConfirmed, why);
+        return powerQuestionWork(injection.work() == Kind::PowerQuestionConfirmed, why);
     case Kind::FreshStartPageCentring:
         return freshPageCentringWork(injection, why);
+    case Kind::LostMoveAnswer:  // its user's work
+        break;
     }
     return false;
 }
@@ -978,11 +1035,11 @@ void Sweep::Bench::judge(const Injection& injection, const Kept& before, int tol
                          Verdict& verdict)
 {
     // The power-off releases the screens and tables: what it found is what the work left.
-    const bool poweredOff = injection.kind == Kind::PowerQuestionConfirmed && m_atPowerOff;
+    const bool poweredOff = injection.work() == Kind::PowerQuestionConfirmed && m_atPowerOff;
     const Changes changes(before, poweredOff ? *m_atPowerOff : kept());
     QStringList& failures = verdict.failures;
     bool keptAResult = false;
-    switch (injection.kind) {
+    switch (injection.work()) {
     case Kind::Count:
     case Kind::AutofocusedCount:
         keptAResult = judgeCount(changes, failures);
@@ -1015,6 +1072,7 @@ void Sweep::Bench::judge(const Injection& injection, const Kept& before, int tol
     case Kind::CountScreenCentring:
     case Kind::FreshStartPageCentring:
     case Kind::PowerQuestionCancelled:
+    case Kind::LostMoveAnswer:  // judged as its user
         // Nothing to keep: a step cut short leaves the kept position, and the handling keeps none.
         if (changes.any())
             failures << QStringLiteral("kept %1").arg(changes.text());
@@ -1023,6 +1081,10 @@ void Sweep::Bench::judge(const Injection& injection, const Kept& before, int tol
         return;
     }
     verdict.voided = !keptAResult;
+    if (injection.kind == Kind::LostMoveAnswer && !keptAResult) {
+        failures << QStringLiteral("a lost or garbled move answer voided the work (%1 messages)").arg(told);
+        return;
+    }
     if (keptAResult && told != 0)
         failures << QStringLiteral("kept %1 and gave %2 messages as for void work").arg(changes.text()).arg(told);
     if (!keptAResult && told != 1)
@@ -1071,22 +1133,22 @@ bool Sweep::Bench::countTheSlide(bool autofocus, int& cells, QString& why)
 bool Sweep::Bench::prepare(const Injection& injection, QString& why)
 {
     m_mcu.setStepTime(std::chrono::microseconds(0));
-    const bool fresh = startsFresh(injection.kind);
+    const bool fresh = startsFresh(injection.work());
     if (fresh && !changeSlideType(why))
         return false;
     // The autofocusing kinds find a slide away from the centre, so that a
     // focus taken from the centre, not found, shows. A changed slide type
     // has its own centre, where the next count finds the slide.
-    m_focus = (fresh ? theApp.m_nZstageCenterPos : m_centre) + (focusesItself(injection.kind) ? kFocusOffCentre : 0);
+    m_focus = (fresh ? theApp.m_nZstageCenterPos : m_centre) + (focusesItself(injection.work()) ? kFocusOffCentre : 0);
     if (!platform::SimulatedVideo::setSlide(QString::fromLatin1(kovasim::VirtualInstrument::kSlideImage), m_focus)) {
         why = QStringLiteral("the slide's focus not written");
         return false;
     }
     if (!fresh && !enterCountScreen(why))
         return false;
-    if (isCentring(injection.kind) && (!stepAboveCentre(injection.focusPresses, why) || !leaveCountScreen(why)))
+    if (isCentring(injection.work()) && (!stepAboveCentre(injection.focusPresses, why) || !leaveCountScreen(why)))
         return false;
-    if (asksThePowerQuestion(injection.kind)) {
+    if (asksThePowerQuestion(injection.work())) {
         m_atPowerOff.reset();
         m_powerOffFault.clear();
         m_roads = std::make_unique<PowerRoadsHome>();
@@ -1096,7 +1158,7 @@ bool Sweep::Bench::prepare(const Injection& injection, QString& why)
             theApp.m_pCountDlg = nullptr;
         };
     }
-    if (injection.kind == Kind::FocusCalibration) {
+    if (injection.work() == Kind::FocusCalibration) {
         if (!leaveCountScreen(why))
             return false;
         // A reference no search finds here, so that a stored one shows.
@@ -1109,9 +1171,14 @@ bool Sweep::Bench::prepare(const Injection& injection, QString& why)
 
 void Sweep::Bench::arm(const Injection& injection)
 {
+    if (injection.kind == Kind::LostMoveAnswer) {
+        m_mcu.faultMoveAnswer(injection.garbled ? McuSimulator::Fault::FourFields : McuSimulator::Fault::Silence,
+                              injection.answer);
+        return;
+    }
     const auto apart = std::chrono::milliseconds(injection.apartMs);
     // The work alone, or the work arms them itself.
-    if (injection.restarts == 0 || startsFresh(injection.kind))
+    if (injection.restarts == 0 || startsFresh(injection.work()))
         return;
     if (injection.byFrame) {
         m_mcu.raiseRestartsAtFrame(injection.point, injection.restarts, apart);
@@ -1138,10 +1205,10 @@ Verdict Sweep::Bench::run(const Injection& injection)
         return verdict;
     }
     const Kept before = kept();
-    const std::pair<int, int> allowed = span(injection.kind, theApp.m_nZstageCurrentPos);
+    const std::pair<int, int> allowed = span(injection.work(), theApp.m_nZstageCurrentPos);
     const int boxesBefore = m_boxes.shown.size();
     const int keptBefore = theApp.m_nZstageCurrentPos;
-    const int ownRestarts = injection.kind == Kind::RestartHandling || asksThePowerQuestion(injection.kind) ? 1 : 0;
+    const int ownRestarts = injection.work() == Kind::RestartHandling || asksThePowerQuestion(injection.work()) ? 1 : 0;
     const int restartsBefore = m_mcu.restarts();
     const std::size_t framesBefore = m_mcu.frames().size();
     m_mcu.resetMoveExtent();
@@ -1160,7 +1227,10 @@ Verdict Sweep::Bench::run(const Injection& injection)
     // A frame past the work's last one never comes.
     const bool fired = m_mcu.restarts() > restartsBefore + ownRestarts;
     verdict.injected = injection.restarts > 0 && (!injection.byFrame || fired);
-    if (!verdict.injected)
+    if (injection.kind == Kind::LostMoveAnswer) {
+        verdict.injected = !m_mcu.moveAnswerFaultPending();
+        m_mcu.faultMoveAnswer(McuSimulator::Fault::None);
+    } else if (!verdict.injected)
         m_mcu.cancelPlannedRestarts();
     else if (!waitFor([&] { return m_mcu.restarts() == restartsBefore + ownRestarts + injection.restarts; },
                       kScreenWaitMs + std::max(injection.point, 0) + injection.restarts * injection.apartMs))
@@ -1178,18 +1248,18 @@ Verdict Sweep::Bench::run(const Injection& injection)
                         .arg(extent.highest)
                         .arg(allowed.first)
                         .arg(allowed.second);
-    if (isCentring(injection.kind) && still.simulator != m_centre && still.simulator != keptBefore)
+    if (isCentring(injection.work()) && still.simulator != m_centre && still.simulator != keptBefore)
         failures << QStringLiteral("the centring left the stage at %1: neither the centre %2 nor where it was kept, %3")
                         .arg(still.simulator)
                         .arg(m_centre)
                         .arg(keptBefore);
-    if (startsFresh(injection.kind) && still.simulator != theApp.m_nZstageCenterPos)
+    if (startsFresh(injection.work()) && still.simulator != theApp.m_nZstageCenterPos)
         failures << QStringLiteral("restarts after the centring left the stage at %1, not at the page's centre %2")
                         .arg(still.simulator)
                         .arg(theApp.m_nZstageCenterPos);
-    const bool calibration = injection.kind == Kind::FocusCalibration;
+    const bool calibration = injection.work() == Kind::FocusCalibration;
     // The power question is the work's own box.
-    const int told = m_boxes.shown.size() - boxesBefore - (asksThePowerQuestion(injection.kind) ? 1 : 0)
+    const int told = m_boxes.shown.size() - boxesBefore - (asksThePowerQuestion(injection.work()) ? 1 : 0)
         + (calibration && m_calibration && calibrationSaysFailed() ? 1 : 0);
     judge(injection, before, told, injection.byFrame && fired, verdict);
     m_record.add(QStringLiteral("sweep"),
@@ -1203,16 +1273,16 @@ Verdict Sweep::Bench::run(const Injection& injection)
     m_mcu.setStepTime(std::chrono::microseconds(0));
     m_roads.reset();
     m_calibrationPage.reset();
-    if (calibration || injection.kind == Kind::CalibrationPageCentring || startsFresh(injection.kind)) {
+    if (calibration || injection.work() == Kind::CalibrationPageCentring || startsFresh(injection.work())) {
         m_calibration.reset();
         if (!enterCountScreen(why))
             failures << QStringLiteral("after the work: ") + why;
     }
     // After a power-off there is no counting screen to count on.
-    const bool poweredOff = injection.kind == Kind::PowerQuestionConfirmed;
+    const bool poweredOff = injection.work() == Kind::PowerQuestionConfirmed;
     int cells = 0;
     if ((verdict.injected || injection.restarts == 0) && !poweredOff) {
-        if (!countTheSlide(focusesItself(injection.kind), cells, why))
+        if (!countTheSlide(focusesItself(injection.work()), cells, why))
             failures << QStringLiteral("the next count: ") + why;
         else if (std::abs(cells - slideCells) > kCountTolerance * slideCells)
             failures << QStringLiteral("the next count found %1 cells (the slide has %2)").arg(cells).arg(slideCells);
@@ -1249,15 +1319,15 @@ void Sweep::newBench()
 
 Verdict Sweep::run(const Injection& injection)
 {
-    if (startsFresh(injection.kind) && m_bench->used())
+    if (startsFresh(injection.work()) && m_bench->used())
         newBench();
     Verdict verdict = m_bench->run(injection);
     // A failure may leave the application in any state, a power-off
     // releases its screens, and a fresh start's slide type stays changed:
     // the next injection starts on a new instrument and application, so each
     // stands alone.
-    if (!verdict.failures.isEmpty() || injection.kind == Kind::PowerQuestionConfirmed
-        || startsFresh(injection.kind))
+    if (!verdict.failures.isEmpty() || injection.work() == Kind::PowerQuestionConfirmed
+        || startsFresh(injection.work()))
         newBench();
     return verdict;
 }

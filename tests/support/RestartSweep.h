@@ -16,7 +16,9 @@
 // stage at the focus centre; for the kinds that start fresh, from an
 // application just started instead), plans restarts in the simulator (one, two or
 // three, 0-20 ms apart, the first at the n-th command frame of the work or
-// after a delay from its start), runs the work as a user would and checks:
+// after a delay from its start; or, for LostMoveAnswer, no restart but the
+// n-th move answer of a stage user's work lost or garbled), runs the work as
+// a user would and checks:
 //  - once the stage is still, the link's tracked position, the kept
 //    position (theApp.m_nZstageCurrentPos) and the simulator's agree, and the
 //    LED is lit again at the brightness set;
@@ -24,7 +26,8 @@
 //  - work the restarts voided kept nothing (no previous-counts row, no result
 //    shown, no AutoExposure.ini or settings change, no focus reference) and
 //    said so once; work they did not void kept a right result and said
-//    nothing; a restart at a frame inside the work must void it;
+//    nothing; a restart at a frame inside the work must void it, a lost or
+//    garbled move answer never;
 //  - a centring ends with the stage at the centre, or (a restart voided it)
 //    where it was kept before; restarts after a centring ended leave it at
 //    the centre;
@@ -48,6 +51,9 @@ enum class Kind {
     PowerQuestionConfirmed,   // the same, OK: the power-off waits for the handling
     FreshStartPageCentring,   // a fresh start, the slide type changed, the calibration page's tab
                               // first: restarts once its centring ended
+    LostMoveAnswer,           // no restart: a move answer of a stage user's work (a focus step, an
+                              // autofocused count, Find Cells, the focus calibration, a calibration's
+                              // centring) lost or garbled
 };
 
 const std::vector<Kind>& allKinds();
@@ -85,6 +91,14 @@ struct Injection
     int stepTimeUs = 0;   // the stage's time a motor step
     int focusPresses = 0;  // FocusButtons: steps up, then as many down; the centrings: steps up before
     bool pressAtOnce = false;  // FocusButtons: presses without waiting for each answer
+    // LostMoveAnswer: the work (a kind of the others), the answer of its
+    // answer-th move lost, or garbled.
+    Kind user = Kind::Count;
+    int answer = 0;
+    bool garbled = false;
+
+    // The kind of work run: the user's for LostMoveAnswer, else the kind's own.
+    Kind work() const { return kind == Kind::LostMoveAnswer ? user : kind; }
 
     // "seed 17, AutofocusedCount: 2 restarts 7 ms apart at frame 12, step 20 us"
     std::string describe() const;

@@ -1,6 +1,8 @@
 #include "VerifierWindowFixture.h"
 
 #include "CameraTestSupport.h"
+#include "QtPrinters.h"
+#include "Settings/VerifierSettings.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -53,6 +55,18 @@ protected:
     QStringList panel() const
     {
         return window->findChild<QPlainTextEdit*>("PLAIN_DEBUG_MESSAGE")->toPlainText().split('\n');
+    }
+
+    QString positionShown() const { return widget<QLineEdit>("EDIT_Z_POSITION")->text(); }
+
+    // Arms `fault` as the progress bar reaches `percent`.
+    QMetaObject::Connection atProgress(int percent, std::function<void()> fault)
+    {
+        return QObject::connect(widget<QProgressBar>("PROGRESS_AUTOFOCUS"), &QProgressBar::valueChanged,
+                                [percent, fault](int value) {
+                                    if (value == percent)
+                                        fault();
+                                });
     }
 
     std::vector<int> positions() const
@@ -190,6 +204,11 @@ TEST_F(VerifierAutofocusTest, ARestartEndsTheRunWithItsBox)
         EXPECT_EQ(boxes.lastText(), "The microcontroller restarted: autofocus stopped !!!");
         EXPECT_EQ(link->currentPosition(), mcu.state().position);
         EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
+        // Ref. set copies the field: it must show where the stage stands.
+        EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
+        widget<QPushButton>("BUTTON_Z_SET_REFERENCE")->click();
+        EXPECT_EQ(verifier::global_ini()->nZ_reference, mcu.state().position);
+        widget<QLineEdit>("EDIT_Z_REFERENCE")->setText(QString::number(kReference));
 
         boxes.plan(QMessageBox::Ok);
         widget<QPushButton>("BUTTON_AUTOFOCUS")->click();
@@ -228,12 +247,13 @@ TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
     EXPECT_EQ(mcu.state().position, kReference + 5120) << "no move from an unknown position";
     mcu.setFault(McuSimulator::Fault::None);
 
-    QMetaObject::Connection lost = atTheEnd([this] { mcu.swallowNextMoveReply(); });
+    QMetaObject::Connection lost = atTheEnd([this] { mcu.faultMoveAnswer(McuSimulator::Fault::Silence); });
     ASSERT_NO_FATAL_FAILURE(run());
     QObject::disconnect(lost);
     shippedWindows();
     EXPECT_EQ(boxes.lastText(), "The stage did not answer: autofocus stopped !!!");
     EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
+    EXPECT_EQ(positionShown(), QString::number(mcu.state().position)) << "read back, the answer lost";
 
     platform::SimulatedVideo::Faults faults;
     faults.streamOnFailure = true;
@@ -242,4 +262,37 @@ TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
     ASSERT_NO_FATAL_FAILURE(run());
     EXPECT_EQ(boxes.lastText(), "No frame from the camera: autofocus stopped !!!");
     EXPECT_TRUE(window->autofocusRecord(1).empty());
+}
+
+// A move answered with an error, no restart meanwhile, is no move done: a
+// sweep's step (a blocking move) or the move to the sharpest sample (sent
+// without waiting) ends the run with its box, never "Finish AutoFocus !",
+// the field showing where the stage stands.
+TEST_F(VerifierAutofocusTest, AMoveAnsweredWithAnErrorEndsTheRunWithItsBox)
+{
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
+    const struct
+    {
+        const char* what;
+        int atProgress;
+        std::vector<McuSimulator::Fault> replies;  // from the next one on
+    } cases[] = {
+        {"a step of the sweep", 40, {McuSimulator::Fault::Refused}},
+        // The position read first, then the move.
+        {"the move to the sharpest", 100, {McuSimulator::Fault::None, McuSimulator::Fault::Refused}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int restarts = mcu.restarts();
+        const QMetaObject::Connection arm = atProgress(c.atProgress, [this, &c] { mcu.queueFaults(c.replies); });
+        ASSERT_NO_FATAL_FAILURE(run());
+        QObject::disconnect(arm);
+        EXPECT_EQ(mcu.restarts(), restarts);
+        EXPECT_EQ(boxes.lastText(), "The stage move failed: autofocus stopped !!!");
+        EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
+        EXPECT_EQ(link->currentPosition(), mcu.state().position);
+        EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
+    }
+    for (const auto& box : boxes.shown)
+        EXPECT_NE(box.text, "Finish AutoFocus !");
 }

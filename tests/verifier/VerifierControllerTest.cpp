@@ -78,28 +78,32 @@ TEST_F(VerifierLinkTest, ZigModeDefersTheHandshake)
     EXPECT_EQ(mcu.frames(), ready);
 }
 
-// A blocking move down never takes the kept position to 0 or below; a move
-// up and a listened move down have no bound.
+// A blocking move is tracked by the steps its answer gives, 0 included, so a
+// move the travel cut short is tracked where the stage stopped; a result
+// below 0 (the tracked position was wrong) stays for the stage tab to read
+// back. A listened move down has no bound.
 TEST_F(VerifierLinkTest, KeptPositionAfterMoves)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
-    mcu.setLimits(-100000, 100000);
     const struct {
-        int from;
+        int tracked;
+        int real;
         const char* verb;
         int steps;
         bool blocking;
         int kept;
     } cases[] = {
-        {1000, "MVN", 300, true, 700},
-        {300, "MVN", 300, true, 300},
-        {256, "MVN", 300, true, 256},
-        {-100, "MVP", 256, true, 156},
-        {256, "MVN", 300, false, -44},
+        {1000, 1000, "MVN", 300, true, 700},
+        {300, 300, "MVN", 300, true, 0},
+        {256, 256, "MVN", 300, true, 0},
+        {63900, 63900, "MVP", 256, true, 64000},
+        {50, 100, "MVN", 256, true, -50},
+        {256, 256, "MVN", 300, false, -44},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.verb) + " from " + std::to_string(c.from));
-        ASSERT_NO_FATAL_FAILURE(listen("", c.from));
+        SCOPED_TRACE(std::string(c.verb) + " from " + std::to_string(c.tracked));
+        mcu.setPosition(c.real);
+        ASSERT_NO_FATAL_FAILURE(listen("", c.tracked));
         if (!c.blocking) {
             QSignalSpy mvn(&link, &Link::sig_z_stage_mvn);
             mcu.sendRaw("$OK,STM1,MVN," + std::to_string(c.steps) + ",\r\n");

@@ -1,5 +1,6 @@
 #include "VerifierWindowFixture.h"
 
+#include "QtPrinters.h"
 #include "Settings/VerifierSettings.h"
 
 #include <QLineEdit>
@@ -74,13 +75,62 @@ TEST_F(VerifierStageTest, AbsoluteMoveDisablesTheWindowUntilAnswered)
 
     field->setText("1234");
     link->setTimeouts(500, 100);  // no reply is waited for but the lost one
-    mcu.swallowNextMoveReply();
+    mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
     before = mcu.frames().size();
     abs->click();
     EXPECT_FALSE(window->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, kWaitMs)) << "after the reply window";
     EXPECT_EQ(framesFrom(before), Frames({"$,STM1,ABS,1234,\r\n"}));
     EXPECT_EQ(mcu.state().position, 1234);
+}
+
+// A step the travel cuts short shows where the stage stopped, as its answer
+// says: ▲ at the top, ▼ at the bottom; a ▼ whose result falls below 0 (the
+// tracked position was wrong: the stage was moved behind the link's back)
+// reads the stage back.
+TEST_F(VerifierStageTest, AStepCutShortByTheTravelShowsWhereTheStageStopped)
+{
+    open();
+    const struct
+    {
+        const char* what;
+        int from;      // sent as ABS, then tracked
+        int real;      // where the stage stands before the step
+        const char* button;
+        int shown;
+    } cases[] = {
+        {"up at the top", 63900, 63900, "BUTTON_Z_MOVE_PLUS", 64000},
+        {"down at the bottom", 100, 100, "BUTTON_Z_MOVE_MINUS", 0},
+        {"down, tracked below where it stands", 50, 100, "BUTTON_Z_MOVE_MINUS", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        widget<QLineEdit>("EDIT_Z_ABS")->setText(QString::number(c.from));
+        widget<QPushButton>("BUTTON_Z_ABS")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, kWaitMs));
+        ASSERT_EQ(link->currentPosition(), c.from);
+        mcu.setPosition(c.real);
+        widget<QPushButton>(c.button)->click();
+        EXPECT_EQ(position(), QString::number(c.shown));
+        EXPECT_EQ(link->currentPosition(), c.shown);
+        EXPECT_EQ(mcu.state().position, c.shown);
+    }
+}
+
+// A reference beyond the travel: the start-up's Ref. move is answered short
+// of it, which is no Ref. move done; its box says where the stage stopped,
+// and the next step counts from there.
+TEST_F(VerifierStageTest, ARefMoveAnsweredShortOfItsTargetEndsWithItsBox)
+{
+    boxes.plan(QMessageBox::Ok);
+    open("[KOVA-III]\nZig%20mode=Off\n[Calibration]\nZ%20reference=70000\n");
+    EXPECT_EQ(boxes.lastText(), "The stage stopped at 64000: Ref. move not done !!!");
+    EXPECT_EQ(position(), "64000");
+    EXPECT_EQ(link->currentPosition(), 64000);
+
+    widget<QPushButton>("BUTTON_Z_MOVE_MINUS")->click();
+    EXPECT_EQ(position(), "63744");
+    EXPECT_EQ(mcu.state().position, 63744);
 }
 
 // Ref. set takes the position shown, but never a failed query's -1; Ref.

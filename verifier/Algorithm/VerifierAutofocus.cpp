@@ -193,7 +193,7 @@ void alg_Autofocus::sendMove(int interval)
 void alg_Autofocus::slot_z_stage_moved()
 {
     m_replyWindow.stop();
-    if (!stageHeld(true))
+    if (!stageHeld(link()->moveAnswerOk()))
         return;
     emit sig_debug_Message({VERIFIER_SIGNATURE, timeNow()});
     function_Z_stage();

@@ -56,12 +56,6 @@ QString Controller::stageFailure(int since, bool moved)
     return QString();
 }
 
-int Controller::loweredPosition(int position, int steps) const
-{
-    const int lowered = movedPosition(position, -qint64(steps));
-    return lowered > 0 ? lowered : position;
-}
-
 void Controller::handleReport(const QString& command)
 {
     KLOG << "report not acted on:" << command;

@@ -8,8 +8,7 @@ namespace verifier {
 // differences. One instance, made on first use. In Zig mode the port is
 // opened without the handshake, which the Connect button runs later
 // (trySerialPort, which also opens a port that a failed handshake closed).
-// The power-switch and restart reports change nothing. A blocking downward
-// move lowers the tracked position only while the result stays above 0.
+// The power-switch and restart reports change nothing.
 // The stage's self-diagnosis waits up to 25 s for its answer. The verifier
 // has no stage owner: its tabs and its autofocus drive the stage directly.
 class Controller : public ::Controller
@@ -20,6 +19,7 @@ public:
     static constexpr int kDiagnosisTimeoutMs = 25000;
 
     // The raw link its tools use, and the stop of a travel.
+    using ::Controller::moveAnswerOk;
     using ::Controller::parsing_responseReceived;
     using ::Controller::setPortListener;
     using ::Controller::write_nonBlocking;
@@ -57,7 +57,6 @@ public:
     void setDiagnosisTimeout(int timeoutMs) { m_nDiagnosisTimeoutMs = timeoutMs; }
 
 protected:
-    int loweredPosition(int position, int steps) const override;
     void handleReport(const QString& command) override;
 
 private:

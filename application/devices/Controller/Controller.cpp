@@ -26,6 +26,8 @@ Controller::Controller(QObject* parent)
 {
     KLOG_ENTER;
     instance = this;
+    m_answerLimit.setSingleShot(true);
+    connect(&m_answerLimit, &QTimer::timeout, this, &Controller::answerOverdue);
 }
 
 Controller::~Controller()
@@ -62,7 +64,7 @@ bool Controller::openPort()
     }
     m_lineReader.clear();
     m_lines.clear();
-    m_nMovesUnderWay = 0;
+    keepMovesUnderWay(0);
     m_nLateMoves = 0;
     m_bUnsettled = false;
     m_linkError.clear();
@@ -251,11 +253,10 @@ void Controller::takeLines(const QByteArray& bytes)
         }
         if (kind == LineKind::Restart) {
             // The answers queued before the report acknowledge their moves.
-            const int answered = moveAnswersQueued();
-            const int ended = std::max(0, m_nMovesUnderWay - answered);
+            const int ended = std::max(0, movesUnderWay() - moveAnswersQueued());
             KLOG_VALUE("moves ended by the restart", ended);
             m_nLateMoves += ended;
-            m_nMovesUnderWay -= ended;
+            keepMovesUnderWay(movesUnderWay() - ended);
             ++m_nRestarts;
             m_bUnsettled = true;
         }
@@ -332,11 +333,10 @@ bool Controller::stageMayMove(const char* verb)
     return false;
 }
 
-bool Controller::z_stage_move(SerialPort_Mode_e mode, const QString& frame)
+bool Controller::z_stage_move(SerialPort_Mode_e mode, const QString& frame, qint64 steps)
 {
-    // After a restart the move starts from a position known at rest, and a
-    // late answer must not acknowledge it.
-    if (m_nLateMoves > 0 || m_bUnsettled) {
+    // After a restart the move starts from a position known at rest.
+    if (m_bUnsettled) {
         z_stage_pos();
         // A restart taken while settling voids the work the move was for.
         if (m_stageGate && !m_stageGate()) {
@@ -344,32 +344,85 @@ bool Controller::z_stage_move(SerialPort_Mode_e mode, const QString& frame)
             return false;
         }
     }
+    // A forgotten move's answer still to come would now pass for this one's.
+    m_nLateMoves = 0;
     if (mode == MODE_BLOCKING) {
         const bool ok = command_Blocking(frame);
         // The microcontroller runs moves one after another and answers each at
         // its end: once this one is answered, every earlier move has ended, and
         // one whose answer is not waiting here will not come.
         if (ok)
-            m_nMovesUnderWay = moveAnswersQueued();
+            keepMovesUnderWay(moveAnswersQueued());
         return ok;
     }
     if (!isOpen())
         return false;
     write_nonBlocking(frame);
-    ++m_nMovesUnderWay;
+    m_moveBoundsMs << answerBound(steps);
+    if (m_moveBoundsMs.size() == 1)
+        watchOldestMove();
     // The reply comes later to the listener; this is the status of the last one.
     return m_responseInfo.status == QLatin1String(kOk);
 }
 
-bool Controller::z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame,
-                                     const std::function<int(int)>& target)
+int Controller::answerBound(qint64 steps) const
+{
+    if (steps < 0)
+        return m_nSettleLimitMs;
+    return int(std::min<qint64>(m_nSettleLimitMs, m_nReadTimeoutMs + steps * m_nSettleLimitMs / kStageTravel));
+}
+
+void Controller::keepMovesUnderWay(int count)
+{
+    while (m_moveBoundsMs.size() > std::max(count, 0))
+        m_moveBoundsMs.removeLast();
+    if (m_moveBoundsMs.isEmpty())
+        m_answerLimit.stop();
+}
+
+void Controller::watchOldestMove()
+{
+    if (m_moveBoundsMs.isEmpty())
+        m_answerLimit.stop();
+    else
+        m_answerLimit.start(m_moveBoundsMs.front());
+}
+
+void Controller::answerOverdue()
+{
+    // An answer already in the port is the listener's to take first.
+    receive();
+    dispatchLines();
+    // Answered meanwhile, the next move's bound runs (or none is under way).
+    if (m_moveBoundsMs.isEmpty() || m_answerLimit.isActive())
+        return;
+    giveUpMoves("not answered within its bound");
+}
+
+void Controller::giveUpMoves(const char* why)
+{
+    KLOG << QStringLiteral("[Error] a stage move's answer %1: the stage is read back").arg(QLatin1String(why));
+    m_nLateMoves += m_moveBoundsMs.size();
+    keepMovesUnderWay(0);
+    m_bUnsettled = true;
+    z_stage_pos();
+    emit sig_z_stage_settled();
+}
+
+bool Controller::z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, qint64 steps)
 {
     const int restarts = m_nRestarts;
-    const bool ok = z_stage_move(mode, frame);
+    const bool ok = z_stage_move(mode, frame, steps);
     if (mode != MODE_BLOCKING)
         return ok;
-    if (ok && m_nRestarts == restarts) {
-        m_current_pos = target(m_current_pos);
+    // What the answer says the stage did: a move the travel cut short
+    // answers the steps it made, or the position it reached.
+    bool isNumber = false;
+    const int value = m_responseInfo.value.toInt(&isNumber);
+    const LineKind kind = kindOf(m_responseInfo.command);
+    if (ok && m_nRestarts == restarts && (isNumber || kind == LineKind::Origin)) {
+        m_current_pos = answeredPosition(kind, m_current_pos, value);
+        KLOG_VALUE("m_current_pos", m_current_pos);
         return true;
     }
     // A move refused, unanswered or crossed by a restart went anywhere
@@ -391,8 +444,7 @@ bool Controller::z_stage_origin(SerialPort_Mode_e mode)
     KLOG_ENTER;
     if (!stageMayMove("ORIGIN"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ORIGIN")),
-                               [](int) { return 0; });
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ORIGIN")), -1);
 }
 
 bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
@@ -400,8 +452,7 @@ bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
     KLOG_ENTER;
     if (!stageMayMove("MVN"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVN"), steps),
-                               [this, steps](int position) { return loweredPosition(position, steps); });
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVN"), steps), steps);
 }
 
 bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
@@ -409,8 +460,7 @@ bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
     KLOG_ENTER;
     if (!stageMayMove("MVP"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVP"), steps),
-                               [steps](int position) { return movedPosition(position, steps); });
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVP"), steps), steps);
 }
 
 bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
@@ -418,8 +468,7 @@ bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
     KLOG_ENTER;
     if (!stageMayMove("ABS"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ABS"), position),
-                               [position](int) { return position; });
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ABS"), position), -1);
 }
 
 bool Controller::z_stage_stop()
@@ -444,7 +493,7 @@ int Controller::moveAnswersQueued() const
 
 int Controller::settle(int first)
 {
-    KLOG_VALUE("settling after a restart; late moves", m_nLateMoves);
+    KLOG_VALUE("settling; late moves", m_nLateMoves);
     const QDeadlineTimer limit(m_nSettleLimitMs);
     // Without late moves only two reads that agree tell a still stage.
     const bool lateMoves = m_nLateMoves > 0;
@@ -470,8 +519,8 @@ int Controller::settle(int first)
             previous = position;
             continue;
         }
+        // The late moves' answers that may still come stay dropped until the next move.
         if (ended || position == previous || limit.hasExpired()) {
-            m_nLateMoves = 0;
             m_bUnsettled = false;
             return position;
         }
@@ -484,14 +533,14 @@ int Controller::z_stage_pos()
     KLOG_ENTER;
     int position = readPosition();
     // The read may itself have taken a restart's report.
-    if (position >= 0 && (m_nLateMoves > 0 || m_bUnsettled))
+    if (position >= 0 && m_bUnsettled)
         position = settle(position);
     if (position < 0)
         return -1;
     // With a move under way the stage is somewhere on its way (or there, its
     // acknowledgement not yet handled), and that acknowledgement counts the
     // whole move: the tracked position follows the acknowledgements then.
-    if (m_nMovesUnderWay == 0)
+    if (movesUnderWay() == 0)
         m_current_pos = position;
     KLOG_VALUE("m_current_pos", m_current_pos);
     return position;
@@ -624,45 +673,57 @@ void Controller::closeLostLink()
 void Controller::handleListenedLine(const QString& line)
 {
     // A line that does not parse is dropped; acting on the previous reply
-    // again would move the tracked position twice.
-    if (!parsing_responseReceived(line))
+    // again would move the tracked position twice. With a move under way it
+    // may be that move's answer, garbled: nothing else will answer it.
+    if (!parsing_responseReceived(line)) {
+        if (movesUnderWay() > 0)
+            giveUpMoves("came garbled");
         return;
+    }
     const QString& command = m_responseInfo.command;
-    const int value = m_responseInfo.value.toInt();
+    const LineKind kind = kindOf(command);
+    if (!isMove(kind)) {
+        handleReport(command);
+        return;
+    }
     // Before the signal: its receivers may ask for the position at rest.
-    const auto acknowledged = [this] { m_nMovesUnderWay = std::max(0, m_nMovesUnderWay - 1); };
-    switch (kindOf(command)) {
+    if (!m_moveBoundsMs.isEmpty()) {
+        m_moveBoundsMs.removeFirst();
+        // The microcontroller runs the next move once this one ended.
+        watchOldestMove();
+    }
+    m_bMoveAnswerOk = m_responseInfo.status == QLatin1String(kOk);
+    m_current_pos = answeredPosition(kind, m_current_pos, m_responseInfo.value.toInt());
+    switch (kind) {
     case LineKind::Origin:
-        acknowledged();
-        m_current_pos = 0;
         emit sig_z_stage_origin();
         break;
     case LineKind::Mvn:
-        acknowledged();
-        m_current_pos = movedPosition(m_current_pos, -qint64(value));
         KLOG << "After MVN, m_current_pos:" << m_current_pos;
         emit sig_z_stage_mvn();
         break;
     case LineKind::Mvp:
-        acknowledged();
-        m_current_pos = movedPosition(m_current_pos, value);
         KLOG << "After MVP, m_current_pos:" << m_current_pos;
         emit sig_z_stage_mvp();
         break;
-    case LineKind::Abs:
-        acknowledged();
-        m_current_pos = value;
-        emit sig_z_stage_abs();
-        break;
     default:
-        handleReport(command);
+        emit sig_z_stage_abs();
         break;
     }
 }
 
-int Controller::loweredPosition(int position, int steps) const
+int Controller::answeredPosition(LineKind kind, int position, int value)
 {
-    return movedPosition(position, -qint64(steps));
+    switch (kind) {
+    case LineKind::Origin:
+        return 0;
+    case LineKind::Mvn:
+        return movedPosition(position, -qint64(value));
+    case LineKind::Mvp:
+        return movedPosition(position, value);
+    default:
+        return value;
+    }
 }
 
 int Controller::movedPosition(int position, qint64 steps)

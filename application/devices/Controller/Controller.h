@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -36,10 +37,15 @@ struct responseInfo_t
 // answer must not pass for a later move's. So after such a restart the stage
 // is settled before its position is read or a move is sent: the position is
 // read until the late moves are answered or two reads, an interval apart,
-// agree, and the late answers are dropped. A line longer than kMaxLineBytes
-// is dropped; a link whose line fails (hang-up, an error on the line) is
-// closed, after which every command fails as on a time-out; a read or write
-// error on a line that is up is no loss. GUI thread only.
+// agree, and the late answers are dropped until the next move is sent. Every
+// move sent without waiting has a bound fit for its length (answerBound):
+// one not answered within it, or answered by a line that does not parse, is
+// settled the same way: the moves under way become late moves, the stage is
+// read back (settled) and sig_z_stage_settled() tells their waiters. A line
+// longer than kMaxLineBytes is dropped; a link whose line fails (hang-up, an
+// error on the line) is closed, after which every command fails as on a
+// time-out; a read or write error on a line that is up is no loss. GUI
+// thread only.
 //
 // The stage's moves, travels, stop and the position reads a move starts
 // from are protected, and so is the raw link (frames written and answers
@@ -64,6 +70,8 @@ public:
     static constexpr int kSettleIntervalMs = 50;
     // The longest settling: a move over the whole travel ends within it.
     static constexpr int kSettleLimitMs = 30000;
+    // The stage's whole travel in motor steps.
+    static constexpr int kStageTravel = 64000;
 
     // The application's one link; set by the constructor.
     static Controller* instance;
@@ -111,8 +119,12 @@ public:
     // (a blocking move's answer shows which earlier answers were lost).
     int currentPosition() const { return m_current_pos; }
     // Moves sent without waiting whose acknowledgement has not been handled
-    // (and that no restart has ended).
-    int movesUnderWay() const { return m_nMovesUnderWay; }
+    // (and that no restart ended nor their bound gave up).
+    int movesUnderWay() const { return int(m_moveBoundsMs.size()); }
+    // How long a move of `steps` (-1: a length not known here) may take to be
+    // answered: the reply time-out and its way at the slowest speed the
+    // settle limit allows over the travel, the settle limit at most.
+    int answerBound(qint64 steps) const;
     bool isOpen() const;
 
 signals:
@@ -124,6 +136,9 @@ signals:
     void sig_z_stage_abs();
     void sig_device_poweroff();
     void sig_device_reset();
+    // The moves under way were given up (an answer overdue or garbled) and
+    // the stage read back: none is under way now.
+    void sig_z_stage_settled();
 
 private slots:
     void slot_readyRead();
@@ -156,9 +171,10 @@ protected:
     // written, the call fails). Null: every move passes.
     void setStageGate(std::function<bool()> gate) { m_stageGate = std::move(gate); }
     // The stage moves. A blocking one that is answered "OK" with no restart
-    // taken meanwhile moves the tracked position to its target; any other
-    // outcome reads the position back (settled), and when that read fails
-    // the next read or move settles first.
+    // taken meanwhile moves the tracked position as its answer says (the
+    // steps moved, the position reached: a move the travel cut short is
+    // tracked where it stopped); any other outcome reads the position back
+    // (settled), and when that read fails the next read or move settles first.
     bool z_stage_origin(SerialPort_Mode_e mode);
     bool z_stage_mvn(SerialPort_Mode_e mode, int steps);
     bool z_stage_mvp(SerialPort_Mode_e mode, int steps);
@@ -191,11 +207,9 @@ protected:
     bool command_Blocking(const QString& frame, int read_timeout_ms);
     // The last reply that parsed.
     const responseInfo_t& response() const { return m_responseInfo; }
-    // The tracked position after a blocking downward move of `steps` from `position`.
-    virtual int loweredPosition(int position, int steps) const;
-    // `position` moved by `steps` (either sign), held within int: a step
-    // count from a reply or a file never wraps the tracked position.
-    static int movedPosition(int position, qint64 steps);
+    // The last move answer the listener took said "OK" (a move that ran as
+    // asked); set before its signal, whatever its receivers send after it.
+    bool moveAnswerOk() const { return m_bMoveAnswerOk; }
     // A listened line that answers no stage move: the power-switch ("PWR SW")
     // and restart ("START") reports become signals.
     virtual void handleReport(const QString& command);
@@ -227,10 +241,28 @@ private:
     bool stageMayMove(const char* verb);
     // The move answers waiting in m_lines.
     int moveAnswersQueued() const;
-    bool z_stage_move(SerialPort_Mode_e mode, const QString& frame);
-    // z_stage_move, and after a blocking move the tracked position: `target`
-    // of the tracked one when it was done, else read back.
-    bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const std::function<int(int)>& target);
+    // Sends a move of `steps` (-1: a length not known here), settled first
+    // when a restart or a given-up move left the stage unsettled.
+    bool z_stage_move(SerialPort_Mode_e mode, const QString& frame, qint64 steps);
+    // z_stage_move, and after a blocking move the tracked position: as its
+    // answer says when it was done, else read back.
+    bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, qint64 steps);
+    // The first `count` moves under way stay under way, the later ones are
+    // forgotten (answered already, or ended).
+    void keepMovesUnderWay(int count);
+    // Runs the bound of the oldest move under way from now; none: stopped.
+    void watchOldestMove();
+    // The oldest move under way was not answered within its bound.
+    void answerOverdue();
+    // Forgets the moves under way as late moves and reads the stage back,
+    // settled; `why` is logged.
+    void giveUpMoves(const char* why);
+    // `position` moved by `steps` (either sign), held within int: a step
+    // count from a reply or a file never wraps the tracked position.
+    static int movedPosition(int position, qint64 steps);
+    // The tracked position `position` after a move answer of `kind` with
+    // `value`: home, the steps moved down or up, or the position reached.
+    static int answeredPosition(LineKind kind, int position, int value);
     // Moves the bytes waiting in the port into the line reader, and the lines
     // they complete into m_lines.
     void receive();
@@ -255,10 +287,14 @@ private:
     QString m_commandResponse;
     responseInfo_t m_responseInfo;
     int m_current_pos = 0;
-    int m_nMovesUnderWay = 0;    // moves sent without waiting, their acknowledgement not yet handled
-    int m_nLateMoves = 0;        // moves a restart ended, their answers possibly still to come
+    // The moves sent without waiting whose acknowledgement is not handled,
+    // oldest first: each one's answer bound (answerBound).
+    QList<int> m_moveBoundsMs;
+    QTimer m_answerLimit;        // runs the oldest move under way's bound
+    int m_nLateMoves = 0;        // moves a restart ended or given up, their answers possibly still to come
     int m_nRestarts = 0;         // restart reports taken from the port
-    bool m_bUnsettled = false;   // a restart was taken and no settled read followed
+    bool m_bUnsettled = false;   // a restart was taken or moves given up, and no settled read followed
+    bool m_bMoveAnswerOk = false;  // see moveAnswerOk()
     std::function<bool()> m_stageGate;
     int m_nWriteTimeoutMs = kWriteTimeoutMs;
     int m_nReadTimeoutMs = kReadTimeoutMs;

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -106,14 +107,12 @@ StageArbiter::StageArbiter(Controller* link, Targets targets)
     m_nHandled = link->restarts();
     link->setStageGate([this] { return gateOpen(); });
     for (auto moved : {&Controller::sig_z_stage_mvn, &Controller::sig_z_stage_mvp, &Controller::sig_z_stage_abs,
-                       &Controller::sig_z_stage_origin}) {
+                       &Controller::sig_z_stage_origin, &Controller::sig_z_stage_settled}) {
         // First: the handling's end and a release when still come after it.
         connect(link, moved, this, &StageArbiter::followMove);
         connect(link, moved, this, &StageArbiter::checkHandlingMove);
         connect(link, moved, this, &StageArbiter::checkStill);
     }
-    m_MoveLimit.setSingleShot(true);
-    connect(&m_MoveLimit, &QTimer::timeout, this, &StageArbiter::checkHandlingMove);
 }
 
 StageArbiter::~StageArbiter()
@@ -315,8 +314,8 @@ void StageArbiter::pass()
             finishHandling(restarts);
             return;
         }
+        // The link's bound on its answer ends the wait for it.
         m_bHandlingMove = true;
-        m_MoveLimit.start(m_link->settleLimit());
         return;
     }
 }
@@ -325,10 +324,9 @@ void StageArbiter::checkHandlingMove()
 {
     if (!m_bHandlingMove || !m_link)
         return;
-    if (m_link->movesUnderWay() > 0 && m_MoveLimit.isActive())
+    if (m_link->movesUnderWay() > 0)
         return;
     m_bHandlingMove = false;
-    m_MoveLimit.stop();
     m_link->takeWaiting();
     // A restart ended or followed the move: from the LED and a settled read again.
     if (m_link->restarts() != m_nHolderRestarts) {

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 
@@ -32,7 +31,8 @@
 //
 // The arbiter keeps where the stage belongs (the kept position, the one a
 // restart's handling returns it to), whoever holds the stage: it follows each
-// move answered under a lease once no other move is under way, and each
+// move answered under a lease once no other move is under way (or the link
+// read the stage back for moves whose answers it gave up), and each
 // position a lease reads at rest. A void lease puts the kept position back to
 // where it was when the lease was taken as it is released, so the handling
 // returns the stage there.
@@ -129,8 +129,8 @@ public:
     // Runs `then` from the event loop once no restart awaits its handling
     // (at once, queued, when none does); dropped with `context`.
     void afterRestartHandled(QObject* context, std::function<void()> then);
-    // Keeps `lease` until the link has no move under way (its moves answered
-    // or ended by a restart), then releases it.
+    // Keeps `lease` until the link has no move under way (its moves answered,
+    // ended by a restart or given up by the link), then releases it.
     void releaseWhenStill(Lease lease);
 
 public slots:
@@ -166,7 +166,7 @@ private:
     // stage is at rest and the lease still whole.
     void followRead(const Lease& lease, int position);
     void keep(int position);
-    // The handling's move ended (or a restart ended it, or the wait ran out).
+    // The handling's move ended (or a restart ended it, or the link gave it up).
     void checkHandlingMove();
     void finishHandling(int restarts);
     void checkStill();
@@ -181,6 +181,5 @@ private:
     int m_nHandled = 0;            // restarts covered by the last ended handling
     bool m_bHandling = false;
     bool m_bHandlingMove = false;  // the handling waits for its move's end
-    QTimer m_MoveLimit;            // bounds the handling's wait for its move
     Lease m_StillLease;            // kept by releaseWhenStill
 };

@@ -258,6 +258,7 @@ void CountDlg::InitPosition()
         return;
     connect(controller, &Controller::sig_z_stage_mvn, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     connect(controller, &Controller::sig_z_stage_mvp, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
+    connect(controller, &Controller::sig_z_stage_settled, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     // Held until the move ended, so no other work moves the stage in between.
     StageArbiter::moveTo(controller, "the counting screen's centring", centre);
 }

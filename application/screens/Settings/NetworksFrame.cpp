@@ -6,7 +6,6 @@
 #include "KovaCore/Fonts.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "Message/MessageDlg.h"
-#include "Network/NetworkManager.h"
 #include "Settings/NetworkSelectDlg.h"
 #include "Settings/SettingsLook.h"
 
@@ -136,13 +135,14 @@ void NetworksFrame::initialize()
     connect(network, &NetworkManager::signalDeviceRemoved, this, &NetworksFrame::slotNetworkDeviceChanged);
     connect(network, &NetworkManager::signalBadPassword, this, &NetworksFrame::slot_BadWiFiPassword);
     connect(network, &NetworkManager::signalChangeFailed, this,
-            [this](NetworkManager::Change change, const QString& reason) {
+            [this](NetworkManager::ChangeId id, NetworkManager::Change change, const QString& reason) {
                 if (change == NetworkManager::Change::Address)
-                    addressChangeEnded(&reason);
+                    addressChangeFailed(id, reason);
                 else
                     wifiFailed(reason);
             });
-    connect(network, &NetworkManager::signalChangeDone, this, [this] { addressChangeEnded(nullptr); });
+    connect(network, &NetworkManager::signalChangeDone, this,
+            [this](NetworkManager::ChangeId id) { m_ownApplies.remove(id); });
     network->refreshConnectionInfo(0);
     updateConnectionInfo();
     updateStaticConfig();
@@ -246,20 +246,13 @@ int NetworksFrame::showMessage(int type, const QString& arg2, const QString& arg
     return runFramed(box);
 }
 
-void NetworksFrame::addressChangeEnded(const QString* failure)
+void NetworksFrame::addressChangeFailed(NetworkManager::ChangeId id, const QString& reason)
 {
-    bool mine = false;
-    if (!m_changesAwaited.empty()) {
-        mine = m_changesAwaited.front();
-        m_changesAwaited.pop_front();
-    }
-    if (!failure)
-        return;
-    if (mine) {
-        applyFailed(*failure);
+    if (m_ownApplies.remove(id)) {
+        applyFailed(reason);
         return;
     }
-    qCWarning(nm) << "an address change the page did not apply failed:" << *failure;
+    qCWarning(nm) << "an address change the page did not apply failed:" << reason;
     updateConnectionInfo();
 }
 
@@ -342,14 +335,10 @@ void NetworksFrame::on_BUTTON_APPLY_clicked()
         set_StatusLabel(0, nic->isMediaOk());
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         const bool started = dhcp ? manager().setAutoConfig(*nic) : manager().setStaticConfig(*nic, address.config());
-        if (!started) {
+        if (started)
+            m_ownApplies.insert(manager().lastChange());
+        else
             applyFailed(manager().errorString());
-            return;
-        }
-        // Changes under way ahead of this one that the page did not make are another's (the start-up's).
-        while (int(m_changesAwaited.size()) < manager().addressChangesUnderWay() - 1)
-            m_changesAwaited.push_front(false);
-        m_changesAwaited.push_back(true);
         return;
     }
 }

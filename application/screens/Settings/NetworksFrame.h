@@ -5,10 +5,10 @@
 #include <QMap>
 #include <QString>
 
-#include <deque>
+#include <QSet>
 
-class NetInfo;
-class NetworkManager;
+#include "Network/NetworkManager.h"
+
 class QDialog;
 
 namespace Ui {
@@ -103,13 +103,11 @@ private:
     void wifiFailed(const QString& reason);
     void editAddress(int field);
     static NetworkManager& manager();
-    // An address change's outcome, null when it went well: a failure is the
-    // page's to report only when the change was an Apply of the page's (not
-    // the start-up's).
-    void addressChangeEnded(const QString* failure);
+    // An address change failed: the page's to report only when it was one
+    // of its own Applies (not the start-up's).
+    void addressChangeFailed(NetworkManager::ChangeId id, const QString& reason);
 
     Ui::NetworksFrame* ui;
-    // The manager's address changes under way, oldest first, true for the
-    // page's own Applies; their outcomes come in that order.
-    std::deque<bool> m_changesAwaited;
+    // The manager's identities of the page's Applies whose outcome is still to come.
+    QSet<NetworkManager::ChangeId> m_ownApplies;
 };

@@ -108,11 +108,6 @@ bool NetworkManager::isBusy() const
     return m_ifupdown.state() != QProcess::NotRunning || m_held;
 }
 
-int NetworkManager::addressChangesUnderWay() const
-{
-    return int(m_ifupChange == Change::Address) + int(m_held && m_held->change == Change::Address);
-}
-
 int NetworkManager::isConnected()
 {
     m_connectFlags = ConnectNone;
@@ -317,17 +312,22 @@ QMap<QString, QString> NetworkManager::connectionConfig(const NetInfo& nic) cons
     return netconf::readConnectionConfig(nic.name());
 }
 
-bool NetworkManager::request(const NetInfo& nic, const Request& wanted)
+bool NetworkManager::request(const NetInfo& nic, Request wanted)
 {
-    if (!isBusy())
-        return carryOut(nic, wanted);
-    // A file written while ifupdown runs would stand unapplied; waiting here
-    // would freeze the screen while ifup runs.
-    if (m_held)
+    wanted.id = ++m_changesAsked;
+    if (!isBusy()) {
+        if (!carryOut(nic, wanted))
+            return false;
+    } else if (m_held) {
+        // A file written while ifupdown runs would stand unapplied; waiting
+        // here would freeze the screen while ifup runs.
         return fail(QStringLiteral("another network change waits for %1 to end").arg(command()));
-    qCWarning(nm) << "Held until" << command() << "ends:" << wanted.logicalPath;
-    m_held = wanted;
-    m_heldLimit.start();
+    } else {
+        qCWarning(nm) << "Held until" << command() << "ends:" << wanted.logicalPath;
+        m_held = wanted;
+        m_heldLimit.start();
+    }
+    m_lastChange = wanted.id;
     return true;
 }
 
@@ -342,7 +342,7 @@ bool NetworkManager::carryOut(const NetInfo& nic, const Request& wanted)
         return fail(reason);
     if (!startConnection(nic))
         return false;
-    m_ifupChange = wanted.change;
+    m_ifupRequest = wanted;
     return true;
 }
 
@@ -360,31 +360,31 @@ void NetworkManager::carryOutHeld()
     else
         done = carryOut(**nic, held);
     if (!done)
-        emit signalChangeFailed(held.change, m_errorString);
+        emit signalChangeFailed(held.id, held.change, m_errorString);
 }
 
 void NetworkManager::refuseHeld()
 {
     if (!m_held)
         return;
-    const Change change = std::exchange(m_held, std::nullopt)->change;
+    const Request held = *std::exchange(m_held, std::nullopt);
     fail(QStringLiteral("%1 still ran after %2 s").arg(command(), QString::number(m_heldLimit.interval() / 1000.0)));
-    emit signalChangeFailed(change, m_errorString);
+    emit signalChangeFailed(held.id, held.change, m_errorString);
 }
 
 void NetworkManager::ifupdownEnded(int exitCode, QProcess::ExitStatus status)
 {
-    const std::optional<Change> change = std::exchange(m_ifupChange, std::nullopt);
+    const std::optional<Request> ended = std::exchange(m_ifupRequest, std::nullopt);
     refreshConnectionInfo(exitCode);
     if (m_held) {
         m_heldLimit.stop();
         // Not from inside the process's own report: the request may run it again.
         QMetaObject::invokeMethod(this, &NetworkManager::carryOutHeld, Qt::QueuedConnection);
     }
-    if (change != Change::Address)
+    if (!ended || ended->change != Change::Address)
         return;
     if (status == QProcess::NormalExit && exitCode == 0) {
-        emit signalChangeDone(*change);
+        emit signalChangeDone(ended->id, ended->change);
         return;
     }
     QString reason = status == QProcess::NormalExit
@@ -394,7 +394,7 @@ void NetworkManager::ifupdownEnded(int exitCode, QProcess::ExitStatus status)
     if (!said.last().isEmpty())
         reason += QStringLiteral(": ") + QString::fromLocal8Bit(said.last()).trimmed();
     fail(reason);
-    emit signalChangeFailed(*change, reason);
+    emit signalChangeFailed(ended->id, ended->change, reason);
 }
 
 QString NetworkManager::command() const

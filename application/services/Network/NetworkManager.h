@@ -32,6 +32,8 @@
 // with errorString() set when they did nothing (a refused value, a request
 // held already) or could not write a file, and never run ifup after a failed
 // write; what fails after they returned true comes as signalChangeFailed.
+// Each request they take is given an identity (lastChange()), which both
+// outcome signals carry, so a caller tells its own changes from another's.
 class NetworkManager : public QObject
 {
     Q_OBJECT
@@ -50,6 +52,8 @@ public:
     // What a configuring request changes: an interface's address (Apply, or
     // DHCP at start-up) or the Wi-Fi network it joins.
     enum class Change { Address, WifiNetwork };
+    // A request's identity, from 1; 0 is none.
+    using ChangeId = quint64;
 
     explicit NetworkManager(QObject* parent = nullptr);
     ~NetworkManager() override;
@@ -62,10 +66,6 @@ public:
     QList<NetInfoPtr> currentConnections(bool force);
     // An ifup or ifdown runs, or a request waits to be carried out.
     bool isBusy() const;
-    // Address changes whose outcome (signalChangeDone or signalChangeFailed)
-    // is still to come: the running ifup's and the held request's. Outcomes
-    // come in the order the changes were requested.
-    int addressChangesUnderWay() const;
     // ConnectLAN and ConnectWiFi bits of the running records.
     int isConnected();
 
@@ -100,6 +100,9 @@ public:
 
     // Why the last configuring operation returned false.
     QString errorString() const { return m_errorString; }
+    // The identity given to the request of the last configuring operation
+    // that returned true. Its outcome never comes inside that call.
+    ChangeId lastChange() const { return m_lastChange; }
 
     // How long a request made while ifup or ifdown runs waits for its end
     // before it is refused (kHeldRequestLimitMs).
@@ -143,9 +146,9 @@ signals:
     // the limit) or failed when carried out, or the ifup of an address
     // change ended with an error. (A join's ifup is left to the supplicant's
     // report, signalBadPassword, which comes its own way.)
-    void signalChangeFailed(NetworkManager::Change change, QString reason);
+    void signalChangeFailed(NetworkManager::ChangeId id, NetworkManager::Change change, QString reason);
     // The ifup of an address change ended well.
-    void signalChangeDone(NetworkManager::Change change);
+    void signalChangeDone(NetworkManager::ChangeId id, NetworkManager::Change change);
 
 private:
     void slotWifiMonitorReadyRead();
@@ -162,9 +165,11 @@ private:
         QString name;
         QString logicalPath;
         QByteArray text;
+        ChangeId id = 0;  // given as the request is taken
     };
-    // Carries `wanted` out at once, or holds it while ifupdown is busy.
-    bool request(const NetInfo& nic, const Request& wanted);
+    // Gives `wanted` its identity and carries it out at once, or holds it
+    // while ifupdown is busy.
+    bool request(const NetInfo& nic, Request wanted);
     // ifdown (for a join, or while the interface runs), the file, ifup.
     bool carryOut(const NetInfo& nic, const Request& wanted);
     // The held request, on the interface's current record, once ifupdown has ended.
@@ -186,6 +191,8 @@ private:
     QString m_errorString;
     std::optional<Request> m_held;      // made while ifupdown was busy
     QTimer m_heldLimit;                 // refuses m_held when it fires
-    std::optional<Change> m_ifupChange;  // the running ifup carries this change out
+    std::optional<Request> m_ifupRequest;  // the running ifup carries this request out
+    ChangeId m_changesAsked = 0;         // the identity given last, taken or not
+    ChangeId m_lastChange = 0;           // see lastChange()
     bool m_bRefreshing = false;  // a refresh is reporting its new list
 };

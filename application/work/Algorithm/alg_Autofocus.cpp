@@ -48,8 +48,10 @@ alg_Autofocus::alg_Autofocus(QObject* parent, OV5642Camera* camera, int width, i
     if (Controller* link = Controller::instance) {
         connect(link, &Controller::sig_z_stage_mvp, this, &alg_Autofocus::slot_stage_moved);
         connect(link, &Controller::sig_z_stage_mvn, this, &alg_Autofocus::slot_stage_moved);
-        // A restart ends the moves under way unanswered and leaves the stage elsewhere.
+        // A restart ends the moves under way unanswered and leaves the stage
+        // elsewhere; an answer lost or garbled is given up, the stage read back.
         connect(link, &Controller::sig_device_reset, this, &alg_Autofocus::slot_stage_moved);
+        connect(link, &Controller::sig_z_stage_settled, this, &alg_Autofocus::slot_stage_moved);
         if (StageArbiter* arbiter = StageArbiter::of(link))
             connect(arbiter, &StageArbiter::sig_work_voided, &m_eventLoop, &QEventLoop::quit);
     }

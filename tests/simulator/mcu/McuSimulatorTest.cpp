@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -268,19 +269,55 @@ TEST_F(McuSimulatorTest, TravelRunsUntilStopOrALimit)
     EXPECT_FALSE(controller.z_stage_rop(0)) << "a travel needs a speed";
 }
 
-// The self-diagnosis answers its number after its delay, and a lost move
-// answer loses only that one.
-TEST_F(McuSimulatorTest, DiagnosisDelayAndALostMoveAnswer)
+// The self-diagnosis answers its number after its delay.
+TEST_F(McuSimulatorTest, DiagnosisDelay)
 {
     sim.setDiagnosis(7, 100ms);
     RawPort port(sim.slavePath());
     EXPECT_EQ(port.exchange("$,STM1,SELF_DIAG,,\r\n"), "$OK,STM1,SELF_DIAG,7,\r\n");
+}
 
-    sim.setStepTime(0us);
-    sim.swallowNextMoveReply();
-    EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", 300), "");
-    EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n"), "$OK,STM1,MVP,10,\r\n");
-    EXPECT_EQ(sim.state().position, 20);
+// A move answer's fault, armed by call for the nth move or by the fault file
+// (which the next move takes and removes), shapes that move's answer only:
+// the move runs, the replies before and after it are whole.
+TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
+{
+    using Fault = McuSimulator::Fault;
+    const struct
+    {
+        const char* what;
+        std::function<void(McuSimulator&, const TempRoot&)> arm;
+        int shapedMove;      // 1 to 3
+        std::string shaped;  // its answer
+    } cases[] = {
+        {"lost, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::Silence, 2); }, 2, ""},
+        {"garbled, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::FourFields, 3); }, 3,
+         "$OK,STM1,MVP,10\r\n"},
+        {"lost, by the file",
+         [](McuSimulator&, const TempRoot& root) { root.writeFile(McuSimulator::kMoveFaultFile, "move-answer=lost\n"); },
+         1, ""},
+        {"garbled, by the file",
+         [](McuSimulator&, const TempRoot& root) {
+             root.writeFile(McuSimulator::kMoveFaultFile, "move-answer=garbled\n");
+         },
+         1, "$OK,STM1,MVP,10\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServedSimulator served(0us, 100);
+        RawPort port(served.sim.slavePath());
+        c.arm(served.sim, served.root);
+        EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,100,\r\n");
+        for (int move = 1; move <= 3; ++move) {
+            const bool shaped = move == c.shapedMove;
+            EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", shaped && c.shaped.empty() ? 300 : 2000),
+                      shaped ? c.shaped : "$OK,STM1,MVP,10,\r\n")
+                << "move " << move;
+        }
+        EXPECT_FALSE(served.sim.moveAnswerFaultPending());
+        EXPECT_FALSE(QFile::exists(served.root.path(McuSimulator::kMoveFaultFile)));
+        EXPECT_EQ(served.sim.state().position, 130);
+    }
 }
 
 // A restart armed for the next move comes once: in that move's place (no

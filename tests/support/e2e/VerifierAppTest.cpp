@@ -16,9 +16,14 @@ const QPoint kTabHeaders[] = {{674, 55}, {735, 55}, {782, 55}};
 
 bool VerifierAppTest::startVerifier(const QStringList& environment)
 {
+    return launchVerifier(environment) && waitForVerifier();
+}
+
+bool VerifierAppTest::launchVerifier(const QStringList& environment)
+{
     verifier = startProgram(QStringLiteral(KOVA3_VERIFIER), {},
                             QStringList{QStringLiteral("QT_LOGGING_RULES=kova.debug=true")} + environment);
-    return verifier && waitForVerifier();
+    return verifier != nullptr;
 }
 
 bool VerifierAppTest::installVerifier()

@@ -21,6 +21,9 @@ protected:
     // ("NAME=value" each) and waits for its window; false (with a test
     // failure) when it does not come.
     bool startVerifier(const QStringList& environment = {});
+    // The same without waiting: what its start-up shows before the window
+    // (a box) is the test's to answer.
+    bool launchVerifier(const QStringList& environment = {});
     // Installs KOVA3_Verifier where the launcher starts it.
     bool installVerifier();
     // The verifier's window is shown (by whoever started it); false when not.

@@ -173,36 +173,45 @@ TEST_F(ControllerTest, BlockingCommandsSendTheirFramesAndReadTheReply)
     EXPECT_TRUE(sim.powerKillReceived());
 }
 
-// A blocking move's target becomes the tracked position only when the move
-// was answered "OK" with no restart meanwhile; any other outcome is read
-// back, so the tracked position is where the stage stands.
+// A blocking move answered "OK" with no restart meanwhile is tracked by what
+// its answer says the stage did (the steps moved, the position reached), so
+// a move the stage's travel cut short is tracked where it stopped; any other
+// outcome is read back, so the tracked position is where the stage stands.
 TEST_F(ControllerTest, BlockingMovesTrackOnlyWhatTheStageDid)
 {
     const struct
     {
         const char* what;
+        int from;
         std::function<void()> fault;
         std::function<bool()> move;
         bool answered;
-        int position;  // where the stage ends from 1000
+        int position;  // where the stage ends
     } cases[] = {
-        {"answered OK", [] {}, [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, 300); }, true, 1300},
-        {"absolute, answered OK", [] {}, [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 4000); }, true,
-         4000},
-        {"refused", [] {}, [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, -5); }, false, 1000},
-        {"restart instead of the move", [&] { sim.restartOnNextMove(); },
+        {"answered OK", 1000, [] {}, [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, 300); }, true,
+         1300},
+        {"absolute, answered OK", 1000, [] {}, [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 4000); },
+         true, 4000},
+        {"up, stopped at the top of the travel", 63900, [] {},
+         [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, 256); }, true, 64000},
+        {"down, stopped at the bottom of the travel", 100, [] {},
+         [&] { return controller.z_stage_mvn(Controller::MODE_BLOCKING, 256); }, true, 0},
+        {"absolute, beyond the travel", 1000, [] {},
+         [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 70000); }, true, 64000},
+        {"refused", 1000, [] {}, [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, -5); }, false, 1000},
+        {"restart instead of the move", 1000, [&] { sim.restartOnNextMove(); },
          [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 30000); }, false, 0},
-        {"restart, then the move from home", [&] { sim.restartWhileAnswering("MVN"); },
+        {"restart, then the move from home", 1000, [&] { sim.restartWhileAnswering("MVN"); },
          [&] { return controller.z_stage_mvn(Controller::MODE_BLOCKING, 10); }, true, 0},
-        {"restart before origin", [&] { sim.restartOnNextMove(); },
+        {"restart before origin", 1000, [&] { sim.restartOnNextMove(); },
          [&] { return controller.z_stage_origin(Controller::MODE_BLOCKING); }, false, 0},
     };
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     controller.setTimeouts(500, kSilentMs);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sim.setPosition(1000);
-        ASSERT_EQ(controller.z_stage_pos(), 1000);
+        sim.setPosition(c.from);
+        ASSERT_EQ(controller.z_stage_pos(), c.from);
         c.fault();
         EXPECT_EQ(c.move(), c.answered);
         EXPECT_EQ(sim.state().position, c.position);
@@ -260,9 +269,9 @@ TEST_F(ControllerTest, NonBlockingMovesAreTrackedFromTheirReplies)
     EXPECT_EQ(controller.z_stage_pos(), sim.state().position);
 }
 
-// Step counts no stage can move, in replies or in commands, hold the tracked
-// position at the ends of int instead of wrapping it (the replies the fuzzer
-// found first).
+// Step counts no stage can move hold the tracked position at the ends of int
+// instead of wrapping it (the replies the fuzzer found first); such a count
+// in a blocking command is tracked where the stage stopped.
 TEST_F(ControllerTest, MovesPastTheRangeOfIntHoldThePositionAtItsEnds)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(64000));
@@ -278,12 +287,10 @@ TEST_F(ControllerTest, MovesPastTheRangeOfIntHoldThePositionAtItsEnds)
 
     // After the fence's restart the first move starts from a settled read (home).
     controller.z_stage_mvn(Controller::MODE_BLOCKING, INT_MAX);
-    EXPECT_EQ(controller.currentPosition(), -INT_MAX);
-    controller.z_stage_mvn(Controller::MODE_BLOCKING, INT_MAX);
-    EXPECT_EQ(controller.currentPosition(), INT_MIN);
-    controller.z_stage_abs(Controller::MODE_BLOCKING, 64000);
+    EXPECT_EQ(controller.currentPosition(), 0);
     controller.z_stage_mvp(Controller::MODE_BLOCKING, INT_MAX);
-    EXPECT_EQ(controller.currentPosition(), INT_MAX);
+    EXPECT_EQ(controller.currentPosition(), 64000);
+    EXPECT_EQ(sim.state().position, 64000);
 }
 
 // A position asked for while a move runs is the stage on its way (or already
@@ -321,7 +328,7 @@ TEST_F(ControllerTest, APositionReadDuringAMoveDoesNotCountTheMoveTwice)
 TEST_F(ControllerTest, ALostMoveAnswerIsForgottenOnceALaterMoveIsAnswered)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
-    sim.swallowNextMoveReply();
+    sim.faultMoveAnswer(McuSimulator::Fault::Silence);
     controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500);
     EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 200));
     EXPECT_EQ(sim.state().position, 1700);
@@ -446,27 +453,35 @@ TEST_F(ControllerTest, ListenerDispatchesOnTheFirstContainedCommand)
     EXPECT_EQ(poweroff.count(), 1);
 }
 
-// A malformed line must not make the listener act on the previous reply again.
+// A malformed line must not make the listener act on the previous reply
+// again. One that comes while a move is under way may be that move's answer,
+// garbled: the move is given up and the stage read back.
 TEST_F(ControllerTest, ListenerIgnoresLinesThatDoNotParse)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(5000));
     QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
     controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 512);
     ASSERT_TRUE(mvn.wait(2000));
-    ASSERT_EQ(controller.currentPosition(), 4488);
+    int position = 4488;
+    ASSERT_EQ(controller.currentPosition(), position);
 
     for (Fault fault : {Fault::FourFields, Fault::SixFields, Fault::Nul}) {
-        sim.setFault(fault);
+        SCOPED_TRACE(static_cast<int>(fault));
         sim.sendRaw("$OK,STM1,MVN\r\n");
-        // After the fence's restart the stage is settled first, by queries the link waits for.
+        ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
+        EXPECT_EQ(settled.count(), 0) << "no move was under way";
+
+        sim.faultMoveAnswer(fault);
         controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 512);
-        // The reply is shaped when the frame arrives.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.frames().back() == "$,STM1,MVN,512,\r\n"; }, 2000));
-        sim.setFault(Fault::None);
-        fence();
+        position -= 512;
+        ASSERT_TRUE(settled.wait(2000));
+        settled.clear();
+        EXPECT_EQ(controller.movesUnderWay(), 0);
+        EXPECT_EQ(controller.currentPosition(), position);
+        EXPECT_EQ(sim.state().position, position);
     }
     EXPECT_EQ(mvn.count(), 1);
-    EXPECT_EQ(controller.currentPosition(), 4488);
 }
 
 // Lines that arrive together are all handled, not one per readyRead.
@@ -782,6 +797,25 @@ TEST_F(ControllerTest, AStageThatNeverRestsIsSettledAtTheLimit)
     EXPECT_EQ(sim.frames().size(), before + 1) << "settled: one read";
 }
 
+// The shipped settle limit outlasts a stage that comes to rest seconds after
+// a restart (a move on its way when the restart came, run from home at a
+// step a millisecond): the read that settles it is where the move ends.
+TEST_F(ControllerTest, TheShippedSettleLimitWaitsForAStageThatRestsSecondsAfterARestart)
+{
+    constexpr int kSteps = 5000;  // about 5 s on the way
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    ASSERT_EQ(controller.settleLimit(), Controller::kSettleLimitMs);
+    sim.setStepTime(1ms);
+    QSignalSpy reset(&controller, &Controller::sig_device_reset);
+    sim.restartBeforeNextMove();
+    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, kSteps);
+    ASSERT_TRUE(reset.wait(kReplyMs));
+
+    EXPECT_EQ(controller.z_stage_pos(), kSteps);
+    EXPECT_EQ(controller.currentPosition(), kSteps);
+    EXPECT_TRUE(sim.isStill());
+}
+
 // Restarts are counted in the order their reports come from the port, also
 // when one comes inside a blocking command's wait, before it is dispatched;
 // takeWaiting() takes what waits in the port without dispatching it.
@@ -967,6 +1001,58 @@ TEST_F(StageArbiterTest, TheKeptPositionFollowsSettledMovesAndReadsUnderAnyLease
     kept = 0;
     EXPECT_EQ(StageArbiter::tryTake(&controller, "a centring").moveTo(1200), 1200);
     EXPECT_EQ(kept, 1200) << "at its target already: no move, the read kept";
+}
+
+// A move whose answer is lost, comes garbled, or comes only after the bound
+// fit for the move's length: the link reads the stage back (settled),
+// forgets the move, and the lease that waits for its end ends. The link and
+// the kept position then agree with the stage, the answer that comes after
+// moves nothing, and the next move is answered as usual.
+TEST_F(StageArbiterTest, AMoveAnswerLostGarbledOrLateIsSettledAndItsLeaseEnds)
+{
+    controller.setTimeouts(500, 300);  // the bound of a 500-step move: about half a second
+    sim.setLateReply(1500ms);
+    std::atomic<int> answersSent{0};
+    sim.setObserver([&](const std::string& event) {
+        if (event.rfind("<- $OK,STM1,MVP,", 0) == 0)
+            ++answersSent;
+    });
+    const struct
+    {
+        const char* what;
+        Fault fault;
+        bool comes;
+    } cases[] = {{"lost", Fault::Silence, false}, {"garbled", Fault::FourFields, true}, {"late", Fault::LateReply, true}};
+    int position = 1000;
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        answersSent = 0;
+        mvp.clear();
+        sim.faultMoveAnswer(c.fault);
+        StageArbiter::Lease step = StageArbiter::tryTake(&controller, "a step");
+        ASSERT_TRUE(step.moveBy(500));
+        arbiter->releaseWhenStill(std::move(step));
+        position += 500;
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld(); }, 10 * kReplyMs)) << "the lease never ended";
+        EXPECT_EQ(controller.movesUnderWay(), 0);
+        EXPECT_EQ(sim.state().position, position);
+        EXPECT_EQ(controller.currentPosition(), position);
+        EXPECT_EQ(kept, position);
+        if (c.comes) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answersSent == 1; }, 10 * kReplyMs));
+        }
+        ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
+        EXPECT_EQ(mvp.count(), 0) << "an answer that came after moved the tracked position";
+        EXPECT_EQ(controller.currentPosition(), position);
+    }
+    sim.setObserver(nullptr);
+    StageArbiter::Lease next = StageArbiter::tryTake(&controller, "the next step");
+    ASSERT_TRUE(next.moveBy(100));
+    ASSERT_TRUE(mvp.wait(kReplyMs));
+    EXPECT_EQ(controller.currentPosition(), position + 100);
+    EXPECT_EQ(kept, position + 100);
 }
 
 // A restart taken at the read a lease's move starts from: the lease was whole

@@ -832,3 +832,51 @@ TEST_F(CountRun, ACameraErrorInAnAgingRunEndsItWithMessage38)
 }
 
 }  // namespace
+
+namespace {
+
+// A counting screen whose focus step's answer the microcontroller loses or garbles.
+class CountRunAfterAFaultyAnswer : public CountRun, public ::testing::WithParamInterface<McuSimulator::Fault>
+{
+};
+
+// A focus step whose answer is lost or comes garbled held the stage for good
+// (the link waited for it until a restart): the next focus step found the
+// stage taken, and the count gave up waiting for it with message 48. The link
+// reads the stage back once the answer is overdue or garbled, and the step's
+// lease ends: the next focus step and an autofocused count work, and the
+// link, the kept position and the stage agree.
+TEST_P(CountRunAfterAFaultyAnswer, TheNextFocusStepAndAnAutofocusedCountWork)
+{
+    theApp.m_bAutofocusedCounting = true;
+    enterAndWaitForTheLiveView();
+    const auto agree = [this](int position) {
+        return !instrument.arbiter->isHeld() && instrument.controller->movesUnderWay() == 0
+            && instrument.controller->currentPosition() == position && theApp.m_nZstageCurrentPos == position
+            && instrument.mcu.state().position == position;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return agree(TestInstrument::kFocus); }, kWaitMs));
+    ModalAnswerer answerer;
+    instrument.mcu.faultMoveAnswer(GetParam());
+
+    child<QPushButton>("BUTTON_AUTO_FOCUS_PLUS")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return agree(TestInstrument::kFocus + FocusWindow::kStep); }, kWaitMs))
+        << "the step's lease never ended: the link tracks " << instrument.controller->currentPosition() << ", "
+        << instrument.controller->movesUnderWay() << " moves under way";
+    child<QPushButton>("BUTTON_AUTO_FOCUS_PLUS")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return agree(TestInstrument::kFocus + 2 * FocusWindow::kStep); }, kWaitMs))
+        << "the next step";
+
+    countOnce();
+    EXPECT_LE(std::abs(theApp.m_CountResult.z_position - TestInstrument::kFocus), alg_Autofocus::kStepSize);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return agree(instrument.mcu.state().position); }, kWaitMs));
+    EXPECT_TRUE(answerer.shown.isEmpty()) << answerer.shown.join(" / ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(LostAndGarbled, CountRunAfterAFaultyAnswer,
+                         ::testing::Values(McuSimulator::Fault::Silence, McuSimulator::Fault::FourFields),
+                         [](const ::testing::TestParamInfo<McuSimulator::Fault>& info) {
+                             return std::string(info.param == McuSimulator::Fault::Silence ? "Lost" : "Garbled");
+                         });
+
+}  // namespace

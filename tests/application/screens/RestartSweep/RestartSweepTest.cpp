@@ -40,6 +40,8 @@ const std::map<Kind, std::vector<std::uint64_t>> kSeeds = {
     {Kind::PowerQuestionCancelled, {1}},
     {Kind::PowerQuestionConfirmed, {1}},
     {Kind::FreshStartPageCentring, {1, 2}},
+    // Each stage user once, lost and garbled in turn.
+    {Kind::LostMoveAnswer, {1, 2, 3, 4, 5}},
 };
 // Lines of a failing injection's record shown with it: the last ones.
 constexpr int kRecordShown = 300;
@@ -94,10 +96,27 @@ TEST_P(RestartSweepTest, EveryInjectionLeavesPositionsResultsAndMessagesRight)
 
 // A failure is replayed from its seed and kind: the same injection every
 // time, and the few seeds of a short run meet one, two and three restarts,
-// by frame and by time wherever the work has both.
+// by frame and by time wherever the work has both; a lost answer meets every
+// stage user, lost and garbled.
 TEST(RestartSweepSeeds, ASeedGivesOneInjectionAndAFewSeedsCoverThePatterns)
 {
+    std::set<Kind> users;
+    std::set<bool> garbled;
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        const Injection injection = injectionFor(Kind::LostMoveAnswer, seed);
+        EXPECT_EQ(injection.describe(), injectionFor(Kind::LostMoveAnswer, seed).describe());
+        EXPECT_EQ(injection.restarts, 0);
+        EXPECT_GE(injection.answer, 1) << injection.describe();
+        users.insert(injection.user);
+        garbled.insert(injection.garbled);
+    }
+    EXPECT_EQ(users, (std::set<Kind>{Kind::FocusButtons, Kind::AutofocusedCount, Kind::FindCellsLate,
+                                     Kind::FocusCalibration, Kind::CalibrationPageCentring}));
+    EXPECT_EQ(garbled.size(), 2u);
+
     for (Kind kind : allKinds()) {
+        if (kind == Kind::LostMoveAnswer)
+            continue;
         SCOPED_TRACE(kindName(kind));
         std::set<int> restarts;
         std::set<bool> triggers;

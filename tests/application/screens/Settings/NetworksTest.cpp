@@ -119,6 +119,16 @@ protected:
         QFile::remove(sim.statePath("calls"));
     }
 
+    // The start-up's address change under way, its ifup held (a DHCP server
+    // that does not answer).
+    void startUpChangeHeld()
+    {
+        ASSERT_TRUE(sim.setHold("ifup", true));
+        const NetInfoPtr nic = manager.currentConnections(false).value(0);
+        ASSERT_TRUE(nic);
+        ASSERT_TRUE(manager.setAutoConfig(*nic));
+    }
+
     void showPage()
     {
         page = std::make_unique<NetworksFrame>();
@@ -331,10 +341,7 @@ TEST_F(NetworksTest, AnApplyBehindTheStartUpsChangeReportsItsOwnFailure)
 {
     ASSERT_NO_FATAL_FAILURE(ethernetUp());
     showPage();
-    ASSERT_TRUE(sim.setHold("ifup", true));
-    const NetInfoPtr nic = manager.currentConnections(false).value(0);
-    ASSERT_TRUE(nic);
-    ASSERT_TRUE(manager.setAutoConfig(*nic));
+    ASSERT_NO_FATAL_FAILURE(startUpChangeHeld());
     ModalAnswerer answerer;
     answerer.plan(true);
     child<QPushButton>("BUTTON_APPLY")->click();
@@ -356,6 +363,35 @@ TEST_F(NetworksTest, AnApplyBehindTheStartUpsChangeReportsItsOwnFailure)
     ASSERT_TRUE(shown) << sim.calls().join(", ").toStdString();
     EXPECT_EQ(applyFailureReason(answerer.shown[0]), "ifup eth0 failed (exit code 1)");
     EXPECT_EQ(answerer.shown.size(), 1);
+}
+
+// The start-up's change held (its ifup waits for a DHCP server that does not
+// answer), an Apply made meanwhile waits behind it and is refused at the
+// limit, before the start-up's change ends: the refusal is the Apply's own
+// box with its own reason and Apply comes back; the start-up's failure,
+// when its ifup ends, opens no box.
+TEST_F(NetworksTest, AnApplyRefusedBehindTheStartUpsChangeSaysItsOwnReason)
+{
+    ASSERT_NO_FATAL_FAILURE(ethernetUp());
+    showPage();
+    manager.setHeldRequestLimit(100);
+    ASSERT_NO_FATAL_FAILURE(startUpChangeHeld());
+    ModalAnswerer answerer;
+    answerer.plan(true);
+    child<QPushButton>("BUTTON_APPLY")->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs)) << "the Apply's refusal";
+    EXPECT_EQ(applyFailureReason(answerer.shown[0]), "ifup eth0 still ran after 0.1 s")
+        << answerer.shown[0].toStdString();
+    EXPECT_TRUE(child<QPushButton>("BUTTON_APPLY")->isEnabled());
+
+    ASSERT_TRUE(sim.setExitCode("ifup", 1));
+    int failed = 0;
+    QObject::connect(&manager, &NetworkManager::signalChangeFailed, page.get(), [&failed] { ++failed; });
+    ASSERT_TRUE(sim.setHold("ifup", false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed == 1; }, kWaitMs)) << "the start-up's ifup failed";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answerer.shown.size(), 1) << answerer.shown.join("\n").toStdString();
 }
 
 // A second Apply while the first one's ifup still runs: the screen goes on

@@ -38,9 +38,12 @@ protected:
         QObject::connect(&manager, &NetworkManager::signalDeviceRemoved,
                          [this](QString name) { reports << "removed " + name; });
         QObject::connect(&manager, &NetworkManager::signalChangeFailed,
-                         [this](NetworkManager::Change change, const QString& reason) {
+                         [this](NetworkManager::ChangeId id, NetworkManager::Change change, const QString& reason) {
                              failures << QString("%1 %2").arg(int(change)).arg(reason);
+                             failed << id;
                          });
+        QObject::connect(&manager, &NetworkManager::signalChangeDone,
+                         [this](NetworkManager::ChangeId id) { done << id; });
     }
     void TearDown() override { platform::LinkProbe::timing() = saved; }
 
@@ -77,6 +80,8 @@ protected:
     NetworkManager manager;
     QStringList reports;
     QStringList failures;  // signalChangeFailed: the change's number and the reason
+    QList<NetworkManager::ChangeId> failed;  // and the failed changes' identities
+    QList<NetworkManager::ChangeId> done;    // signalChangeDone: the identities
     platform::LinkProbe::Timing saved;
 };
 
@@ -277,17 +282,22 @@ TEST_F(NetworkManagerTest, AHeldRequestIsRefusedWhenIfupOutlastsTheLimit)
     manager.setHeldRequestLimit(100);
     ASSERT_TRUE(sim.setHold("ifup", true));
     ASSERT_TRUE(manager.setAutoConfig(*record("eth0")));
+    const NetworkManager::ChangeId running = manager.lastChange();
     const QMap<QString, QString> config = {
         {"ADDRESSv4", "10.0.0.2"}, {"NETMASKv4", "255.0.0.0"}, {"GATEWAYv4", "0.0.0.0"}};
     EXPECT_TRUE(manager.setStaticConfig(*record("eth0"), config));
+    const NetworkManager::ChangeId held = manager.lastChange();
+    EXPECT_NE(held, running);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !failures.isEmpty(); }, kWaitMs));
     EXPECT_EQ(failures, QStringList{"0 ifup eth0 still ran after 0.1 s"});
+    EXPECT_EQ(failed, QList<NetworkManager::ChangeId>{held}) << "the held request's, not the running one's";
 
     ASSERT_TRUE(sim.setHold("ifup", false));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(root.readFile(kEth0File), kEth0Dhcp);
     EXPECT_EQ(sim.calls(), QStringList({"ifup eth0", "ip link set dev eth0 up"}));
     EXPECT_EQ(failures.size(), 1);
+    EXPECT_EQ(done, QList<NetworkManager::ChangeId>{running});
 }
 
 // The ifup of an address change that fails is reported with its reason; one
@@ -298,11 +308,13 @@ TEST_F(NetworkManagerTest, AFailedIfupOfAnAddressChangeIsReported)
     ASSERT_TRUE(manager.setAutoConfig(*record("eth0")));
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(failures.isEmpty());
+    EXPECT_EQ(done, QList<NetworkManager::ChangeId>{manager.lastChange()});
 
     ASSERT_TRUE(sim.setExitCode("ifup", 1));
     ASSERT_TRUE(manager.setAutoConfig(*record("eth0")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !failures.isEmpty(); }, kWaitMs));
     EXPECT_EQ(failures, QStringList{"0 ifup eth0 failed (exit code 1)"});
+    EXPECT_EQ(failed, QList<NetworkManager::ChangeId>{manager.lastChange()});
     EXPECT_FALSE(manager.isBusy());
 
     // What ifup said goes with it.
