@@ -153,6 +153,16 @@ void failTheCamera()
     platform::SimulatedVideo::setFaults(faults);
 }
 
+// The camera's driver stops answering its format: the count's switch to full
+// resolution hangs in the camera's open until the bound strands the camera,
+// and every opening after it is refused.
+void hangTheCamera()
+{
+    platform::SimulatedVideo::Faults faults;
+    faults.hang = platform::SimulatedVideo::Hang::Format;
+    platform::SimulatedVideo::setFaults(faults);
+}
+
 // Work whose camera failed goes on until message 49's restart ends the program.
 bool cameraLost()
 {
@@ -295,6 +305,13 @@ const Kind kKinds[] = {
      [](HomeDlg&) {
          theApp.m_bAutofocusedCounting = false;
          failTheCamera();
+         pressOnCountScreen("BUTTON_COUNT");
+     },
+     [] { return countScreenBusy() || cameraLost(); }},
+    {"CameraHangingCount", enterCountScreen, countScreenReady,
+     [](HomeDlg&) {
+         theApp.m_bAutofocusedCounting = false;
+         hangTheCamera();
          pressOnCountScreen("BUTTON_COUNT");
      },
      [] { return countScreenBusy() || cameraLost(); }},
