@@ -385,7 +385,8 @@ private:
     // an aging run ended with it.
     void abandonCount();
     // The search of slot_do_autoExposure without keeping what it found:
-    // `found` is the exposure reached, if any.
+    // `found` is the exposure reached, if any. False, showing nothing, when
+    // the camera gave nothing new (or a restart voided the work).
     bool searchExposure(std::optional<unsigned short>& found);
     // Closes the camera and opens it again for the live view, as after a
     // count; false when it could not be opened.
