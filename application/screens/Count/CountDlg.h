@@ -389,7 +389,8 @@ private:
     // the camera gave nothing new (or a restart voided the work).
     bool searchExposure(std::optional<unsigned short>& found);
     // Closes the camera and opens it again for the live view, as after a
-    // count; false when it could not be opened.
+    // count, through the home screen's attempts (the one maker of a camera
+    // object, never while one is stranded); false when it could not be opened.
     bool reopenCamera();
     // The home screen's attempts at the camera; true when it runs.
     bool openCameraFromHome();
