@@ -120,6 +120,12 @@ void CountDlg::endAgingRun()
     m_agingHold.reset();
 }
 
+void CountDlg::transmissionError()
+{
+    endAgingRun();
+    m_BackLabel.message(kTransmissionError);
+}
+
 void CountDlg::agingStep(bool goOn)
 {
     ++theApp.m_nAgingProgress;

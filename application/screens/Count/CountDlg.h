@@ -94,6 +94,7 @@ public:
         int agingPauseMs = 3000;          // a shown result before the next aging count
         int applyDelayMs = 500;           // Apply's message shown before the gating runs
         int gateRepeatMs = 150;           // a held gate arrow steps again
+        int stageWaitMs = StageArbiter::kUserWaitMs;  // longest wait for the stage to be free for work
     };
     static Seams& seams();
 
@@ -340,7 +341,7 @@ private:
     // The running live view failed its start-up check: a request of a live
     // view since stopped is none of the current one's.
     bool liveViewStartFailed() const;
-    // Message 48, the live view stopped and the screen left.
+    // The live view stopped, an aging run ended, message 48 and the screen left.
     void giveUpLiveView();
     // The camera's one owner is the live view while it checks its start (it
     // may delete the camera and make it anew): work that uses the camera (a
@@ -348,7 +349,7 @@ private:
     // streams good frames, and waits for that in an event loop. Every
     // start-up check ends and the restarts are bounded, so the wait does.
     // False when it never will: the live view gave up (message 48 shown, the
-    // screen left) or has no running camera (message 48 here).
+    // screen left) or has no running camera (transmissionError here).
     bool waitForStreamingCamera();
     // One zoom step for either zoom button; the button shows the new zoom.
     void stepZoom(QPushButton* button);
@@ -371,7 +372,7 @@ private:
     // re-analysis, else of a captured frame) and starts it in its thread.
     void startWorker(bool reAnalysis, const QString& storedImage = QString());
     // Takes the stage for work a user started into `lease`, waiting for a
-    // restart's handling; message 48 when it stays taken. True without a link.
+    // restart's handling; transmissionError when it stays taken. True without a link.
     bool takeStage(StageArbiter::Lease& lease, const char* user);
     // A restart voided the running count or Find Cells.
     bool workVoid() const { return m_CountLease.isVoid() || m_FindCellsLease.isVoid(); }
@@ -384,10 +385,12 @@ private:
     // an aging run ended with it.
     void abandonCount();
     // The search of slot_do_autoExposure without keeping what it found:
-    // `found` is the exposure reached, if any.
+    // `found` is the exposure reached, if any. False, showing nothing, when
+    // the camera gave nothing new (or a restart voided the work).
     bool searchExposure(std::optional<unsigned short>& found);
     // Closes the camera and opens it again for the live view, as after a
-    // count; false when it could not be opened.
+    // count, through the home screen's attempts (the one maker of a camera
+    // object, never while one is stranded); false when it could not be opened.
     bool reopenCamera();
     // The home screen's attempts at the camera; true when it runs.
     bool openCameraFromHome();
@@ -407,6 +410,9 @@ private:
     void agingStep(bool goOn = true);
     // The aging run ends here: no next step comes, and its hold goes.
     void endAgingRun();
+    // Work that cannot go on for its camera or the stage: an aging run ends
+    // with it, its hold before message 48.
+    void transmissionError();
     // The live view again for the next count, the result page left.
     void backToLiveView();
     // One arrow step of the chosen gate line.

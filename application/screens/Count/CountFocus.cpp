@@ -183,8 +183,10 @@ AutoExposure::Camera CountDlg::exposureCamera(QDeadlineTimer deadline)
 bool CountDlg::slot_do_autoExposure()
 {
     std::optional<unsigned short> found;
-    if (!searchExposure(found))
+    if (!searchExposure(found)) {
+        transmissionError();
         return false;
+    }
     if (found)
         save_autoExposure(*found);
     return true;
@@ -202,12 +204,8 @@ bool CountDlg::searchExposure(std::optional<unsigned short>& found)
     const AutoExposure::Result result = AutoExposure::search(exposureCamera(QDeadlineTimer(seams().exposureSearchMs)));
     KLOG << "auto exposure" << int(result.outcome) << "exposure" << result.exposure << "green" << result.green
          << "measurements" << result.measurements << "ms" << clock.elapsed();
-    if (result.outcome == AutoExposure::Result::Outcome::CameraStalled) {
-        // Stalled by a restart: the void work's end says so, once.
-        if (!workVoid())
-            m_BackLabel.message(kTransmissionError);
+    if (result.outcome == AutoExposure::Result::Outcome::CameraStalled)
         return false;
-    }
     if (result.outcome == AutoExposure::Result::Outcome::Converged)
         found = result.exposure;
     return true;
@@ -263,9 +261,14 @@ void CountDlg::slot_start_findcells()
     // Only this run's end unlocks the screen, not an autofocus before a count.
     connect(this, &CountDlg::sig_endAutoFocusing, this, &CountDlg::slot_end_findcells, Qt::UniqueConnection);
     QCoreApplication::processEvents();
-    // A camera that gives nothing new has nothing to focus on either.
+    // A camera that gives nothing new has nothing to focus on either: the run
+    // ends, the stage free, before its message (a void run says so itself,
+    // once the restart is handled).
     if (!searchExposure(m_FindCellsRun->found)) {
+        const bool stalled = !workVoid();
         slot_end_findcells();
+        if (stalled)
+            transmissionError();
         return;
     }
     slot_do_autoFocusing(m_FindCellsLease);

@@ -102,7 +102,7 @@ bool CountDlg::waitForStreamingCamera()
         if (start == GrabThread::Start::NoCamera) {
             KLOG << "[Error] no live camera for the work";
             if (m_pGrabThread)
-                m_BackLabel.message(kTransmissionError);
+                transmissionError();
             return false;
         }
         // Checking, or failed with the camera's new start queued: that
@@ -167,7 +167,7 @@ void CountDlg::slotTransmissionError()
 void CountDlg::giveUpLiveView()
 {
     stopCamera(true);
-    m_BackLabel.message(kTransmissionError);
+    transmissionError();
     leave();
 }
 

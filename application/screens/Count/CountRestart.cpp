@@ -51,9 +51,9 @@ bool CountDlg::takeStage(StageArbiter::Lease& lease, const char* user)
     Controller* link = Controller::instance;
     if (!link)
         return true;
-    lease = StageArbiter::take(link, user);
+    lease = StageArbiter::take(link, user, seams().stageWaitMs);
     if (lease.held())
         return true;
-    m_BackLabel.message(kTransmissionError);
+    transmissionError();
     return false;
 }

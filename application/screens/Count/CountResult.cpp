@@ -186,8 +186,6 @@ void CountDlg::receiveCountingCompleted()
 bool CountDlg::reopenCamera()
 {
     stopCamera(true);
-    if (!theApp.m_pCamera)
-        theApp.m_pCamera = new OV5642Camera;
     return openCameraFromHome();
 }
 

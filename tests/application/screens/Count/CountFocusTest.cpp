@@ -200,6 +200,38 @@ TEST_F(CountFocus, AutoExposureEndsWithTheCameraMessageWhenNoNewFrameComes)
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
 }
 
+// Find Cells on a camera that gives nothing new ends its run before message
+// 48: the stage is free and the screen no longer busy while the box is up,
+// so that a microcontroller restart's handling (and a power-off that waits
+// for it) never waits for an answer to the box.
+TEST_F(CountFocus, FindCellsOnAStalledCameraEndsItsRunBeforeMessage48)
+{
+    using platform::SimulatedVideo;
+    ASSERT_NO_FATAL_FAILURE(enterForFindCells());
+    CountDlg::seams().newFrameTimeoutMs = 100;  // the camera's frames come every few tens of ms
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "the centring's move";
+    SimulatedVideo::Faults stalled;
+    stalled.noFrame = true;
+    ASSERT_TRUE(SimulatedVideo::setFaults(stalled));
+    bool stageHeldUnderTheBox = true;
+    bool busyUnderTheBox = true;
+    ModalAnswerer boxes;
+    boxes.plan(true, [&] {
+        stageHeldUnderTheBox = instrument.arbiter->isHeld();
+        busyUnderTheBox = theApp.m_bBusy;
+    });
+
+    child<QPushButton>("BUTTON_FIND_CELLS")->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.isEmpty(); }, kWaitMs)) << "no message";
+    EXPECT_TRUE(boxes.shown[0].contains("transmission error")) << boxes.shown[0].toStdString();
+    EXPECT_FALSE(stageHeldUnderTheBox) << "Find Cells held the stage under its box";
+    EXPECT_FALSE(busyUnderTheBox);
+    EXPECT_EQ(theApp.m_pCamera->getRegister(0x3501), 600);
+    EXPECT_EQ(boxes.unplanned, 0);
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+}
+
 struct AutofocusCase
 {
     int centreOffset;  // calibrated centre - the slide's focus

@@ -588,6 +588,73 @@ TEST_F(CountRun, AnAgingRunWhoseCameraNeverSwitchesEndsBeforeMessage48)
     theApp.m_bAgingMode = false;
 }
 
+// An aging run whose next count cannot start once its first count is in:
+// its live view gives up on corrupt start frames (past the camera's
+// restarts), finds no running camera, or finds the stage taken. The run ends
+// there, its hold before message 48, so no power-off waits on the box's
+// answer (the hold check fails the test otherwise), nor on the run after it.
+TEST_F(CountRun, AnAgingRunWhoseNextCountCannotStartEndsBeforeMessage48)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> atReopen;  // the camera's opening after the first count, and each after it
+        std::function<void()> afterRow;  // the first count's row written, the camera reopened
+        bool screenLeft;
+    };
+    StageArbiter::Lease taken;
+    const Case cases[] = {
+        {"the live view gives up",
+         [] {
+             SimulatedVideo::Faults corrupt;
+             corrupt.corrupt = SimulatedVideo::Corruption::Green;
+             SimulatedVideo::setFaults(corrupt);
+         },
+         nullptr, true},
+        {"no running camera", nullptr, [] { theApp.m_pCamera->close(); }, false},
+        {"the stage taken", nullptr,
+         [&] {
+             taken = StageArbiter::tryTake(instrument.controller.get(), "the test");
+             EXPECT_TRUE(taken.held());
+         },
+         false},
+    };
+    CountDlg::seams().agingPauseMs = 0;
+    CountDlg::seams().stageWaitMs = 0;
+    theApp.m_SaveReview.m_bAutoSave = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedVideo::setFaults({});
+        theApp.m_nAgingCount = 3;
+        theApp.m_nAgingProgress = 0;
+        theApp.m_bAgingMode = true;
+        useMode(BF_TOTAL_CELL_COUNTING);
+        enterAndWaitForTheLiveView();
+        const int closed = closes;
+        beforeOpen = c.atReopen;
+        QMetaObject::Connection injection;
+        if (c.afterRow)
+            injection = QObject::connect(dlg.get(), &CountDlg::signalAppendCSVData, c.afterRow);
+        ModalAnswerer answerer;
+        answerer.plan(true);
+
+        child<QPushButton>("BUTTON_COUNT")->click();
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs));
+        QObject::disconnect(injection);
+        beforeOpen = nullptr;
+        EXPECT_TRUE(answerer.shown[0].contains("transmission error")) << answerer.shown[0].toStdString();
+        EXPECT_FALSE(theApp.m_bAgingMode) << "the run ended with its count";
+        EXPECT_EQ(platform::holdcheck::heldWork(), nullptr) << "a hold outlives the run";
+        EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 2u) << "the header and the first count";
+        EXPECT_EQ(closes - closed, c.screenLeft ? 1 : 0);
+        EXPECT_EQ(answerer.unplanned, 0);
+        taken.release();
+        dlg->stopCamera(true);
+    }
+    theApp.m_bAgingMode = false;
+}
+
 TEST_F(CountRun, ACameraThatNeverSwitchesEndsTheCountWithMessage48)
 {
     enterAndWaitForTheLiveView();

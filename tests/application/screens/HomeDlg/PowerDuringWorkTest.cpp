@@ -3,7 +3,8 @@
 // without its autofocus and with automatic saving, the counting screen's and
 // the calibration page's centrings, the focus and illumination calibrations,
 // and a count, an aging run's count and an illumination calibration whose
-// camera fails (message 49, then the restart); each early, midway and late
+// camera fails (message 49, then the restart), and a count whose camera's
+// driver stops answering in its open; each early, midway and late
 // (one test program a moment). The program runs
 // whole in a probe process (the road's splash ends it) on the virtual
 // instrument's microcontroller and camera. Whatever the moment: the process
@@ -12,17 +13,22 @@
 // written and the stage still. A count keeps its row in the previous counts,
 // a saved one its named result folder whole; a count whose report does not
 // fit on the medium (a small file system of its own) keeps what was written
-// whole and unnamed; a count voided by a restart keeps nothing.
+// whole and unnamed; a count voided by a restart keeps nothing. A camera
+// whose driver never answers again is left to its call: the end runs no exit
+// handlers while that call's thread lives.
 #include "File_IO/ImReaderWriter.h"
 #include "InitDlg/InitDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 #include "KovaCore/ResultTree.h"
 #include "FullDisk.h"
 #include "ProbeRun.h"
 #include "QtPrinters.h"
 #include "TempRoot.h"
 #include "VirtualInstrument.h"
+
+#include "platform/SimulatedVideo.h"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +64,16 @@ struct WorkRow
     const char* late;  // before its last wait ends
     Outcome outcome = Outcome::Nothing;
     const char* probeKind = nullptr;  // the probe's KIND, when not `kind`
+    // The camera's driver stops answering for good: the probe's stop bound
+    // is short, and its process ends with that call still blocked.
+    bool cameraHangs = false;
 
     const char* probe() const { return probeKind ? probeKind : kind; }
 };
+
+// The stop bound of a probe whose camera hangs: each wait on the camera
+// gives up after it, far beyond what an answering camera takes.
+constexpr int kHungCameraStopBoundMs = 2000;
 
 // A count's automatic save on a medium the result's images fill (8.4 MiB
 // each here): the report (3.2 MiB) that follows them fails with ENOSPC,
@@ -89,6 +102,8 @@ const WorkRow kWorks[] = {
     {"IlluminationCalibration", "reading:41", "reading:90"},
     // Message 49 up; late: its RESTART pressed, the restart splash up.
     {"CameraFailingCount", "box", "restart", Outcome::CameraLost},
+    // Its open at full resolution given up on; then as the count above.
+    {"CameraHangingCount", "box", "restart", Outcome::CameraLost, nullptr, true},
     {"CameraFailingIlluminationCalibration", "box", "restart"},
     // The first count's row; late: message 49 up, at the second count.
     {"CameraFailingAgingCount", "row", "box", Outcome::CountRow},
@@ -219,9 +234,13 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
         return;
     if (outcome == Outcome::Voided)
         m_instrument.mcu().restartOnNextMove();
+    const bool cameraHangs = row.work->cameraHangs;
     const ProbeRun run = runProbe(QStringLiteral(POWER_WORK_PROBE), m_root,
                                   {QString::fromLatin1(row.work->probe()), QString::fromLatin1(row.at()),
-                                   row.road == Road::Switch ? QStringLiteral("switch") : QStringLiteral("idle")});
+                                   row.road == Road::Switch ? QStringLiteral("switch") : QStringLiteral("idle")},
+                                  cameraHangs ? QStringList{QStringLiteral("%1=%2").arg(ProgramEnd::kStopBoundVariable)
+                                                                .arg(kHungCameraStopBoundMs)}
+                                              : QStringList());
     const std::string output = run.output.toStdString();
     ASSERT_FALSE(run.killed) << "no end within " << kProbeLimitMs << " ms:\n" << output;
     EXPECT_TRUE(run.output.contains("road inside")) << "the road was not taken inside the work:\n" << output;
@@ -244,7 +263,14 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
         EXPECT_EQ(storedResults(m_root).size(), 1) << "the count's result saved\n" << output;
     }
     EXPECT_TRUE(QTest::qWaitFor([this] { return m_instrument.mcu().isStill(); }, 10000)) << "the stage still moves";
-    EXPECT_TRUE(run.output.contains("exited")) << "a thread of the program did not end, or no exit came:\n" << output;
+    if (cameraHangs) {
+        EXPECT_EQ(platform::SimulatedVideo::hungAt(), platform::SimulatedVideo::Hang::Format)
+            << "the camera's open did not hang, or it went on";
+        EXPECT_FALSE(run.output.contains("exited")) << "exit handlers ran under the camera's call:\n" << output;
+    } else {
+        EXPECT_TRUE(run.output.contains("exited")) << "a thread of the program did not end, or no exit came:\n"
+                                                   << output;
+    }
 }
 
 // This program's moment: one program a moment keeps each program's whole run short.

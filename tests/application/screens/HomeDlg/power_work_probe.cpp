@@ -153,6 +153,16 @@ void failTheCamera()
     platform::SimulatedVideo::setFaults(faults);
 }
 
+// The camera's driver stops answering its format: the count's switch to full
+// resolution hangs in the camera's open until the bound strands the camera,
+// and every opening after it is refused.
+void hangTheCamera()
+{
+    platform::SimulatedVideo::Faults faults;
+    faults.hang = platform::SimulatedVideo::Hang::Format;
+    platform::SimulatedVideo::setFaults(faults);
+}
+
 // Work whose camera failed goes on until message 49's restart ends the program.
 bool cameraLost()
 {
@@ -238,6 +248,21 @@ bool countScreenBusy()
         || count->state() == CountDlg::StateCounting || stageBusy();
 }
 
+// A count without autofocus, pressed once `spoil` has given the camera its fault.
+template <void (*spoil)()>
+void countOnASpoiledCamera(HomeDlg&)
+{
+    theApp.m_bAutofocusedCounting = false;
+    spoil();
+    pressOnCountScreen("BUTTON_COUNT");
+}
+
+// A count runs, or its camera was lost and message 49's restart is to come.
+bool countOrCameraLost()
+{
+    return countScreenBusy() || cameraLost();
+}
+
 int g_stepsLeft = 0;  // the focus steps still to press
 
 bool illuminationCalibrating()
@@ -291,13 +316,10 @@ const Kind kKinds[] = {
          pressOnCountScreen("BUTTON_COUNT");
      },
      countScreenBusy},
-    {"CameraFailingCount", enterCountScreen, countScreenReady,
-     [](HomeDlg&) {
-         theApp.m_bAutofocusedCounting = false;
-         failTheCamera();
-         pressOnCountScreen("BUTTON_COUNT");
-     },
-     [] { return countScreenBusy() || cameraLost(); }},
+    {"CameraFailingCount", enterCountScreen, countScreenReady, countOnASpoiledCamera<failTheCamera>,
+     countOrCameraLost},
+    {"CameraHangingCount", enterCountScreen, countScreenReady, countOnASpoiledCamera<hangTheCamera>,
+     countOrCameraLost},
     // An aging run of three counts; the camera fails once the first count's
     // row is written, at the second count's switch to full resolution.
     {"CameraFailingAgingCount", enterCountScreen, countScreenReady,
