@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -273,9 +275,10 @@ struct SettingCase
 
 // The figures each setting showed with the frames drawn pixel by pixel with
 // a fresh Gaussian number per channel: a faster drawing must show the same
-// picture. The means within 0.3 of a level, the noise within 5 % (0.02 of a
-// level where it is all but clipped away) and the sharpness within 3 % (the
-// noise is much of a sharp frame's sharpness).
+// picture. The means within 0.1 of a level (a rounding half a level off
+// shows), the noise within 3 % (0.02 of a level where it is all but clipped
+// away) and the sharpness within 2 % (the noise is much of a sharp frame's
+// sharpness).
 const SettingCase kSettings[] = {
     {"InFocus", 0, 225, 1000, 0x00, 0x400, {{142.032, 184.018, 189.540}, {1.3254, 1.4446, 1.6071}, 32.92}},
     {"Defocused", 512, 225, 1000, 0x00, 0x400, {{142.029, 184.024, 189.535}, {1.3272, 1.4454, 1.6081}, 23.24}},
@@ -298,11 +301,27 @@ TEST_F(SimulatedVideoTest, EachSettingShowsTheFiguresItAlwaysShowed)
         setSensorPair(0x3400, c.redBalance);
         const FrameFigures got = figuresOf(stream);
         for (int ch = 0; ch < 3; ++ch) {
-            EXPECT_NEAR(got.mean[ch], c.expected.mean[ch], 0.3) << "channel " << ch;
-            EXPECT_NEAR(got.noise[ch], c.expected.noise[ch], std::max(0.05 * c.expected.noise[ch], 0.02))
+            EXPECT_NEAR(got.mean[ch], c.expected.mean[ch], 0.1) << "channel " << ch;
+            EXPECT_NEAR(got.noise[ch], c.expected.noise[ch], std::max(0.03 * c.expected.noise[ch], 0.02))
                 << "channel " << ch;
         }
-        EXPECT_NEAR(got.sharpness, c.expected.sharpness, 0.03 * c.expected.sharpness);
+        EXPECT_NEAR(got.sharpness, c.expected.sharpness, 0.02 * c.expected.sharpness);
+    }
+}
+
+// The camera reads its files again only when they changed, yet a rewrite of
+// the same size in place, within the file system's clock tick of the one
+// before (same inode, size and times), is seen at once, every time.
+TEST_F(SimulatedVideoTest, AFileRewrittenInPlaceIsSeenAtOnce)
+{
+    SimulatedVideo::Faults faults;
+    for (int i = 0; i < 40; ++i) {
+        faults.grant = 6 + i % 2;
+        QFile file(root.path(SimulatedVideo::kFaultFile));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write("grant=" + QByteArray::number(faults.grant) + '\n'), 8);
+        file.close();
+        ASSERT_EQ(SimulatedVideo::faults(), faults) << "rewrite " << i;
     }
 }
 
