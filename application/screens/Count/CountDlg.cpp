@@ -97,6 +97,9 @@ CountDlg::CountDlg(QWidget* parent)
     m_countingEnd = std::make_unique<ProgramEnd::Stop>("counting", *m_pCountingThread);
 
     connect(&m_ProgressTimer, &QTimer::timeout, this, &CountDlg::InvalidateProgressbar);
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_answerTimer, &QTimer::timeout, this, &CountDlg::sendAnswer);
 
     const QSize sizes[] = {{640, 480}, {1280, 960}, {KovaCoreApp::kCanvasCols, KovaCoreApp::kCanvasRows}};
     for (int mode = ModeVga; mode <= ModeFull; ++mode) {
