@@ -13,6 +13,7 @@
 #include "DoCellCounting/DoCellCounting.h"
 #include "HomeDlg/PowerControl.h"
 #include "KovaCore/Fonts.h"
+#include "KovaCore/FreedMemory.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "Message/MessageDlg.h"
@@ -409,6 +410,8 @@ void CountDlg::leave()
     delete m_pSavePrintDlg;
     m_pSavePrintDlg = nullptr;
     theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
+    // The counts' passing memory, which the next count would have reused.
+    returnFreedMemory();
     if (m_home.closed)
         m_home.closed();
     close();

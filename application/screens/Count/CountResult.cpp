@@ -11,7 +11,6 @@
 #include "Count/SavePrintDlg.h"
 #include "DoCellCounting/DoCellCounting.h"
 #include "HomeDlg/PowerControl.h"
-#include "KovaCore/FreedMemory.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "Common/ScreenHeader.h"
@@ -161,8 +160,6 @@ void CountDlg::receiveCountingCompleted()
     reopenCamera();
     AfterCounting();
     setEnabled(true);
-    // The engine's and the take-over's passing images.
-    returnFreedMemory();
 
     if (theApp.m_bAgingMode)
         QThread::msleep(static_cast<unsigned long>(seams().agingPauseMs));
