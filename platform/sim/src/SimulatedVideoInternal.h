@@ -71,18 +71,14 @@ cv::Mat fitSlide(const cv::Mat& slide, cv::Size size);
 // Defocus: a Gaussian blur of `sigma` pixels (none below a hundredth).
 cv::Mat defocus(const cv::Mat& image, double sigma);
 
-// The light of a frame before the sensor's noise into `light`: the channels
-// of `image` (8-bit RGB) scaled by `gains`, in fixed point, as planes (row
-// 3y + c holds channel c of row y; CV_16SC1; made anew only when its size
-// changes). Once per change of the scene or of the sensor's settings: its
-// frames then cost a fraction of it. At most 2592 columns.
-void exposure(const cv::Mat& image, const cv::Vec3d& gains, cv::Mat& light);
-
-// A frame of that light: Gaussian noise of `noiseSigma` added (the same for
-// the same `seed`, another for another), rounded and clipped to 8 bits and
-// packed as YUYV (BT.601 video range) into `yuyv`, width × height × 2 bytes.
-// The width is even.
-void exposeYuyv(const cv::Mat& light, double noiseSigma, std::uint64_t seed, std::uint8_t* yuyv);
+// Scales the three channels of `image` (8-bit RGB) by `gains` (8-bit look-up
+// tables in fixed point), adds Gaussian noise of `noiseSigma` (the same for
+// the same `seed`, another for another), rounds and clips to 8 bits and
+// packs the result as YUYV (BT.601 video range) into `yuyv`, width × height
+// × 2 bytes, a row at a time: nothing of a frame's size is made. The width
+// is even, at most 2592.
+void exposeYuyv(const cv::Mat& image, const cv::Vec3d& gains, double noiseSigma, std::uint64_t seed,
+                std::uint8_t* yuyv);
 
 // Overwrites the bottom `share` of the rows of a YUYV frame as a corrupt
 // frame of `kind` shows it.

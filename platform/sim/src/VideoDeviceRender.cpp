@@ -191,39 +191,32 @@ cv::Mat defocus(const cv::Mat& image, double sigma)
     return blurred;
 }
 
-void exposure(const cv::Mat& image, const cv::Vec3d& gains, cv::Mat& light)
+void exposeYuyv(const cv::Mat& image, const cv::Vec3d& gains, double noiseSigma, std::uint64_t seed,
+                std::uint8_t* yuyv)
 {
-    CV_Assert(image.type() == CV_8UC3 && image.cols <= kMaxWidth);
-    // Each channel's light by level, half a level more so that the drawing's shift rounds.
+    CV_Assert(image.type() == CV_8UC3 && image.cols % 2 == 0 && image.cols <= kMaxWidth);
+    const int width = image.cols;
+    const std::int16_t* noise = noiseTable(noiseSigma).data();
+    // Each channel's light by level, half a level more so that the noisy row's shift rounds.
     std::int16_t levels[3][256];
     for (int c = 0; c < 3; ++c) {
         for (int level = 0; level < 256; ++level)
             levels[c][level] = static_cast<std::int16_t>(
                 std::lround(std::min(level * gains[c], kMaxLevel) * (1 << kLevelShift)) + (1 << (kLevelShift - 1)));
     }
-    light.create(image.rows * 3, image.cols, CV_16SC1);
+    // One row at a time, as three planes: its light, then its levels.
+    std::vector<std::int16_t> light(width * 3);
+    std::vector<std::uint8_t> rgb(width * 3);
     for (int y = 0; y < image.rows; ++y) {
         const std::uint8_t* in = image.ptr<std::uint8_t>(y);
-        std::int16_t* planes[3] = {light.ptr<std::int16_t>(3 * y), light.ptr<std::int16_t>(3 * y + 1),
-                                   light.ptr<std::int16_t>(3 * y + 2)};
-        for (int x = 0; x < image.cols; ++x, in += 3) {
+        for (int x = 0; x < width; ++x, in += 3) {
             for (int c = 0; c < 3; ++c)
-                planes[c][x] = levels[c][in[c]];
+                light[c * width + x] = levels[c][in[c]];
         }
-    }
-}
-
-void exposeYuyv(const cv::Mat& light, double noiseSigma, std::uint64_t seed, std::uint8_t* yuyv)
-{
-    CV_Assert(light.type() == CV_16SC1 && light.rows % 3 == 0 && light.cols % 2 == 0 && light.cols <= kMaxWidth);
-    const int width = light.cols;
-    const std::int16_t* noise = noiseTable(noiseSigma).data();
-    std::vector<std::uint8_t> rgb(width * 3);
-    std::uint8_t* planes[3] = {rgb.data(), rgb.data() + width, rgb.data() + 2 * width};
-    for (int y = 0; y < light.rows / 3; ++y) {
         for (int c = 0; c < 3; ++c)
-            noisyRow(light.ptr<std::int16_t>(3 * y + c), noise + noiseOffset(seed, 3 * y + c), width, planes[c]);
-        packYuyv(planes[0], planes[1], planes[2], width, yuyv + static_cast<std::size_t>(y) * width * 2);
+            noisyRow(light.data() + c * width, noise + noiseOffset(seed, 3 * y + c), width, rgb.data() + c * width);
+        packYuyv(rgb.data(), rgb.data() + width, rgb.data() + 2 * width, width,
+                 yuyv + static_cast<std::size_t>(y) * width * 2);
     }
 }
 

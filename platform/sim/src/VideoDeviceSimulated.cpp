@@ -376,12 +376,7 @@ private:
         cv::Vec3d gains;
         for (int c = 0; c < 3; ++c)
             gains[c] = exposed * led[c] * videosim::whiteBalanceFactor(sensor.whiteBalance[c]);
-        if (!m_lightReady || gains != m_lightGains) {
-            videosim::exposure(optical, gains, m_light);
-            m_lightGains = gains;
-            m_lightReady = true;
-        }
-        videosim::exposeYuyv(m_light, SimulatedVideo::kNoiseSigma, m_sequence, yuyv);
+        videosim::exposeYuyv(optical, gains, SimulatedVideo::kNoiseSigma, m_sequence, yuyv);
     }
 
     // The slide fitted to the frame and defocused; kept while nothing changes.
@@ -401,7 +396,6 @@ private:
         if (m_optical.empty() || sigma != m_opticalSigma) {
             m_optical = videosim::defocus(m_fitted, sigma);
             m_opticalSigma = sigma;
-            m_lightReady = false;
         }
         return m_optical;
     }
@@ -421,9 +415,6 @@ private:
     cv::Mat m_fitted;
     cv::Mat m_optical;
     double m_opticalSigma = 0;
-    cv::Mat m_light;  // of m_optical through the sensor's gains, when ready
-    cv::Vec3d m_lightGains;
-    bool m_lightReady = false;
 };
 
 }  // namespace

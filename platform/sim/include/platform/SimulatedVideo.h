@@ -43,10 +43,10 @@ namespace platform {
 //    sequence number, so a run is repeatable), then 8-bit clipping and
 //    packing as YUYV (BT.601, video range, as libswscale reads it back).
 // Frames come at the sensor's period for the frame size (framePeriodMs).
-// What stays between frames (the slide fitted, defocused and lit) is kept
-// until the scene or the sensor changes, and the files are read again only
-// when they changed (a file rewritten within the file system's clock tick is
-// still seen), so a frame costs little more than its noise.
+// What stays between frames (the slide fitted and defocused) is kept until
+// the scene changes, and the files are read again only when they changed (a
+// file rewritten within the file system's clock tick is still seen), so a
+// frame costs little more than its noise.
 //
 // Faults. The file kFaultFile under the root switches faults on, one
 // "key=value" per line (SimulatedVideo::setFaults writes it; it is looked at
