@@ -29,15 +29,17 @@ endfunction()
 
 include(GoogleTest)
 
-# kova_add_test(<name> SOURCES ... [LIBS ...] [GUI] [PLAIN] [XSERVER])
+# kova_add_test(<name> SOURCES ... [LIBS ...] [GUI] [PLAIN] [XSERVER] [SHARDS <n>])
 #   GUI:     the test main creates a QApplication (offscreen platform).
 #   PLAIN:   no Qt at all (gtest's own main); for the engine.
 #   XSERVER: the tests start their own Xvfb; no two such tests run at once
 #            (a server starting beside another has been seen to leave the
 #            other unreachable).
+#   SHARDS:  the program runs whole in <n> parts (gtest's shards), so that
+#            each whole run stays short without a program built per part.
 #   default: the test main creates a QCoreApplication.
 function(kova_add_test name)
-  cmake_parse_arguments(T "GUI;PLAIN;XSERVER" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;PLAIN;XSERVER" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_PLAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
@@ -70,13 +72,30 @@ function(kova_add_test name)
     DISCOVERY_TIMEOUT 60)
   # The whole program in one process as well: a test can pass alone and fail
   # after others ran in the same process (thread pools, the application
-  # object, a fork of a process that already runs threads).
-  add_test(NAME ${name}.whole COMMAND ${name})
-  set_tests_properties(${name}.whole PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+  # object, a fork of a process that already runs threads). A sharded
+  # program runs whole as <name>.whole.<i>, shard i of n.
+  if(T_SHARDS)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      kova_add_whole_run(${name} ${name}.whole.${index} ${whole_cost} "${lock}"
+        GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${index})
+    endforeach()
+  else()
+    kova_add_whole_run(${name} ${name}.whole ${whole_cost} "${lock}")
+  endif()
+endfunction()
+
+# kova_add_whole_run(<program> <entry> <cost> <lock> [NAME=value ...]): one
+# ctest entry that runs the test program whole, with the offscreen platform
+# and the variables given.
+function(kova_add_whole_run program entry cost lock)
+  add_test(NAME ${entry} COMMAND ${program})
+  set(environment QT_QPA_PLATFORM=offscreen ${ARGN})
+  set_tests_properties(${entry} PROPERTIES
+    ENVIRONMENT "${environment}"
     ENVIRONMENT_MODIFICATION "KOVA3_ROOT=set:/nonexistent-test-root"
     TIMEOUT 900
     LABELS whole
-    COST ${whole_cost}
+    COST ${cost}
     ${lock})
 endfunction()

@@ -99,8 +99,9 @@ void BM_SimulatedFrame(benchmark::State& state)
         device->ioctl(VIDIOC_QBUF, &buffer);
     }
 }
+// "Time" is a frame's latency, "CPU" what every thread of the process spent on it.
 BENCHMARK(BM_SimulatedFrame)->Arg(1280)->Arg(2592)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+    ->MeasureProcessCPUTime()->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // theApp's camera at 1280 × 960 on an empty bright field, with the sensor's
 // bus standing, as the calibration worker uses it.

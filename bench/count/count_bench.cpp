@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -71,8 +72,26 @@ struct LiveScreen
     bool exposed = false;
 };
 
+// A sample of the image area as the screen last drew it (the offscreen
+// platform's backing store is an image).
+QByteArray drawnSample(QWidget& screen)
+{
+    const auto* drawn = dynamic_cast<const QImage*>(screen.backingStore()->paintDevice());
+    QByteArray sample;
+    if (!drawn)
+        return sample;
+    for (int y = ImageNavigation::kImageArea.top(); y <= ImageNavigation::kImageArea.bottom(); y += 37) {
+        for (int x = ImageNavigation::kImageArea.left(); x <= ImageNavigation::kImageArea.right(); x += 41) {
+            const QRgb pixel = drawn->pixel(x, y);
+            sample.append(reinterpret_cast<const char*>(&pixel), sizeof pixel);
+        }
+    }
+    return sample;
+}
+
 // Frames drawn a second: each drawn frame asks the live-view thread for the
-// next, so the rate is what the camera, the copy and the paint allow together.
+// next (`frames_per_s`), and of them the new pictures the camera made
+// (`new_pictures_per_s`: a frame drawn again is the same picture).
 void BM_LiveViewFramesShown(benchmark::State& state)
 {
     LiveScreen screen;
@@ -82,7 +101,14 @@ void BM_LiveViewFramesShown(benchmark::State& state)
     }
     constexpr int kFrames = 30;
     int drawn = 0;
-    QObject::connect(screen.dlg.get(), &CountDlg::updateFrameDone, [&drawn] { ++drawn; });
+    int pictures = 0;
+    QByteArray last;
+    QObject::connect(screen.dlg.get(), &CountDlg::updateFrameDone, [&] {
+        ++drawn;
+        const QByteArray sample = drawnSample(*screen.dlg);
+        pictures += sample != last;
+        last = sample;
+    });
     double seconds = 0;
     for (auto _ : state) {
         drawn = 0;
@@ -95,6 +121,7 @@ void BM_LiveViewFramesShown(benchmark::State& state)
         state.SetIterationTime(elapsed);
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(kFrames) * state.iterations() / seconds);
+    state.counters["new_pictures_per_s"] = benchmark::Counter(pictures / seconds);
 }
 BENCHMARK(BM_LiveViewFramesShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -370,7 +370,7 @@ void CountTest::expectARestartVoidsTheCount(const QByteArray& settings,
     ASSERT_TRUE(touch(kCountKey));
     ASSERT_NO_FATAL_FAILURE(restartDuringTheCount(beforeCount));
 
-    ASSERT_TRUE(waitForOutput(*app, "type : 48", 3 * kTimeoutMs)) << output(*app).right(3000).toStdString();
+    ASSERT_TRUE(waitForOutput(*app, "type : 48", kLongTimeoutMs)) << output(*app).right(3000).toStdString();
     const QList<QByteArray> atMessage = framesReceived();
     EXPECT_TRUE(std::any_of(atMessage.begin() + beforeCount, atMessage.end(),
                             [](const QByteArray& frame) { return frame.startsWith("$,LED4,BRT,"); }))
@@ -446,7 +446,7 @@ TEST_F(CountTest, TwoRestartsMillisecondsApartThenACountCountsTheSlide)
         << "; frames since: " << framesReceived().mid(beforeRestarts).join(' ').toStdString();
 
     ASSERT_TRUE(touch(kCountKey));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile(master).split('\n').size() >= 2; }, 3 * kTimeoutMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.readFile(master).split('\n').size() >= 2; }, kLongTimeoutMs))
         << output(*app).right(3000).toStdString();
     EXPECT_NEAR(newestTotal(root.readFile(master)), truth.cells, 0.05 * truth.cells);
 }
@@ -475,7 +475,7 @@ TEST_F(CountTest, ARestartThenCountAtOnceCountsTheSlideOrSaysSo)
             told = output(*app).contains("type : 48");
             return told || root.readFile(master).split('\n').size() >= 2;
         },
-        3 * kTimeoutMs))
+        kLongTimeoutMs))
         << output(*app).right(3000).toStdString();
     if (told) {
         EXPECT_EQ(root.readFile(master).split('\n').size(), 1) << "a void count was kept";

@@ -76,7 +76,7 @@ TEST_F(LauncherTest, AnUpdatesRestartStartsTheApplicationAgainWithoutThePanel)
                && splash.isEmpty();
     };
     ASSERT_TRUE(touch(kMessageOnlyOk)) << "RESTART";
-    ASSERT_TRUE(QTest::qWaitFor(homeScreenAgain, 2 * kTimeoutMs)) << output(*launcher).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(homeScreenAgain, kLongTimeoutMs)) << output(*launcher).toStdString();
     EXPECT_TRUE(output(*launcher).contains("RunMode_Restart"));
     EXPECT_FALSE(panelShown);
     EXPECT_TRUE(windowsOf(*launcher).isEmpty());

@@ -114,10 +114,10 @@ TEST_F(SettingsTest, CalibrationsReachTheFiles)
     showSlide("/sim/none.png", 32000);
     ASSERT_TRUE(touchThenDialogs(kCalibrateBackground, 2));
     ASSERT_TRUE(touch(kBackgroundStart));
-    ASSERT_TRUE(waitForOutput(*app, "calibration state : 1", 60000)) << output(*app).toStdString();
+    ASSERT_TRUE(waitForOutput(*app, "calibration state : 1", kLongTimeoutMs)) << output(*app).toStdString();
     showSlide("/sim/trypan-blue.png", 32000);
     ASSERT_TRUE(touch(kBackgroundStart));
-    ASSERT_TRUE(waitForOutput(*app, "calibration state : 2", 60000)) << output(*app).toStdString();
+    ASSERT_TRUE(waitForOutput(*app, "calibration state : 2", kLongTimeoutMs)) << output(*app).toStdString();
     ASSERT_TRUE(touch(kCalibrationExitAlone));
     ASSERT_TRUE(waitForWindowCount(QStringLiteral("Dialog"), 1));
     EXPECT_NE(root.readFile(bfn), factoryBfn);
@@ -130,7 +130,7 @@ TEST_F(SettingsTest, CalibrationsReachTheFiles)
     showSlide("/sim/slide.png", twoChamberFocus);
     ASSERT_TRUE(touchThenDialogs(kCalibrateAutofocus, 2));
     ASSERT_TRUE(touch(kAutofocusStart));
-    ASSERT_TRUE(waitForOutput(*app, "focus reference", 60000)) << output(*app).toStdString();
+    ASSERT_TRUE(waitForOutput(*app, "focus reference", kLongTimeoutMs)) << output(*app).toStdString();
     ASSERT_TRUE(touch(kCalibrationExitAlone));
     ASSERT_TRUE(waitForWindowCount(QStringLiteral("Dialog"), 1));
     ASSERT_TRUE(touch(kHome));

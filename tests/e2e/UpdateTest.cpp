@@ -79,7 +79,7 @@ TEST_F(SettingsTest, AFloodingInstallScriptEndsInUpdateFailureWithTheProgramsPut
     ASSERT_FALSE(installed.isEmpty());
     ASSERT_TRUE(limitAddressSpace(*app, 512 << 20));
 
-    ASSERT_NO_FATAL_FAILURE(runUpdate(7, 4 * kTimeoutMs));
+    ASSERT_NO_FATAL_FAILURE(runUpdate(7, kLongTimeoutMs));
     EXPECT_TRUE(output(*app).contains("SoftwareUpdateDialog::slotUpdated(0, 7) \n"));
     EXPECT_EQ(folderSnapshot(root.path(install)), installed);
     EXPECT_TRUE(QDir(root.path("/tmp")).entryList({"KOVA3_update-*"}, QDir::AllEntries).isEmpty());

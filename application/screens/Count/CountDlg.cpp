@@ -13,6 +13,7 @@
 #include "DoCellCounting/DoCellCounting.h"
 #include "HomeDlg/PowerControl.h"
 #include "KovaCore/Fonts.h"
+#include "KovaCore/FreedMemory.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "Message/MessageDlg.h"
@@ -97,6 +98,9 @@ CountDlg::CountDlg(QWidget* parent)
     m_countingEnd = std::make_unique<ProgramEnd::Stop>("counting", *m_pCountingThread);
 
     connect(&m_ProgressTimer, &QTimer::timeout, this, &CountDlg::InvalidateProgressbar);
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_answerTimer, &QTimer::timeout, this, &CountDlg::sendAnswer);
 
     const QSize sizes[] = {{640, 480}, {1280, 960}, {KovaCoreApp::kCanvasCols, KovaCoreApp::kCanvasRows}};
     for (int mode = ModeVga; mode <= ModeFull; ++mode) {
@@ -407,6 +411,8 @@ void CountDlg::leave()
     delete m_pSavePrintDlg;
     m_pSavePrintDlg = nullptr;
     theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
+    // The counts' passing memory, which the next count would have reused.
+    returnFreedMemory();
     if (m_home.closed)
         m_home.closed();
     close();

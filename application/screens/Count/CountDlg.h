@@ -74,6 +74,11 @@ public:
     static constexpr int kProgressMax = 360;
     static constexpr int kProgressDone = 365;         // past the bar's end: drawn full
     static constexpr int kFrameChecks = 10;           // takes of getFrame
+    // The sensor makes a live frame every 66 ms (15 a second at 1280 × 960):
+    // a drawn frame is answered no sooner than this after the last answer, so
+    // that the live-view thread takes each new frame once or twice rather
+    // than converting the same one again as fast as the screen draws.
+    static constexpr int kLiveAnswerMs = 40;
     static constexpr float kBlackRatio = 0.3f;
     static constexpr double kDarkGreenMean = 200.0;   // brighter pictures get a dark scale bar
     static constexpr int kMemoryQueryTimeoutMs = 30000;
@@ -420,6 +425,10 @@ private:
     // Shows and hides the histogram page's controls for a form.
     void showHistogramForm(int form);
     void paintLive(QPainter& painter);
+    // Answers a drawn live frame (updateFrameDone) at once, or kLiveAnswerMs
+    // after the last answer.
+    void answerFrame();
+    void sendAnswer();
     void paintProgress(QPainter& painter);
     void paintResult(QPainter& painter);
 
@@ -473,6 +482,8 @@ private:
     int m_nViewY = ImageNavigation::kStartView.y();
     bool m_bTagOn = false;
     bool m_bNewFrame = false;
+    QElapsedTimer m_lastAnswer;  // the live view's last updateFrameDone; invalid before one
+    QTimer m_answerTimer;        // a drawn frame's answer waiting for its time
     int m_nAutofocusOffset = 0;
     ResultTexts::Texts m_ResultTexts;
     // The protocol of the running count, as loaded when it started.

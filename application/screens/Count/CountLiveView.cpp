@@ -73,6 +73,8 @@ void CountDlg::stopCamera(bool closeCamera)
         m_pGrabThread = nullptr;
     }
     m_bNewFrame = false;
+    m_answerTimer.stop();
+    m_lastAnswer.invalidate();
     if (closeCamera && theApp.m_pCamera && theApp.m_pCamera->isRunning())
         theApp.m_pCamera->close();
     emit liveViewStopped();
@@ -208,8 +210,23 @@ void CountDlg::paintLive(QPainter& painter)
     painter.drawRect(box);
     if (m_bNewFrame) {
         m_bNewFrame = false;
-        emit updateFrameDone();
+        answerFrame();
     }
+}
+
+void CountDlg::answerFrame()
+{
+    const qint64 waitMs = m_lastAnswer.isValid() ? kLiveAnswerMs - m_lastAnswer.elapsed() : 0;
+    if (waitMs <= 0)
+        sendAnswer();
+    else if (!m_answerTimer.isActive())
+        m_answerTimer.start(int(waitMs));
+}
+
+void CountDlg::sendAnswer()
+{
+    m_lastAnswer.start();
+    emit updateFrameDone();
 }
 
 void CountDlg::paintProgress(QPainter& painter)

@@ -7,6 +7,7 @@
 #include "Keyboard/KeyboardFrame.h"
 #include "Keyboard/KeyboardLook.h"
 #include "KovaCore/Fonts.h"
+#include "KovaCore/FreedMemory.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/ResultTree.h"
 #include "MediaMonitor/MediaMonitor.h"
@@ -499,6 +500,8 @@ void SavePrintDlg::endRun(bool written)
     if (!m_bRunFailed)
         startFilenameReplaced(m_strDirName);
     m_powerHold.reset();
+    // The report's and the images' passing memory.
+    returnFreedMemory();
     emit runWorkEnded();
     if (m_bRunFailed)
         emit runFailed();

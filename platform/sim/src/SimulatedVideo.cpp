@@ -9,7 +9,13 @@
 #include <QSettings>
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+
+#include <sys/stat.h>
+#include <time.h>
 
 namespace platform {
 
@@ -51,25 +57,87 @@ bool writeSimulatorFile(const QString& logicalPath, const QByteArray& text)
 
 }  // namespace
 
-bool readKeyValues(const QString& logicalPath, QHash<QByteArray, QByteArray>& values)
+bool FileChange::Stamp::operator==(const Stamp& other) const
 {
-    QFile file(rootPath(logicalPath));
-    if (!file.open(QIODevice::ReadOnly))
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size
+        && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+}
+
+bool FileChange::check(const QString& physicalPath)
+{
+    const auto nanoseconds = [](const timespec& time) { return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec; };
+    struct stat status;
+    Stamp stamp;
+    if (::stat(QFile::encodeName(physicalPath).constData(), &status) == 0)
+        stamp = {true, status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+                 nanoseconds(status.st_ctim)};
+    if (m_checked && m_settled && physicalPath == m_path && stamp == m_stamp)
         return false;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    m_checked = true;
+    m_path = physicalPath;
+    m_stamp = stamp;
+    m_settled = !stamp.exists
+        || nanoseconds(now) - std::max(stamp.modifiedNs, stamp.changedNs) > std::int64_t(kSettleMs) * 1000000;
+    return true;
+}
+
+namespace {
+
+// What `parse` makes of the file at a physical path, made again only when
+// the file changed (FileChange); one value kept per path, for the process.
+template <auto parse>
+auto parsedFile(const QString& physicalPath)
+{
+    struct Parsed
+    {
+        FileChange change;
+        decltype(parse(physicalPath)) value;
+    };
+    static std::mutex mutex;
+    static std::map<QString, Parsed> files;  // guarded by mutex
+    std::lock_guard<std::mutex> lock(mutex);
+    Parsed& file = files[physicalPath];
+    if (file.change.check(physicalPath))
+        file.value = parse(physicalPath);
+    return file.value;
+}
+
+std::optional<QHash<QByteArray, QByteArray>> parseKeyValues(const QString& physicalPath)
+{
+    QFile file(physicalPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QHash<QByteArray, QByteArray> values;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const int equals = line.indexOf('=');
         if (equals > 0)
             values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
     }
-    return true;
+    return values;
+}
+
+int parseSlideType(const QString& physicalPath)
+{
+    return QSettings(physicalPath, QSettings::IniFormat).value(QStringLiteral("Cell counting/Slide type")).toInt();
+}
+
+}  // namespace
+
+bool readKeyValues(const QString& logicalPath, QHash<QByteArray, QByteArray>& values)
+{
+    const auto read = parsedFile<parseKeyValues>(rootPath(logicalPath));
+    if (read)
+        values.insert(*read);
+    return read.has_value();
 }
 
 int slideTypeFocus(int twoChamberFocus)
 {
     // The application's slide types: 2 two chambers, 9 reusable, 10 validation.
     constexpr std::pair<int, int> kSteps[] = {{9, 1}, {10, -1}};
-    const QSettings settings(rootPath(QString::fromLatin1(SimulatedVideo::kSettingsFile)), QSettings::IniFormat);
-    const int type = settings.value(QStringLiteral("Cell counting/Slide type")).toInt();
+    const int type = parsedFile<parseSlideType>(rootPath(QString::fromLatin1(SimulatedVideo::kSettingsFile)));
     for (const auto& [slideType, steps] : kSteps) {
         if (type == slideType)
             return twoChamberFocus + steps * SimulatedVideo::kSlideTypeStep;

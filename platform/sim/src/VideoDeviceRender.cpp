@@ -1,11 +1,14 @@
 #include "SimulatedVideoInternal.h"
 
-#include <opencv2/core/utility.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace platform::videosim {
 
@@ -14,9 +17,155 @@ namespace {
 // Grey level of an empty, evenly lit field at the reference light.
 constexpr double kBareField = 196.0;
 
-inline std::uint8_t clip8(double v)
+// Light before clipping in fixed point, 1/64 of a level (kLevelShift bits),
+// and the most an exposure holds: beyond it, and beyond the noise's bound, a
+// value clips to 255 whatever its noise.
+constexpr int kLevelShift = 6;
+constexpr double kMaxLevel = 300;
+
+// Sensor noise comes from one table of Gaussian samples per spread, each
+// plane row of a frame reading its noise from a place the frame's seed and the
+// row choose: drawing a Gaussian number per value costs more than all the
+// rest of a frame.
+constexpr int kNoiseSamples = 1 << 18;
+constexpr int kMaxWidth = 2592;
+constexpr double kNoiseBound = 6.0;
+
+// The table of `sigma` in fixed point, kNoiseSamples long and then its first
+// kMaxWidth again, so that a row reads it without wrapping; made once per
+// spread and kept for the process (read-only then).
+const std::vector<std::int16_t>& noiseTable(double sigma)
 {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    CV_Assert(sigma >= 0 && 255 + kNoiseBound * sigma < kMaxLevel);
+    static std::mutex mutex;
+    static std::map<double, std::vector<std::int16_t>> tables;  // guarded by mutex
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::int16_t>& table = tables[sigma];
+    if (table.empty()) {
+        cv::RNG rng(0x5EED);
+        table.resize(kNoiseSamples + kMaxWidth);
+        for (int i = 0; i < kNoiseSamples; ++i) {
+            const double sample = std::clamp(rng.gaussian(1.0), -kNoiseBound, kNoiseBound) * sigma;
+            table[i] = static_cast<std::int16_t>(std::lround(sample * (1 << kLevelShift)));
+        }
+        std::copy_n(table.begin(), kMaxWidth, table.begin() + kNoiseSamples);
+    }
+    return table;
+}
+
+// Where plane row `row` of the frame of `seed` starts reading the noise table.
+std::size_t noiseOffset(std::uint64_t seed, int row)
+{
+    // splitmix64: neighbouring seeds and rows land far apart.
+    std::uint64_t z = seed * 0x9E3779B97F4A7C15u + static_cast<std::uint64_t>(row) + 1;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return static_cast<std::size_t>((z ^ (z >> 31)) % kNoiseSamples);
+}
+
+// One plane row of light with its noise, rounded and clipped to 8 bits.
+void noisyRow(const std::int16_t* light, const std::int16_t* noise, int width, std::uint8_t* out)
+{
+    constexpr int kStep = cv::v_uint8x16::nlanes;
+    int x = 0;
+    for (; x + kStep <= width; x += kStep) {
+        const cv::v_int16x8 low = (cv::v_load(light + x) + cv::v_load(noise + x)) >> kLevelShift;
+        const cv::v_int16x8 high = (cv::v_load(light + x + kStep / 2) + cv::v_load(noise + x + kStep / 2)) >> kLevelShift;
+        cv::v_store(out + x, cv::v_pack_u(low, high));
+    }
+    for (; x < width; ++x)
+        out[x] = cv::saturate_cast<std::uint8_t>((light[x] + noise[x]) >> kLevelShift);
+}
+
+// BT.601 video range in 16-bit fixed point: Y of one pixel, U and V of the
+// sums of a pair's channels (so each factor is half a pixel's), with the
+// offsets and the rounding's half. The vector code multiplies 16-bit pairs,
+// so Y's green factor, past 16 bits, is split in two.
+constexpr int kFixedShift = 16;
+constexpr int fixedPoint(double coefficient)
+{
+    return static_cast<int>(coefficient * (1 << kFixedShift) + (coefficient < 0 ? -0.5 : 0.5));
+}
+constexpr int kYR = fixedPoint(65.481 / 255), kYG = fixedPoint(128.553 / 255), kYB = fixedPoint(24.966 / 255);
+constexpr int kYG1 = kYG / 2, kYG2 = kYG - kYG1;
+constexpr int kUR = fixedPoint(-37.797 / 510), kUG = fixedPoint(-74.203 / 510), kUB = -kUR - kUG;
+constexpr int kVR = kUB, kVG = fixedPoint(-93.786 / 510), kVB = -kVR - kVG;
+constexpr int kYOffset = (16 << kFixedShift) + (1 << (kFixedShift - 1));
+constexpr int kCOffset = (128 << kFixedShift) + (1 << (kFixedShift - 1));
+
+inline std::uint8_t lumaOf(int r, int g, int b)
+{
+    return static_cast<std::uint8_t>((kYR * r + kYG * g + kYB * b + kYOffset) >> kFixedShift);
+}
+inline std::uint8_t chromaOf(int rSum, int gSum, int bSum, int kr, int kg, int kb)
+{
+    return static_cast<std::uint8_t>((kr * rSum + kg * gSum + kb * bSum + kCOffset) >> kFixedShift);
+}
+
+// The factor pair (k0, k1) in every pair of 16-bit lanes.
+cv::v_int16x8 factorPair(int k0, int k1)
+{
+    return cv::v_reinterpret_as_s16(cv::v_setall_u32((std::uint32_t(k1) << 16) | (std::uint32_t(k0) & 0xFFFF)));
+}
+
+// a·ka + b·kb + c·kc + d·kd + offset, shifted back to levels, over 8 lanes
+// of 16-bit values (the sum within 31 bits).
+cv::v_int16x8 weighted(const cv::v_int16x8& a, const cv::v_int16x8& b, const cv::v_int16x8& c,
+                       const cv::v_int16x8& d, const cv::v_int16x8& kab, const cv::v_int16x8& kcd, int offset)
+{
+    cv::v_int16x8 ab[2], cd[2];
+    cv::v_zip(a, b, ab[0], ab[1]);
+    cv::v_zip(c, d, cd[0], cd[1]);
+    const cv::v_int32x4 start = cv::v_setall_s32(offset);
+    return cv::v_pack((cv::v_dotprod(ab[0], kab) + cv::v_dotprod(cd[0], kcd) + start) >> kFixedShift,
+                      (cv::v_dotprod(ab[1], kab) + cv::v_dotprod(cd[1], kcd) + start) >> kFixedShift);
+}
+
+// The 16 values of an 8-bit vector as two 16-bit halves.
+void widen(const cv::v_uint8x16& v, cv::v_int16x8 halves[2])
+{
+    cv::v_uint16x8 low, high;
+    cv::v_expand(v, low, high);
+    halves[0] = cv::v_reinterpret_as_s16(low);
+    halves[1] = cv::v_reinterpret_as_s16(high);
+}
+
+// Packs a row of three planes as YUYV.
+void packYuyv(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, int width, std::uint8_t* out)
+{
+    constexpr int kPixels = 2 * cv::v_uint8x16::nlanes;
+    const cv::v_int16x8 kLumaRG = factorPair(kYR, kYG1), kLumaBG = factorPair(kYB, kYG2),
+                        kURG = factorPair(kUR, kUG), kUB0 = factorPair(kUB, 0), kVRG = factorPair(kVR, kVG),
+                        kVB0 = factorPair(kVB, 0);
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels, out += 2 * kPixels) {
+        cv::v_uint8x16 even[3], odd[3];
+        cv::v_load_deinterleave(r + x, even[0], odd[0]);
+        cv::v_load_deinterleave(g + x, even[1], odd[1]);
+        cv::v_load_deinterleave(b + x, even[2], odd[2]);
+        cv::v_int16x8 e[3][2], o[3][2];
+        for (int c = 0; c < 3; ++c) {
+            widen(even[c], e[c]);
+            widen(odd[c], o[c]);
+        }
+        cv::v_int16x8 yEven[2], yOdd[2], u[2], v[2];
+        for (int h = 0; h < 2; ++h) {
+            yEven[h] = weighted(e[0][h], e[1][h], e[2][h], e[1][h], kLumaRG, kLumaBG, kYOffset);
+            yOdd[h] = weighted(o[0][h], o[1][h], o[2][h], o[1][h], kLumaRG, kLumaBG, kYOffset);
+            const cv::v_int16x8 rSum = e[0][h] + o[0][h], gSum = e[1][h] + o[1][h], bSum = e[2][h] + o[2][h];
+            u[h] = weighted(rSum, gSum, bSum, cv::v_setzero_s16(), kURG, kUB0, kCOffset);
+            v[h] = weighted(rSum, gSum, bSum, cv::v_setzero_s16(), kVRG, kVB0, kCOffset);
+        }
+        cv::v_store_interleave(out, cv::v_pack_u(yEven[0], yEven[1]), cv::v_pack_u(u[0], u[1]),
+                               cv::v_pack_u(yOdd[0], yOdd[1]), cv::v_pack_u(v[0], v[1]));
+    }
+    for (; x < width; x += 2, out += 4) {
+        const int rSum = r[x] + r[x + 1], gSum = g[x] + g[x + 1], bSum = b[x] + b[x + 1];
+        out[0] = lumaOf(r[x], g[x], b[x]);
+        out[1] = chromaOf(rSum, gSum, bSum, kUR, kUG, kUB);
+        out[2] = lumaOf(r[x + 1], g[x + 1], b[x + 1]);
+        out[3] = chromaOf(rSum, gSum, bSum, kVR, kVG, kVB);
+    }
 }
 
 }  // namespace
@@ -45,31 +194,30 @@ cv::Mat defocus(const cv::Mat& image, double sigma)
 void exposeYuyv(const cv::Mat& image, const cv::Vec3d& gains, double noiseSigma, std::uint64_t seed,
                 std::uint8_t* yuyv)
 {
-    CV_Assert(image.type() == CV_8UC3 && image.cols % 2 == 0);
+    CV_Assert(image.type() == CV_8UC3 && image.cols % 2 == 0 && image.cols <= kMaxWidth);
     const int width = image.cols;
-    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            // One stream per row keeps the noise independent of the threading.
-            cv::RNG rng(seed * 1000003u + static_cast<std::uint64_t>(y) + 1);
-            const std::uint8_t* in = image.ptr<std::uint8_t>(y);
-            std::uint8_t* out = yuyv + static_cast<std::size_t>(y) * width * 2;
-            for (int x = 0; x < width; x += 2, in += 6, out += 4) {
-                double rgb[2][3];
-                for (int p = 0; p < 2; ++p) {
-                    for (int c = 0; c < 3; ++c) {
-                        const double v = in[p * 3 + c] * gains[c] + rng.gaussian(noiseSigma);
-                        rgb[p][c] = std::clamp(std::round(v), 0.0, 255.0);
-                    }
-                }
-                const double r = (rgb[0][0] + rgb[1][0]) / 2, g = (rgb[0][1] + rgb[1][1]) / 2,
-                             b = (rgb[0][2] + rgb[1][2]) / 2;
-                out[0] = clip8(16 + (65.481 * rgb[0][0] + 128.553 * rgb[0][1] + 24.966 * rgb[0][2]) / 255);
-                out[1] = clip8(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255);
-                out[2] = clip8(16 + (65.481 * rgb[1][0] + 128.553 * rgb[1][1] + 24.966 * rgb[1][2]) / 255);
-                out[3] = clip8(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
-            }
+    const std::int16_t* noise = noiseTable(noiseSigma).data();
+    // Each channel's light by level, half a level more so that the noisy row's shift rounds.
+    std::int16_t levels[3][256];
+    for (int c = 0; c < 3; ++c) {
+        for (int level = 0; level < 256; ++level)
+            levels[c][level] = static_cast<std::int16_t>(
+                std::lround(std::min(level * gains[c], kMaxLevel) * (1 << kLevelShift)) + (1 << (kLevelShift - 1)));
+    }
+    // One row at a time, as three planes: its light, then its levels.
+    std::vector<std::int16_t> light(width * 3);
+    std::vector<std::uint8_t> rgb(width * 3);
+    for (int y = 0; y < image.rows; ++y) {
+        const std::uint8_t* in = image.ptr<std::uint8_t>(y);
+        for (int x = 0; x < width; ++x, in += 3) {
+            for (int c = 0; c < 3; ++c)
+                light[c * width + x] = levels[c][in[c]];
         }
-    });
+        for (int c = 0; c < 3; ++c)
+            noisyRow(light.data() + c * width, noise + noiseOffset(seed, 3 * y + c), width, rgb.data() + c * width);
+        packYuyv(rgb.data(), rgb.data() + width, rgb.data() + 2 * width, width,
+                 yuyv + static_cast<std::size_t>(y) * width * 2);
+    }
 }
 
 void corruptYuyv(std::uint8_t* yuyv, int width, int height, SimulatedVideo::Corruption kind,

@@ -3,9 +3,7 @@
 #include "platform/SimulatedI2c.h"
 #include "platform/Root.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 #include <opencv2/imgcodecs.hpp>
@@ -21,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -91,23 +90,33 @@ void powerUpSensor()
         set(0x3400 + 2 * c, 0x400);
 }
 
-// The slide as decoded RGB, shared by every simulated camera of the process
-// and decoded again only when its file changes: decoding a full-size slide
-// costs more than rendering a frame, and every open would pay it before its
-// first frame. Read-only for its users.
-cv::Mat decodedSlide(const QString& physicalPath, const QString& stamp)
+// The slide as decoded RGB (empty without its file), shared by every
+// simulated camera of the process and decoded again only when its file's
+// content changes (FileChange, then the bytes themselves: a file just written
+// is read at every check for a while): decoding a full-size slide costs more
+// than rendering a frame, and every open would pay it before its first frame.
+// One slide at a time is kept. Read-only for its users.
+cv::Mat decodedSlide(const QString& physicalPath)
 {
     static std::mutex mutex;
-    static QString decodedStamp;  // guarded by mutex
-    static cv::Mat decoded;       // guarded by mutex
+    static FileChange change;   // guarded by mutex
+    static std::size_t hash;    // guarded by mutex: of the bytes decoded
+    static cv::Mat decoded;     // guarded by mutex
     std::lock_guard<std::mutex> lock(mutex);
-    if (stamp != decodedStamp) {
-        decodedStamp = stamp;
-        decoded.release();
-        const cv::Mat bgr = cv::imread(QFile::encodeName(physicalPath).toStdString(), cv::IMREAD_COLOR);
-        if (!bgr.empty())
-            cv::cvtColor(bgr, decoded, cv::COLOR_BGR2RGB);
-    }
+    if (!change.check(physicalPath))
+        return decoded;
+    QFile file(physicalPath);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const std::size_t bytesHash = std::hash<std::string_view>()(std::string_view(bytes.constData(), bytes.size()));
+    if (!decoded.empty() && bytesHash == hash)
+        return decoded;
+    hash = bytesHash;
+    decoded.release();
+    const cv::Mat bgr = bytes.isEmpty() ? cv::Mat()
+                                        : cv::imdecode(cv::Mat(1, bytes.size(), CV_8U, const_cast<char*>(bytes.constData())),
+                                                       cv::IMREAD_COLOR);
+    if (!bgr.empty())
+        cv::cvtColor(bgr, decoded, cv::COLOR_BGR2RGB);
     return decoded;
 }
 
@@ -366,25 +375,21 @@ private:
         // At full resolution a sensor line takes longer: 0.26 of the preview's
         // exposure lines give the same light, as the calibration stores them.
         const double lineTime = m_width == kMaxWidth ? 1.0 / 0.26 : 1.0;
-        const double exposure = light * lineTime * videosim::exposureFactor(sensor.exposure, sensor.gain);
+        const double exposed = light * lineTime * videosim::exposureFactor(sensor.exposure, sensor.gain);
         const cv::Vec3d led(SimulatedVideo::kLedRedShare, 1.0, 1.0);
         cv::Vec3d gains;
         for (int c = 0; c < 3; ++c)
-            gains[c] = exposure * led[c] * videosim::whiteBalanceFactor(sensor.whiteBalance[c]);
+            gains[c] = exposed * led[c] * videosim::whiteBalanceFactor(sensor.whiteBalance[c]);
         videosim::exposeYuyv(optical, gains, SimulatedVideo::kNoiseSigma, m_sequence, yuyv);
     }
 
     // The slide fitted to the frame and defocused; kept while nothing changes.
     const cv::Mat& opticalImage(const QString& logicalImage, double sigma)
     {
-        const QFileInfo file(rootPath(logicalImage));
-        const QString stamp = file.exists()
-            ? file.filePath() + QString::number(file.lastModified().toMSecsSinceEpoch()) + '/'
-                + QString::number(file.size())
-            : QString();
-        if (stamp != m_slideStamp) {
-            m_slideStamp = stamp;
-            m_slide = stamp.isEmpty() ? cv::Mat() : decodedSlide(file.filePath(), stamp);
+        const cv::Mat slide = decodedSlide(rootPath(logicalImage));
+        // Another slide is another decoding: the one held is not freed meanwhile.
+        if (slide.data != m_slide.data) {
+            m_slide = slide;
             m_fitted.release();
         }
         const cv::Size size(m_width, m_height);
@@ -410,7 +415,6 @@ private:
     std::uint32_t m_sequence = 0;
     Clock::time_point m_nextFrame;
 
-    QString m_slideStamp;
     cv::Mat m_slide;
     cv::Mat m_fitted;
     cv::Mat m_optical;

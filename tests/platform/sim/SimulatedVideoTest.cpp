@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 using platform::SimulatedI2c;
 using platform::SimulatedVideo;
@@ -225,6 +229,99 @@ TEST_F(SimulatedVideoTest, SlideIsSharpWhereItsTypesReferenceIs)
         }
         EXPECT_GT(sharpness[1], sharpness[0]);
         EXPECT_GT(sharpness[1], sharpness[2]);
+    }
+}
+
+// What a frame of one setting shows: the channel means, the sensor noise's
+// spread per channel (of two frames of the same scene, each drawn with its
+// own noise) and the green plane's Brenner sharpness per pixel.
+struct FrameFigures
+{
+    double mean[3];
+    double noise[3];
+    double sharpness;
+};
+
+FrameFigures figuresOf(Stream& stream)
+{
+    const cv::Mat a = stream.frame();
+    const cv::Mat b = stream.frame();
+    FrameFigures figures{};
+    cv::Mat difference;
+    cv::subtract(a, b, difference, cv::noArray(), CV_32F);
+    cv::Scalar mean, spread;
+    cv::meanStdDev(difference, mean, spread);
+    const cv::Scalar means = cv::mean(a);
+    for (int c = 0; c < 3; ++c) {
+        figures.mean[c] = means[c];
+        figures.noise[c] = spread[c] / std::sqrt(2.0);
+    }
+    cv::Mat plane;
+    cv::extractChannel(a, plane, 1);
+    figures.sharpness = brenner(plane) / double(plane.total());
+    return figures;
+}
+
+struct SettingCase
+{
+    const char* name;
+    int defocus;  // steps from the focus
+    int brightness;
+    unsigned exposure;
+    unsigned gain;
+    unsigned redBalance;
+    FrameFigures expected;
+};
+
+// The figures each setting showed with the frames drawn pixel by pixel with
+// a fresh Gaussian number per channel: a faster drawing must show the same
+// picture. The means within 0.1 of a level (a rounding half a level off
+// shows), the noise within 3 % (0.02 of a level where it is all but clipped
+// away) and the sharpness within 2 % (the noise is much of a sharp frame's
+// sharpness).
+const SettingCase kSettings[] = {
+    {"InFocus", 0, 225, 1000, 0x00, 0x400, {{142.032, 184.018, 189.540}, {1.3254, 1.4446, 1.6071}, 32.92}},
+    {"Defocused", 512, 225, 1000, 0x00, 0x400, {{142.029, 184.024, 189.535}, {1.3272, 1.4454, 1.6081}, 23.24}},
+    {"FarOutOfFocus", 3072, 225, 1000, 0x00, 0x400, {{142.028, 184.035, 189.538}, {1.3353, 1.4488, 1.6093}, 5.22}},
+    {"Dim", 0, 60, 1000, 0x00, 0x400, {{36.410, 48.316, 49.379}, {1.4262, 1.5634, 1.4623}, 6.92}},
+    {"Dark", 0, 0, 1000, 0x00, 0x400, {{0.101, 0.194, 0.166}, {0.3262, 0.5599, 0.4585}, 0.63}},
+    {"Saturated", 0, 225, 1400, 0x10, 0x400, {{252.655, 252.822, 252.890}, {0.0995, 0.0819, 0.0820}, 14.54}},
+    {"FractionalGain", 256, 225, 700, 0x0A, 0x400, {{161.858, 209.373, 215.911}, {1.5032, 1.3297, 1.4912}, 39.23}},
+    {"RedGain", 0, 225, 1000, 0x00, 0x500, {{177.889, 184.013, 189.222}, {1.4971, 1.3154, 1.4725}, 32.49}},
+};
+
+TEST_F(SimulatedVideoTest, EachSettingShowsTheFiguresItAlwaysShowed)
+{
+    Stream stream;
+    for (const SettingCase& c : kSettings) {
+        SCOPED_TRACE(c.name);
+        root.setStage(CameraRoot::kFocus + c.defocus, c.brightness);
+        setSensorPair(0x3501, c.exposure);
+        setSensorPair(0x350A, c.gain);
+        setSensorPair(0x3400, c.redBalance);
+        const FrameFigures got = figuresOf(stream);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(got.mean[ch], c.expected.mean[ch], 0.1) << "channel " << ch;
+            EXPECT_NEAR(got.noise[ch], c.expected.noise[ch], std::max(0.03 * c.expected.noise[ch], 0.02))
+                << "channel " << ch;
+        }
+        EXPECT_NEAR(got.sharpness, c.expected.sharpness, 0.02 * c.expected.sharpness);
+    }
+}
+
+// The camera reads its files again only when they changed, yet a rewrite of
+// the same size in place, within the file system's clock tick of the one
+// before (same inode, size and times), is seen at once, every time.
+TEST_F(SimulatedVideoTest, AFileRewrittenInPlaceIsSeenAtOnce)
+{
+    SimulatedVideo::Faults faults;
+    for (int i = 0; i < 40; ++i) {
+        faults.grant = 6 + i % 2;
+        QFile file(root.path(SimulatedVideo::kFaultFile));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write("grant=" + QByteArray::number(faults.grant) + '\n'), 8);
+        file.close();
+        ASSERT_EQ(SimulatedVideo::faults(), faults) << "rewrite " << i;
     }
 }
 

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int kToolTimeoutMs = 10000;
-// Laying out a new root includes generating a full-size slide.
-constexpr int kInstrumentReadyMs = 60000;
 // The hold check's line for a breach (platform/HoldCheck.h).
 constexpr char kBreach[] = "holds the power-off";
 
@@ -37,7 +34,8 @@ EndToEndTest::~EndToEndTest()
 QProcess* EndToEndTest::startInstrument(const QStringList& options)
 {
     QProcess* instrument = startProgram(QStringLiteral(KOVA_INSTRUMENT), QStringList{root.root()} + options);
-    if (instrument && !waitForOutput(*instrument, "ready", kInstrumentReadyMs)) {
+    // Laying out a new root includes generating a full-size slide.
+    if (instrument && !waitForOutput(*instrument, "ready", kLongTimeoutMs)) {
         ADD_FAILURE() << "the virtual instrument is not ready: " << output(*instrument).toStdString();
         return nullptr;
     }
@@ -115,7 +113,7 @@ bool EndToEndTest::limitAddressSpace(const QProcess& program, qint64 roomBytes)
 bool EndToEndTest::run(const QString& tool, const QStringList& arguments, QByteArray* output)
 {
     // The tool finds the private screen through DISPLAY, which the server sets.
-    const platform::CommandResult result = runHostTool(tool, arguments, kToolTimeoutMs);
+    const platform::CommandResult result = runHostTool(tool, arguments, kTimeoutMs);
     if (output)
         *output = result.standardOutput;
     return result.succeeded();

@@ -25,7 +25,14 @@
 class EndToEndTest : public ::testing::Test
 {
 protected:
-    static constexpr int kTimeoutMs = 30000;
+    // The windows of every wait, for a machine loaded far past its cores (the
+    // suite beside a CPU stress of four times them), set here only: a step
+    // the program takes at once (a screen or window shown, a line logged, a
+    // file written, a tool's run), and a piece of long work (a count with
+    // its automatic save, a calibration's stage, an update, a power-off after
+    // work, a new root laid out). Both end well before a test's own limit.
+    static constexpr int kTimeoutMs = 90000;
+    static constexpr int kLongTimeoutMs = 240000;
 
     EndToEndTest() = default;
     ~EndToEndTest() override;

@@ -19,9 +19,6 @@ protected:
     static constexpr QPoint kMessageCancel{156 + 262 + 75, 90 + 214 + 23};
     static constexpr QPoint kMessageOnlyOk{156 + 174 + 75, 90 + 214 + 23};
     static constexpr QPoint kHomePowerButton{40, 40};
-    // A count with the automatic save after it, or a save with the power-off
-    // after it: each file of a save alone can take seconds on a loaded machine.
-    static constexpr int kLongTimeoutMs = 3 * kTimeoutMs;
 
     // Starts KOVA3.app; false (with a test failure) when it does not start.
     bool startApp();

@@ -39,14 +39,18 @@ namespace platform {
 //    green and blue 0x3400-0x3405 (12 bits each, 0x400 = 1x). The first
 //    simulated camera of a bus in a process writes the sensor's power-on values
 //    there (exposure kReferenceExposure, gain 1x, white balance 1x);
-//  - sensor noise (Gaussian, seeded by the frame's sequence number, so a run
-//    is repeatable), then 8-bit clipping and packing as YUYV (BT.601, video
-//    range, as libswscale reads it back).
+//  - sensor noise (Gaussian, from a table of samples placed by the frame's
+//    sequence number, so a run is repeatable), then 8-bit clipping and
+//    packing as YUYV (BT.601, video range, as libswscale reads it back).
 // Frames come at the sensor's period for the frame size (framePeriodMs).
+// What stays between frames (the slide fitted and defocused) is kept until
+// the scene changes, and the files are read again only when they changed (a
+// file rewritten within the file system's clock tick is still seen), so a
+// frame costs little more than its noise.
 //
 // Faults. The file kFaultFile under the root switches faults on, one
-// "key=value" per line (SimulatedVideo::setFaults writes it; it is read on
-// every open, buffer request and frame, so a running camera follows it):
+// "key=value" per line (SimulatedVideo::setFaults writes it; it is looked at
+// on every open, buffer request and frame, so a running camera follows it):
 //        open=fail          the device cannot be opened (ENODEV)
 //        streamon=fail      the stream cannot be started (EIO)
 //        frames=none        no frame is ever ready

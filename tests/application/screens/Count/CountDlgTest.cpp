@@ -392,14 +392,19 @@ TEST_F(CountScreen, TheFirstFrameIsReportedOncePerEntryEvenWhileHidden)
     EXPECT_EQ(first.count(), 2);
 }
 
-TEST_F(CountScreen, AHiddenScreenGetsAboutAFrameASecondAndAPaintedOneAsFastAsItDraws)
+// A painted screen answers each drawn frame, but no sooner than a part of the
+// sensor's frame period after its last answer: sooner, the live-view thread
+// would only convert the same frame again.
+TEST_F(CountScreen, AHiddenScreenGetsAboutAFrameASecondAndAPaintedOneAsOftenAsTheSensorMakesThem)
 {
     enterAndWaitForTheLiveView();
-    QSignalSpy drawn(dlg.get(), &CountDlg::updateFrameDone);
+    std::vector<std::chrono::steady_clock::time_point> answers;
+    QObject::connect(dlg.get(), &CountDlg::updateFrameDone, dlg.get(),
+                     [&answers] { answers.push_back(std::chrono::steady_clock::now()); });
     {
         FrameLog hidden(liveThread());
         ASSERT_TRUE(QTest::qWaitFor([&] { return hidden.count() >= 2; }, kWaitMs));
-        EXPECT_EQ(drawn.count(), 0) << "nothing drawn, nothing acknowledged";
+        EXPECT_EQ(answers.size(), 0u) << "nothing drawn, nothing acknowledged";
         // Only the thread's own fallback, a hundred polls of 10 ms, brings the next one.
         EXPECT_GE(hidden.times[1] - hidden.times[0], std::chrono::milliseconds(900));
     }
@@ -407,7 +412,9 @@ TEST_F(CountScreen, AHiddenScreenGetsAboutAFrameASecondAndAPaintedOneAsFastAsItD
     FrameLog painted(liveThread());
     ASSERT_TRUE(QTest::qWaitFor([&] { return painted.count() >= 8; }, kWaitMs));
     QCoreApplication::processEvents();
-    EXPECT_GE(drawn.count(), 4) << "each drawn frame asks for the next";
+    ASSERT_GE(answers.size(), 4u) << "each drawn frame asks for the next";
+    for (std::size_t i = 1; i < answers.size(); ++i)
+        EXPECT_GE(answers[i] - answers[i - 1], std::chrono::milliseconds(CountDlg::kLiveAnswerMs - 1)) << i;
 }
 
 TEST_F(CountScreen, CorruptStartFramesRestartTheCameraOnce)

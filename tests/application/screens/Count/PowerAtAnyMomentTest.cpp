@@ -690,8 +690,8 @@ CountedResult& PowerAfterWork::counted()
 }
 
 // Every kind of long work, with the outcomes it may have; each its own test.
-// The kinds come in groups, one test program a group (POWER_MOMENT_GROUP),
-// so that each program runs whole well within its time under load.
+// The program runs whole in three shards (its CMakeLists), each taking every
+// third row, so that each holds a share of every group of kinds.
 struct WorkRow
 {
     const char* group;  // "aging", "save" or "transfer"
@@ -721,7 +721,7 @@ const WorkRow kWorks[] = {
 
 void PrintTo(const WorkRow* work, std::ostream* os)
 {
-    *os << work->name;
+    *os << work->group << ": " << work->name;
 }
 
 TEST_P(PowerAfterWork, ThePowerRoadsComeAfterItWhateverItsOutcome)
@@ -757,8 +757,7 @@ TEST_P(PowerAfterWork, ThePowerRoadsComeAfterItWhateverItsOutcome)
 INSTANTIATE_TEST_SUITE_P(EveryKindOfWork, PowerAfterWork, ::testing::ValuesIn([] {
                              std::vector<const WorkRow*> rows;
                              for (const WorkRow& row : kWorks)
-                                 if (std::string(row.group) == POWER_MOMENT_GROUP)
-                                     rows.push_back(&row);
+                                 rows.push_back(&row);
                              return rows;
                          }()),
                          [](const ::testing::TestParamInfo<const WorkRow*>& info) { return info.param->name; });

@@ -4,10 +4,9 @@
 // the calibration page's centrings, the focus and illumination calibrations,
 // and a count, an aging run's count and an illumination calibration whose
 // camera fails (message 49, then the restart), and a count whose camera's
-// driver stops answering in its open; each early, midway and late
-// (one test program a moment). The program runs
-// whole in a probe process (the road's splash ends it) on the virtual
-// instrument's microcontroller and camera. Whatever the moment: the process
+// driver stops answering in its open; each early, midway and late. The
+// program runs whole in a probe process (the road's splash ends it) on the
+// virtual instrument's microcontroller and camera. Whatever the moment: the process
 // ends with the power-off's exit code after the power-off command, never in
 // a crash or a wait for a thread, with the settings written, nothing half
 // written and the stage still. A count keeps its row in the previous counts,
@@ -273,33 +272,25 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
     }
 }
 
-// This program's moment: one program a moment keeps each program's whole run short.
-int programMoment()
-{
-    const std::string moment = POWER_WORK_MOMENT;
-    return moment == "early" ? 0 : moment == "middle" ? 1 : 2;
-}
-
-// This program's road: one program a road as well.
-Road programRoad()
-{
-    return std::string(POWER_WORK_ROAD) == "switch" ? Road::Switch : Road::Idle;
-}
-
-// This program's kinds: every other one from its part on, so that two
-// programs share a moment and a road.
+// Every kind at every moment on each road, a kind's six rows together: each
+// of the program's twelve shards (its CMakeLists) takes every twelfth row, so
+// a whole run holds one moment and road of every other kind, not one kind's
+// all.
 std::vector<Row> rows()
 {
     std::vector<Row> all;
-    for (size_t k = POWER_WORK_PART; k < std::size(kWorks); k += 2)
-        all.push_back({&kWorks[k], programMoment(), programRoad()});
+    for (const WorkRow& work : kWorks)
+        for (int moment = 0; moment < 3; ++moment)
+            for (Road road : {Road::Switch, Road::Idle})
+                all.push_back({&work, moment, road});
     return all;
 }
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info)
 {
     const Row& row = info.param;
-    return std::string(row.work->kind) + (row.road == Road::Switch ? "Switch" : "Idle");
+    constexpr const char* kMoments[] = {"Early", "Middle", "Late"};
+    return std::string(row.work->kind) + kMoments[row.moment] + (row.road == Road::Switch ? "Switch" : "Idle");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, PowerDuringWork, ::testing::ValuesIn(rows()), rowName);
