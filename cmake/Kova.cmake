@@ -32,9 +32,9 @@ include(GoogleTest)
 # kova_add_test(<name> SOURCES ... [LIBS ...] [GUI] [PLAIN] [XSERVER] [SHARDS <n>])
 #   GUI:     the test main creates a QApplication (offscreen platform).
 #   PLAIN:   no Qt at all (gtest's own main); for the engine.
-#   XSERVER: the tests start their own Xvfb; no two such tests run at once
-#            (a server starting beside another has been seen to leave the
-#            other unreachable).
+#   XSERVER: the tests start their own Xvfb. Such programs take turns in
+#            two chains (a program's tests all in one), so that at most two
+#            servers run at once: the chains are the suite's longest path.
 #   SHARDS:  the program runs whole in <n> parts (gtest's shards), so that
 #            each whole run stays short without a program built per part.
 #   default: the test main creates a QCoreApplication.
@@ -49,14 +49,21 @@ function(kova_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} kova_test_support kova_test_main_core)
   endif()
   # ctest starts the costliest tests first. The tests that take the X server
-  # run one at a time, a chain as long as a third of the suite: it starts at
-  # once, beside the rest, or a small machine ends the run waiting on it
-  # alone. A whole program comes next, before its single tests.
+  # run in their two chains, together as long as the rest of the suite: they
+  # start at once, beside the rest, or a small machine ends the run waiting
+  # on them alone. A whole program comes next, before its single tests.
   set(lock "")
   set(cost 1)
   set(whole_cost 100)
   if(T_XSERVER)
-    set(lock RESOURCE_LOCK xserver)
+    get_property(servers GLOBAL PROPERTY KOVA_XSERVER_PROGRAMS)
+    if(NOT servers)
+      set(servers 0)
+    endif()
+    math(EXPR chain "${servers} % 2")
+    math(EXPR servers "${servers} + 1")
+    set_property(GLOBAL PROPERTY KOVA_XSERVER_PROGRAMS ${servers})
+    set(lock RESOURCE_LOCK xserver_${chain})
     set(cost 1000)
     set(whole_cost 2000)
   endif()

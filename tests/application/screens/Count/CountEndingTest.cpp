@@ -62,8 +62,12 @@ protected:
 
     void TearDown() override
     {
-        // The hung driver answers again, so that nothing of the camera's outlives the test.
+        // The hung driver answers again, and its given-up calls end before the
+        // test does: a camera thread running on into the process's exit
+        // meets the simulated device's statics destroyed under it.
         SimulatedVideo::setFaults({});
+        EXPECT_TRUE(QTest::qWaitFor([] { return !OV5642Camera::anyStranded(); }, kWaitMs))
+            << "a camera's driver call given up on never ended";
         CountRun::TearDown();
         DoCellCounting::seams() = DoCellCounting::Seams();
         qunsetenv(ProgramEnd::kStopBoundVariable);
