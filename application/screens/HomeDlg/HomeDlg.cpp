@@ -36,6 +36,9 @@
 #include <QLabel>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
+
+#include <utility>
 
 #include <unistd.h>
 
@@ -443,6 +446,12 @@ void HomeDlg::cameraNotDetected()
         KLOG << "the power-off under way ends the program";
         return;
     }
+    if (m_pRestartHold) {
+        // A box now would keep a power-off waiting on the user's touch.
+        KLOG << "message 49 waits for the restart's handling";
+        m_bCameraNotDetectedDue = true;
+        return;
+    }
     showMessage(kCameraNotDetectedMessage);
     // Whatever closed the box: without a camera the instrument can only restart.
     PowerControl::restart();
@@ -526,9 +535,11 @@ void HomeDlg::slot_device_reset()
 
 void HomeDlg::holdPowerOffForTheHandling()
 {
-    if (!m_pArbiter->isHandling() && !m_pArbiter->restartPending())
+    if (!m_pArbiter->isHandling() && !m_pArbiter->restartPending()) {
         m_pRestartHold.reset();
-    else if (!m_pRestartHold)
+        if (std::exchange(m_bCameraNotDetectedDue, false))
+            QTimer::singleShot(0, this, &HomeDlg::cameraNotDetected);
+    } else if (!m_pRestartHold)
         m_pRestartHold = std::make_unique<PowerHold>(PowerControl::Work::RestartHandling);
 }
 

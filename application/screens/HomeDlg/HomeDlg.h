@@ -77,6 +77,7 @@ public:
     // work has ended and let its hold go; queued by a caller whose frames
     // must return first (the counting screen's, a calibration's step).
     // Nothing when a power-off is under way by then: that ends the program.
+    // While a restart's handling holds the power-off, it comes once that ends.
     void cameraNotDetected();
     // Refreshes the result-tree copies of both previous-counts tables from
     // their masters and loads the table of the current counting mode.
@@ -174,5 +175,6 @@ private:
     MouseCursorSelector* m_pMouseCursorSelector = nullptr;
     PowerControl* m_pPowerControl = nullptr;
     std::unique_ptr<PowerHold> m_pRestartHold;  // while a restart's handling is due
+    bool m_bCameraNotDetectedDue = false;        // message 49 waits for that handling
     MainSettings::IdleMinutes m_IdleMinutes;
 };

@@ -570,6 +570,21 @@ TEST_F(HomeDlgTest, ThreeCameraFailuresShowMessage49AndRestartHoweverTheBoxClose
     }
 }
 
+// A camera found missing while a restart's handling holds the power-off:
+// message 49 waits for the handling to end (a box under that hold left a
+// power-off waiting on the user), then comes, and its restart follows.
+// Through the probe program, which ends on a box shown under a hold.
+TEST_F(HomeDlgTest, Message49WaitsForARestartsHandlingToEnd)
+{
+    root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+    sim.restartWhileAnswering("HOLD");
+    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("handling")});
+    EXPECT_EQ(sim.restarts(), 1);
+    EXPECT_TRUE(run.exitedNormally);
+    EXPECT_EQ(run.exitCode, InitDlg::kExitRestart) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("0049")) << run.output.toStdString();
+}
+
 // A power-off the user confirms across a restart splash, of either caller,
 // ends the program on its own road; only a cancelled question lets the
 // restart come. Through the probe program, with the real splashes.

@@ -9,6 +9,11 @@
 //   home_probe camera accept|close   a camera that never opens; message 49 is
 //                                    printed ("message: <text>") and then
 //                                    accepted or closed
+//   home_probe handling              the home screen started on the root's
+//                                    microcontroller, which restarts as it
+//                                    answers a HOLD command; a camera that
+//                                    never opens found as the restart is
+//                                    reported; message 49 printed and accepted
 //   home_probe poweroff              the idle power-off of a home screen whose
 //                                    microcontroller never answered
 //   home_probe count switch|idle [HANG]
@@ -31,6 +36,7 @@
 //                                    (as "late", with CANCEL)
 // An exit code of 0 means the road came back, which it never should.
 #include "HoldCheckFailure.h"
+#include "Controller/Controller.h"
 #include "Count/CountDlg.h"
 #include "HomeDlg/HomeDlg.h"
 #include "HomeDlg/PowerControl.h"
@@ -256,6 +262,21 @@ int main(int argc, char** argv)
         update.findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
         return 0;
     }
+    if (args.size() == 1 && args[0] == QLatin1String("handling")) {
+        HomeDlg home;  // the chain runs on the root's microcontroller
+        if (!showStartedHome(home))
+            return 3;
+        platform::SimulatedVideo::Faults faults;
+        faults.openFailure = true;
+        platform::SimulatedVideo::setFaults(faults);
+        answerMessageBox(true);
+        // Found missing while the restart's handling holds the power-off.
+        QObject::connect(home.controller(), &Controller::sig_device_reset, &home,
+                         [&home] { QTimer::singleShot(0, &home, &HomeDlg::cameraNotDetected); });
+        home.controller()->stage_kval_hold(0);  // the test's microcontroller restarts as it answers
+        QApplication::exec();
+        return 0;
+    }
     if (args.size() == 1 && args[0] == QLatin1String("poweroff")) {
         HomeDlg home;  // no microcontroller: the settings are never read
         home.powerControl()->do_auto_powerOff();
@@ -270,7 +291,8 @@ int main(int argc, char** argv)
         QApplication::exec();
         return 0;
     }
-    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | poweroff | count switch|idle [HANG]"
+    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | handling | poweroff"
+                         " | count switch|idle [HANG]"
                          " | restart camera|update before|early|late|cancel\n");
     return 3;
 }
