@@ -260,9 +260,7 @@ TEST_F(CountTest, ACountMatchesTheSlideAndItsRowOutlivesTheProgram)
     EXPECT_EQ(root.readFile(copy).split('\n').value(1), row) << "the newest-first copy";
 
     // Home (asking first), power off, start again: the row is still there.
-    ASSERT_TRUE(touchThenDialogs(kCountHome, 1));
-    ASSERT_TRUE(touch(kMessageOk));
-    ASSERT_TRUE(waitForNoWindow(kCountTitle));
+    ASSERT_TRUE(leaveCountScreen());
     ASSERT_TRUE(powerOffFromHome());
     ASSERT_TRUE(startApp());
     ASSERT_TRUE(waitForHomeScreen());

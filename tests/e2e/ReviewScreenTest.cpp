@@ -135,8 +135,7 @@ TEST_F(StoredResultsTest, ReanalysedExportedAndDeletedThroughTheScreens)
     ASSERT_TRUE(waitForHomeScreen());
     ASSERT_TRUE(countOnce()) << output(*app).toStdString();
     ASSERT_TRUE(saveCountAs("A")) << output(*app).toStdString();
-    ASSERT_TRUE(touchThenDialogs(kCountHome, 1));
-    ASSERT_TRUE(touchThenDialogs(kMessageOk, 0)) << "leaving the result";
+    ASSERT_TRUE(leaveCountScreen()) << "leaving the result";
     const QString results = root.path("/KOVA/anonymous/TOTAL_CELL_COUNTING");
     for (int i = 1; i <= 14; ++i) {
         const QString copy = QStringLiteral("%1/B%2").arg(results).arg(i, 2, 10, QLatin1Char('0'));
@@ -162,8 +161,7 @@ TEST_F(StoredResultsTest, ReanalysedExportedAndDeletedThroughTheScreens)
     ASSERT_TRUE(QTest::qWaitFor([&] { return output(*app).count("Finish Count ALL") > countsBefore; }, kTimeoutMs))
         << output(*app).toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return masterRows() == rowsBefore + 1; }, kTimeoutMs)) << "a new count row";
-    ASSERT_TRUE(touchThenDialogs(kCountHome, 1));
-    ASSERT_TRUE(touchThenDialogs(kMessageOk, 0));
+    ASSERT_TRUE(leaveCountScreen());
 
     // A stick without room: the progress box shows why, and its OK closes the choice as well.
     ASSERT_TRUE(sticks.setFreeSpace("stick", 0));

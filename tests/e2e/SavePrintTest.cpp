@@ -187,9 +187,7 @@ TEST_F(SavePrintTest, AnAutomaticSaveNamesTheCountAndTheSequenceOutlivesTheProgr
     EXPECT_EQ(entries(root.path(kResults + "/KOVA3_00001")), allFiles("KOVA3_00001"));
 
     // Home (asking first), then power off: the settings keep the next number.
-    ASSERT_TRUE(touchThenDialogs(kCountHome, 1));
-    ASSERT_TRUE(touch(kMessageOk));
-    ASSERT_TRUE(waitForNoWindow(QStringLiteral("Count")));
+    ASSERT_TRUE(leaveCountScreen());
     ASSERT_TRUE(powerOffFromHome());
     const QSettings settings(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
     EXPECT_EQ(settings.value(QStringLiteral("Save Review/Sequence count")).toInt(), 2);

@@ -138,6 +138,11 @@ bool InstrumentAppTest::countOnce()
     return QTest::qWaitFor([&] { return output(*app).count("Finish Count ALL") > before; }, kLongTimeoutMs);
 }
 
+bool InstrumentAppTest::leaveCountScreen()
+{
+    return touchThenDialogs(kCountHome, 1) && touch(kMessageOk) && waitForNoWindow(QStringLiteral("Count"));
+}
+
 bool InstrumentAppTest::saveAndClose()
 {
     const int before = int(output(*app).count("save run"));

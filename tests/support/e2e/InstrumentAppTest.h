@@ -96,6 +96,9 @@ protected:
     // From the home screen: the counting screen, one count, its end in the log
     // (after the automatic save, when the settings ask for one).
     bool countOnce();
+    // The counting screen's Home, its question's OK, and the screen gone: a
+    // touch meant for the home screen before then lands on the counting screen.
+    bool leaveCountScreen();
     // The save dialog's Save, and the box the run ends with closed.
     bool saveAndClose();
     // The shown result saved as `name` through Save & Print; the save dialog
