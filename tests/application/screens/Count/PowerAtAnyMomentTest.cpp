@@ -690,8 +690,8 @@ CountedResult& PowerAfterWork::counted()
 }
 
 // Every kind of long work, with the outcomes it may have; each its own test.
-// The program runs whole in three shards (its CMakeLists), each taking every
-// third row, so that each holds a share of every group of kinds.
+// The program runs whole in shards (its CMakeLists), each taking every
+// n-th row, so that each holds a share of every group of kinds.
 struct WorkRow
 {
     const char* group;  // "aging", "save" or "transfer"
