@@ -23,11 +23,10 @@ const QString kSoftwareVersion = QStringLiteral(KOVA3_VERSION);
 const QString kDefaultProtocol = QStringLiteral("DEFAULT");
 constexpr double kDefaultMagnification = 1.46;
 
-// What the numbers of the file may mean: the LED's brightness levels, the
-// stage's travel in motor steps, the idle hours the settings page offers, the
+// What the numbers of the file may mean: the LED's brightness levels (the
+// stage's travel is kStageTravel), the idle hours the settings page offers, the
 // five digits of a file's sequence number and a green level of a frame.
 constexpr int kMaxLed = 255;
-constexpr int kStageTravel = 64000;
 constexpr int kMinShutdownHours = 1;
 constexpr int kMaxShutdownHours = 24;
 constexpr int kMaxSequence = 99999;

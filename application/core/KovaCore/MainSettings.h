@@ -11,6 +11,9 @@ class QSettings;
 // format on the mapped path.
 namespace MainSettings {
 
+// The stage's whole travel in motor steps.
+constexpr int kStageTravel = 64000;
+
 // The home screen's idle count that read_INI resets.
 struct IdleMinutes
 {

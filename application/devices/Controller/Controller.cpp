@@ -1,5 +1,7 @@
 #include "Controller/Controller.h"
 
+#include "KovaCore/MainSettings.h"
+
 #include "platform/Log.h"
 #include "platform/Root.h"
 
@@ -369,7 +371,7 @@ int Controller::answerBound(qint64 steps) const
 {
     if (steps < 0)
         return m_nSettleLimitMs;
-    return int(std::min<qint64>(m_nSettleLimitMs, m_nReadTimeoutMs + steps * m_nSettleLimitMs / kStageTravel));
+    return int(std::min<qint64>(m_nSettleLimitMs, m_nReadTimeoutMs + steps * m_nSettleLimitMs / MainSettings::kStageTravel));
 }
 
 void Controller::keepMovesUnderWay(int count)

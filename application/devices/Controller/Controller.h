@@ -70,8 +70,6 @@ public:
     static constexpr int kSettleIntervalMs = 50;
     // The longest settling: a move over the whole travel ends within it.
     static constexpr int kSettleLimitMs = 30000;
-    // The stage's whole travel in motor steps.
-    static constexpr int kStageTravel = 64000;
 
     // The application's one link; set by the constructor.
     static Controller* instance;
