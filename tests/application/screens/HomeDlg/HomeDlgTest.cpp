@@ -111,6 +111,15 @@ protected:
         sim.stop();
     }
 
+    // Counts the camera objects the home screen makes from now on in `made`.
+    static void countCamerasMade(int& made)
+    {
+        HomeDlg::seams().makeCamera = [&made] {
+            ++made;
+            return new OV5642Camera;
+        };
+    }
+
     HomeDlg& start()
     {
         home = std::make_unique<HomeDlg>();
@@ -508,10 +517,7 @@ TEST_F(HomeDlgTest, OpenCameraKeepsTheFileACalibrationChose)
 TEST_F(HomeDlgTest, AStrandedCameraEndsTheAttemptsWithoutANewObject)
 {
     int made = 0;
-    HomeDlg::seams().makeCamera = [&made] {
-        ++made;
-        return new OV5642Camera;
-    };
+    countCamerasMade(made);
     HomeDlg& dlg = start();
     ASSERT_TRUE(dlg.openCamera());
     OV5642Camera* const stranded = theApp.m_pCamera;
@@ -537,10 +543,7 @@ TEST_F(HomeDlgTest, AStrandedCameraEndsTheAttemptsWithoutANewObject)
 TEST_F(HomeDlgTest, OpenCameraTriesNothingOnceAPowerOffIsUnderWay)
 {
     int made = 0;
-    HomeDlg::seams().makeCamera = [&made] {
-        ++made;
-        return new OV5642Camera;
-    };
+    countCamerasMade(made);
     HomeDlg& dlg = start();
     OV5642Camera::discard(theApp.m_pCamera);  // the start-up's
     made = 0;
