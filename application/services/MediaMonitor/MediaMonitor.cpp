@@ -225,8 +225,9 @@ bool MediaMonitor::mount(QString device, QString mountPoint)
     if (mtabHasMount(mountPoint, device))
         return true;
     m_strCurrentDevice.clear();
-    return fail(QStringLiteral("mount failed: ")
-                + commandFailure(QStringList{QStringLiteral("mount")} + arguments, result, boundMs));
+    if (result.succeeded())
+        return fail(QStringLiteral("mount left no mount of %1 at %2").arg(device, mountPoint));
+    return fail(commandFailure(QStringList{QStringLiteral("mount")} + arguments, result, boundMs));
 }
 
 void MediaMonitor::mountFirstStick()

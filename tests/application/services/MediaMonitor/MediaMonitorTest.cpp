@@ -180,6 +180,8 @@ TEST(MediaMonitor, AFailedMountIsNeverReportedAsAStick)
     EXPECT_EQ(bench.signalsSent(), QList<int>{1});
     EXPECT_FALSE(bench.monitor->searchUSB());
     EXPECT_TRUE(bench.mountPointIsInternalFolder());
+    EXPECT_TRUE(bench.monitor->errorString().startsWith("mount -outf8 /dev/sda1 /mnt failed (exit code 32): "))
+        << bench.monitor->errorString().toStdString();
 
     // Plugged in again once the stick reads: mounted and reported.
     bench.sticks.setMountFails(false);
@@ -306,6 +308,7 @@ TEST(MediaMonitor, NoStickIsMountedOnceTheProgramEnds)
     EXPECT_EQ(bench.sticks.calls(), QStringList());
     EXPECT_EQ(bench.signalsSent(), QList<int>{1});
     EXPECT_FALSE(bench.monitor->searchUSB());
+    EXPECT_EQ(bench.monitor->errorString(), "the program ends: /dev/sda1 is not mounted");
 }
 
 TEST(MediaMonitor, FreeSpaceAndExportAtTheMebibyteBoundary)
