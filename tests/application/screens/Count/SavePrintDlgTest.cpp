@@ -656,14 +656,15 @@ TEST_F(SavePrint, EjectWithAnUnmountThatDoesNotReturnSaysSoWithinOneBound)
     startMonitor();
     auto dialog = open();
     sticks.setUnmountHangs(true);
-    answerer.plan(true);
     QElapsedTimer clock;
+    qint64 boxAtMs = -1;
+    answerer.plan(true, [&] { boxAtMs = clock.elapsed(); });
     clock.start();
     child(*dialog, "BUTTON_EJECT")->click();
-    const qint64 elapsedMs = clock.elapsed();
     sticks.setUnmountHangs(false);
 
-    EXPECT_LT(elapsedMs, kBoundMs + kBoundMs / 2);
+    EXPECT_GE(boxAtMs, 0);
+    EXPECT_LT(boxAtMs, kBoundMs + kBoundMs / 2);
     ASSERT_EQ(answerer.shown.size(), 1);
     EXPECT_TRUE(answerer.shown[0].contains("could not be ejected")) << answerer.shown[0].toStdString();
     EXPECT_TRUE(answerer.shown[0].contains("umount /mnt")) << "with the reason: " << answerer.shown[0].toStdString();
