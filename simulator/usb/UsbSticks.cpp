@@ -177,6 +177,16 @@ void UsbSticks::setBusy(bool busy) const
     setFlag(QStringLiteral("busy"), busy);
 }
 
+void UsbSticks::setMountHangs(bool hangs) const
+{
+    setFlag(QStringLiteral("hang-mount"), hangs);
+}
+
+void UsbSticks::setUnmountHangs(bool hangs) const
+{
+    setFlag(QStringLiteral("hang-umount"), hangs);
+}
+
 QStringList UsbSticks::calls() const
 {
     return QString::fromUtf8(readAll(stateFolder() + QStringLiteral("/calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

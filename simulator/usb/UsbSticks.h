@@ -14,7 +14,8 @@ namespace kovasim {
 // links and leaves any mount behind, as a real pull does. The root's mount and
 // umount stand-ins (installStandIns) attach a stick as <root>/mnt and keep
 // <root>/etc/mtab; every call they get is recorded (calls()). Faults: a mount
-// that fails, a mount point that is busy, a stick that is full.
+// that fails, a mount point that is busy, a stick that is full, a mount or
+// umount that does not return while the fault stands.
 class UsbSticks
 {
 public:
@@ -36,6 +37,9 @@ public:
 
     void setMountFails(bool fails) const;
     void setBusy(bool busy) const;
+    // Every mount (umount), once recorded, waits until the fault is cleared.
+    void setMountHangs(bool hangs) const;
+    void setUnmountHangs(bool hangs) const;
 
     // The folder holding the stick's files.
     QString stickFolder(const QString& name) const;

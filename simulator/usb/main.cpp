@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <utility>
+
 namespace {
 
 int usage()
@@ -13,7 +15,7 @@ int usage()
                            "       kova-usb-sim ROOT insert NAME [DEVICE [UUID]]\n"
                            "       kova-usb-sim ROOT pull NAME\n"
                            "       kova-usb-sim ROOT full NAME [FREE_BYTES]\n"
-                           "       kova-usb-sim ROOT fail-mount|busy on|off\n"
+                           "       kova-usb-sim ROOT fail-mount|busy|hang-mount|hang-umount on|off\n"
                            "       kova-usb-sim ROOT calls\n";
     return 2;
 }
@@ -47,11 +49,18 @@ int main(int argc, char** argv)
         const quint64 freeBytes = args.size() > 3 ? args[3].toULongLong(&ok) : 0;
         return ok && sticks.setFreeSpace(name, freeBytes) ? 0 : 1;
     }
-    if ((command == QLatin1String("fail-mount") || command == QLatin1String("busy"))
-        && (name == QLatin1String("on") || name == QLatin1String("off"))) {
-        const bool on = name == QLatin1String("on");
-        command == QLatin1String("busy") ? sticks.setBusy(on) : sticks.setMountFails(on);
-        return 0;
+    using Fault = void (kovasim::UsbSticks::*)(bool) const;
+    const std::pair<const char*, Fault> faults[] = {
+        {"fail-mount", &kovasim::UsbSticks::setMountFails},
+        {"busy", &kovasim::UsbSticks::setBusy},
+        {"hang-mount", &kovasim::UsbSticks::setMountHangs},
+        {"hang-umount", &kovasim::UsbSticks::setUnmountHangs},
+    };
+    for (const auto& [fault, set] : faults) {
+        if (command == QLatin1String(fault) && (name == QLatin1String("on") || name == QLatin1String("off"))) {
+            (sticks.*set)(name == QLatin1String("on"));
+            return 0;
+        }
     }
     if (command == QLatin1String("calls")) {
         for (const QString& line : sticks.calls())

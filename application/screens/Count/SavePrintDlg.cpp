@@ -1,6 +1,7 @@
 #include "Count/SavePrintDlg.h"
 
 #include "Common/CommonResources.h"
+#include "Common/StickEject.h"
 #include "Count/CountReport.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "HomeDlg/PowerControl.h"
@@ -264,8 +265,11 @@ void SavePrintDlg::slotDetectSignal(int _signal)
 void SavePrintDlg::on_BUTTON_EJECT_clicked()
 {
     KLOG_ENTER;
-    if (theApp.m_pMediaMonitor)
-        theApp.m_pMediaMonitor->umount_usb();
+    MessageDlg failure;
+    if (!ejectStick(failure)) {
+        m_BackLabel.runOver(failure);
+        return;
+    }
     m_BackLabel.message(kStickRemovableMessage);
     ui->BUTTON_EJECT->setEnabled(false);
     slotDetectSignal(1);

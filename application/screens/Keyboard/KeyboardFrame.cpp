@@ -1,9 +1,9 @@
 #include "Keyboard/KeyboardFrame.h"
 
-#include "MediaMonitor/MediaMonitor.h"
+#include "Common/StickEject.h"
 #include "Keyboard/KeyboardLook.h"
 #include "KovaCore/Fonts.h"
-#include "KovaCore/KovaCoreApp.h"
+#include "Message/MessageDlg.h"
 #include "ui_KeyboardFrame.h"
 
 #include "platform/Log.h"
@@ -314,9 +314,9 @@ void KeyboardFrame::on_BUTTON_KEY_ADD_DATE_TIME_clicked()
 void KeyboardFrame::on_BUTTON_KEY_EJECT_clicked()
 {
     KLOG_ENTER;
-    // The monitor reports the stick's removal through its own signal.
-    if (theApp.m_pMediaMonitor)
-        theApp.m_pMediaMonitor->umount_usb();
+    MessageDlg failure;
+    if (!ejectStick(failure))
+        failure.exec();
 }
 
 void KeyboardFrame::setEnterKeyText(QString text)

@@ -2,9 +2,8 @@
 
 #include "ui_ReviewFuncDlg.h"
 
+#include "Common/StickEject.h"
 #include "KovaCore/Fonts.h"
-#include "KovaCore/KovaCoreApp.h"
-#include "MediaMonitor/MediaMonitor.h"
 #include "Message/MessageDlg.h"
 #include "platform/Log.h"
 
@@ -97,9 +96,11 @@ void ReviewFuncDlg::on_BUTTON_ALL_clicked()
 void ReviewFuncDlg::on_BUTTON_OK_clicked()
 {
     if (exporting()) {
-        if (theApp.m_pMediaMonitor)
-            theApp.m_pMediaMonitor->umount_usb();
-        emit sig_umount_usb(true);
+        MessageDlg failure;
+        const bool ejected = ejectStick(failure);
+        if (!ejected)
+            failure.exec();
+        emit sig_umount_usb(ejected);
     }
     accept();
 }

@@ -135,14 +135,13 @@ void NetworksFrame::initialize()
     connect(network, &NetworkManager::signalDeviceRemoved, this, &NetworksFrame::slotNetworkDeviceChanged);
     connect(network, &NetworkManager::signalBadPassword, this, &NetworksFrame::slot_BadWiFiPassword);
     connect(network, &NetworkManager::signalChangeFailed, this,
-            [this](NetworkManager::ChangeId id, NetworkManager::Change change, const QString& reason) {
+            [this](NetworkManager::ChangeId, NetworkManager::Change change, NetworkManager::Asker asker,
+                   const QString& reason) {
                 if (change == NetworkManager::Change::Address)
-                    addressChangeFailed(id, reason);
+                    addressChangeFailed(asker, reason);
                 else
                     wifiFailed(reason);
             });
-    connect(network, &NetworkManager::signalChangeDone, this,
-            [this](NetworkManager::ChangeId id) { m_ownApplies.remove(id); });
     network->refreshConnectionInfo(0);
     updateConnectionInfo();
     updateStaticConfig();
@@ -246,13 +245,13 @@ int NetworksFrame::showMessage(int type, const QString& arg2, const QString& arg
     return runFramed(box);
 }
 
-void NetworksFrame::addressChangeFailed(NetworkManager::ChangeId id, const QString& reason)
+void NetworksFrame::addressChangeFailed(NetworkManager::Asker asker, const QString& reason)
 {
-    if (m_ownApplies.remove(id)) {
+    if (asker == NetworkManager::Asker::User) {
         applyFailed(reason);
         return;
     }
-    qCWarning(nm) << "an address change the page did not apply failed:" << reason;
+    qCWarning(nm) << "an address change the user did not ask for failed:" << reason;
     updateConnectionInfo();
 }
 
@@ -334,10 +333,10 @@ void NetworksFrame::on_BUTTON_APPLY_clicked()
         ui->LABEL_IP_ADDRESS->setText(kUpdating);
         set_StatusLabel(0, nic->isMediaOk());
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        const bool started = dhcp ? manager().setAutoConfig(*nic) : manager().setStaticConfig(*nic, address.config());
-        if (started)
-            m_ownApplies.insert(manager().lastChange());
-        else
+        const NetworkManager::Asker user = NetworkManager::Asker::User;
+        const bool started =
+            dhcp ? manager().setAutoConfig(*nic, user) : manager().setStaticConfig(*nic, address.config(), user);
+        if (!started)
             applyFailed(manager().errorString());
         return;
     }

@@ -5,8 +5,6 @@
 #include <QMap>
 #include <QString>
 
-#include <QSet>
-
 #include "Network/NetworkManager.h"
 
 class QDialog;
@@ -40,8 +38,10 @@ struct StaticAddress
 // network manager, a Wi-Fi network joined through the selection dialog, and
 // a wrong Wi-Fi password reported; an Apply or join that fails after the
 // manager took it (its ifup, or a request held too long behind a running
-// one) is reported as one refused at once. It keeps no settings: everything shown is
-// read back from the network manager and its files. It dims the settings
+// one) is reported as one refused at once, also when it was made on an
+// earlier page (the manager says who asked for each change). It keeps no
+// settings: everything shown is read back from the network manager and its
+// files. It dims the settings
 // screen around its own dialogs (signal_setBackStatus) and drives the
 // screen's busy indicator while a Wi-Fi connection is made (signal_setProgress).
 class NetworksFrame : public QFrame
@@ -103,11 +103,9 @@ private:
     void wifiFailed(const QString& reason);
     void editAddress(int field);
     static NetworkManager& manager();
-    // An address change failed: the page's to report only when it was one
-    // of its own Applies (not the start-up's).
-    void addressChangeFailed(NetworkManager::ChangeId id, const QString& reason);
+    // An address change failed: the page's to report only when the user
+    // asked for it (not the start-up's).
+    void addressChangeFailed(NetworkManager::Asker asker, const QString& reason);
 
     Ui::NetworksFrame* ui;
-    // The manager's identities of the page's Applies whose outcome is still to come.
-    QSet<NetworkManager::ChangeId> m_ownApplies;
 };

@@ -1,15 +1,20 @@
 #include "MediaMonitor/MediaMonitor.h"
 
+#include "KovaCore/ProgramEnd.h"
+
 #include "platform/CommandRunner.h"
 #include "platform/DiskSpace.h"
 #include "platform/Log.h"
 #include "platform/Root.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +23,8 @@ namespace {
 const QString kByUuid = QStringLiteral("/dev/disk/by-uuid");
 const QString kMtab = QStringLiteral("/etc/mtab");
 const QString kMountPoint = QStringLiteral("/mnt");
+// The part of an unmount's bound kept for its lazy retry, which waits for no I/O.
+constexpr int kLazyShareDivisor = 5;
 
 bool isUsbStickNode(const QString& device)
 {
@@ -77,16 +84,55 @@ bool mtabHasMount(const QString& mountPoint, const QString& device = QString())
     return readMtab(text) && listsMount(text, mountPoint, device);
 }
 
-// Unmounts a mount point or a mounted device; a stick pulled while in use
-// leaves the mount busy, which only a lazy unmount removes.
-void unmountTarget(const QString& target, bool isDevice)
+// Why `command`, run with `boundMs`, did not do its work, for the log and the user.
+QString commandFailure(const QStringList& command, const platform::CommandResult& result, int boundMs)
 {
-    const auto result = platform::CommandRunner::run(QStringLiteral("umount"), {target});
-    const bool stillMounted = isDevice ? mtabHasMount(QString(), target) : mtabHasMount(target);
-    if (!result.succeeded() && stillMounted) {
-        KLOG << "umount busy, detaching lazily:" << target;
-        platform::CommandRunner::run(QStringLiteral("umount"), {QStringLiteral("-l"), target});
+    const QString line = command.join(QLatin1Char(' '));
+    if (!result.started)
+        return QStringLiteral("%1 could not be run").arg(line);
+    if (result.timedOut) {
+        const double seconds = std::round(boundMs / 100.0) / 10;
+        return QStringLiteral("%1 did not end within %2 s").arg(line, QString::number(seconds));
     }
+    if (result.crashed)
+        return QStringLiteral("%1 crashed").arg(line);
+    QString reason = QStringLiteral("%1 failed (exit code %2)").arg(line, QString::number(result.exitCode));
+    const QByteArray said = result.standardError.trimmed();
+    if (!said.isEmpty())
+        reason += QStringLiteral(": ") + QString::fromLocal8Bit(said.split('\n').last()).trimmed();
+    return reason;
+}
+
+int remainingMs(const QDeadlineTimer& deadline)
+{
+    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+// Unmounts a mount point or a mounted device within one stop bound; a stick
+// pulled while in use leaves the mount busy, which only a lazy unmount
+// removes, in what is left of it. True once the target is unmounted (the
+// command said so, or mtab lists it no more); else `reason` says why.
+bool unmountTarget(const QString& target, bool isDevice, QString& reason)
+{
+    const auto mounted = [&] { return isDevice ? mtabHasMount(QString(), target) : mtabHasMount(target); };
+    const int boundMs = ProgramEnd::stopBoundMs();
+    const QDeadlineTimer deadline(boundMs);
+    const QStringList plain{target};
+    const int plainMs = boundMs - boundMs / kLazyShareDivisor;
+    const auto result = platform::CommandRunner::run(QStringLiteral("umount"), plain, plainMs);
+    if (result.succeeded() || !mounted())
+        return true;
+    QString why = commandFailure(QStringList{QStringLiteral("umount")} + plain, result, plainMs);
+    KLOG << "umount did not detach, detaching lazily:" << why;
+    const QStringList lazy{QStringLiteral("-l"), target};
+    const int lazyMs = remainingMs(deadline);
+    const auto lazyResult = platform::CommandRunner::run(QStringLiteral("umount"), lazy, lazyMs);
+    if (lazyResult.succeeded() || !mounted())
+        return true;
+    why += QStringLiteral("; ") + commandFailure(QStringList{QStringLiteral("umount")} + lazy, lazyResult, lazyMs);
+    KLOG << "[Error] cannot unmount" << target << ":" << why;
+    reason = why;
+    return false;
 }
 
 }  // namespace
@@ -152,24 +198,36 @@ bool MediaMonitor::searchUSB()
     return checkMountedUSB(m_strCurrentDevice);
 }
 
+bool MediaMonitor::fail(const QString& reason)
+{
+    m_errorString = reason;
+    KLOG << reason;
+    return false;
+}
+
 bool MediaMonitor::mount(QString device, QString mountPoint)
 {
     KLOG_ENTER;
     KLOG_VALUE("device", device);
+    // Its wait would come after the road's own steps, outside their budget.
+    if (ProgramEnd::isEnding())
+        return fail(QStringLiteral("the program ends: %1 is not mounted").arg(device));
     m_strCurrentDevice = device;
     m_DeviceList.append(device);
     m_DeviceList.removeDuplicates();
     QStringList arguments{device, mountPoint};
     if (m_build == Build::Application)
         arguments.prepend(QStringLiteral("-outf8"));
-    platform::CommandRunner::run(QStringLiteral("mount"), arguments);
+    const int boundMs = ProgramEnd::stopBoundMs();
+    const auto result = platform::CommandRunner::run(QStringLiteral("mount"), arguments, boundMs);
     // Only a confirmed mount counts: otherwise a save would land in the
     // internal mount-point folder and be reported as done.
     if (mtabHasMount(mountPoint, device))
         return true;
-    KLOG << "mount failed:" << device << mountPoint;
     m_strCurrentDevice.clear();
-    return false;
+    if (result.succeeded())
+        return fail(QStringLiteral("mount left no mount of %1 at %2").arg(device, mountPoint));
+    return fail(commandFailure(QStringList{QStringLiteral("mount")} + arguments, result, boundMs));
 }
 
 void MediaMonitor::mountFirstStick()
@@ -177,25 +235,25 @@ void MediaMonitor::mountFirstStick()
     emit detectSignal(mount(m_DeviceList.first(), kMountPoint) ? 0 : 1);
 }
 
-void MediaMonitor::umount(QString path)
+bool MediaMonitor::umount(QString path)
 {
     KLOG_ENTER;
     KLOG_VALUE("path", path);
     m_DeviceList.removeAll(path);
-    unmountTarget(kMountPoint, false);
+    return unmountTarget(kMountPoint, false, m_errorString);
 }
 
-void MediaMonitor::unmount(QString device)
+bool MediaMonitor::unmount(QString device)
 {
     KLOG_ENTER;
     KLOG_VALUE("device", device);
     m_DeviceList.removeAll(device);
-    unmountTarget(device, true);
+    return unmountTarget(device, true, m_errorString);
 }
 
-void MediaMonitor::umount_usb()
+bool MediaMonitor::umount_usb()
 {
-    umount(kMountPoint);
+    return umount(kMountPoint);
 }
 
 void MediaMonitor::directoryChanged(QString _dirPath)
@@ -214,10 +272,9 @@ void MediaMonitor::directoryChanged(QString _dirPath)
     // the number of sticks stayed the same.
     const bool lost = !m_strCurrentDevice.isEmpty();
     if (lost) {
-        if (m_build == Build::Verifier)
-            unmount(m_strCurrentDevice);
-        else
-            umount(m_strCurrentDevice);
+        // The stick is gone whatever the unmount did (a failure is logged);
+        // the next one is mounted all the same.
+        static_cast<void>(m_build == Build::Verifier ? unmount(m_strCurrentDevice) : umount(m_strCurrentDevice));
         m_strCurrentDevice.clear();
     }
     if (!lost && newList.size() == oldList.size())

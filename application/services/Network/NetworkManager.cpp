@@ -91,7 +91,8 @@ void NetworkManager::initialize()
 {
     qCDebug(nm) << Q_FUNC_INFO;
     refreshConnectionInfo(0);
-    slotConnect();
+    // What did not come up is logged on the way; the page shows what stands.
+    static_cast<void>(slotConnect());
 }
 
 QList<NetInfoPtr> NetworkManager::currentConnections(bool force)
@@ -269,7 +270,7 @@ bool NetworkManager::slotConnectLAN()
     }
     if (connectionType(*candidate) == netconf::NoConfig) {
         qCWarning(nm_eth) << "Applying auto config for" << candidate->name();
-        return setAutoConfig(*candidate);
+        return setAutoConfig(*candidate, Asker::Program);
     }
     qCWarning(nm_eth) << "Starting connection" << candidate->name();
     return startConnection(*candidate);
@@ -297,7 +298,8 @@ bool NetworkManager::slotConnectWiFi(const NetInfo* nic, const QString& ssid, co
     if (!netconf::supplicantText(WpaCliParser::unescape(ssid), pass, text, &reason))
         return fail(reason);
     // Whatever the interface's state: the supplicant reads its file when ifup starts it.
-    return request(*nic, {Change::WifiNetwork, nic->name(), QLatin1String(netconf::kSupplicantFile), text});
+    return request(*nic,
+                   {Change::WifiNetwork, Asker::User, nic->name(), QLatin1String(netconf::kSupplicantFile), text});
 }
 
 NetworkManager::NetConfType NetworkManager::connectionType(const NetInfo& nic) const
@@ -333,8 +335,10 @@ bool NetworkManager::request(const NetInfo& nic, Request wanted)
 
 bool NetworkManager::carryOut(const NetInfo& nic, const Request& wanted)
 {
+    // An interface ifupdown does not hold for up fails its ifdown, and is
+    // configured all the same; only one still going down stops the change.
     if (wanted.change == Change::WifiNetwork || nic.isRunning())
-        stopConnection(nic);
+        static_cast<void>(stopConnection(nic));
     if (isBusy())
         return fail(QStringLiteral("ifdown %1 did not end").arg(nic.name()));
     QString reason;
@@ -360,7 +364,7 @@ void NetworkManager::carryOutHeld()
     else
         done = carryOut(**nic, held);
     if (!done)
-        emit signalChangeFailed(held.id, held.change, m_errorString);
+        emit signalChangeFailed(held.id, held.change, held.asker, m_errorString);
 }
 
 void NetworkManager::refuseHeld()
@@ -369,7 +373,7 @@ void NetworkManager::refuseHeld()
         return;
     const Request held = *std::exchange(m_held, std::nullopt);
     fail(QStringLiteral("%1 still ran after %2 s").arg(command(), QString::number(m_heldLimit.interval() / 1000.0)));
-    emit signalChangeFailed(held.id, held.change, m_errorString);
+    emit signalChangeFailed(held.id, held.change, held.asker, m_errorString);
 }
 
 void NetworkManager::ifupdownEnded(int exitCode, QProcess::ExitStatus status)
@@ -394,7 +398,7 @@ void NetworkManager::ifupdownEnded(int exitCode, QProcess::ExitStatus status)
     if (!said.last().isEmpty())
         reason += QStringLiteral(": ") + QString::fromLocal8Bit(said.last()).trimmed();
     fail(reason);
-    emit signalChangeFailed(ended->id, ended->change, reason);
+    emit signalChangeFailed(ended->id, ended->change, ended->asker, reason);
 }
 
 QString NetworkManager::command() const
@@ -402,7 +406,7 @@ QString NetworkManager::command() const
     return (QStringList{QFileInfo(m_ifupdown.program()).fileName()} + m_ifupdown.arguments()).join(QLatin1Char(' '));
 }
 
-bool NetworkManager::setStaticConfig(const NetInfo& nic, const QMap<QString, QString>& config)
+bool NetworkManager::setStaticConfig(const NetInfo& nic, const QMap<QString, QString>& config, Asker asker)
 {
     qCDebug(nm) << Q_FUNC_INFO;
     QByteArray text;
@@ -412,16 +416,16 @@ bool NetworkManager::setStaticConfig(const NetInfo& nic, const QMap<QString, QSt
     if (!netconf::staticText(nic.name(), nic.type() == NetInfo::Ethernet, config, text, &reason))
         return fail(reason);
     qCWarning(nm) << "Applying static configuration for" << nic.name();
-    return request(nic, {Change::Address, nic.name(), netconf::interfaceFile(nic.name()), text});
+    return request(nic, {Change::Address, asker, nic.name(), netconf::interfaceFile(nic.name()), text});
 }
 
-bool NetworkManager::setAutoConfig(const NetInfo& nic)
+bool NetworkManager::setAutoConfig(const NetInfo& nic, Asker asker)
 {
     qCDebug(nm) << Q_FUNC_INFO;
     if (nic.name().isEmpty())
         return fail(QStringLiteral("no interface"));
     qCWarning(nm) << "Applying dynamic configuration for" << nic.name();
-    return request(nic, {Change::Address, nic.name(), netconf::interfaceFile(nic.name()),
+    return request(nic, {Change::Address, asker, nic.name(), netconf::interfaceFile(nic.name()),
                          netconf::dhcpText(nic.name(), nic.type() == NetInfo::Ethernet)});
 }
 
@@ -447,7 +451,8 @@ void NetworkManager::registerWifiScan(const NetInfo* nic)
         act(m_wpa.restartScan());
         return;
     }
-    slotConnectWiFi();
+    // The client starts whatever the adapter did: one not up lists nothing.
+    static_cast<void>(slotConnectWiFi());
     m_wpa.reset();
     if (!nic || !platform::CommandRunner::prepare(m_wpaMonitor, QStringLiteral("wpa_cli"),
                                                  {QStringLiteral("-i") + nic->name()}))

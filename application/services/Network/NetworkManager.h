@@ -33,7 +33,10 @@
 // held already) or could not write a file, and never run ifup after a failed
 // write; what fails after they returned true comes as signalChangeFailed.
 // Each request they take is given an identity (lastChange()), which both
-// outcome signals carry, so a caller tells its own changes from another's.
+// outcome signals carry, so a caller tells its own changes from another's;
+// the failure also says who asked for the change, so the user's own failure
+// is known as theirs by a screen made after the request (the networks page
+// left and shown again while its Apply waits).
 class NetworkManager : public QObject
 {
     Q_OBJECT
@@ -54,6 +57,9 @@ public:
     enum class Change { Address, WifiNetwork };
     // A request's identity, from 1; 0 is none.
     using ChangeId = quint64;
+    // Who asked for a change: the program itself (the connection it brings
+    // up at start-up) or the user (Apply, a Wi-Fi network chosen).
+    enum class Asker { Program, User };
 
     explicit NetworkManager(QObject* parent = nullptr);
     ~NetworkManager() override;
@@ -72,19 +78,19 @@ public:
     NetConfType connectionType(const NetInfo& nic) const;
     QMap<QString, QString> connectionConfig(const NetInfo& nic) const;
     // A static address (keys ADDRESSv4, NETMASKv4, GATEWAYv4) or DHCP for
-    // the interface: ifdown while it runs, the file, then ifup; held while
-    // ifup or ifdown runs.
-    bool setStaticConfig(const NetInfo& nic, const QMap<QString, QString>& config);
-    bool setAutoConfig(const NetInfo& nic);
+    // the interface, asked for by `asker`: ifdown while it runs, the file,
+    // then ifup; held while ifup or ifdown runs.
+    [[nodiscard]] bool setStaticConfig(const NetInfo& nic, const QMap<QString, QString>& config, Asker asker);
+    [[nodiscard]] bool setAutoConfig(const NetInfo& nic, Asker asker);
     // Writes the wireless base files where they are missing or too short
     // to hold anything (supplicant file under 5 bytes, stanza under 10).
-    bool createWlanBaseConfig(const NetInfo* nic);
+    [[nodiscard]] bool createWlanBaseConfig(const NetInfo* nic);
 
     // ifup, started (not waited for); ifdown, waited for up to 30 s and
     // true only with exit code 0. Either end refreshes the records. Both
     // refused while busy.
-    bool startConnection(const NetInfo& nic);
-    bool stopConnection(const NetInfo& nic);
+    [[nodiscard]] bool startConnection(const NetInfo& nic);
+    [[nodiscard]] bool stopConnection(const NetInfo& nic);
 
     // The media check every 2 s while the networks page is shown; every
     // 10 s after it was hidden; never before it was first shown.
@@ -113,17 +119,18 @@ public:
 
 public slots:
     // slotConnectLAN, else slotConnectWiFi: which one brought something up.
-    int slotConnect();
+    [[nodiscard]] int slotConnect();
     // Brings up an Ethernet interface with a cable: nothing when one runs
-    // with an address, ifup with its file, or DHCP when it has none.
-    bool slotConnectLAN();
+    // with an address, ifup with its file, or DHCP when it has none (the
+    // program's own change).
+    [[nodiscard]] bool slotConnectLAN();
     // Brings up the first wireless interface not up, with its base files.
-    bool slotConnectWiFi();
-    // Joins `nic` to the network `ssid` (as wpa_cli printed it); `pass`
-    // empty for an open network. A password or name the supplicant file
-    // cannot hold is refused before anything is touched; held while ifup or
-    // ifdown runs.
-    bool slotConnectWiFi(const NetInfo* nic, const QString& ssid, const QString& pass = QString());
+    [[nodiscard]] bool slotConnectWiFi();
+    // Joins `nic` to the network `ssid` (as wpa_cli printed it), as the
+    // user asked; `pass` empty for an open network. A password or name the
+    // supplicant file cannot hold is refused before anything is touched;
+    // held while ifup or ifdown runs.
+    [[nodiscard]] bool slotConnectWiFi(const NetInfo* nic, const QString& ssid, const QString& pass = QString());
 
     // Replaces the records by a new reading of the system (`status`: the
     // exit code of the ifup or ifdown that ended, logged only).
@@ -145,8 +152,10 @@ signals:
     // held behind a running ifup or ifdown was refused (still running after
     // the limit) or failed when carried out, or the ifup of an address
     // change ended with an error. (A join's ifup is left to the supplicant's
-    // report, signalBadPassword, which comes its own way.)
-    void signalChangeFailed(NetworkManager::ChangeId id, NetworkManager::Change change, QString reason);
+    // report, signalBadPassword, which comes its own way.) `id` and `asker`
+    // are those of the request that failed, whatever was asked since.
+    void signalChangeFailed(NetworkManager::ChangeId id, NetworkManager::Change change,
+                            NetworkManager::Asker asker, QString reason);
     // The ifup of an address change ended well.
     void signalChangeDone(NetworkManager::ChangeId id, NetworkManager::Change change);
 
@@ -162,6 +171,7 @@ private:
     struct Request
     {
         Change change;
+        Asker asker;
         QString name;
         QString logicalPath;
         QByteArray text;

@@ -10,6 +10,7 @@
 #include "ModalAnswerer.h"
 #include "OnShow.h"
 #include "QtPrinters.h"
+#include "StopBound.h"
 #include "TempRoot.h"
 #include "UsbSticks.h"
 #include "VirtualPrinter.h"
@@ -19,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -641,6 +643,33 @@ TEST_F(SavePrint, EjectAndPrintKeysLieOverTheKeyboardsOwn)
     EXPECT_TRUE(sticks.calls().contains("umount /mnt"));
     EXPECT_FALSE(child(*dialog, "BUTTON_EJECT")->isEnabled());
     EXPECT_FALSE(child(*dialog, "BUTTON_USB")->isEnabled());
+}
+
+// Eject while the stick does not answer: the screen is back within one
+// bound, and says the stick could not be ejected instead of that it may be
+// pulled; the stick stays usable, Eject at hand again.
+TEST_F(SavePrint, EjectWithAnUnmountThatDoesNotReturnSaysSoWithinOneBound)
+{
+    constexpr int kBoundMs = 4000;
+    const ScopedStopBound bound(kBoundMs);
+    ASSERT_FALSE(sticks.insert("stick").isEmpty());
+    startMonitor();
+    auto dialog = open();
+    sticks.setUnmountHangs(true);
+    QElapsedTimer clock;
+    qint64 boxAtMs = -1;
+    answerer.plan(true, [&] { boxAtMs = clock.elapsed(); });
+    clock.start();
+    child(*dialog, "BUTTON_EJECT")->click();
+    sticks.setUnmountHangs(false);
+
+    EXPECT_GE(boxAtMs, 0);
+    EXPECT_LT(boxAtMs, kBoundMs + kBoundMs / 2);
+    ASSERT_EQ(answerer.shown.size(), 1);
+    EXPECT_TRUE(answerer.shown[0].contains("could not be ejected")) << answerer.shown[0].toStdString();
+    EXPECT_TRUE(answerer.shown[0].contains("umount /mnt")) << "with the reason: " << answerer.shown[0].toStdString();
+    EXPECT_TRUE(child(*dialog, "BUTTON_EJECT")->isEnabled());
+    EXPECT_TRUE(child(*dialog, "BUTTON_USB")->isEnabled());
 }
 
 TEST_F(SavePrint, PrintFollowsThePrinterAndPrintsOneLabelPage)

@@ -14,6 +14,7 @@
 #include "ModalAnswerer.h"
 #include "PowerRoadsHome.h"
 #include "ScreenTouch.h"
+#include "StopBound.h"
 #include "TempRoot.h"
 #include "TestInstrument.h"
 #include "UsbSticks.h"
@@ -26,10 +27,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -482,6 +488,52 @@ TEST(PowerIdleRoad, WaitsForLongWorkToEnd)
         EXPECT_FALSE(ProgramEnd::isEnding()) << "the budget outlived its road's splash";
         EXPECT_EQ(roads.events, (QStringList{"buttons off", "splash 1"}));
         EXPECT_FALSE(roads.settingsAtPowerOff.isEmpty()) << "the settings are written";
+    }
+}
+
+// A stick put in while a power-off waits for work, on either road: nothing
+// is mounted (the stick's mount would never return), so the power-off comes
+// as the work ends, within the road's bound.
+TEST(PowerRoadStick, AStickPutInDuringARoadIsNotMounted)
+{
+    constexpr int kStopBoundMs = 5000;
+    const struct
+    {
+        const char* road;
+        std::function<bool(PowerRoadsHome&)> take;
+    } roads[] = {
+        {"idle", [](PowerRoadsHome& home) { home.reachIdleLimit(); return true; }},
+        {"confirmed", [](PowerRoadsHome& home) { return home.confirmSwitch(); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        const ScopedStopBound bound(kStopBoundMs);
+        TempRoot root;
+        kovasim::UsbSticks sticks(root.root());
+        ASSERT_TRUE(sticks.installStandIns());
+        sticks.setMountHangs(true);
+        theApp.m_pMediaMonitor = new MediaMonitor;
+        QSignalSpy seen(theApp.m_pMediaMonitor->findChild<QFileSystemWatcher*>(),
+                        &QFileSystemWatcher::directoryChanged);
+        PowerRoadsHome home;
+        auto hold = std::make_unique<PowerHold>(PowerControl::Work::Export);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(road.take(home));
+
+        ASSERT_FALSE(sticks.insert("stick").isEmpty());
+        const bool looked = seen.wait(PowerRoadsHome::kWaitMs);
+        hold.reset();
+        const bool poweredOff = home.waitForPowerOff();
+        const qint64 elapsedMs = clock.elapsed();
+        sticks.setMountHangs(false);
+        delete std::exchange(theApp.m_pMediaMonitor, nullptr);
+
+        EXPECT_TRUE(looked) << "the monitor saw the stick during the road";
+        EXPECT_TRUE(poweredOff);
+        EXPECT_LT(elapsedMs, kStopBoundMs);
+        EXPECT_FALSE(sticks.calls().join('\n').contains("mount -outf8")) << sticks.calls().join('\n').toStdString();
+        EXPECT_FALSE(root.readFile("/etc/mtab").contains(" /mnt "));
     }
 }
 

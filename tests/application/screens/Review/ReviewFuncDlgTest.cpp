@@ -1,5 +1,6 @@
 #include "ReviewTestRoot.h"
 #include "Review/ReviewFuncDlg.h"
+#include "StopBound.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -85,6 +86,25 @@ TEST_F(ChoiceDialog, ModeAndButtonDecideWhatIsReported)
                                           << sticks.calls().join(" | ").toStdString();
     EXPECT_EQ(boxes.shown.size(), 2);
     EXPECT_EQ(boxes.shown.value(0), MessageCatalogue::text(43));
+}
+
+// OK after an export while the stick does not answer: the unmount gives up
+// within its bound and says so, and the screen is told the stick stays.
+TEST_F(ChoiceDialog, OkAfterAnExportWhoseUnmountFailsSaysSoAndKeepsTheStick)
+{
+    const ScopedStopBound bound(1000);
+    insertStick();
+    sticks.setUnmountHangs(true);
+    QSignalSpy unmount(&dlg, &ReviewFuncDlg::sig_umount_usb);
+    boxes.plan(true);
+    EXPECT_EQ(run(0, 1, "BUTTON_OK"), 1);
+    sticks.setUnmountHangs(false);
+
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].contains("could not be ejected")) << boxes.shown[0].toStdString();
+    ASSERT_EQ(unmount.size(), 1);
+    EXPECT_FALSE(unmount[0][0].toBool());
+    EXPECT_TRUE(theApp.m_pMediaMonitor->searchUSB());
 }
 
 TEST_F(ChoiceDialog, TheDoneStateOfEachMode)

@@ -126,7 +126,7 @@ protected:
         ASSERT_TRUE(sim.setHold("ifup", true));
         const NetInfoPtr nic = manager.currentConnections(false).value(0);
         ASSERT_TRUE(nic);
-        ASSERT_TRUE(manager.setAutoConfig(*nic));
+        ASSERT_TRUE(manager.setAutoConfig(*nic, NetworkManager::Asker::Program));
     }
 
     void showPage()
@@ -325,7 +325,7 @@ TEST_F(NetworksTest, OnlyThePagesOwnApplyReportsAFailure)
     ASSERT_TRUE(nic);
     int failed = 0;
     QObject::connect(&manager, &NetworkManager::signalChangeFailed, page.get(), [&failed] { ++failed; });
-    ASSERT_TRUE(manager.setAutoConfig(*nic));
+    ASSERT_TRUE(manager.setAutoConfig(*nic, NetworkManager::Asker::Program));
     ASSERT_TRUE(QTest::qWaitFor([&] { return failed == 1; }, kWaitMs)) << sim.calls().join(", ").toStdString();
     QCoreApplication::processEvents();
     EXPECT_TRUE(answerer.shown.isEmpty()) << answerer.shown.join("\n").toStdString();
@@ -392,6 +392,84 @@ TEST_F(NetworksTest, AnApplyRefusedBehindTheStartUpsChangeSaysItsOwnReason)
     ASSERT_TRUE(QTest::qWaitFor([&] { return failed == 1; }, kWaitMs)) << "the start-up's ifup failed";
     QCoreApplication::processEvents();
     EXPECT_EQ(answerer.shown.size(), 1) << answerer.shown.join("\n").toStdString();
+}
+
+// The start-up's change fails while an Apply waits behind it: that failure
+// is not the page's and opens no box; the Apply, carried out next, alone
+// decides: its own box and reason when its ifup fails, none when it ends well.
+TEST_F(NetworksTest, TheStartUpsFailureBeforeAWaitingApplyIsNotThePages)
+{
+    ASSERT_NO_FATAL_FAILURE(ethernetUp());
+    showPage();
+    const struct
+    {
+        int applyExitCode;  // -1: the Apply's ifup ends well
+        QStringList boxes;
+    } cases[] = {{2, {"ifup eth0 failed (exit code 2)"}}, {-1, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.applyExitCode);
+        ASSERT_NO_FATAL_FAILURE(startUpChangeHeld());
+        ASSERT_TRUE(sim.setExitCode("ifup", 1));
+        ModalAnswerer answerer;
+        for (int box = 0; box < 2; ++box)
+            answerer.plan(true);
+        child<QPushButton>("BUTTON_APPLY")->click();
+        ASSERT_TRUE(manager.isBusy());
+
+        // The start-up's ifup fails; the Apply's, started after that report, ends its own way.
+        int failures = 0;
+        const QMetaObject::Connection watch = QObject::connect(
+            &manager, &NetworkManager::signalChangeFailed, page.get(), [&] {
+                if (++failures == 1)
+                    sim.setExitCode("ifup", c.applyExitCode);
+            });
+        ASSERT_TRUE(sim.setHold("ifup", false));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failures >= 1; }, kWaitMs)) << "the start-up's ifup failed";
+        ASSERT_TRUE(waitIdle());
+        QCoreApplication::processEvents();
+        QObject::disconnect(watch);
+
+        QStringList reasons;
+        for (const QString& shown : answerer.shown)
+            reasons << applyFailureReason(shown);
+        EXPECT_EQ(reasons.join("\n").toStdString(), c.boxes.join("\n").toStdString());
+        EXPECT_EQ(failures, 1 + int(!c.boxes.isEmpty()));
+        EXPECT_TRUE(child<QPushButton>("BUTTON_APPLY")->isEnabled());
+        ASSERT_TRUE(sim.setExitCode("ifup", -1));
+    }
+}
+
+// Apply, then Home while its ifup still runs, then back to the networks
+// page: the settings screen and its page were made anew, yet the Apply's
+// failure is still the user's own and comes with its box and reason.
+TEST_F(NetworksTest, AnApplyFailingAfterThePageWasLeftAndShownAgainSaysWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(ethernetUp());
+    const auto openNetworksPage = [] {
+        auto setup = std::make_unique<SetupDlg>();
+        setup->show();
+        setup->findChild<QPushButton*>("BUTTON_NETWORKS")->click();
+        return setup;
+    };
+    auto setup = openNetworksPage();
+    ASSERT_TRUE(sim.setHold("ifup", true));
+    ASSERT_TRUE(sim.setExitCode("ifup", 1));
+    setup->findChild<QPushButton*>("BUTTON_APPLY")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.calls().contains("ifup eth0"); }, kWaitMs)) << "ifup is held";
+    setup->findChild<QPushButton*>("BUTTON_HOME")->click();
+    setup.reset();
+
+    setup = openNetworksPage();
+    ModalAnswerer answerer;
+    answerer.plan(true);
+    ASSERT_TRUE(sim.setHold("ifup", false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs))
+        << sim.calls().join(", ").toStdString();
+    EXPECT_EQ(applyFailureReason(answerer.shown[0]), "ifup eth0 failed (exit code 1)")
+        << answerer.shown[0].toStdString();
+    EXPECT_TRUE(setup->findChild<QPushButton*>("BUTTON_APPLY")->isEnabled());
+    setup.reset();
+    theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
 }
 
 // A second Apply while the first one's ifup still runs: the screen goes on

@@ -1,11 +1,15 @@
 #include "MediaMonitor/MediaMonitor.h"
 
+#include "KovaCore/ProgramEnd.h"
 #include "platform/DiskSpace.h"
+#include "QtPrinters.h"
+#include "StopBound.h"
 #include "TempRoot.h"
 #include "UsbSticks.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -176,6 +180,8 @@ TEST(MediaMonitor, AFailedMountIsNeverReportedAsAStick)
     EXPECT_EQ(bench.signalsSent(), QList<int>{1});
     EXPECT_FALSE(bench.monitor->searchUSB());
     EXPECT_TRUE(bench.mountPointIsInternalFolder());
+    EXPECT_TRUE(bench.monitor->errorString().startsWith("mount -outf8 /dev/sda1 /mnt failed (exit code 32): "))
+        << bench.monitor->errorString().toStdString();
 
     // Plugged in again once the stick reads: mounted and reported.
     bench.sticks.setMountFails(false);
@@ -225,7 +231,7 @@ TEST(MediaMonitor, VerifierUnmountsByDevice)
     EXPECT_EQ(bench.signalsSent(), QList<int>({1, 0, 1}));
 
     bench.sticks.setBusy(false);
-    bench.monitor->unmount("/dev/sdz9");
+    EXPECT_TRUE(bench.monitor->unmount("/dev/sdz9")) << "mounted nowhere";
     EXPECT_EQ(bench.sticks.calls().last(), QString("umount /dev/sdz9"));
 }
 
@@ -248,11 +254,61 @@ TEST(MediaMonitor, EjectUnmountsTheMountPoint)
     StickBench bench;
     bench.apply({StickEvent::Insert, "A"});
     bench.start();
-    bench.monitor->umount_usb();
+    EXPECT_TRUE(bench.monitor->umount_usb());
 
     EXPECT_EQ(bench.sticks.calls().last(), QString("umount /mnt"));
     EXPECT_FALSE(bench.monitor->searchUSB());
     EXPECT_TRUE(bench.mountPointIsInternalFolder());
+}
+
+// Eject while the stick does not answer: the unmount and its lazy retry
+// share one bound, so the screen is back within it, not after two.
+TEST(MediaMonitor, AnUnmountThatDoesNotReturnEndsWithinOneBound)
+{
+    constexpr int kBoundMs = 4000;
+    const ScopedStopBound bound(kBoundMs);
+    StickBench bench;
+    bench.apply({StickEvent::Insert, "A"});
+    bench.start();
+    bench.sticks.setUnmountHangs(true);
+    QElapsedTimer clock;
+    clock.start();
+    const bool unmounted = bench.monitor->umount_usb();
+    const qint64 elapsedMs = clock.elapsed();
+    bench.sticks.setUnmountHangs(false);
+
+    EXPECT_FALSE(unmounted);
+    EXPECT_LT(elapsedMs, kBoundMs + kBoundMs / 2);
+    EXPECT_EQ(bench.sticks.calls(), QStringList({"mount -outf8 /dev/sda1 /mnt", "umount /mnt", "umount -l /mnt"}))
+        << "the lazy retry within the same bound";
+    EXPECT_TRUE(bench.monitor->errorString().startsWith(
+        "umount /mnt did not end within 3.2 s; umount -l /mnt did not end within 0."))
+        << "what is left of the bound: " << bench.monitor->errorString().toStdString();
+    EXPECT_EQ(bench.mountedDevice(), QString("/dev/sda1"));
+    EXPECT_TRUE(bench.monitor->searchUSB()) << "still there to use";
+}
+
+// Once a power-off is on its way nothing is mounted: a mount would wait
+// outside the road's budget (here it would never return).
+TEST(MediaMonitor, NoStickIsMountedOnceTheProgramEnds)
+{
+    StickBench bench;
+    bench.start();
+    bench.sticks.setMountHangs(true);
+    QElapsedTimer clock;
+    {
+        const ProgramEnd::Ending road;
+        clock.start();
+        bench.step({StickEvent::Insert, "A"});
+    }
+    const qint64 elapsedMs = clock.elapsed();
+    bench.sticks.setMountHangs(false);
+
+    EXPECT_LT(elapsedMs, ProgramEnd::kStopBoundMs);
+    EXPECT_EQ(bench.sticks.calls(), QStringList());
+    EXPECT_EQ(bench.signalsSent(), QList<int>{1});
+    EXPECT_FALSE(bench.monitor->searchUSB());
+    EXPECT_EQ(bench.monitor->errorString(), "the program ends: /dev/sda1 is not mounted");
 }
 
 TEST(MediaMonitor, FreeSpaceAndExportAtTheMebibyteBoundary)

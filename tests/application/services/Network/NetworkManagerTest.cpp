@@ -19,6 +19,7 @@ constexpr int kWaitMs = 10000;
 const QString kEth0File = "/etc/network/interfaces.d/eth0";
 const QString kSupplicant = "/etc/wpa_supplicant.conf";
 const QByteArray kEth0Dhcp = "iface eth0 inet dhcp\n  pre-up /opt/KOVA3/bin/check-link.sh eth0\n";
+constexpr NetworkManager::Asker kUser = NetworkManager::Asker::User;
 
 // A manager on a simulated network; what it reports is written down in order.
 class NetworkManagerTest : public ::testing::Test
@@ -38,9 +39,11 @@ protected:
         QObject::connect(&manager, &NetworkManager::signalDeviceRemoved,
                          [this](QString name) { reports << "removed " + name; });
         QObject::connect(&manager, &NetworkManager::signalChangeFailed,
-                         [this](NetworkManager::ChangeId id, NetworkManager::Change change, const QString& reason) {
+                         [this](NetworkManager::ChangeId id, NetworkManager::Change change,
+                                NetworkManager::Asker asker, const QString& reason) {
                              failures << QString("%1 %2").arg(int(change)).arg(reason);
                              failed << id;
+                             askers << asker;
                          });
         QObject::connect(&manager, &NetworkManager::signalChangeDone,
                          [this](NetworkManager::ChangeId id) { done << id; });
@@ -81,6 +84,7 @@ protected:
     QStringList reports;
     QStringList failures;  // signalChangeFailed: the change's number and the reason
     QList<NetworkManager::ChangeId> failed;  // and the failed changes' identities
+    QList<NetworkManager::Asker> askers;     // and who asked for them
     QList<NetworkManager::ChangeId> done;    // signalChangeDone: the identities
     platform::LinkProbe::Timing saved;
 };
@@ -216,7 +220,7 @@ TEST_F(NetworkManagerTest, StaticAndDhcpConfiguration)
     const NetInfoPtr eth0 = record("eth0");
     const QMap<QString, QString> config = {
         {"ADDRESSv4", "192.168.1.10"}, {"NETMASKv4", "255.255.255.0"}, {"GATEWAYv4", "192.168.1.1"}};
-    ASSERT_TRUE(manager.setStaticConfig(*eth0, config));
+    ASSERT_TRUE(manager.setStaticConfig(*eth0, config, kUser));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(root.readFile(kEth0File), "iface eth0 inet static\n  pre-up /opt/KOVA3/bin/check-link.sh eth0\n"
                                         "  address 192.168.1.10\n  netmask 255.255.255.0\n  gateway 192.168.1.1\n");
@@ -231,11 +235,11 @@ TEST_F(NetworkManagerTest, StaticAndDhcpConfiguration)
 
     QMap<QString, QString> noGateway = config;
     noGateway.remove("GATEWAYv4");
-    EXPECT_FALSE(manager.setStaticConfig(*record("eth0"), noGateway));
+    EXPECT_FALSE(manager.setStaticConfig(*record("eth0"), noGateway, kUser));
     EXPECT_TRUE(manager.errorString().contains("GATEWAYv4"));
     EXPECT_TRUE(root.readFile(kEth0File).contains("gateway 192.168.1.1")) << "untouched";
 
-    ASSERT_TRUE(manager.setAutoConfig(*record("eth0")));
+    ASSERT_TRUE(manager.setAutoConfig(*record("eth0"), kUser));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(root.readFile(kEth0File), kEth0Dhcp);
 }
@@ -248,16 +252,16 @@ TEST_F(NetworkManagerTest, ARequestDuringIfupIsHeldAndCarriedOutWhenItEnds)
     ASSERT_TRUE(sim.add("eth0"));
     manager.currentConnections(true);
     ASSERT_TRUE(sim.setHold("ifup", true));
-    ASSERT_TRUE(manager.setAutoConfig(*record("eth0")));
+    ASSERT_TRUE(manager.setAutoConfig(*record("eth0"), kUser));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sim.calls().isEmpty(); }, kWaitMs)) << "ifup is held";
 
     const QMap<QString, QString> config = {
         {"ADDRESSv4", "10.0.0.2"}, {"NETMASKv4", "255.0.0.0"}, {"GATEWAYv4", "0.0.0.0"}};
-    EXPECT_TRUE(manager.setStaticConfig(*record("eth0"), config)) << manager.errorString().toStdString();
+    EXPECT_TRUE(manager.setStaticConfig(*record("eth0"), config, kUser)) << manager.errorString().toStdString();
     EXPECT_TRUE(manager.isBusy());
     EXPECT_EQ(root.readFile(kEth0File), kEth0Dhcp) << "nothing written while ifup runs";
     EXPECT_FALSE(manager.startConnection(*record("eth0")));
-    EXPECT_FALSE(manager.setAutoConfig(*record("eth0"))) << "one request waits at a time";
+    EXPECT_FALSE(manager.setAutoConfig(*record("eth0"), kUser)) << "one request waits at a time";
     EXPECT_FALSE(manager.errorString().isEmpty());
 
     EXPECT_EQ(releaseFromTheEventLoop(sim, "ifup", kWaitMs), QStringList{"ifup eth0"}) << "the request waits";
@@ -281,11 +285,11 @@ TEST_F(NetworkManagerTest, AHeldRequestIsRefusedWhenIfupOutlastsTheLimit)
     manager.currentConnections(true);
     manager.setHeldRequestLimit(100);
     ASSERT_TRUE(sim.setHold("ifup", true));
-    ASSERT_TRUE(manager.setAutoConfig(*record("eth0")));
+    ASSERT_TRUE(manager.setAutoConfig(*record("eth0"), kUser));
     const NetworkManager::ChangeId running = manager.lastChange();
     const QMap<QString, QString> config = {
         {"ADDRESSv4", "10.0.0.2"}, {"NETMASKv4", "255.0.0.0"}, {"GATEWAYv4", "0.0.0.0"}};
-    EXPECT_TRUE(manager.setStaticConfig(*record("eth0"), config));
+    EXPECT_TRUE(manager.setStaticConfig(*record("eth0"), config, kUser));
     const NetworkManager::ChangeId held = manager.lastChange();
     EXPECT_NE(held, running);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !failures.isEmpty(); }, kWaitMs));
@@ -305,13 +309,13 @@ TEST_F(NetworkManagerTest, AHeldRequestIsRefusedWhenIfupOutlastsTheLimit)
 TEST_F(NetworkManagerTest, AFailedIfupOfAnAddressChangeIsReported)
 {
     ASSERT_NO_FATAL_FAILURE(ethernetUp());
-    ASSERT_TRUE(manager.setAutoConfig(*record("eth0")));
+    ASSERT_TRUE(manager.setAutoConfig(*record("eth0"), kUser));
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(failures.isEmpty());
     EXPECT_EQ(done, QList<NetworkManager::ChangeId>{manager.lastChange()});
 
     ASSERT_TRUE(sim.setExitCode("ifup", 1));
-    ASSERT_TRUE(manager.setAutoConfig(*record("eth0")));
+    ASSERT_TRUE(manager.setAutoConfig(*record("eth0"), kUser));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !failures.isEmpty(); }, kWaitMs));
     EXPECT_EQ(failures, QStringList{"0 ifup eth0 failed (exit code 1)"});
     EXPECT_EQ(failed, QList<NetworkManager::ChangeId>{manager.lastChange()});
@@ -321,9 +325,30 @@ TEST_F(NetworkManagerTest, AFailedIfupOfAnAddressChangeIsReported)
     ASSERT_TRUE(sim.setExitCode("ifup", -1));
     ASSERT_TRUE(QFile::remove(root.path("/opt/KOVA3/bin/check-link.sh")));
     failures.clear();
-    ASSERT_TRUE(manager.setAutoConfig(*record("eth0")));
+    ASSERT_TRUE(manager.setAutoConfig(*record("eth0"), kUser));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !failures.isEmpty(); }, kWaitMs));
     EXPECT_EQ(failures, QStringList{"0 ifup eth0 failed (exit code 1): ifup: failed to bring up eth0"});
+}
+
+// The program's own change fails while the user's waits behind it: the
+// failure names the change that ended and who asked for it, not the change
+// asked for last; the user's, carried out next, reports its own.
+TEST_F(NetworkManagerTest, AFailureNamesTheChangeThatEndedAndItsAsker)
+{
+    using Asker = NetworkManager::Asker;
+    ASSERT_NO_FATAL_FAILURE(ethernetUp());
+    ASSERT_TRUE(sim.setHold("ifup", true));
+    ASSERT_TRUE(sim.setExitCode("ifup", 1));
+    ASSERT_TRUE(manager.setAutoConfig(*record("eth0"), Asker::Program));
+    const NetworkManager::ChangeId program = manager.lastChange();
+    ASSERT_TRUE(manager.setAutoConfig(*record("eth0"), Asker::User));
+    const NetworkManager::ChangeId user = manager.lastChange();
+    ASSERT_TRUE(sim.setHold("ifup", false));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.size() == 2; }, kWaitMs)) << sim.calls().join(", ").toStdString();
+    EXPECT_EQ(failed, QList<NetworkManager::ChangeId>({program, user}));
+    EXPECT_EQ(askers, QList<Asker>({Asker::Program, Asker::User}));
+    EXPECT_EQ(failures, QStringList({"0 ifup eth0 failed (exit code 1)", "0 ifup eth0 failed (exit code 1)"}));
 }
 
 // A file that cannot be written is no success, and ifup does not run on the old one.
@@ -332,7 +357,7 @@ TEST_F(NetworkManagerTest, FailedWriteRunsNoIfup)
     ASSERT_TRUE(sim.add("eth0"));
     manager.currentConnections(true);
     ASSERT_TRUE(QDir(root.path("/etc/network/interfaces.d")).removeRecursively());
-    EXPECT_FALSE(manager.setAutoConfig(*record("eth0")));
+    EXPECT_FALSE(manager.setAutoConfig(*record("eth0"), kUser));
     EXPECT_TRUE(manager.errorString().contains("/etc/network/interfaces.d/eth0"));
     EXPECT_FALSE(manager.isBusy());
     EXPECT_TRUE(sim.calls().isEmpty());
