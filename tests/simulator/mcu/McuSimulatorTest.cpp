@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -283,6 +284,9 @@ TEST_F(McuSimulatorTest, DiagnosisDelay)
 TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
 {
     using Fault = McuSimulator::Fault;
+    const auto byFile = [](const char* text) {
+        return [text](McuSimulator&, const TempRoot& root) { root.writeFile(McuSimulator::kMoveFaultFile, text); };
+    };
     const struct
     {
         const char* what;
@@ -293,14 +297,20 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
         {"lost, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::Silence, 2); }, 2, ""},
         {"garbled, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::FourFields, 3); }, 3,
          "$OK,STM1,MVP,10\r\n"},
-        {"lost, by the file",
-         [](McuSimulator&, const TempRoot& root) { root.writeFile(McuSimulator::kMoveFaultFile, "move-answer=lost\n"); },
-         1, ""},
-        {"garbled, by the file",
-         [](McuSimulator&, const TempRoot& root) {
-             root.writeFile(McuSimulator::kMoveFaultFile, "move-answer=garbled\n");
-         },
-         1, "$OK,STM1,MVP,10\r\n"},
+        {"not a number, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::NotANumber); },
+         1, "$OK,STM1,MVP,#0,\r\n"},
+        {"another number, by call",
+         [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::OtherNumber, 2); }, 2,
+         "$OK,STM1,MVP,20,\r\n"},
+        {"repeated, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::Repeated, 3); }, 3,
+         "$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,10,\r\n"},
+        {"lost, by the file", byFile("move-answer=lost\n"), 1, ""},
+        {"garbled, by the file", byFile("move-answer=garbled\n"), 1, "$OK,STM1,MVP,10\r\n"},
+        {"not a number, by the file", byFile("move-answer=not-a-number\n"), 1, "$OK,STM1,MVP,#0,\r\n"},
+        {"another number, by the file", byFile("move-answer=other-number\n"), 1, "$OK,STM1,MVP,20,\r\n"},
+        {"repeated, by the file", byFile("move-answer=repeated\n"), 1,
+         "$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,10,\r\n"},
+        {"a name not known, by the file", byFile("move-answer=shredded\n"), 1, "$OK,STM1,MVP,10,\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,14 +320,83 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
         EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,100,\r\n");
         for (int move = 1; move <= 3; ++move) {
             const bool shaped = move == c.shapedMove;
-            EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", shaped && c.shaped.empty() ? 300 : 2000),
-                      shaped ? c.shaped : "$OK,STM1,MVP,10,\r\n")
+            const std::string expected = shaped ? c.shaped : "$OK,STM1,MVP,10,\r\n";
+            const auto lines = std::size_t(std::max<long>(1, std::count(expected.begin(), expected.end(), '\n')));
+            EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", expected.empty() ? 300 : 2000, lines), expected)
                 << "move " << move;
         }
+        EXPECT_EQ(port.receive(1, 300), "") << "a line more";
         EXPECT_FALSE(served.sim.moveAnswerFaultPending());
         EXPECT_FALSE(QFile::exists(served.root.path(McuSimulator::kMoveFaultFile)));
         EXPECT_EQ(served.sim.state().position, 130);
     }
+}
+
+// A held-back answer keeps the line silent for its delay, then comes with
+// every line behind it, in order; an unasked one comes again after its
+// delay, with nothing asked. A restart drops what is held: the restarted
+// microcontroller reports only its start.
+TEST(McuSimulator, AHeldBackAnswerHoldsTheLineInOrderAndAnUnaskedOneComesAgainLater)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(McuSimulator&, const TempRoot&)> arm;
+        std::string first;  // within the delay
+        std::string later;  // after it
+    } cases[] = {
+        {"held back, by call",
+         [](McuSimulator& sim, const TempRoot&) {
+             sim.setLateReply(1000ms);
+             sim.faultMoveAnswer(Fault::HeldBack);
+         },
+         "", "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n"},
+        {"held back, by the file",
+         [](McuSimulator&, const TempRoot& root) {
+             root.writeFile(McuSimulator::kMoveFaultFile, "move-answer=held\ndelay-ms=1000\n");
+         },
+         "", "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n"},
+        {"unasked, by call",
+         [](McuSimulator& sim, const TempRoot&) {
+             sim.setLateReply(1000ms);
+             sim.faultMoveAnswer(Fault::Unasked);
+         },
+         "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n", "$OK,STM1,MVP,10,\r\n"},
+        {"unasked, by the file",
+         [](McuSimulator&, const TempRoot& root) {
+             root.writeFile(McuSimulator::kMoveFaultFile, "delay-ms=1000\nmove-answer=unasked\n");
+         },
+         "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n", "$OK,STM1,MVP,10,\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServedSimulator served(0us, 100);
+        RawPort port(served.sim.slavePath());
+        c.arm(served.sim, served.root);
+        QElapsedTimer clock;
+        clock.start();
+        // The position asked for once the move has ended.
+        std::string first = port.exchange("$,STM1,MVP,10,\r\n", 100);
+        first += port.exchange("$,STM1,GET_POS,,\r\n", 100);
+        const bool withinDelay = clock.elapsed() < 1000;
+        const std::string later = port.receive(std::size_t(std::count(c.later.begin(), c.later.end(), '\n')), 5000);
+        // On a machine too loaded to ask within the delay only the order is judged.
+        if (withinDelay) {
+            EXPECT_EQ(first, c.first);
+        }
+        EXPECT_EQ(first + later, c.first + c.later);
+        EXPECT_EQ(port.receive(1, 300), "") << "a line more";
+        EXPECT_EQ(served.sim.state().position, 110);
+    }
+
+    ServedSimulator served(0us, 100);
+    RawPort port(served.sim.slavePath());
+    served.sim.setLateReply(60000ms);
+    served.sim.faultMoveAnswer(Fault::HeldBack);
+    EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", 200), "");
+    served.sim.raiseRestart();
+    EXPECT_EQ(port.receive(1), "$OK,DEVICE,START,,\r\n") << "the held line outlived the restart";
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,0,\r\n");
 }
 
 // A restart armed for the next move comes once: in that move's place (no
