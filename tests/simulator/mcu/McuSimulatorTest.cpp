@@ -217,7 +217,7 @@ TEST_F(McuSimulatorTest, AMoveTakesTimeAndStopEndsItWhereTheStageIs)
     sim.setStepTime(5ms);
     ASSERT_EQ(controller.z_stage_pos(), 0);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 1000);  // five seconds
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 1000));  // five seconds
     waitForFrames(3);
     EXPECT_TRUE(controller.z_stage_stop());
     ASSERT_TRUE(mvp.wait(2000));
@@ -234,18 +234,29 @@ TEST_F(McuSimulatorTest, MovesQueueAndStopAnswersTheWaitingOnes)
     ASSERT_EQ(controller.z_stage_pos(), 100);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 20);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10));
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 20));
     ASSERT_TRUE(QTest::qWaitFor([&] { return mvp.count() == 2; }, 2000));
     EXPECT_EQ(controller.currentPosition(), 130);
 
-    // Five seconds a move: the stop comes long before the first ends.
+    // Five seconds a move: the stop comes long before the first ends. Both
+    // are answered; the first answer is short of its steps, so the link reads
+    // the stage back and drops the second's.
+    std::vector<std::string> answers;  // under the simulator's lock
+    sim.setObserver([&](const std::string& event) {
+        if (event.rfind("<- $OK,STM1,MVN,", 0) == 0)
+            answers.push_back(event.substr(3));
+    });
     sim.setStepTime(50ms);
-    controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 100);
-    controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 100);
+    ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 100));
+    ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 100));
     waitForFrames(6);
     EXPECT_TRUE(controller.z_stage_stop());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mvn.count() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mvn.count() == 1 && controller.movesUnderWay() == 0; }, 2000));
+    sim.setObserver(nullptr);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], "$OK,STM1,MVN," + std::to_string(130 - sim.state().position) + ",");
+    EXPECT_EQ(answers[1], "$OK,STM1,MVN,0,");
     EXPECT_EQ(controller.currentPosition(), sim.state().position);
     EXPECT_GT(sim.state().position, 30);
 }
@@ -554,13 +565,13 @@ TEST_F(McuSimulatorTest, TheMoveExtentKeepsWhereMovesEndedButNotWhatARestartDid)
     sim.resetMoveExtent();
     sim.setStepTime(1ms);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000);  // ten seconds
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000));  // ten seconds
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > 4850; }, 5000));
     EXPECT_FALSE(sim.isStill());
     ASSERT_TRUE(controller.z_stage_stop());
     ASSERT_TRUE(mvp.wait(2000));
     const int stoppedAt = sim.state().position;
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > stoppedAt + 50; }, 5000));
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     sim.raiseRestart();
@@ -588,13 +599,13 @@ TEST_F(McuSimulatorTest, TheStageStaysWithinItsLimits)
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
     QSignalSpy abs(&controller, &Controller::sig_z_stage_abs);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500));
     ASSERT_TRUE(mvp.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 2000);
-    controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 5000);
+    ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 5000));
     ASSERT_TRUE(mvn.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 0);
-    controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 99999);
+    ASSERT_TRUE(controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 99999));
     ASSERT_TRUE(abs.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 2000);
     EXPECT_EQ(controller.z_stage_pos(), 2000);

@@ -864,7 +864,7 @@ TEST_F(CountRun, ARestartDuringAnAgingCountIsLoggedAndTheRunGoesOn)
     restartOnFirst(dlg.get(), &CountDlg::start_do_counting, instrument, true);
     // The next count sees the LED lit again.
     QObject::connect(instrument.controller.get(), &Controller::sig_device_reset, dlg.get(),
-                     [this] { instrument.controller->led_brightness(global_ini()->LED); }, Qt::QueuedConnection);
+                     [this] { EXPECT_TRUE(instrument.controller->led_brightness(global_ini()->LED)); }, Qt::QueuedConnection);
     ModalAnswerer answerer;
     answerer.plan(true);
     LogCapture log;
