@@ -735,7 +735,8 @@ std::string corruptedValue(std::string value, McuSimulator::Fault fault)
         value[0] = '#';
         return value;
     }
-    const auto digit = std::find_if(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    const auto digit =
+        std::find_if(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
     if (digit == value.end())
         return value + "1";
     *digit = static_cast<char>('0' + (*digit - '0' + 1) % 10);

@@ -1,6 +1,7 @@
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 
+#include "LostMoveAnswers.h"
 #include "McuSimulator.h"
 #include "OpenLink.h"
 #include "TempRoot.h"
@@ -73,15 +74,14 @@ protected:
         return frames;
     }
 
-    // Moves sent without waiting whose answers the microcontroller loses
-    // (`send` sends `moves` of them): the test hands in answers of its own.
-    void sendWithAnswersLost(std::size_t moves, const std::function<void()>& send)
+    // Moves sent without waiting, for tables of cases.
+    std::function<bool()> up(int steps)
     {
-        const std::size_t before = sim.frames().size();
-        sim.setFault(Fault::Silence);
-        send();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.frames().size() >= before + moves && sim.isStill(); }, kReplyMs));
-        sim.setFault(Fault::None);
+        return [this, steps] { return controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, steps); };
+    }
+    std::function<bool()> down(int steps)
+    {
+        return [this, steps] { return controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, steps); };
     }
 
     // Fences the listener: once this report has been handled, everything sent
@@ -291,20 +291,18 @@ TEST_F(ControllerTest, MovesPastTheRangeOfIntHoldThePositionAtItsEnds)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(64000));
     const auto send = [](const std::function<bool()>& move) { ASSERT_TRUE(move()); };
-    const auto up = [this](int steps) { return [this, steps] { return controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, steps); }; };
-    const auto down = [this](int steps) { return [this, steps] { return controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, steps); }; };
-    ASSERT_NO_FATAL_FAILURE(sendWithAnswersLost(2, [&] {
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 2, [&] {
         send(up(2000000000));
         send(up(2000000000));
     }));
     sim.sendRaw("$OK,STM1,MVP,2000000000,\r\n$OK,STM1,MVP,2000000000,\r\n");
     ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
     EXPECT_EQ(controller.currentPosition(), INT_MAX);
-    ASSERT_NO_FATAL_FAILURE(sendWithAnswersLost(1, [&] { send(down(INT_MIN)); }));
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 1, [&] { send(down(INT_MIN)); }));
     sim.sendRaw("$OK,STM1,MVN,-2147483648,\r\n");
     ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
     EXPECT_EQ(controller.currentPosition(), INT_MAX);
-    ASSERT_NO_FATAL_FAILURE(sendWithAnswersLost(3, [&] {
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 3, [&] {
         send([this] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 0); });
         send(down(INT_MAX));
         send(down(INT_MAX));
@@ -408,8 +406,6 @@ TEST_F(ControllerTest, MovesUnderWayAreReadBackBeforeABlockingMove)
 // go as asked.
 TEST_F(ControllerTest, OnlyAWholeAnswerAsAskedMovesTheTrackedPosition)
 {
-    const auto mvp = [&](int steps) { return [this, steps] { return controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, steps); }; };
-    const auto mvn = [&](int steps) { return [this, steps] { return controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, steps); }; };
     const struct
     {
         const char* what;
@@ -419,11 +415,11 @@ TEST_F(ControllerTest, OnlyAWholeAnswerAsAskedMovesTheTrackedPosition)
         int end;  // where the stage ends
         bool asAsked;
     } cases[] = {
-        {"up, as asked", 1000, Fault::None, mvp(256), 1256, true},
-        {"down, its value no number", 1000, Fault::NotANumber, mvn(256), 744, false},
-        {"up, another number", 1000, Fault::OtherNumber, mvp(256), 1256, false},
-        {"up, an error", 1000, Fault::Refused, mvp(256), 1256, false},
-        {"up, cut short by the travel", 63900, Fault::None, mvp(256), 64000, false},
+        {"up, as asked", 1000, Fault::None, up(256), 1256, true},
+        {"down, its value no number", 1000, Fault::NotANumber, down(256), 744, false},
+        {"up, another number", 1000, Fault::OtherNumber, up(256), 1256, false},
+        {"up, an error", 1000, Fault::Refused, up(256), 1256, false},
+        {"up, cut short by the travel", 63900, Fault::None, up(256), 64000, false},
         {"absolute, as asked", 1000, Fault::None,
          [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 5000); }, 5000, true},
         {"absolute, beyond the travel", 1000, Fault::None,
@@ -464,7 +460,7 @@ TEST_F(ControllerTest, OnlyAWholeAnswerAsAskedMovesTheTrackedPosition)
 // is the stage's.
 TEST_F(ControllerTest, AnAnswerOfAnotherVerbOrOfNoMoveUnderWayIsReadBack)
 {
-    const auto up = [this] { return controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 256); };
+    const std::function<bool()> step = up(256);
     const struct
     {
         const char* what;
@@ -472,19 +468,19 @@ TEST_F(ControllerTest, AnAnswerOfAnotherVerbOrOfNoMoveUnderWayIsReadBack)
         int end;
         int answersTaken;  // move signals
     } cases[] = {
-        {"repeated", [&] { sim.faultMoveAnswer(Fault::Repeated); up(); }, 1256, 1},
+        {"repeated", [&] { sim.faultMoveAnswer(Fault::Repeated); step(); }, 1256, 1},
         {"repeated with a like move under way",
          [&] {
              sim.faultMoveAnswer(Fault::Repeated);
-             up();
-             up();
+             step();
+             step();
          },
          1512, 2},
         {"unasked",
          [&] {
              sim.setLateReply(300ms);
              sim.faultMoveAnswer(Fault::Unasked);
-             up();
+             step();
          },
          1256, 1},
         {"no move under way", [&] { sim.sendRaw("$OK,STM1,MVP,256,\r\n"); }, 1000, 0},
@@ -492,7 +488,7 @@ TEST_F(ControllerTest, AnAnswerOfAnotherVerbOrOfNoMoveUnderWayIsReadBack)
         {"another verb",
          [&] {
              sim.faultMoveAnswer(Fault::Silence);
-             up();
+             step();
              ASSERT_TRUE(QTest::qWaitFor([&] { return !sim.moveAnswerFaultPending() && sim.isStill(); }, kReplyMs));
              sim.sendRaw("$OK,STM1,MVN,256,\r\n");
          },
@@ -712,14 +708,12 @@ TEST_F(ControllerTest, ListenerDispatchesOnTheFirstContainedCommand)
     QSignalSpy poweroff(&controller, &Controller::sig_device_poweroff);
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
 
-    ASSERT_NO_FATAL_FAILURE(
-        sendWithAnswersLost(1, [&] { ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 7)); }));
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 1, [&] { ASSERT_TRUE(down(7)()); }));
     sim.sendRaw("noise$OK,STM1,xMVNx,7,\r\n");
     ASSERT_TRUE(mvn.wait(2000));
     EXPECT_TRUE(controller.moveAnswerOk());
     EXPECT_EQ(controller.currentPosition(), 93);
-    ASSERT_NO_FATAL_FAILURE(
-        sendWithAnswersLost(1, [&] { ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 5)); }));
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 1, [&] { ASSERT_TRUE(up(5)()); }));
     sim.sendRaw("$ERR,STM1,MVP,abc,\r\n");
     ASSERT_TRUE(mvp.wait(2000));
     EXPECT_FALSE(controller.moveAnswerOk());
@@ -770,7 +764,7 @@ TEST_F(ControllerTest, ListenerHandlesEveryLineOfAChunk)
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     QSignalSpy poweroff(&controller, &Controller::sig_device_poweroff);
 
-    ASSERT_NO_FATAL_FAILURE(sendWithAnswersLost(2, [&] {
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 2, [&] {
         ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10));
         ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 20));
     }));
@@ -890,8 +884,7 @@ TEST_F(ControllerTest, ALineOfTheLongestLengthIsTakenAndOneByteMoreIsDropped)
     for (const auto& c : cases) {
         for (const bool inPieces : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.bytes << (inPieces ? " bytes in pieces" : " bytes whole"));
-            ASSERT_NO_FATAL_FAILURE(sendWithAnswersLost(
-                1, [&] { ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10)); }));
+            ASSERT_TRUE(sendMovesWithAnswersLost(sim, 1, [&] { ASSERT_TRUE(up(10)()); }));
             position += 10;
             mvp.clear();
             // The ignored fifth field fills the line.
@@ -946,8 +939,7 @@ TEST_F(ControllerTest, AnOverlongLineIsDropped)
     ASSERT_NO_FATAL_FAILURE(connectAt(100));
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
-    ASSERT_NO_FATAL_FAILURE(
-        sendWithAnswersLost(1, [&] { ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10)); }));
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 1, [&] { ASSERT_TRUE(up(10)()); }));
     // Parsed whole, the line would read as another answer.
     std::string overlong;
     while (overlong.size() < 16 * Controller::kMaxLineBytes)

@@ -863,8 +863,9 @@ TEST_F(CountRun, ARestartDuringAnAgingCountIsLoggedAndTheRunGoesOn)
     enterAndWaitForTheLiveView();
     restartOnFirst(dlg.get(), &CountDlg::start_do_counting, instrument, true);
     // The next count sees the LED lit again.
-    QObject::connect(instrument.controller.get(), &Controller::sig_device_reset, dlg.get(),
-                     [this] { EXPECT_TRUE(instrument.controller->led_brightness(global_ini()->LED)); }, Qt::QueuedConnection);
+    QObject::connect(
+        instrument.controller.get(), &Controller::sig_device_reset, dlg.get(),
+        [this] { EXPECT_TRUE(instrument.controller->led_brightness(global_ini()->LED)); }, Qt::QueuedConnection);
     ModalAnswerer answerer;
     answerer.plan(true);
     LogCapture log;
