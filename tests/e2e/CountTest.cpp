@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -484,13 +485,26 @@ TEST_F(CountTest, ARestartThenCountAtOnceCountsTheSlideOrSaysSo)
     }
 }
 
-// The instrument's microcontroller loses or garbles a focus step's answer
-// (its fault file). That held the stage until the next restart: the next
-// step did nothing, and a count with autofocus ended with message 48. The
-// link reads the stage back once the answer is overdue or garbled: the next
-// step moves the stage, the count counts the slide, and the link tracks
-// where the stage stands.
-class CountAfterAFaultyAnswer : public CountTest, public ::testing::WithParamInterface<const char*>
+// The instrument's microcontroller faults a focus step's answer (its fault
+// file): lost, garbled, a whole line with a corrupted value, held back in
+// order past the answer's bound, repeated, or followed by an answer to no
+// move. A lost one held the stage until the next restart (the next step did
+// nothing, a count with autofocus ended with message 48); a corrupted value
+// was applied as it came. The link applies only an answer as asked and reads
+// the stage back otherwise: the next step moves the stage, the count counts
+// the slide, and the link tracks where the stage stands.
+struct FaultyAnswer
+{
+    const char* name;
+    const char* file;  // the fault file's text
+};
+
+void PrintTo(const FaultyAnswer& answer, std::ostream* out)
+{
+    *out << answer.name;
+}
+
+class CountAfterAFaultyAnswer : public CountTest, public ::testing::WithParamInterface<FaultyAnswer>
 {
 };
 
@@ -506,7 +520,7 @@ TEST_P(CountAfterAFaultyAnswer, TheNextFocusStepAndAnAutofocusedCountWork)
                                kTimeoutMs);
     };
 
-    root.writeFile(faults, QByteArray("move-answer=") + GetParam() + "\n");
+    root.writeFile(faults, GetParam().file);
     ASSERT_TRUE(touch(kFocusDown));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(root.path(faults)); }, kTimeoutMs)) << "not taken";
     EXPECT_TRUE(stageAndLinkAt(kFocus - 256)) << "the stage at " << stagePosition() << ", the link tracks "
@@ -526,7 +540,15 @@ TEST_P(CountAfterAFaultyAnswer, TheNextFocusStepAndAnAutofocusedCountWork)
                                                  << trackedPosition();
 }
 
-INSTANTIATE_TEST_SUITE_P(LostAndGarbled, CountAfterAFaultyAnswer, ::testing::Values("lost", "garbled"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, CountAfterAFaultyAnswer,
+    ::testing::Values(FaultyAnswer{"lost", "move-answer=lost\n"}, FaultyAnswer{"garbled", "move-answer=garbled\n"},
+                      FaultyAnswer{"notANumber", "move-answer=not-a-number\n"},
+                      FaultyAnswer{"otherNumber", "move-answer=other-number\n"},
+                      // Longer than a step's answer bound (about 5.1 s).
+                      FaultyAnswer{"heldBack", "move-answer=held\ndelay-ms=7000\n"},
+                      FaultyAnswer{"repeated", "move-answer=repeated\n"},
+                      FaultyAnswer{"unasked", "move-answer=unasked\ndelay-ms=1000\n"}),
+    [](const ::testing::TestParamInfo<FaultyAnswer>& info) { return std::string(info.param.name); });
 
 }  // namespace
