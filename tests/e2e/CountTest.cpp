@@ -497,6 +497,9 @@ struct FaultyAnswer
 {
     const char* name;
     const char* file;  // the fault file's text
+    // What the application logs once it has handled the fault's last line
+    // (the stage at rest after it); null: the step's own end tells.
+    const char* handled;
 };
 
 void PrintTo(const FaultyAnswer& answer, std::ostream* out)
@@ -523,6 +526,10 @@ TEST_P(CountAfterAFaultyAnswer, TheNextFocusStepAndAnAutofocusedCountWork)
     root.writeFile(faults, GetParam().file);
     ASSERT_TRUE(touch(kFocusDown));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(root.path(faults)); }, kTimeoutMs)) << "not taken";
+    if (GetParam().handled) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output(*app).contains(GetParam().handled); }, kTimeoutMs))
+            << "never handled";
+    }
     EXPECT_TRUE(stageAndLinkAt(kFocus - 256)) << "the stage at " << stagePosition() << ", the link tracks "
                                              << trackedPosition();
     ASSERT_TRUE(touch(kFocusDown));
@@ -542,13 +549,14 @@ TEST_P(CountAfterAFaultyAnswer, TheNextFocusStepAndAnAutofocusedCountWork)
 
 INSTANTIATE_TEST_SUITE_P(
     EachKind, CountAfterAFaultyAnswer,
-    ::testing::Values(FaultyAnswer{"lost", "move-answer=lost\n"}, FaultyAnswer{"garbled", "move-answer=garbled\n"},
-                      FaultyAnswer{"notANumber", "move-answer=not-a-number\n"},
-                      FaultyAnswer{"otherNumber", "move-answer=other-number\n"},
-                      // Longer than a step's answer bound (about 5.1 s).
-                      FaultyAnswer{"heldBack", "move-answer=held\ndelay-ms=7000\n"},
-                      FaultyAnswer{"repeated", "move-answer=repeated\n"},
-                      FaultyAnswer{"unasked", "move-answer=unasked\ndelay-ms=1000\n"}),
+    ::testing::Values(
+        FaultyAnswer{"lost", "move-answer=lost\n", nullptr}, FaultyAnswer{"garbled", "move-answer=garbled\n", nullptr},
+        FaultyAnswer{"notANumber", "move-answer=not-a-number\n", nullptr},
+        FaultyAnswer{"otherNumber", "move-answer=other-number\n", nullptr},
+        // Longer than a step's answer bound (about 5.1 s): given up, then dropped as it comes.
+        FaultyAnswer{"heldBack", "move-answer=held\ndelay-ms=7000\n", "late answer dropped"},
+        FaultyAnswer{"repeated", "move-answer=repeated\n", "with no move under way"},
+        FaultyAnswer{"unasked", "move-answer=unasked\ndelay-ms=1000\n", "with no move under way"}),
     [](const ::testing::TestParamInfo<FaultyAnswer>& info) { return std::string(info.param.name); });
 
 }  // namespace
