@@ -743,6 +743,7 @@ void Controller::handleListenedLine(const QString& line)
     const MoveUnderWay move = m_moves.takeFirst();
     // The microcontroller runs the next move once this one ended.
     watchOldestMove();
+    // Before the signal: its receivers may ask for the position at rest.
     if (answersAsAsked(m_responseInfo, move)) {
         m_bMoveAnswerOk = true;
         m_current_pos = answeredPosition(kind, m_current_pos, move.argument);
@@ -750,7 +751,6 @@ void Controller::handleListenedLine(const QString& line)
         // The stage went elsewhere than asked, and the moves behind it with it.
         readBack("is not what was asked");
     }
-    // Before the signal: its receivers may ask for the position at rest.
     switch (kind) {
     case LineKind::Origin:
         emit sig_z_stage_origin();

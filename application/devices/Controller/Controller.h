@@ -45,9 +45,10 @@ struct responseInfo_t
 // is whole and answers the oldest move as asked (status "OK", that move's
 // verb, a value that is exactly the steps or the target asked for; for
 // ORIGIN an empty value or 0). A move not answered within its bound, or
-// answered by a line that does not parse, by another verb or with no move
-// under way, is settled: the moves under way become late moves, the stage
-// is read back (settled) and sig_z_stage_settled() tells their waiters. An
+// answered by a line that does not parse or by another verb, and a move
+// answer that comes with no move under way, are settled: the moves under
+// way become late moves, the stage is read back (settled) and
+// sig_z_stage_settled() tells their waiters. An
 // answer of the oldest move's verb but not as asked ends that move: the
 // moves behind it become late moves, the stage is read back, and the move's
 // signal comes with moveAnswerOk() false. A repeated answer while a like
