@@ -188,6 +188,15 @@ void McuSimulator::setFault(Fault fault)
     m_fault = fault;
 }
 
+void McuSimulator::setVerbFault(const std::string& verb, Fault fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (fault == Fault::None)
+        m_verbFaults.erase(verb);
+    else
+        m_verbFaults[verb] = fault;
+}
+
 void McuSimulator::queueFaults(std::vector<Fault> faults)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -748,7 +757,10 @@ std::string corruptedValue(std::string value, McuSimulator::Fault fault)
 void McuSimulator::reply(const std::string& status, const std::string& target, const std::string& verb,
                          const std::string& value, Fault fault, std::optional<std::chrono::milliseconds> delay)
 {
-    if (fault == Fault::None && !m_queuedFaults.empty()) {
+    const auto byVerb = m_verbFaults.find(verb);
+    if (fault == Fault::None && byVerb != m_verbFaults.end()) {
+        fault = byVerb->second;
+    } else if (fault == Fault::None && !m_queuedFaults.empty()) {
         fault = m_queuedFaults.front();
         m_queuedFaults.pop_front();
     } else if (fault == Fault::None) {

@@ -87,6 +87,9 @@ public:
     void setPosition(int position);
     void setFirmware(const QString& version, const QString& build);
     void setFault(Fault fault);
+    // Every reply to a frame of `verb` ("GET_POS", "MVP", ...) takes `fault`
+    // until changed, before the faults below; Fault::None drops it.
+    void setVerbFault(const std::string& verb, Fault fault);
     // The next replies take these faults, one each in order (Silence: that
     // reply is lost); after them the fault of setFault shapes them again.
     void queueFaults(std::vector<Fault> faults);
@@ -281,6 +284,7 @@ private:
     QString m_fwBuild = QStringLiteral("20260115");
     Fault m_fault = Fault::None;
     std::deque<Fault> m_queuedFaults;  // for the next replies, before m_fault; under m_mutex
+    std::map<std::string, Fault> m_verbFaults;  // by verb, before m_queuedFaults; under m_mutex
     double m_travelRate = 10.0;
     int m_diagnosisValue = 0;
     std::chrono::milliseconds m_diagnosisDelay{0};

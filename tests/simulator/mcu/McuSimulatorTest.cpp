@@ -212,6 +212,26 @@ TEST(McuSimulator, QueuedFaultsShapeOnlyTheNextReplies)
         EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n", *reply ? 2000 : 200), reply);
 }
 
+// A verb's fault shapes every reply to that verb, before the queued and the
+// standing faults, until it is dropped; the other verbs' replies are shaped
+// as before.
+TEST(McuSimulator, AVerbsFaultShapesOnlyItsReplies)
+{
+    TempRoot root;
+    McuSimulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.setPosition(42);
+    sim.setVerbFault("GET_POS", Fault::LowerCaseOk);
+    sim.queueFaults({Fault::Refused});
+    RawPort port(sim.slavePath());
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$ok,STM1,GET_POS,42,\r\n");
+    EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$ERR,DEVICE,READY,,\r\n");
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$ok,STM1,GET_POS,42,\r\n");
+    EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$OK,DEVICE,READY,,\r\n");
+    sim.setVerbFault("GET_POS", Fault::None);
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,42,\r\n");
+}
+
 TEST_F(McuSimulatorTest, AMoveTakesTimeAndStopEndsItWhereTheStageIs)
 {
     sim.setStepTime(5ms);

@@ -47,8 +47,14 @@ protected:
     // Connects with the stage at `position`, which the link then tracks.
     void connectAt(int position)
     {
-        sim.setPosition(position);
         ASSERT_TRUE(connect());
+        ASSERT_NO_FATAL_FAILURE(trackAt(position));
+    }
+
+    // The stage put at `position`, which a read makes the tracked position.
+    void trackAt(int position)
+    {
+        sim.setPosition(position);
         ASSERT_EQ(controller.z_stage_pos(), position);
     }
 
@@ -225,8 +231,7 @@ TEST_F(ControllerTest, BlockingMovesTrackOnlyWhatTheStageDid)
     controller.setTimeouts(500, kSilentMs);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sim.setPosition(c.from);
-        ASSERT_EQ(controller.z_stage_pos(), c.from);
+        ASSERT_NO_FATAL_FAILURE(trackAt(c.from));
         c.fault();
         EXPECT_EQ(c.move(), c.answered);
         EXPECT_EQ(sim.state().position, c.position);
@@ -379,8 +384,7 @@ TEST_F(ControllerTest, MovesUnderWayAreReadBackBeforeABlockingMove)
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sim.setPosition(1000);
-        ASSERT_EQ(controller.z_stage_pos(), 1000);
+        ASSERT_NO_FATAL_FAILURE(trackAt(1000));
         settled.clear();
         mvp.clear();
         sim.faultMoveAnswer(c.answer);
@@ -432,8 +436,7 @@ TEST_F(ControllerTest, OnlyAWholeAnswerAsAskedMovesTheTrackedPosition)
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sim.setPosition(c.from);
-        ASSERT_EQ(controller.z_stage_pos(), c.from);
+        ASSERT_NO_FATAL_FAILURE(trackAt(c.from));
         sim.faultMoveAnswer(c.answer);
         std::vector<bool> asAsked;
         for (auto signal : {&Controller::sig_z_stage_mvn, &Controller::sig_z_stage_mvp, &Controller::sig_z_stage_abs,
@@ -501,8 +504,7 @@ TEST_F(ControllerTest, AnAnswerOfAnotherVerbOrOfNoMoveUnderWayIsReadBack)
     QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sim.setPosition(1000);
-        ASSERT_EQ(controller.z_stage_pos(), 1000);
+        ASSERT_NO_FATAL_FAILURE(trackAt(1000));
         settled.clear();
         mvp.clear();
         mvn.clear();
