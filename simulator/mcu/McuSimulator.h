@@ -123,8 +123,12 @@ public:
         Fault fault;
     };
     static constexpr NamedFault kMoveAnswerFaults[] = {
-        {"lost", Fault::Silence},          {"garbled", Fault::FourFields}, {"not-a-number", Fault::NotANumber},
-        {"other-number", Fault::OtherNumber}, {"held", Fault::HeldBack},    {"repeated", Fault::Repeated},
+        {"lost", Fault::Silence},
+        {"garbled", Fault::FourFields},
+        {"not-a-number", Fault::NotANumber},
+        {"other-number", Fault::OtherNumber},
+        {"held", Fault::HeldBack},
+        {"repeated", Fault::Repeated},
         {"unasked", Fault::Unasked},
     };
     // The next stage move never runs: the microcontroller restarts as it
@@ -236,7 +240,7 @@ private:
     static std::string stayValue(const std::string& verb, int position);
     int positionNow() const;
     // A reply shaped by `fault` (its delay: `delay`, else lateReply), or by
-    // the queued faults and setFault's when None.
+    // its verb's, the queued and setFault's when None.
     void reply(const std::string& status, const std::string& target, const std::string& verb,
                const std::string& value, Fault fault = Fault::None,
                std::optional<std::chrono::milliseconds> delay = std::nullopt);
