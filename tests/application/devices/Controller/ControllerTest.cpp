@@ -537,7 +537,7 @@ TEST_F(ControllerTest, NoMoveIsSentAfterASettleReadThatGotNoAnswerAndTheLateAnsw
                  {"the next move sent without waiting", Controller::MODE_NON_BLOCKING}};
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     controller.setTimeouts(500, kSilentMs);
-    sim.setLateReply(3000ms);  // far longer than the link's waits below
+    sim.setLateReply(5000ms);  // far longer than the link's waits below
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     int position = 1000;
     for (const auto& c : cases) {
