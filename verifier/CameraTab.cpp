@@ -13,6 +13,7 @@
 #include "Stepper.h"
 #include "ui_KOVA_II_Plus_Verifier.h"
 
+#include "platform/Log.h"
 #include "platform/Root.h"
 
 #include <QCoreApplication>
@@ -239,12 +240,14 @@ void KOVA_II_Plus_Verifier::on_BUTTON_LED_clicked(bool checked)
     ui->EDIT_LED->setEnabled(!checked);
     if (checked) {
         enableLedSteps(false, false);
-        Controller::getInstance()->led_off();
+        if (!Controller::getInstance()->led_off())
+            KLOG << "[Error] the LED was not switched off";
         return;
     }
     const unsigned level = ui->EDIT_LED->text().toUInt();
     enableLedSteps(level < kMaxLed, level != 0);
-    Controller::getInstance()->led_on();
+    if (!Controller::getInstance()->led_on())
+        KLOG << "[Error] the LED was not switched on";
 }
 
 bool KOVA_II_Plus_Verifier::stickMounted()

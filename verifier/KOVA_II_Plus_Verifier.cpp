@@ -199,9 +199,10 @@ void KOVA_II_Plus_Verifier::on_BUTTON_EXIT_clicked()
         return;
     emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("shutdown hardware")});
     if (!global_ini()->bZig_mode) {
+        // Leaving either way: a failure is in the link's log.
         Controller* link = Controller::getInstance();
-        link->led_off();
-        link->z_stage_origin(Controller::MODE_BLOCKING);
+        static_cast<void>(link->led_off());
+        static_cast<void>(link->z_stage_origin(Controller::MODE_BLOCKING));
     }
     stopCamera();
     QCoreApplication::quit();

@@ -75,17 +75,17 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_MOVE_MINUS_clicked()
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ROTATE_PLUS_pressed()
 {
-    link()->z_stage_rop(ui->SPIN_Z_SPEED->value());
+    static_cast<void>(link()->z_stage_rop(ui->SPIN_Z_SPEED->value()));
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ROTATE_MINUS_pressed()
 {
-    link()->z_stage_ron(ui->SPIN_Z_SPEED->value());
+    static_cast<void>(link()->z_stage_ron(ui->SPIN_Z_SPEED->value()));
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ROTATE_PLUS_released()
 {
-    link()->z_stage_stop();
+    static_cast<void>(link()->z_stage_stop());
     on_BUTTON_Z_POSITION_clicked();
 }
 
@@ -96,12 +96,12 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_ROTATE_MINUS_released()
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_STOP_clicked()
 {
-    link()->z_stage_stop();
+    static_cast<void>(link()->z_stage_stop());
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ORIGIN_clicked()
 {
-    busyButton(ui->BUTTON_Z_ORIGIN, [] { link()->z_stage_origin(Controller::MODE_BLOCKING); });
+    busyButton(ui->BUTTON_Z_ORIGIN, [] { static_cast<void>(link()->z_stage_origin(Controller::MODE_BLOCKING)); });
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_POSITION_clicked()
@@ -113,7 +113,7 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_ABS_clicked()
 {
     setEnabled(false);
     QCoreApplication::processEvents();
-    link()->z_stage_abs(Controller::MODE_NON_BLOCKING, ui->EDIT_Z_ABS->text().toInt());
+    static_cast<void>(link()->z_stage_abs(Controller::MODE_NON_BLOCKING, ui->EDIT_Z_ABS->text().toInt()));
     // An answer that never comes must not leave the window disabled for good.
     m_pAbsTimer->start(link()->readTimeout());
 }
@@ -176,7 +176,7 @@ void KOVA_II_Plus_Verifier::on_BUTTON_CONNECT_clicked()
     setHighlighted(ui->BUTTON_CONNECT, false);
     ui->BUTTON_CONNECT->setText(QStringLiteral("X"));
     QCoreApplication::processEvents();
-    link()->trySerialPort();
+    static_cast<void>(link()->trySerialPort());
 }
 
 void KOVA_II_Plus_Verifier::slot_connected_controller()
@@ -187,7 +187,7 @@ void KOVA_II_Plus_Verifier::slot_connected_controller()
         ui->BUTTON_CONNECT->setText(QStringLiteral("O"));
         repaint();
     }
-    link()->z_stage_origin(Controller::MODE_BLOCKING);
+    static_cast<void>(link()->z_stage_origin(Controller::MODE_BLOCKING));
     apply_INI_value();
 }
 

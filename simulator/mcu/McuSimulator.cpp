@@ -25,6 +25,7 @@ constexpr int kMaxBrightness = 1000;
 constexpr long long kMaxPowerKillDelayMs = 24LL * 3600 * 1000;
 // Bytes of noise before an overlong line's reply: more than a host keeps of one line.
 constexpr std::size_t kOverlongNoise = 2048;
+constexpr long long kMaxFileDelayMs = 60000;
 
 // A whole decimal integer (optional minus sign), nothing else.
 bool parseInteger(const std::string& text, long long& number)
@@ -187,6 +188,15 @@ void McuSimulator::setFault(Fault fault)
     m_fault = fault;
 }
 
+void McuSimulator::setVerbFault(const std::string& verb, Fault fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (fault == Fault::None)
+        m_verbFaults.erase(verb);
+    else
+        m_verbFaults[verb] = fault;
+}
+
 void McuSimulator::queueFaults(std::vector<Fault> faults)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -230,18 +240,34 @@ bool McuSimulator::moveAnswerFaultPending() const
     return m_moveAnswerFault.movesLeft > 0;
 }
 
-McuSimulator::Fault McuSimulator::takeMoveAnswerFault()
+McuSimulator::AnswerFault McuSimulator::takeMoveAnswerFault()
 {
     if (m_moveAnswerFault.movesLeft > 0 && --m_moveAnswerFault.movesLeft == 0)
-        return std::exchange(m_moveAnswerFault, MoveAnswerFault()).fault;
+        return {std::exchange(m_moveAnswerFault, MoveAnswerFault()).fault, m_lateReply};
+    return takeMoveFaultFile();
+}
+
+McuSimulator::AnswerFault McuSimulator::takeMoveFaultFile()
+{
     QFile file(m_moveFaultPath);
     if (m_moveFaultPath.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return Fault::None;
-    const QByteArray text = file.readAll();
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     file.remove();
-    if (text.contains("move-answer=lost"))
-        return Fault::Silence;
-    return text.contains("move-answer=garbled") ? Fault::FourFields : Fault::None;
+    AnswerFault taken{Fault::None, kDefaultFileDelay};
+    for (const QString& line : lines) {
+        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString value = line.section(QLatin1Char('='), 1).trimmed();
+        long long number = 0;
+        if (key == QLatin1String("delay-ms") && parseInteger(value.toStdString(), number) && number >= 0
+            && number <= kMaxFileDelayMs)
+            taken.delay = std::chrono::milliseconds(number);
+        for (const NamedFault& named : kMoveAnswerFaults) {
+            if (key == QLatin1String("move-answer") && value == QLatin1String(named.name))
+                taken.fault = named.fault;
+        }
+    }
+    return taken;
 }
 
 void McuSimulator::raisePowerButton()
@@ -335,6 +361,8 @@ void McuSimulator::restart()
     m_travelling = false;
     m_queue.clear();
     m_timed.clear();
+    m_held.clear();
+    m_holding = false;
     m_state = McuState();
     m_state.position = std::clamp(0, m_minimum, m_maximum);
     writeState();
@@ -682,7 +710,8 @@ void McuSimulator::finishMove(bool stopped, int position)
     writeState();
     const int moved = std::abs(m_state.position - m_moveFrom);
     const bool relative = m_move == "MVN" || m_move == "MVP";
-    reply("OK", "STM1", m_move, std::to_string(relative ? moved : m_state.position), m_moveFault);
+    reply("OK", "STM1", m_move, std::to_string(relative ? moved : m_state.position), m_moveFault.fault,
+          m_moveFault.delay);
     if (!stopped)
         startNextMove();
 }
@@ -704,27 +733,63 @@ int McuSimulator::positionNow() const
     return m_moveFrom + static_cast<int>((m_moveTarget - m_moveFrom) * fraction);
 }
 
-void McuSimulator::reply(const std::string& status, const std::string& target, const std::string& verb,
-                         const std::string& value, Fault fault)
+namespace {
+
+// The value with one byte corrupted: its first character, or its first digit.
+std::string corruptedValue(std::string value, McuSimulator::Fault fault)
 {
-    if (fault == Fault::None && !m_queuedFaults.empty()) {
+    if (fault == McuSimulator::Fault::NotANumber) {
+        if (value.empty())
+            return "#";
+        value[0] = '#';
+        return value;
+    }
+    const auto digit =
+        std::find_if(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    if (digit == value.end())
+        return value + "1";
+    *digit = static_cast<char>('0' + (*digit - '0' + 1) % 10);
+    return value;
+}
+
+}  // namespace
+
+void McuSimulator::reply(const std::string& status, const std::string& target, const std::string& verb,
+                         const std::string& value, Fault fault, std::optional<std::chrono::milliseconds> delay)
+{
+    const auto byVerb = m_verbFaults.find(verb);
+    if (fault == Fault::None && byVerb != m_verbFaults.end()) {
+        fault = byVerb->second;
+    } else if (fault == Fault::None && !m_queuedFaults.empty()) {
         fault = m_queuedFaults.front();
         m_queuedFaults.pop_front();
     } else if (fault == Fault::None) {
         fault = m_fault;
     }
+    const std::chrono::milliseconds wait = delay.value_or(m_lateReply);
     std::string shownStatus = status;
     if (status == "OK" && fault == Fault::LowerCaseOk)
         shownStatus = "ok";
     else if (status == "OK" && fault == Fault::Refused)
         shownStatus = "ERR";
-    std::string line = "$" + shownStatus + "," + target + "," + verb + "," + value + ",";
+    const bool corrupted = fault == Fault::NotANumber || fault == Fault::OtherNumber;
+    std::string line = "$" + shownStatus + "," + target + "," + verb + ","
+        + (corrupted ? corruptedValue(value, fault) : value) + ",";
     switch (fault) {
     case Fault::Silence:
         return;
     case Fault::LateReply:
-        schedule(Clock::now() + m_lateReply, [this, line] { send(line + "\r\n"); });
+        schedule(Clock::now() + wait, [this, line] { send(line + "\r\n"); });
         return;
+    case Fault::HeldBack:
+        holdUntil(Clock::now() + wait);
+        break;
+    case Fault::Repeated:
+        send(line + "\r\n");
+        break;
+    case Fault::Unasked:
+        schedule(Clock::now() + wait, [this, line] { send(line + "\r\n"); });
+        break;
     case Fault::FourFields:
         line.pop_back();
         break;
@@ -759,9 +824,29 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
     case Fault::None:
     case Fault::LowerCaseOk:
     case Fault::Refused:
+    case Fault::NotANumber:
+    case Fault::OtherNumber:
         break;
     }
     send(line + "\r\n");
+}
+
+void McuSimulator::holdUntil(Clock::time_point until)
+{
+    m_holding = true;
+    m_holdUntil = std::max(m_holdUntil, until);
+    schedule(until, [this] {
+        // A later hold's own action releases it.
+        if (Clock::now() >= m_holdUntil)
+            releaseHeld();
+    });
+}
+
+void McuSimulator::releaseHeld()
+{
+    m_holding = false;
+    for (const std::string& bytes : std::exchange(m_held, {}))
+        write(bytes);
 }
 
 void McuSimulator::sendRaw(const std::string& bytes)
@@ -793,6 +878,15 @@ void McuSimulator::sendReport(const std::string& verb)
 }
 
 void McuSimulator::send(const std::string& bytes)
+{
+    if (m_holding) {
+        m_held.push_back(bytes);
+        return;
+    }
+    write(bytes);
+}
+
+void McuSimulator::write(const std::string& bytes)
 {
     // Non-blocking: a host that reads nothing must not stall the simulator;
     // what does not fit into the terminal's buffer is lost, as on a real line.

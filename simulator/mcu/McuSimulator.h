@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,6 +58,11 @@ public:
         SplitLine,        // the line goes out in two writes, splitGap apart
         TwoLines,         // the reply and a "START" report in one write
         EventInExchange,  // a "PWR SW" report and then the reply, in one write
+        NotANumber,       // the value's first character is '#' (one byte corrupted, the line whole)
+        OtherNumber,      // the value's first digit one higher (9 becomes 0): another number
+        HeldBack,         // the reply and every line after it wait lateReply, then come in order
+        Repeated,         // the reply twice, one write each
+        Unasked,          // the reply, then lateReply later the same line again, nothing asked for it
     };
 
     McuSimulator();
@@ -81,6 +87,9 @@ public:
     void setPosition(int position);
     void setFirmware(const QString& version, const QString& build);
     void setFault(Fault fault);
+    // Every reply to a frame of `verb` ("GET_POS", "MVP", ...) takes `fault`
+    // until changed, before the faults below; Fault::None drops it.
+    void setVerbFault(const std::string& verb, Fault fault);
     // The next replies take these faults, one each in order (Silence: that
     // reply is lost); after them the fault of setFault shapes them again.
     void queueFaults(std::vector<Fault> faults);
@@ -92,16 +101,36 @@ public:
     void setDiagnosis(int value, std::chrono::milliseconds delay);
     // The answer of the nth stage move (MVN, MVP, ABS, ORIGIN) taken from now
     // on (1: the next) takes `fault` (Silence: the move runs, its answer is
-    // lost; FourFields: it comes garbled); other replies are shaped as
+    // lost; FourFields: it comes garbled; NotANumber, OtherNumber: a whole
+    // line with a corrupted value; HeldBack: it and all behind it held back
+    // in order; Repeated; Unasked: it comes again later), its delay the
+    // lateReply set when the move is taken; other replies are shaped as
     // before. Replaces an earlier one not taken yet; Fault::None drops it.
     void faultMoveAnswer(Fault fault, int nth = 1);
     // A fault of faultMoveAnswer still waits for its move.
     bool moveAnswerFaultPending() const;
     // The file under the root that faults the next move's answer for a
-    // simulator in another process: "move-answer=lost" or
-    // "move-answer=garbled". The next stage move takes it and removes the
-    // file, so its absence tells that it was taken.
+    // simulator in another process, lines of key=value: "move-answer=" one
+    // of kMoveAnswerFaults' names, and for "held" and "unasked" "delay-ms="
+    // 0 to 60000 (kDefaultFileDelay when missing or out of range). The next
+    // stage move takes it and removes the file, so its absence tells that
+    // it was taken; a name not known faults nothing.
     static constexpr char kMoveFaultFile[] = "/run/kova-sim/mcu-faults";
+    static constexpr std::chrono::milliseconds kDefaultFileDelay{1000};
+    struct NamedFault
+    {
+        const char* name;
+        Fault fault;
+    };
+    static constexpr NamedFault kMoveAnswerFaults[] = {
+        {"lost", Fault::Silence},
+        {"garbled", Fault::FourFields},
+        {"not-a-number", Fault::NotANumber},
+        {"other-number", Fault::OtherNumber},
+        {"held", Fault::HeldBack},
+        {"repeated", Fault::Repeated},
+        {"unasked", Fault::Unasked},
+    };
     // The next stage move never runs: the microcontroller restarts as it
     // arrives (as raiseRestart), so the move is never answered.
     void restartOnNextMove();
@@ -181,11 +210,18 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // A move answer's fault and the delay it takes (HeldBack, Unasked).
+    struct AnswerFault
+    {
+        Fault fault = Fault::None;
+        std::chrono::milliseconds delay{0};
+    };
+
     struct Move
     {
         std::string verb;
         int argument = 0;  // steps, or the position for ABS
-        Fault answerFault = Fault::None;  // shapes its answer
+        AnswerFault answerFault;  // shapes its answer
     };
 
     void run();
@@ -203,16 +239,25 @@ private:
     void endTravel();
     static std::string stayValue(const std::string& verb, int position);
     int positionNow() const;
-    // A reply shaped by `fault`, or by the queued faults and setFault's when None.
+    // A reply shaped by `fault` (its delay: `delay`, else lateReply), or by
+    // its verb's, the queued and setFault's when None.
     void reply(const std::string& status, const std::string& target, const std::string& verb,
-               const std::string& value, Fault fault = Fault::None);
+               const std::string& value, Fault fault = Fault::None,
+               std::optional<std::chrono::milliseconds> delay = std::nullopt);
     // The answer fault of a stage move taken now: faultMoveAnswer's when its
     // move has come, else the fault file's (taken and removed).
-    Fault takeMoveAnswerFault();
+    AnswerFault takeMoveAnswerFault();
+    AnswerFault takeMoveFaultFile();
+    // What goes on the line: held back while a HeldBack reply holds it.
+    void send(const std::string& bytes);
+    // Holds the line until `until` (or a later hold's end).
+    void holdUntil(Clock::time_point until);
+    void releaseHeld();
     void sendReport(const std::string& verb);
     // The restart to the power-up state, reported with "START".
     void restart();
-    void send(const std::string& bytes);
+    // Writes to the terminal at once.
+    void write(const std::string& bytes);
     void writeState();
     void observe(const std::string& event);
     // Notes where a move or travel ended, in m_extent.
@@ -243,6 +288,7 @@ private:
     QString m_fwBuild = QStringLiteral("20260115");
     Fault m_fault = Fault::None;
     std::deque<Fault> m_queuedFaults;  // for the next replies, before m_fault; under m_mutex
+    std::map<std::string, Fault> m_verbFaults;  // by verb, before m_queuedFaults; under m_mutex
     double m_travelRate = 10.0;
     int m_diagnosisValue = 0;
     std::chrono::milliseconds m_diagnosisDelay{0};
@@ -251,6 +297,11 @@ private:
         Fault fault = Fault::None;
         int movesLeft = 0;  // 0: none armed
     };
+    // The line held back by a HeldBack reply, in order, and until when; a
+    // restart drops it (the restarted microcontroller never sends it).
+    std::vector<std::string> m_held;  // what send() was given, in order; under m_mutex
+    bool m_holding = false;          // under m_mutex
+    Clock::time_point m_holdUntil;   // under m_mutex
     MoveAnswerFault m_moveAnswerFault;  // under m_mutex
     QString m_moveFaultPath;
     bool m_restartOnNextMove = false;
@@ -276,7 +327,7 @@ private:
     std::vector<Move> m_queue;   // moves waiting behind the running one
     bool m_moving = false;
     std::string m_move;  // verb of the running move
-    Fault m_moveFault = Fault::None;  // shapes the running move's answer
+    AnswerFault m_moveFault;  // shapes the running move's answer
     bool m_moveAfterRestart = false;  // the running move is the first since a restart
     bool m_restartedSinceMove = false;  // no move started since the last restart
     int m_moveFrom = 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -484,13 +485,29 @@ TEST_F(CountTest, ARestartThenCountAtOnceCountsTheSlideOrSaysSo)
     }
 }
 
-// The instrument's microcontroller loses or garbles a focus step's answer
-// (its fault file). That held the stage until the next restart: the next
-// step did nothing, and a count with autofocus ended with message 48. The
-// link reads the stage back once the answer is overdue or garbled: the next
-// step moves the stage, the count counts the slide, and the link tracks
-// where the stage stands.
-class CountAfterAFaultyAnswer : public CountTest, public ::testing::WithParamInterface<const char*>
+// The instrument's microcontroller faults a focus step's answer (its fault
+// file): lost, garbled, a whole line with a corrupted value, held back in
+// order past the answer's bound, repeated, or followed by an answer to no
+// move. A lost one held the stage until the next restart (the next step did
+// nothing, a count with autofocus ended with message 48); a corrupted value
+// was applied as it came. The link applies only an answer as asked and reads
+// the stage back otherwise: the next step moves the stage, the count counts
+// the slide, and the link tracks where the stage stands.
+struct FaultyAnswer
+{
+    const char* name;
+    const char* file;  // the fault file's text
+    // What the application logs once it has handled the fault's last line
+    // (the stage at rest after it); null: the step's own end tells.
+    const char* handled;
+};
+
+void PrintTo(const FaultyAnswer& answer, std::ostream* out)
+{
+    *out << answer.name;
+}
+
+class CountAfterAFaultyAnswer : public CountTest, public ::testing::WithParamInterface<FaultyAnswer>
 {
 };
 
@@ -506,9 +523,13 @@ TEST_P(CountAfterAFaultyAnswer, TheNextFocusStepAndAnAutofocusedCountWork)
                                kTimeoutMs);
     };
 
-    root.writeFile(faults, QByteArray("move-answer=") + GetParam() + "\n");
+    root.writeFile(faults, GetParam().file);
     ASSERT_TRUE(touch(kFocusDown));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(root.path(faults)); }, kTimeoutMs)) << "not taken";
+    if (GetParam().handled) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output(*app).contains(GetParam().handled); }, kTimeoutMs))
+            << "never handled";
+    }
     EXPECT_TRUE(stageAndLinkAt(kFocus - 256)) << "the stage at " << stagePosition() << ", the link tracks "
                                              << trackedPosition();
     ASSERT_TRUE(touch(kFocusDown));
@@ -526,7 +547,16 @@ TEST_P(CountAfterAFaultyAnswer, TheNextFocusStepAndAnAutofocusedCountWork)
                                                  << trackedPosition();
 }
 
-INSTANTIATE_TEST_SUITE_P(LostAndGarbled, CountAfterAFaultyAnswer, ::testing::Values("lost", "garbled"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, CountAfterAFaultyAnswer,
+    ::testing::Values(
+        FaultyAnswer{"lost", "move-answer=lost\n", nullptr}, FaultyAnswer{"garbled", "move-answer=garbled\n", nullptr},
+        FaultyAnswer{"notANumber", "move-answer=not-a-number\n", nullptr},
+        FaultyAnswer{"otherNumber", "move-answer=other-number\n", nullptr},
+        // Longer than a step's answer bound (about 5.1 s): given up, then dropped as it comes.
+        FaultyAnswer{"heldBack", "move-answer=held\ndelay-ms=7000\n", "late answer dropped"},
+        FaultyAnswer{"repeated", "move-answer=repeated\n", "with no move under way"},
+        FaultyAnswer{"unasked", "move-answer=unasked\ndelay-ms=1000\n", "with no move under way"}),
+    [](const ::testing::TestParamInfo<FaultyAnswer>& info) { return std::string(info.param.name); });
 
 }  // namespace

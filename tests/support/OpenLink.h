@@ -11,6 +11,7 @@ template <class Link>
 class OpenedLink : public Link
 {
 public:
+    using Link::moveAnswerOk;
     using Link::parsing_responseReceived;
     using Link::setPortListener;
     using Link::setStageGate;

@@ -1,5 +1,6 @@
 #include "Controller/VerifierController.h"
 
+#include "LostMoveAnswers.h"
 #include "McuSimulator.h"
 #include "TempRoot.h"
 
@@ -32,13 +33,11 @@ protected:
         ASSERT_EQ(connected.count(), 1);
     }
 
-    // Sends reply lines as the microcontroller would, and waits until the
-    // listener has taken them: a last ABS report carries `marker`.
-    void listen(const std::string& lines, int marker)
+    // The stage at `position`, which the link then tracks.
+    void trackAt(int position)
     {
-        QSignalSpy abs(&link, &Link::sig_z_stage_abs);
-        mcu.sendRaw(lines + "$OK,STM1,ABS," + std::to_string(marker) + ",\r\n");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return link.currentPosition() == marker && abs.count() > 0; }, 5000));
+        mcu.setPosition(position);
+        ASSERT_EQ(link.z_stage_pos(), position);
     }
 
     TempRoot root;
@@ -78,10 +77,10 @@ TEST_F(VerifierLinkTest, ZigModeDefersTheHandshake)
     EXPECT_EQ(mcu.frames(), ready);
 }
 
-// A blocking move is tracked by the steps its answer gives, 0 included, so a
-// move the travel cut short is tracked where the stage stopped; a result
-// below 0 (the tracked position was wrong) stays for the stage tab to read
-// back. A listened move down has no bound.
+// A move is tracked as asked when its answer says it ran as asked; one the
+// travel cut short, or one answered short of its steps because the tracked
+// position was wrong (the stage moved behind the link's back), is read back:
+// the position the link holds is where the stage stands, never below 0.
 TEST_F(VerifierLinkTest, KeptPositionAfterMoves)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -97,16 +96,16 @@ TEST_F(VerifierLinkTest, KeptPositionAfterMoves)
         {300, 300, "MVN", 300, true, 0},
         {256, 256, "MVN", 300, true, 0},
         {63900, 63900, "MVP", 256, true, 64000},
-        {50, 100, "MVN", 256, true, -50},
-        {256, 256, "MVN", 300, false, -44},
+        {50, 100, "MVN", 256, true, 0},
+        {256, 256, "MVN", 300, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.verb) + " from " + std::to_string(c.tracked));
+        ASSERT_NO_FATAL_FAILURE(trackAt(c.tracked));
         mcu.setPosition(c.real);
-        ASSERT_NO_FATAL_FAILURE(listen("", c.tracked));
         if (!c.blocking) {
             QSignalSpy mvn(&link, &Link::sig_z_stage_mvn);
-            mcu.sendRaw("$OK,STM1,MVN," + std::to_string(c.steps) + ",\r\n");
+            EXPECT_TRUE(link.z_stage_mvn(Link::MODE_NON_BLOCKING, c.steps));
             ASSERT_TRUE(mvn.wait(5000));
         } else if (QByteArray(c.verb) == "MVN") {
             EXPECT_TRUE(link.z_stage_mvn(Link::MODE_BLOCKING, c.steps));
@@ -114,11 +113,14 @@ TEST_F(VerifierLinkTest, KeptPositionAfterMoves)
             EXPECT_TRUE(link.z_stage_mvp(Link::MODE_BLOCKING, c.steps));
         }
         EXPECT_EQ(link.currentPosition(), c.kept);
+        EXPECT_EQ(mcu.state().position, c.kept);
     }
 }
 
-// The listener acts on every stage answer, in order, whatever its status,
-// and on nothing else.
+// The listener takes the stage answers in order, each for the oldest move
+// under way (a verb that holds the move's word counts), and acts on no
+// report. An answer with an error is no move done as asked: the stage is
+// read back.
 TEST_F(VerifierLinkTest, ListenedLinesInOrderAndReportsIgnored)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -126,29 +128,39 @@ TEST_F(VerifierLinkTest, ListenedLinesInOrderAndReportsIgnored)
     QObject::connect(&link, &Link::sig_z_stage_mvp, [&] { seen << QStringLiteral("MVP %1").arg(link.currentPosition()); });
     QObject::connect(&link, &Link::sig_z_stage_mvn, [&] { seen << QStringLiteral("MVN %1").arg(link.currentPosition()); });
     QSignalSpy origin(&link, &Link::sig_z_stage_origin);
+    QSignalSpy abs(&link, &Link::sig_z_stage_abs);
     QSignalSpy powerOff(&link, &Link::sig_device_poweroff);
     QSignalSpy reset(&link, &Link::sig_device_reset);
 
-    ASSERT_NO_FATAL_FAILURE(listen("", 100));
-    // Two answers in one write: both, in order, as they came.
-    ASSERT_NO_FATAL_FAILURE(listen("$OK,STM1,MVP,10,\r\n$OK,STM1,MVN,3,\r\n$OK,DEVICE,PWR SW,,\r\n"
-                                   "$OK,DEVICE,START,,\r\n$OK,STM1,xORIGINx,,\r\n",
-                                   500));
-    EXPECT_EQ(seen, QStringList({"MVP 110", "MVN 107"}));
-    EXPECT_EQ(origin.count(), 1) << "a verb that holds the word counts";
-    EXPECT_EQ(powerOff.count(), 0);
-    EXPECT_EQ(reset.count(), 0);
-
-    QSignalSpy abs(&link, &Link::sig_z_stage_abs);
+    ASSERT_NO_FATAL_FAILURE(trackAt(100));
+    ASSERT_TRUE(sendMovesWithAnswersLost(mcu, 1, [&] { EXPECT_TRUE(link.z_stage_abs(Link::MODE_NON_BLOCKING, 123)); }));
+    mcu.setPosition(200);  // behind the link's back
     mcu.sendRaw("$ERR,STM1,ABS,123,\r\n");
     ASSERT_TRUE(abs.wait(5000));
-    EXPECT_EQ(link.currentPosition(), 123) << "the status is not looked at";
+    EXPECT_FALSE(link.moveAnswerOk());
+    EXPECT_EQ(link.currentPosition(), 200) << "the status is looked at";
+
+    ASSERT_TRUE(sendMovesWithAnswersLost(mcu, 3, [&] {
+        EXPECT_TRUE(link.z_stage_mvn(Link::MODE_NON_BLOCKING, 90));
+        EXPECT_TRUE(link.z_stage_mvp(Link::MODE_NON_BLOCKING, 10));
+        EXPECT_TRUE(link.z_stage_origin(Link::MODE_NON_BLOCKING));
+    }));
+    // Three answers and two reports in one write: all, in order, as they came.
+    mcu.sendRaw("$OK,STM1,MVN,90,\r\n$OK,STM1,MVP,10,\r\n$OK,STM1,xORIGINx,,\r\n$OK,DEVICE,PWR SW,,\r\n"
+                "$OK,DEVICE,START,,\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return origin.count() == 1 && link.restarts() == 1; }, 5000));
+    EXPECT_EQ(seen, QStringList({"MVN 110", "MVP 120"}));
+    EXPECT_TRUE(link.moveAnswerOk()) << "a verb that holds the word counts";
+    EXPECT_EQ(link.currentPosition(), 0);
+    EXPECT_EQ(link.movesUnderWay(), 0);
+    EXPECT_EQ(powerOff.count(), 0);
+    EXPECT_EQ(reset.count(), 0);
 }
 
 TEST_F(VerifierLinkTest, UnansweredQueriesFailAndKeepThePosition)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
-    ASSERT_NO_FATAL_FAILURE(listen("", 4321));
+    ASSERT_NO_FATAL_FAILURE(trackAt(4321));
     mcu.setFault(McuSimulator::Fault::Silence);
     link.setTimeouts(500, 100);
     EXPECT_EQ(link.z_stage_pos(), -1);

@@ -183,10 +183,12 @@ void alg_Autofocus::sweepFrom(int current, int interval, int count, bool logMove
 
 void alg_Autofocus::sendMove(int interval)
 {
+    // Its answer, or the reply window, tells how it went: a move sent
+    // without waiting returns the last reply's status.
     if (interval < 0)
-        link()->z_stage_mvn(Controller::MODE_NON_BLOCKING, -interval);
+        static_cast<void>(link()->z_stage_mvn(Controller::MODE_NON_BLOCKING, -interval));
     else
-        link()->z_stage_mvp(Controller::MODE_NON_BLOCKING, interval);
+        static_cast<void>(link()->z_stage_mvp(Controller::MODE_NON_BLOCKING, interval));
     m_replyWindow.start(link()->readTimeout());
 }
 

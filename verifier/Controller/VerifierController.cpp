@@ -34,8 +34,9 @@ void Controller::openSerialPort()
         setPortListener(true);
         return;
     }
+    // A refused handshake closes the port again; Connect retries it.
     if (openPort() && !m_bZigMode)
-        trySerialPort();
+        static_cast<void>(trySerialPort());
 }
 
 int Controller::z_stage_diagnosis()

@@ -44,7 +44,9 @@ Controller::~Controller()
 void Controller::openSerialPort()
 {
     KLOG_ENTER;
-    trySerialPort();
+    // Without a handshake the port stays closed and nothing follows: the
+    // start-up goes on only on sig_connected_controller().
+    static_cast<void>(trySerialPort());
 }
 
 bool Controller::openPort()
@@ -335,36 +337,87 @@ bool Controller::stageMayMove(const char* verb)
     return false;
 }
 
-bool Controller::z_stage_move(SerialPort_Mode_e mode, const QString& frame, qint64 steps)
+bool Controller::settledForMove(SerialPort_Mode_e mode)
 {
-    // After a restart the move starts from a position known at rest.
+    // The microcontroller answers in order: a blocking move's answer may be
+    // an earlier move's, and a move whose answer was lost is never answered.
+    const bool givingUp = mode == MODE_BLOCKING && !m_moves.isEmpty();
+    if (givingUp) {
+        KLOG << "[Error] a blocking move follows moves under way: the stage is read back first";
+        forgetMovesUnderWay();
+    }
+    // After a restart or a give-up the move starts from a position known at rest.
     if (m_bUnsettled) {
-        z_stage_pos();
+        const int position = z_stage_pos();
+        if (givingUp)
+            emit sig_z_stage_settled();
+        if (position < 0) {
+            KLOG << "[Error] stage move not sent: the stage was not read back";
+            return false;
+        }
         // A restart taken while settling voids the work the move was for.
         if (m_stageGate && !m_stageGate()) {
             KLOG << "[Error] stage move refused after settling: the work is void";
             return false;
         }
     }
-    // A forgotten move's answer still to come would now pass for this one's.
+    // The stage was read at rest since the late moves were forgotten: an
+    // answer of theirs still to come would now pass for this move's.
     m_nLateMoves = 0;
-    if (mode == MODE_BLOCKING) {
-        const bool ok = command_Blocking(frame);
-        // The microcontroller runs moves one after another and answers each at
-        // its end: once this one is answered, every earlier move has ended, and
-        // one whose answer is not waiting here will not come.
-        if (ok)
-            keepMovesUnderWay(moveAnswersQueued());
-        return ok;
-    }
+    return true;
+}
+
+bool Controller::z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const MoveUnderWay& move)
+{
+    if (!settledForMove(mode))
+        return false;
+    if (mode == MODE_BLOCKING)
+        return moveBlocking(frame, move);
     if (!isOpen())
         return false;
     write_nonBlocking(frame);
-    m_moveBoundsMs << answerBound(steps);
-    if (m_moveBoundsMs.size() == 1)
+    m_moves << move;
+    if (m_moves.size() == 1)
         watchOldestMove();
     // The reply comes later to the listener; this is the status of the last one.
     return m_responseInfo.status == QLatin1String(kOk);
+}
+
+bool Controller::moveBlocking(const QString& frame, const MoveUnderWay& move)
+{
+    const int restarts = m_nRestarts;
+    const bool ok = command_Blocking(frame);
+    m_bMoveAnswerOk = ok && m_nRestarts == restarts && answersAsAsked(m_responseInfo, move);
+    if (m_bMoveAnswerOk) {
+        m_current_pos = answeredPosition(move.kind, m_current_pos, move.argument);
+        KLOG_VALUE("m_current_pos", m_current_pos);
+        return true;
+    }
+    // A move refused, unanswered, answered otherwise than asked (a travel
+    // end's short answer, a corrupted value) or crossed by a restart went
+    // anywhere between its start and its target or home: only the stage can
+    // say where. One not answered may still run and be answered late: it is
+    // settled like a move a restart ended, and its answer moves nothing.
+    KLOG << "[Error] blocking move not done as sent; the position is read back";
+    if (m_commandResponse.isEmpty() && isOpen()) {
+        ++m_nLateMoves;
+        m_bUnsettled = true;
+    }
+    if (z_stage_pos() < 0)
+        m_bUnsettled = true;
+    return ok;
+}
+
+bool Controller::answersAsAsked(const responseInfo_t& info, const MoveUnderWay& move)
+{
+    if (info.status != QLatin1String(kOk) || kindOf(info.command) != move.kind)
+        return false;
+    // Home is no number asked for: an empty value, or 0, says the stage is there.
+    if (move.kind == LineKind::Origin && info.value.isEmpty())
+        return true;
+    bool isNumber = false;
+    const qint64 value = info.value.toLongLong(&isNumber);
+    return isNumber && value == move.argument;
 }
 
 int Controller::answerBound(qint64 steps) const
@@ -376,18 +429,18 @@ int Controller::answerBound(qint64 steps) const
 
 void Controller::keepMovesUnderWay(int count)
 {
-    while (m_moveBoundsMs.size() > std::max(count, 0))
-        m_moveBoundsMs.removeLast();
-    if (m_moveBoundsMs.isEmpty())
+    while (m_moves.size() > std::max(count, 0))
+        m_moves.removeLast();
+    if (m_moves.isEmpty())
         m_answerLimit.stop();
 }
 
 void Controller::watchOldestMove()
 {
-    if (m_moveBoundsMs.isEmpty())
+    if (m_moves.isEmpty())
         m_answerLimit.stop();
     else
-        m_answerLimit.start(m_moveBoundsMs.front());
+        m_answerLimit.start(m_moves.front().boundMs);
 }
 
 void Controller::answerOverdue()
@@ -396,49 +449,33 @@ void Controller::answerOverdue()
     receive();
     dispatchLines();
     // Answered meanwhile, the next move's bound runs (or none is under way).
-    if (m_moveBoundsMs.isEmpty() || m_answerLimit.isActive())
+    if (m_moves.isEmpty() || m_answerLimit.isActive())
         return;
     giveUpMoves("not answered within its bound");
 }
 
-void Controller::giveUpMoves(const char* why)
+void Controller::forgetMovesUnderWay()
 {
-    KLOG << QStringLiteral("[Error] a stage move's answer %1: the stage is read back").arg(QLatin1String(why));
-    m_nLateMoves += m_moveBoundsMs.size();
+    if (m_moves.isEmpty())
+        return;
+    m_nLateMoves += m_moves.size();
     keepMovesUnderWay(0);
     m_bUnsettled = true;
-    z_stage_pos();
-    emit sig_z_stage_settled();
 }
 
-bool Controller::z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, qint64 steps)
+void Controller::readBack(const char* why)
 {
-    const int restarts = m_nRestarts;
-    const bool ok = z_stage_move(mode, frame, steps);
-    if (mode != MODE_BLOCKING)
-        return ok;
-    // What the answer says the stage did: a move the travel cut short
-    // answers the steps it made, or the position it reached.
-    bool isNumber = false;
-    const int value = m_responseInfo.value.toInt(&isNumber);
-    const LineKind kind = kindOf(m_responseInfo.command);
-    if (ok && m_nRestarts == restarts && (isNumber || kind == LineKind::Origin)) {
-        m_current_pos = answeredPosition(kind, m_current_pos, value);
-        KLOG_VALUE("m_current_pos", m_current_pos);
-        return true;
-    }
-    // A move refused, unanswered or crossed by a restart went anywhere
-    // between its start and home: only the stage can say where. One not
-    // answered may still run and be answered late: it is settled like a move
-    // a restart ended, and its answer moves nothing.
-    KLOG << "[Error] blocking move not done as sent; the position is read back";
-    if (m_commandResponse.isEmpty() && isOpen()) {
-        ++m_nLateMoves;
-        m_bUnsettled = true;
-    }
+    KLOG << QStringLiteral("[Error] a stage move's answer %1: the stage is read back").arg(QLatin1String(why));
+    forgetMovesUnderWay();
+    // Unread, the next read or move settles first.
     if (z_stage_pos() < 0)
         m_bUnsettled = true;
-    return ok;
+}
+
+void Controller::giveUpMoves(const char* why)
+{
+    readBack(why);
+    emit sig_z_stage_settled();
 }
 
 bool Controller::z_stage_origin(SerialPort_Mode_e mode)
@@ -446,7 +483,8 @@ bool Controller::z_stage_origin(SerialPort_Mode_e mode)
     KLOG_ENTER;
     if (!stageMayMove("ORIGIN"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ORIGIN")), -1);
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ORIGIN")),
+                               {LineKind::Origin, 0, answerBound(-1)});
 }
 
 bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
@@ -454,7 +492,8 @@ bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
     KLOG_ENTER;
     if (!stageMayMove("MVN"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVN"), steps), steps);
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVN"), steps),
+                               {LineKind::Mvn, steps, answerBound(steps)});
 }
 
 bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
@@ -462,7 +501,8 @@ bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
     KLOG_ENTER;
     if (!stageMayMove("MVP"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVP"), steps), steps);
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVP"), steps),
+                               {LineKind::Mvp, steps, answerBound(steps)});
 }
 
 bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
@@ -470,7 +510,8 @@ bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
     KLOG_ENTER;
     if (!stageMayMove("ABS"))
         return false;
-    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ABS"), position), -1);
+    return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ABS"), position),
+                               {LineKind::Abs, position, answerBound(-1)});
 }
 
 bool Controller::z_stage_stop()
@@ -562,7 +603,9 @@ int Controller::z_stage_move_to(int target)
         KLOG << "[Error] stage position unknown; the stage stays";
         return -1;
     }
-    z_stage_move_by(target - position);
+    // Whether it went the moves under way tell: a move sent without waiting
+    // returns the last reply's status.
+    static_cast<void>(z_stage_move_by(target - position));
     return position;
 }
 
@@ -682,20 +725,32 @@ void Controller::handleListenedLine(const QString& line)
             giveUpMoves("came garbled");
         return;
     }
-    const QString& command = m_responseInfo.command;
-    const LineKind kind = kindOf(command);
+    const LineKind kind = kindOf(m_responseInfo.command);
     if (!isMove(kind)) {
-        handleReport(command);
+        handleReport(m_responseInfo.command);
         return;
     }
-    // Before the signal: its receivers may ask for the position at rest.
-    if (!m_moveBoundsMs.isEmpty()) {
-        m_moveBoundsMs.removeFirst();
-        // The microcontroller runs the next move once this one ended.
-        watchOldestMove();
+    // Set before any signal: its receivers may ask how the move went.
+    m_bMoveAnswerOk = false;
+    if (m_moves.isEmpty()) {
+        giveUpMoves("came with no move under way");
+        return;
     }
-    m_bMoveAnswerOk = m_responseInfo.status == QLatin1String(kOk);
-    m_current_pos = answeredPosition(kind, m_current_pos, m_responseInfo.value.toInt());
+    if (kind != m_moves.front().kind) {
+        giveUpMoves("is of another verb than the oldest move's");
+        return;
+    }
+    const MoveUnderWay move = m_moves.takeFirst();
+    // The microcontroller runs the next move once this one ended.
+    watchOldestMove();
+    // Before the signal: its receivers may ask for the position at rest.
+    if (answersAsAsked(m_responseInfo, move)) {
+        m_bMoveAnswerOk = true;
+        m_current_pos = answeredPosition(kind, m_current_pos, move.argument);
+    } else {
+        // The stage went elsewhere than asked, and the moves behind it with it.
+        readBack("is not what was asked");
+    }
     switch (kind) {
     case LineKind::Origin:
         emit sig_z_stage_origin();
@@ -714,17 +769,17 @@ void Controller::handleListenedLine(const QString& line)
     }
 }
 
-int Controller::answeredPosition(LineKind kind, int position, int value)
+int Controller::answeredPosition(LineKind kind, int position, qint64 value)
 {
     switch (kind) {
     case LineKind::Origin:
         return 0;
     case LineKind::Mvn:
-        return movedPosition(position, -qint64(value));
+        return movedPosition(position, -value);
     case LineKind::Mvp:
         return movedPosition(position, value);
     default:
-        return value;
+        return static_cast<int>(std::clamp<qint64>(value, INT_MIN, INT_MAX));
     }
 }
 

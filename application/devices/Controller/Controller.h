@@ -37,11 +37,24 @@ struct responseInfo_t
 // answer must not pass for a later move's. So after such a restart the stage
 // is settled before its position is read or a move is sent: the position is
 // read until the late moves are answered or two reads, an interval apart,
-// agree, and the late answers are dropped until the next move is sent. Every
-// move sent without waiting has a bound fit for its length (answerBound):
-// one not answered within it, or answered by a line that does not parse, is
-// settled the same way: the moves under way become late moves, the stage is
-// read back (settled) and sig_z_stage_settled() tells their waiters. A line
+// agree, and the late answers are dropped until the next move is sent; a
+// move whose settling read got no answer is not sent. Every move sent
+// without waiting is recorded with its verb, its argument and a bound fit
+// for its length (answerBound), which runs for the oldest from its send or
+// the answer before it. An answer moves the tracked position only when it
+// is whole and answers the oldest move as asked (status "OK", that move's
+// verb, a value that is exactly the steps or the target asked for; for
+// ORIGIN an empty value or 0). A move not answered within its bound, or
+// answered by a line that does not parse or by another verb, and a move
+// answer that comes with no move under way, are settled: the moves under
+// way become late moves, the stage is read back (settled) and
+// sig_z_stage_settled() tells their waiters. An
+// answer of the oldest move's verb but not as asked ends that move: the
+// moves behind it become late moves, the stage is read back, and the move's
+// signal comes with moveAnswerOk() false. A repeated answer while a like
+// move is under way is taken as that move's; the surplus one then comes with
+// none under way and is settled. A blocking move sent while moves are under
+// way settles them first: the first answer of its verb could be theirs. A line
 // longer than kMaxLineBytes is dropped; a link whose line fails (hang-up, an
 // error on the line) is closed, after which every command fails as on a
 // time-out; a read or write error on a line that is up is no loss. GUI
@@ -83,7 +96,7 @@ public:
     // microcontroller answers "OK", emits sig_connected_controller() (its
     // receivers run inside this call) and listens; otherwise closes the port
     // silently and returns false.
-    bool trySerialPort();
+    [[nodiscard]] bool trySerialPort();
     // Takes what the port holds now without handing it to the listener (its
     // dispatch is queued), so work that runs without an event loop learns of
     // a restart at once (restarts()).
@@ -99,26 +112,28 @@ public:
     void setSettleLimit(int limitMs) { m_nSettleLimitMs = limitMs; }
     int settleLimit() const { return m_nSettleLimitMs; }
 
-    QString device_fw_version();
-    QString device_fw_build();
-    bool device_poweroff();
-    bool led_on();
-    bool led_off();
-    bool led_brightness(int level);
-    bool stage_kval_acc(int value);
-    bool stage_kval_dec(int value);
-    bool stage_kval_run(int value);
-    bool stage_kval_hold(int value);
+    // The blocking commands: true (or the value) when answered "OK".
+    [[nodiscard]] QString device_fw_version();
+    [[nodiscard]] QString device_fw_build();
+    [[nodiscard]] bool device_poweroff();
+    [[nodiscard]] bool led_on();
+    [[nodiscard]] bool led_off();
+    [[nodiscard]] bool led_brightness(int level);
+    [[nodiscard]] bool stage_kval_acc(int value);
+    [[nodiscard]] bool stage_kval_dec(int value);
+    [[nodiscard]] bool stage_kval_run(int value);
+    [[nodiscard]] bool stage_kval_hold(int value);
 
     // The tracked stage position in motor steps: where the stage stands once
-    // every move sent has been acknowledged. Acknowledgements move it; a
-    // position query sets it only while no move sent without waiting awaits
-    // its acknowledgement, since that acknowledgement counts the whole move
-    // (a blocking move's answer shows which earlier answers were lost).
+    // every move sent has been acknowledged. Answers applied as asked move
+    // it; a position query sets it only while no move sent without waiting
+    // awaits its acknowledgement, since that acknowledgement counts the
+    // whole move. It is never a position the stage did not report or was
+    // not asked to reach.
     int currentPosition() const { return m_current_pos; }
     // Moves sent without waiting whose acknowledgement has not been handled
-    // (and that no restart ended nor their bound gave up).
-    int movesUnderWay() const { return int(m_moveBoundsMs.size()); }
+    // (and that no restart ended, nor the link settled).
+    int movesUnderWay() const { return int(m_moves.size()); }
     // How long a move of `steps` (-1: a length not known here) may take to be
     // answered: the reply time-out and its way at the slowest speed the
     // settle limit allows over the travel, the settle limit at most.
@@ -134,8 +149,9 @@ signals:
     void sig_z_stage_abs();
     void sig_device_poweroff();
     void sig_device_reset();
-    // The moves under way were given up (an answer overdue or garbled) and
-    // the stage read back: none is under way now.
+    // The moves under way were given up (an answer overdue, garbled, of
+    // another verb, or a move answer with none under way; or a blocking move
+    // followed them) and the stage read back: none is under way now.
     void sig_z_stage_settled();
 
 private slots:
@@ -155,7 +171,7 @@ protected:
     // Writes a command frame and waits for its reply; true when a well-formed
     // reply came within the read time-out, which bounds the whole wait,
     // however the bytes trickle in.
-    bool writeAndRead_Blocking(const QString& frame, int write_timeout_ms, int read_timeout_ms);
+    [[nodiscard]] bool writeAndRead_Blocking(const QString& frame, int write_timeout_ms, int read_timeout_ms);
     // Fills m_responseInfo from a reply line; false (and nothing changed) when
     // the line does not have exactly five fields after its last "$".
     bool parsing_responseReceived(const QString& line);
@@ -163,37 +179,43 @@ protected:
     // queued handed to the listener at once, oldest first. The port's bytes
     // come in here; tests and the fuzz target hand in their own.
     void takeReceived(const QByteArray& bytes);
-    bool z_stage_stop();
+    [[nodiscard]] bool z_stage_stop();
 
     // Asked before every stage move and travel; false refuses it (nothing
     // written, the call fails). Null: every move passes.
     void setStageGate(std::function<bool()> gate) { m_stageGate = std::move(gate); }
-    // The stage moves. A blocking one that is answered "OK" with no restart
-    // taken meanwhile moves the tracked position as its answer says (the
-    // steps moved, the position reached: a move the travel cut short is
-    // tracked where it stopped); any other outcome reads the position back
-    // (settled), and when that read fails the next read or move settles first.
-    bool z_stage_origin(SerialPort_Mode_e mode);
-    bool z_stage_mvn(SerialPort_Mode_e mode, int steps);
-    bool z_stage_mvp(SerialPort_Mode_e mode, int steps);
-    bool z_stage_abs(SerialPort_Mode_e mode, int position);
+    // The stage moves. False when nothing was sent: the gate refused it, the
+    // port is closed, or the stage was to be read back first (after a
+    // restart, a give-up, or moves under way before a blocking move) and
+    // that read got no answer. A blocking one waits for its answer: applied
+    // to the tracked position when it answers as asked (moveAnswerOk()) with
+    // no restart taken meanwhile; any other outcome reads the position back
+    // (settled), and when that read fails the next read or move settles
+    // first. It returns whether its answer said "OK" (a move the travel cut
+    // short did run, and is tracked where it stopped). One sent without
+    // waiting returns the status of the last reply; the listener takes its
+    // answer.
+    [[nodiscard]] bool z_stage_origin(SerialPort_Mode_e mode);
+    [[nodiscard]] bool z_stage_mvn(SerialPort_Mode_e mode, int steps);
+    [[nodiscard]] bool z_stage_mvp(SerialPort_Mode_e mode, int steps);
+    [[nodiscard]] bool z_stage_abs(SerialPort_Mode_e mode, int position);
     // The stage position in motor steps as the microcontroller counts it, also
     // kept as the tracked position unless a move sent without waiting is
     // still unacknowledged (see currentPosition). -1 means the query failed
     // (no reply, a status other than "OK", or no number); it is never a
     // position, so callers must check for it before using the result.
-    int z_stage_pos();
+    [[nodiscard]] int z_stage_pos();
     // A relative move of `steps` (either sign; 0 sends nothing and succeeds),
-    // sent without waiting: the listener takes its reply.
-    bool z_stage_move_by(int steps);
+    // sent without waiting: the listener takes its reply. As the moves above.
+    [[nodiscard]] bool z_stage_move_by(int steps);
     // Moves the stage from the position the microcontroller reports to
     // `target` by one relative move, sent without waiting (the listener takes
     // its reply). Returns the position reported; -1 when the query failed,
     // and then nothing moves: a failed query is no position to move from.
-    int z_stage_move_to(int target);
+    [[nodiscard]] int z_stage_move_to(int target);
     // Travels at a speed until stopped: downward (RON), upward (ROP).
-    bool z_stage_ron(int value);
-    bool z_stage_rop(int value);
+    [[nodiscard]] bool z_stage_ron(int value);
+    [[nodiscard]] bool z_stage_rop(int value);
 
     static QString makeFrame(const QString& target, const QString& verb, const QString& argument = QString());
     static QString makeFrame(const QString& target, const QString& verb, qint64 argument);
@@ -201,12 +223,13 @@ protected:
     // does not open.
     bool openPort();
     // One blocking exchange; true when its reply was well-formed with status "OK".
-    bool command_Blocking(const QString& frame);
-    bool command_Blocking(const QString& frame, int read_timeout_ms);
+    [[nodiscard]] bool command_Blocking(const QString& frame);
+    [[nodiscard]] bool command_Blocking(const QString& frame, int read_timeout_ms);
     // The last reply that parsed.
     const responseInfo_t& response() const { return m_responseInfo; }
-    // The last move answer the listener took said "OK" (a move that ran as
-    // asked); set before its signal, whatever its receivers send after it.
+    // The last move answer taken (by the listener, or by a blocking move)
+    // was applied: whole, "OK", and exactly what its move asked for. Set
+    // before the listener's signal, whatever its receivers send after it.
     bool moveAnswerOk() const { return m_bMoveAnswerOk; }
     // A listened line that answers no stage move: the power-switch ("PWR SW")
     // and restart ("START") reports become signals.
@@ -216,6 +239,13 @@ private:
     // What a listened line is, by the first text its command field contains,
     // in this order.
     enum class LineKind { Origin, Mvn, Mvp, Abs, PowerSwitch, Restart, Other };
+    // A move sent without waiting (or a blocking one being sent), as asked.
+    struct MoveUnderWay
+    {
+        LineKind kind;
+        qint64 argument;  // the steps, the target; 0 for ORIGIN
+        int boundMs;      // answerBound of its length
+    };
     static LineKind kindOf(const QString& command);
     static bool parseReply(const QString& line, responseInfo_t& info);
     static bool isMove(LineKind kind);
@@ -239,12 +269,19 @@ private:
     bool stageMayMove(const char* verb);
     // The move answers waiting in m_lines.
     int moveAnswersQueued() const;
-    // Sends a move of `steps` (-1: a length not known here), settled first
-    // when a restart or a given-up move left the stage unsettled.
-    bool z_stage_move(SerialPort_Mode_e mode, const QString& frame, qint64 steps);
-    // z_stage_move, and after a blocking move the tracked position: as its
-    // answer says when it was done, else read back.
-    bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, qint64 steps);
+    // Before a move: a blocking one gives up the moves under way; the stage
+    // is read back (settled) when it is unsettled. False when that read got
+    // no answer or a restart meanwhile closed the gate: nothing may be sent.
+    // Otherwise the late moves are cleared.
+    bool settledForMove(SerialPort_Mode_e mode);
+    // Sends `move` in its frame, once settled (settledForMove); after a
+    // blocking one, the tracked position (moveBlocking).
+    bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const MoveUnderWay& move);
+    // Writes a blocking move and waits for its answer: the tracked position
+    // as asked when it answered so, else read back.
+    bool moveBlocking(const QString& frame, const MoveUnderWay& move);
+    // The reply `info` answers `move` whole and as asked.
+    static bool answersAsAsked(const responseInfo_t& info, const MoveUnderWay& move);
     // The first `count` moves under way stay under way, the later ones are
     // forgotten (answered already, or ended).
     void keepMovesUnderWay(int count);
@@ -252,15 +289,20 @@ private:
     void watchOldestMove();
     // The oldest move under way was not answered within its bound.
     void answerOverdue();
-    // Forgets the moves under way as late moves and reads the stage back,
-    // settled; `why` is logged.
+    // The moves under way become late moves, the stage unsettled.
+    void forgetMovesUnderWay();
+    // Forgets the moves under way and reads the stage back (settled when
+    // moves were forgotten); `why` is logged. A read that fails leaves the
+    // stage unsettled.
+    void readBack(const char* why);
+    // readBack, then sig_z_stage_settled().
     void giveUpMoves(const char* why);
     // `position` moved by `steps` (either sign), held within int: a step
     // count from a reply or a file never wraps the tracked position.
     static int movedPosition(int position, qint64 steps);
     // The tracked position `position` after a move answer of `kind` with
     // `value`: home, the steps moved down or up, or the position reached.
-    static int answeredPosition(LineKind kind, int position, int value);
+    static int answeredPosition(LineKind kind, int position, qint64 value);
     // Moves the bytes waiting in the port into the line reader, and the lines
     // they complete into m_lines.
     void receive();
@@ -286,8 +328,8 @@ private:
     responseInfo_t m_responseInfo;
     int m_current_pos = 0;
     // The moves sent without waiting whose acknowledgement is not handled,
-    // oldest first: each one's answer bound (answerBound).
-    QList<int> m_moveBoundsMs;
+    // oldest first.
+    QList<MoveUnderWay> m_moves;
     QTimer m_answerLimit;        // runs the oldest move under way's bound
     int m_nLateMoves = 0;        // moves a restart ended or given up, their answers possibly still to come
     int m_nRestarts = 0;         // restart reports taken from the port

@@ -288,8 +288,8 @@ void StageArbiter::pass()
             finishHandling(restarts);
             return;
         }
-        if (m_targets.ledLevel)
-            m_link->led_brightness(m_targets.ledLevel());
+        if (m_targets.ledLevel && !m_link->led_brightness(m_targets.ledLevel()))
+            KLOG << "[Error] the LED level was not set again after a restart";
         // Settled: a position read mid-move is none to move from.
         const int position = m_link->z_stage_pos();
         if (m_link->restarts() != restarts)

@@ -215,8 +215,8 @@ void CountDlg::Init()
     m_nViewX = ImageNavigation::kStartView.x();
     m_nViewY = ImageNavigation::kStartView.y();
 
-    if (Controller::instance)
-        Controller::instance->led_brightness(global_ini()->LED);
+    if (Controller::instance && !Controller::instance->led_brightness(global_ini()->LED))
+        KLOG << "[Error] the LED level was not set";
     InitPosition();
 
     ui->BUTTON_REVIEW_OR_IMAGE->setText(QStringLiteral("Image"));

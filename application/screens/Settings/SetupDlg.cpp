@@ -79,8 +79,8 @@ void SetupDlg::setMainUIState(SettingsUIState state)
         ui->SaveReview->initialize();
         break;
     case UPDATE_CALIBRATION:
-        if (Controller::instance)
-            Controller::instance->led_brightness(global_ini()->LED);
+        if (Controller::instance && !Controller::instance->led_brightness(global_ini()->LED))
+            KLOG << "[Error] the LED level was not set";
         break;
     case NETWORKS:
     case DATE_POWER:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -211,12 +212,32 @@ TEST(McuSimulator, QueuedFaultsShapeOnlyTheNextReplies)
         EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n", *reply ? 2000 : 200), reply);
 }
 
+// A verb's fault shapes every reply to that verb, before the queued and the
+// standing faults, until it is dropped; the other verbs' replies are shaped
+// as before.
+TEST(McuSimulator, AVerbsFaultShapesOnlyItsReplies)
+{
+    TempRoot root;
+    McuSimulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.setPosition(42);
+    sim.setVerbFault("GET_POS", Fault::LowerCaseOk);
+    sim.queueFaults({Fault::Refused});
+    RawPort port(sim.slavePath());
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$ok,STM1,GET_POS,42,\r\n");
+    EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$ERR,DEVICE,READY,,\r\n");
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$ok,STM1,GET_POS,42,\r\n");
+    EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$OK,DEVICE,READY,,\r\n");
+    sim.setVerbFault("GET_POS", Fault::None);
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,42,\r\n");
+}
+
 TEST_F(McuSimulatorTest, AMoveTakesTimeAndStopEndsItWhereTheStageIs)
 {
     sim.setStepTime(5ms);
     ASSERT_EQ(controller.z_stage_pos(), 0);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 1000);  // five seconds
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 1000));  // five seconds
     waitForFrames(3);
     EXPECT_TRUE(controller.z_stage_stop());
     ASSERT_TRUE(mvp.wait(2000));
@@ -233,18 +254,29 @@ TEST_F(McuSimulatorTest, MovesQueueAndStopAnswersTheWaitingOnes)
     ASSERT_EQ(controller.z_stage_pos(), 100);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 20);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10));
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 20));
     ASSERT_TRUE(QTest::qWaitFor([&] { return mvp.count() == 2; }, 2000));
     EXPECT_EQ(controller.currentPosition(), 130);
 
-    // Five seconds a move: the stop comes long before the first ends.
+    // Five seconds a move: the stop comes long before the first ends. Both
+    // are answered; the first answer is short of its steps, so the link reads
+    // the stage back and drops the second's.
+    std::vector<std::string> answers;  // under the simulator's lock
+    sim.setObserver([&](const std::string& event) {
+        if (event.rfind("<- $OK,STM1,MVN,", 0) == 0)
+            answers.push_back(event.substr(3));
+    });
     sim.setStepTime(50ms);
-    controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 100);
-    controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 100);
+    ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 100));
+    ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 100));
     waitForFrames(6);
     EXPECT_TRUE(controller.z_stage_stop());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mvn.count() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mvn.count() == 1 && controller.movesUnderWay() == 0; }, 2000));
+    sim.setObserver(nullptr);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], "$OK,STM1,MVN," + std::to_string(130 - sim.state().position) + ",");
+    EXPECT_EQ(answers[1], "$OK,STM1,MVN,0,");
     EXPECT_EQ(controller.currentPosition(), sim.state().position);
     EXPECT_GT(sim.state().position, 30);
 }
@@ -283,6 +315,9 @@ TEST_F(McuSimulatorTest, DiagnosisDelay)
 TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
 {
     using Fault = McuSimulator::Fault;
+    const auto byFile = [](const char* text) {
+        return [text](McuSimulator&, const TempRoot& root) { root.writeFile(McuSimulator::kMoveFaultFile, text); };
+    };
     const struct
     {
         const char* what;
@@ -293,14 +328,20 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
         {"lost, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::Silence, 2); }, 2, ""},
         {"garbled, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::FourFields, 3); }, 3,
          "$OK,STM1,MVP,10\r\n"},
-        {"lost, by the file",
-         [](McuSimulator&, const TempRoot& root) { root.writeFile(McuSimulator::kMoveFaultFile, "move-answer=lost\n"); },
-         1, ""},
-        {"garbled, by the file",
-         [](McuSimulator&, const TempRoot& root) {
-             root.writeFile(McuSimulator::kMoveFaultFile, "move-answer=garbled\n");
-         },
-         1, "$OK,STM1,MVP,10\r\n"},
+        {"not a number, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::NotANumber); },
+         1, "$OK,STM1,MVP,#0,\r\n"},
+        {"another number, by call",
+         [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::OtherNumber, 2); }, 2,
+         "$OK,STM1,MVP,20,\r\n"},
+        {"repeated, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::Repeated, 3); }, 3,
+         "$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,10,\r\n"},
+        {"lost, by the file", byFile("move-answer=lost\n"), 1, ""},
+        {"garbled, by the file", byFile("move-answer=garbled\n"), 1, "$OK,STM1,MVP,10\r\n"},
+        {"not a number, by the file", byFile("move-answer=not-a-number\n"), 1, "$OK,STM1,MVP,#0,\r\n"},
+        {"another number, by the file", byFile("move-answer=other-number\n"), 1, "$OK,STM1,MVP,20,\r\n"},
+        {"repeated, by the file", byFile("move-answer=repeated\n"), 1,
+         "$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,10,\r\n"},
+        {"a name not known, by the file", byFile("move-answer=shredded\n"), 1, "$OK,STM1,MVP,10,\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,14 +351,83 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
         EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,100,\r\n");
         for (int move = 1; move <= 3; ++move) {
             const bool shaped = move == c.shapedMove;
-            EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", shaped && c.shaped.empty() ? 300 : 2000),
-                      shaped ? c.shaped : "$OK,STM1,MVP,10,\r\n")
+            const std::string expected = shaped ? c.shaped : "$OK,STM1,MVP,10,\r\n";
+            const auto lines = std::size_t(std::max<long>(1, std::count(expected.begin(), expected.end(), '\n')));
+            EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", expected.empty() ? 300 : 2000, lines), expected)
                 << "move " << move;
         }
+        EXPECT_EQ(port.receive(1, 300), "") << "a line more";
         EXPECT_FALSE(served.sim.moveAnswerFaultPending());
         EXPECT_FALSE(QFile::exists(served.root.path(McuSimulator::kMoveFaultFile)));
         EXPECT_EQ(served.sim.state().position, 130);
     }
+}
+
+// A held-back answer keeps the line silent for its delay, then comes with
+// every line behind it, in order; an unasked one comes again after its
+// delay, with nothing asked. A restart drops what is held: the restarted
+// microcontroller reports only its start.
+TEST(McuSimulator, AHeldBackAnswerHoldsTheLineInOrderAndAnUnaskedOneComesAgainLater)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(McuSimulator&, const TempRoot&)> arm;
+        std::string first;  // within the delay
+        std::string later;  // after it
+    } cases[] = {
+        {"held back, by call",
+         [](McuSimulator& sim, const TempRoot&) {
+             sim.setLateReply(1000ms);
+             sim.faultMoveAnswer(Fault::HeldBack);
+         },
+         "", "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n"},
+        {"held back, by the file",
+         [](McuSimulator&, const TempRoot& root) {
+             root.writeFile(McuSimulator::kMoveFaultFile, "move-answer=held\ndelay-ms=1000\n");
+         },
+         "", "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n"},
+        {"unasked, by call",
+         [](McuSimulator& sim, const TempRoot&) {
+             sim.setLateReply(1000ms);
+             sim.faultMoveAnswer(Fault::Unasked);
+         },
+         "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n", "$OK,STM1,MVP,10,\r\n"},
+        {"unasked, by the file",
+         [](McuSimulator&, const TempRoot& root) {
+             root.writeFile(McuSimulator::kMoveFaultFile, "delay-ms=1000\nmove-answer=unasked\n");
+         },
+         "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n", "$OK,STM1,MVP,10,\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServedSimulator served(0us, 100);
+        RawPort port(served.sim.slavePath());
+        c.arm(served.sim, served.root);
+        QElapsedTimer clock;
+        clock.start();
+        // The position asked for once the move has ended.
+        std::string first = port.exchange("$,STM1,MVP,10,\r\n", 100);
+        first += port.exchange("$,STM1,GET_POS,,\r\n", 100);
+        const bool withinDelay = clock.elapsed() < 1000;
+        const std::string later = port.receive(std::size_t(std::count(c.later.begin(), c.later.end(), '\n')), 5000);
+        // On a machine too loaded to ask within the delay only the order is judged.
+        if (withinDelay) {
+            EXPECT_EQ(first, c.first);
+        }
+        EXPECT_EQ(first + later, c.first + c.later);
+        EXPECT_EQ(port.receive(1, 300), "") << "a line more";
+        EXPECT_EQ(served.sim.state().position, 110);
+    }
+
+    ServedSimulator served(0us, 100);
+    RawPort port(served.sim.slavePath());
+    served.sim.setLateReply(60000ms);
+    served.sim.faultMoveAnswer(Fault::HeldBack);
+    EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", 200), "");
+    served.sim.raiseRestart();
+    EXPECT_EQ(port.receive(1), "$OK,DEVICE,START,,\r\n") << "the held line outlived the restart";
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,0,\r\n");
 }
 
 // A restart armed for the next move comes once: in that move's place (no
@@ -475,13 +585,13 @@ TEST_F(McuSimulatorTest, TheMoveExtentKeepsWhereMovesEndedButNotWhatARestartDid)
     sim.resetMoveExtent();
     sim.setStepTime(1ms);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000);  // ten seconds
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000));  // ten seconds
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > 4850; }, 5000));
     EXPECT_FALSE(sim.isStill());
     ASSERT_TRUE(controller.z_stage_stop());
     ASSERT_TRUE(mvp.wait(2000));
     const int stoppedAt = sim.state().position;
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > stoppedAt + 50; }, 5000));
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     sim.raiseRestart();
@@ -509,13 +619,13 @@ TEST_F(McuSimulatorTest, TheStageStaysWithinItsLimits)
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
     QSignalSpy abs(&controller, &Controller::sig_z_stage_abs);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500));
     ASSERT_TRUE(mvp.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 2000);
-    controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 5000);
+    ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 5000));
     ASSERT_TRUE(mvn.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 0);
-    controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 99999);
+    ASSERT_TRUE(controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 99999));
     ASSERT_TRUE(abs.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 2000);
     EXPECT_EQ(controller.z_stage_pos(), 2000);

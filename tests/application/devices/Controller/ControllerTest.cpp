@@ -1,6 +1,7 @@
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 
+#include "LostMoveAnswers.h"
 #include "McuSimulator.h"
 #include "OpenLink.h"
 #include "TempRoot.h"
@@ -46,8 +47,14 @@ protected:
     // Connects with the stage at `position`, which the link then tracks.
     void connectAt(int position)
     {
-        sim.setPosition(position);
         ASSERT_TRUE(connect());
+        ASSERT_NO_FATAL_FAILURE(trackAt(position));
+    }
+
+    // The stage put at `position`, which a read makes the tracked position.
+    void trackAt(int position)
+    {
+        sim.setPosition(position);
         ASSERT_EQ(controller.z_stage_pos(), position);
     }
 
@@ -71,6 +78,16 @@ protected:
         if (!frames.empty() && frames.front() == "$,DEVICE,READY,,\r\n")
             frames.erase(frames.begin());
         return frames;
+    }
+
+    // Moves sent without waiting, for tables of cases.
+    std::function<bool()> up(int steps)
+    {
+        return [this, steps] { return controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, steps); };
+    }
+    std::function<bool()> down(int steps)
+    {
+        return [this, steps] { return controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, steps); };
     }
 
     // Fences the listener: once this report has been handled, everything sent
@@ -205,13 +222,16 @@ TEST_F(ControllerTest, BlockingMovesTrackOnlyWhatTheStageDid)
          [&] { return controller.z_stage_mvn(Controller::MODE_BLOCKING, 10); }, true, 0},
         {"restart before origin", 1000, [&] { sim.restartOnNextMove(); },
          [&] { return controller.z_stage_origin(Controller::MODE_BLOCKING); }, false, 0},
+        {"answered with another number", 1000, [&] { sim.faultMoveAnswer(Fault::OtherNumber); },
+         [&] { return controller.z_stage_mvp(Controller::MODE_BLOCKING, 300); }, true, 1300},
+        {"answered with no number", 1000, [&] { sim.faultMoveAnswer(Fault::NotANumber); },
+         [&] { return controller.z_stage_mvn(Controller::MODE_BLOCKING, 300); }, true, 700},
     };
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     controller.setTimeouts(500, kSilentMs);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sim.setPosition(c.from);
-        ASSERT_EQ(controller.z_stage_pos(), c.from);
+        ASSERT_NO_FATAL_FAILURE(trackAt(c.from));
         c.fault();
         EXPECT_EQ(c.move(), c.answered);
         EXPECT_EQ(sim.state().position, c.position);
@@ -245,20 +265,20 @@ TEST_F(ControllerTest, NonBlockingMovesAreTrackedFromTheirReplies)
     QSignalSpy abs(&controller, &Controller::sig_z_stage_abs);
     QSignalSpy origin(&controller, &Controller::sig_z_stage_origin);
 
-    controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 512);
+    EXPECT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 512));
     EXPECT_EQ(controller.currentPosition(), 10000);  // nothing until the reply
     ASSERT_TRUE(mvn.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 9488);
 
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 256);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 256));
     ASSERT_TRUE(mvp.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 9744);
 
-    controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 4000);
+    EXPECT_TRUE(controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 4000));
     ASSERT_TRUE(abs.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 4000);
 
-    controller.z_stage_origin(Controller::MODE_NON_BLOCKING);
+    EXPECT_TRUE(controller.z_stage_origin(Controller::MODE_NON_BLOCKING));
     ASSERT_TRUE(origin.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 0);
 
@@ -275,20 +295,33 @@ TEST_F(ControllerTest, NonBlockingMovesAreTrackedFromTheirReplies)
 TEST_F(ControllerTest, MovesPastTheRangeOfIntHoldThePositionAtItsEnds)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(64000));
+    const auto send = [](const std::function<bool()>& move) { ASSERT_TRUE(move()); };
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 2, [&] {
+        send(up(2000000000));
+        send(up(2000000000));
+    }));
     sim.sendRaw("$OK,STM1,MVP,2000000000,\r\n$OK,STM1,MVP,2000000000,\r\n");
-    fence();
+    ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
     EXPECT_EQ(controller.currentPosition(), INT_MAX);
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 1, [&] { send(down(INT_MIN)); }));
     sim.sendRaw("$OK,STM1,MVN,-2147483648,\r\n");
-    fence();
+    ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
     EXPECT_EQ(controller.currentPosition(), INT_MAX);
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 3, [&] {
+        send([this] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 0); });
+        send(down(INT_MAX));
+        send(down(INT_MAX));
+    }));
     sim.sendRaw("$OK,STM1,ABS,0,\r\n$OK,STM1,MVN,2147483647,\r\n$OK,STM1,MVN,2147483647,\r\n");
-    fence();
+    ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
     EXPECT_EQ(controller.currentPosition(), INT_MIN);
+    EXPECT_EQ(controller.movesUnderWay(), 0);
 
-    // After the fence's restart the first move starts from a settled read (home).
-    controller.z_stage_mvn(Controller::MODE_BLOCKING, INT_MAX);
+    // After a restart the first move starts from a settled read (home).
+    ASSERT_NO_FATAL_FAILURE(fence());
+    EXPECT_TRUE(controller.z_stage_mvn(Controller::MODE_BLOCKING, INT_MAX));
     EXPECT_EQ(controller.currentPosition(), 0);
-    controller.z_stage_mvp(Controller::MODE_BLOCKING, INT_MAX);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, INT_MAX));
     EXPECT_EQ(controller.currentPosition(), 64000);
     EXPECT_EQ(sim.state().position, 64000);
 }
@@ -305,7 +338,7 @@ TEST_F(ControllerTest, APositionReadDuringAMoveDoesNotCountTheMoveTwice)
     sim.setStepTime(20us);  // a second on the way
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
 
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, kSteps);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, kSteps));
     // Blocking queries hand no acknowledgement to the listener, so each one
     // is answered before this move's acknowledgement is handled.
     int during = kStart;
@@ -323,17 +356,252 @@ TEST_F(ControllerTest, APositionReadDuringAMoveDoesNotCountTheMoveTwice)
     EXPECT_EQ(controller.currentPosition(), 700);
 }
 
-// A move whose answer is lost must not keep queries from setting the tracked
-// position for good: once a later move is answered, every earlier one has ended.
-TEST_F(ControllerTest, ALostMoveAnswerIsForgottenOnceALaterMoveIsAnswered)
+// A blocking move sent while moves sent without waiting are under way: the
+// microcontroller answers in order, so the first answer of its verb may be
+// an earlier move's, and an earlier move whose answer was lost is never
+// answered. The moves under way are read back first (settled, their waiters
+// told), whatever became of their answers, and never forgotten unread: the
+// tracked position is where the stage stands, with no read after.
+TEST_F(ControllerTest, MovesUnderWayAreReadBackBeforeABlockingMove)
+{
+    const struct
+    {
+        const char* what;
+        Fault answer;  // of the move sent without waiting
+        std::function<bool()> first;
+        int firstEnd;  // where it takes the stage from 1000
+    } cases[] = {
+        {"up, its answer lost", Fault::Silence,
+         [&] { return controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500); }, 1500},
+        {"up, its answer on its way", Fault::None,
+         [&] { return controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500); }, 1500},
+        {"absolute, its answer lost", Fault::Silence,
+         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 4000); }, 4000},
+    };
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    sim.setStepTime(200us);  // 500 steps: 0.1 s on the way
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(trackAt(1000));
+        settled.clear();
+        mvp.clear();
+        sim.faultMoveAnswer(c.answer);
+        ASSERT_TRUE(c.first());
+
+        EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 200));
+
+        EXPECT_EQ(controller.movesUnderWay(), 0);
+        EXPECT_EQ(sim.state().position, c.firstEnd + 200);
+        EXPECT_EQ(controller.currentPosition(), c.firstEnd + 200);
+        EXPECT_EQ(settled.count(), 1) << "the first move's waiters were not told";
+        ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
+        EXPECT_EQ(controller.currentPosition(), c.firstEnd + 200) << "an answer that came after moved it";
+        EXPECT_EQ(mvp.count(), 0);
+    }
+}
+
+// An answer moves the tracked position only when it answers the oldest move
+// under way whole: status "OK", the move's verb, and exactly what was asked
+// (the steps, the target; home for ORIGIN: an empty value or 0). Any other
+// answer is not applied: the stage is read back, so the tracked position is
+// never one the stage did not report, and the move's signal says it did not
+// go as asked.
+TEST_F(ControllerTest, OnlyAWholeAnswerAsAskedMovesTheTrackedPosition)
+{
+    const struct
+    {
+        const char* what;
+        int from;
+        Fault answer;
+        std::function<bool()> move;
+        int end;  // where the stage ends
+        bool asAsked;
+    } cases[] = {
+        {"up, as asked", 1000, Fault::None, up(256), 1256, true},
+        {"down, its value no number", 1000, Fault::NotANumber, down(256), 744, false},
+        {"up, another number", 1000, Fault::OtherNumber, up(256), 1256, false},
+        {"up, an error", 1000, Fault::Refused, up(256), 1256, false},
+        {"up, cut short by the travel", 63900, Fault::None, up(256), 64000, false},
+        {"absolute, as asked", 1000, Fault::None,
+         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 5000); }, 5000, true},
+        {"absolute, beyond the travel", 1000, Fault::None,
+         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 70000); }, 64000, false},
+        {"home, as asked", 1000, Fault::None,
+         [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, true},
+        {"home, another number", 1000, Fault::OtherNumber,
+         [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, false},
+    };
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(trackAt(c.from));
+        sim.faultMoveAnswer(c.answer);
+        std::vector<bool> asAsked;
+        for (auto signal : {&Controller::sig_z_stage_mvn, &Controller::sig_z_stage_mvp, &Controller::sig_z_stage_abs,
+                            &Controller::sig_z_stage_origin}) {
+            QObject::connect(&controller, signal, &controller, [&] { asAsked.push_back(controller.moveAnswerOk()); });
+        }
+        c.move();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !asAsked.empty(); }, kReplyMs));
+        for (auto signal : {&Controller::sig_z_stage_mvn, &Controller::sig_z_stage_mvp, &Controller::sig_z_stage_abs,
+                            &Controller::sig_z_stage_origin})
+            QObject::disconnect(&controller, signal, &controller, nullptr);
+        EXPECT_EQ(asAsked, std::vector<bool>{c.asAsked});
+        EXPECT_EQ(controller.movesUnderWay(), 0);
+        EXPECT_EQ(sim.state().position, c.end);
+        EXPECT_EQ(controller.currentPosition(), c.end);
+    }
+}
+
+// An answer of a verb other than the oldest move's, or one that comes with
+// no move under way (a surplus repeat, an unasked answer) is no move's: the
+// stage is read back. A repeat while a like move is under way is taken as
+// that move's answer, nothing tells them apart; that move's own answer then
+// comes with none under way and is read back. At rest the tracked position
+// is the stage's.
+TEST_F(ControllerTest, AnAnswerOfAnotherVerbOrOfNoMoveUnderWayIsReadBack)
+{
+    const std::function<bool()> step = up(256);
+    const struct
+    {
+        const char* what;
+        std::function<void()> run;
+        int end;
+        int answersTaken;  // move signals
+    } cases[] = {
+        {"repeated", [&] { sim.faultMoveAnswer(Fault::Repeated); step(); }, 1256, 1},
+        {"repeated with a like move under way",
+         [&] {
+             sim.faultMoveAnswer(Fault::Repeated);
+             step();
+             step();
+         },
+         1512, 2},
+        {"unasked",
+         [&] {
+             sim.setLateReply(300ms);
+             sim.faultMoveAnswer(Fault::Unasked);
+             step();
+         },
+         1256, 1},
+        {"no move under way", [&] { sim.sendRaw("$OK,STM1,MVP,256,\r\n"); }, 1000, 0},
+        // Last: the lost answer's move stays late, and an answer dropped, until the next move.
+        {"another verb",
+         [&] {
+             sim.faultMoveAnswer(Fault::Silence);
+             step();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !sim.moveAnswerFaultPending() && sim.isStill(); }, kReplyMs));
+             sim.sendRaw("$OK,STM1,MVN,256,\r\n");
+         },
+         1256, 0},
+    };
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    sim.setStepTime(200us);
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+    QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(trackAt(1000));
+        settled.clear();
+        mvp.clear();
+        mvn.clear();
+
+        c.run();
+
+        ASSERT_TRUE(settled.wait(kReplyMs)) << "not read back";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.isStill(); }, kReplyMs));
+        ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
+        EXPECT_EQ(settled.count(), 1);
+        EXPECT_EQ(mvp.count() + mvn.count(), c.answersTaken);
+        EXPECT_EQ(controller.movesUnderWay(), 0);
+        EXPECT_EQ(sim.state().position, c.end);
+        EXPECT_EQ(controller.currentPosition(), c.end);
+    }
+}
+
+// The microcontroller silent for a while, then answering in order: a move
+// whose answer does not come in time is settled by reading the stage back,
+// and that read gets no answer either. The next move is not sent then (no
+// position to start from), and the late answer, when it comes, is dropped:
+// it never counts for a later move.
+TEST_F(ControllerTest, NoMoveIsSentAfterASettleReadThatGotNoAnswerAndTheLateAnswerCountsForNone)
+{
+    const struct
+    {
+        const char* what;
+        Controller::SerialPort_Mode_e next;
+    } cases[] = {{"the next move blocking", Controller::MODE_BLOCKING},
+                 {"the next move sent without waiting", Controller::MODE_NON_BLOCKING}};
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    controller.setTimeouts(500, kSilentMs);
+    sim.setLateReply(5000ms);  // far longer than the link's waits below
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+    int position = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mvp.clear();
+        sim.faultMoveAnswer(Fault::HeldBack);
+        EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 256)) << "answered in time";
+        position += 256;
+        const std::size_t before = sim.frames().size();
+
+        EXPECT_FALSE(controller.z_stage_mvp(c.next, 256)) << "sent without a position read";
+
+        const std::vector<std::string> frames = sim.frames();
+        for (std::size_t i = before; i < frames.size(); ++i)
+            EXPECT_EQ(frames[i], "$,STM1,GET_POS,,\r\n") << "a move sent unsettled";
+        // The power report comes behind every held line.
+        QSignalSpy power(&controller, &Controller::sig_device_poweroff);
+        sim.raisePowerButton();
+        ASSERT_TRUE(power.wait(10000));
+
+        ASSERT_TRUE(controller.z_stage_mvp(c.next, 256));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.movesUnderWay() == 0 && sim.isStill(); }, kReplyMs));
+        position += 256;
+        ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
+        EXPECT_EQ(mvp.count(), c.next == Controller::MODE_BLOCKING ? 0 : 1) << "the late answer was taken";
+        EXPECT_EQ(sim.state().position, position);
+        EXPECT_EQ(controller.currentPosition(), position);
+    }
+}
+
+// Each move sent without waiting has a bound fit for its length, and the
+// oldest move's bound runs from its send: a short move sent behind a long
+// one must not cut the long one's bound short (a give-up while it runs),
+// and the long one's lost answer is given up by its own bound.
+TEST_F(ControllerTest, TheAnswerBoundIsTheOldestMovesFromItsSend)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
-    sim.faultMoveAnswer(McuSimulator::Fault::Silence);
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500);
-    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 200));
-    EXPECT_EQ(sim.state().position, 1700);
-    EXPECT_EQ(controller.z_stage_pos(), 1700);
-    EXPECT_EQ(controller.currentPosition(), 1700);
+    controller.setTimeouts(500, 300);  // a 20000-step move's bound: about 9.7 s; 10 steps: 0.3 s
+    sim.setStepTime(50us);             // 20000 steps: a second on the way
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 20000));
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mvp.count() == 2 || settled.count() > 0; }, 30000));
+    EXPECT_EQ(settled.count(), 0) << "given up while the long move ran";
+    EXPECT_EQ(mvp.count(), 2);
+    EXPECT_EQ(controller.currentPosition(), 21010);
+    EXPECT_EQ(sim.state().position, 21010);
+
+    // Both answers lost: one give-up, by the long move's bound.
+    mvp.clear();
+    sim.faultMoveAnswer(Fault::Silence);
+    ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sim.moveAnswerFaultPending(); }, kReplyMs));
+    sim.faultMoveAnswer(Fault::Silence);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10));
+    ASSERT_TRUE(settled.wait(30000)) << "never given up";
+    EXPECT_EQ(controller.movesUnderWay(), 0);
+    EXPECT_EQ(controller.currentPosition(), 1020);
+    EXPECT_EQ(sim.state().position, 1020);
+    ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
+    EXPECT_EQ(settled.count(), 1);
+    EXPECT_EQ(mvp.count(), 0);
 }
 
 // A restart ends the moves under way unanswered. Waiting for their answers
@@ -348,7 +616,7 @@ TEST_F(ControllerTest, ARestartEndsTheMovesUnderWayItCameAfter)
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     sim.restartOnNextMove();
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500));
     ASSERT_EQ(controller.movesUnderWay(), 1);
     ASSERT_TRUE(reset.wait(2000));
     EXPECT_EQ(controller.movesUnderWay(), 0);
@@ -356,13 +624,13 @@ TEST_F(ControllerTest, ARestartEndsTheMovesUnderWayItCameAfter)
     EXPECT_EQ(controller.currentPosition(), 0);
 
     sim.restartOnNextMove();
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500));
     // The blocking query reads the restart's report on its way to its own
     // answer, and leaves it to the listener.
     ASSERT_EQ(controller.z_stage_pos(), 0);
     EXPECT_EQ(controller.movesUnderWay(), 0);
     sim.setStepTime(20us);  // 50000 steps: a second on the way
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 50000);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 50000));
     EXPECT_EQ(controller.movesUnderWay(), 1);
     ASSERT_TRUE(reset.wait(2000));
     EXPECT_EQ(controller.movesUnderWay(), 1) << "the move written after the restart is under way";
@@ -387,10 +655,10 @@ TEST_F(ControllerTest, AMoveAnsweredAfterARestartNeverAcknowledgesTheNextMove)
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     sim.restartBeforeNextMove();
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 512);  // runs from home after the restart
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 512));  // runs from home after the restart
     ASSERT_TRUE(reset.wait(2000));
 
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 512);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 512));
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.movesUnderWay() == 0; }, 10000));
     EXPECT_EQ(controller.z_stage_pos(), 1024) << "read as the link took the stage for still";
     EXPECT_EQ(sim.state().position, 1024);
@@ -405,7 +673,7 @@ TEST_F(ControllerTest, AfterARestartThatEndedAMoveThePositionIsReadOnceTheStageI
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     sim.restartOnNextMove();
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 512);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 512));
     ASSERT_TRUE(reset.wait(2000));
     const std::size_t before = sim.frames().size();
 
@@ -430,8 +698,10 @@ TEST_F(ControllerTest, ReportsBecomeSignals)
     EXPECT_EQ(reset.count(), 1);
 }
 
-// The command field is tested for containment, in a fixed order; a value that
-// is no number counts as 0.
+// The command field is tested for containment, in a fixed order: an answer
+// whose verb contains the oldest move's counts for it. An answer with an
+// error, or a value that is no number, is no answer as asked: the stage is
+// read back.
 TEST_F(ControllerTest, ListenerDispatchesOnTheFirstContainedCommand)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(100));
@@ -440,12 +710,16 @@ TEST_F(ControllerTest, ListenerDispatchesOnTheFirstContainedCommand)
     QSignalSpy poweroff(&controller, &Controller::sig_device_poweroff);
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
 
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 1, [&] { ASSERT_TRUE(down(7)()); }));
     sim.sendRaw("noise$OK,STM1,xMVNx,7,\r\n");
     ASSERT_TRUE(mvn.wait(2000));
+    EXPECT_TRUE(controller.moveAnswerOk());
     EXPECT_EQ(controller.currentPosition(), 93);
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 1, [&] { ASSERT_TRUE(up(5)()); }));
     sim.sendRaw("$ERR,STM1,MVP,abc,\r\n");
     ASSERT_TRUE(mvp.wait(2000));
-    EXPECT_EQ(controller.currentPosition(), 93);
+    EXPECT_FALSE(controller.moveAnswerOk());
+    EXPECT_EQ(controller.currentPosition(), 98) << "not read back where the stage stands";
     sim.sendRaw("$OK,DEVICE,START PWR SW,,\r\n");
     ASSERT_TRUE(poweroff.wait(2000));
     fence();
@@ -461,7 +735,7 @@ TEST_F(ControllerTest, ListenerIgnoresLinesThatDoNotParse)
     ASSERT_NO_FATAL_FAILURE(connectAt(5000));
     QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
     QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
-    controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 512);
+    EXPECT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 512));
     ASSERT_TRUE(mvn.wait(2000));
     int position = 4488;
     ASSERT_EQ(controller.currentPosition(), position);
@@ -473,7 +747,7 @@ TEST_F(ControllerTest, ListenerIgnoresLinesThatDoNotParse)
         EXPECT_EQ(settled.count(), 0) << "no move was under way";
 
         sim.faultMoveAnswer(fault);
-        controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 512);
+        EXPECT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 512));
         position -= 512;
         ASSERT_TRUE(settled.wait(2000));
         settled.clear();
@@ -492,25 +766,29 @@ TEST_F(ControllerTest, ListenerHandlesEveryLineOfAChunk)
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     QSignalSpy poweroff(&controller, &Controller::sig_device_poweroff);
 
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 2, [&] {
+        ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10));
+        ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 20));
+    }));
     sim.sendRaw("$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,20,\r\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return mvp.count() == 2; }, 2000));
     EXPECT_EQ(controller.currentPosition(), 2030);
 
     sim.setFault(Fault::TwoLines);  // the reply and a restart report in one write
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 5);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 5));
     ASSERT_TRUE(reset.wait(2000));
     EXPECT_EQ(mvp.count(), 3);
     EXPECT_EQ(controller.currentPosition(), 2035);
     // After the restart report the stage's own count is read, settled.
     sim.setFault(Fault::None);
-    EXPECT_EQ(controller.z_stage_pos(), 2005);
-    EXPECT_EQ(controller.currentPosition(), 2005);
+    EXPECT_EQ(controller.z_stage_pos(), 2035);
+    EXPECT_EQ(controller.currentPosition(), 2035);
 
     sim.setFault(Fault::EventInExchange);  // a power-switch report before the reply
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 5);
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 5));
     ASSERT_TRUE(QTest::qWaitFor([&] { return mvp.count() == 4; }, 2000));
     EXPECT_EQ(poweroff.count(), 1);
-    EXPECT_EQ(controller.currentPosition(), 2010);
+    EXPECT_EQ(controller.currentPosition(), 2040);
 }
 
 // Every fault of the microcontroller ends in a defined result within the time-out.
@@ -600,37 +878,45 @@ TEST_F(ControllerTest, ALineOfTheLongestLengthIsTakenAndOneByteMoreIsDropped)
     const struct
     {
         int bytes;
-        int position;
-    } cases[] = {{Controller::kMaxLineBytes, 110}, {Controller::kMaxLineBytes + 1, 100}};
+        bool taken;
+    } cases[] = {{Controller::kMaxLineBytes, true}, {Controller::kMaxLineBytes + 1, false}};
+    ASSERT_NO_FATAL_FAILURE(connectAt(100));
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+    int position = 100;
     for (const auto& c : cases) {
         for (const bool inPieces : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.bytes << (inPieces ? " bytes in pieces" : " bytes whole"));
-            OpenLink link;
-            link.takeReceived("$OK,STM1,ABS,100,\r\n");
-            ASSERT_EQ(link.currentPosition(), 100);
+            ASSERT_TRUE(sendMovesWithAnswersLost(sim, 1, [&] { ASSERT_TRUE(up(10)()); }));
+            position += 10;
+            mvp.clear();
             // The ignored fifth field fills the line.
             const QByteArray line = reply + QByteArray(c.bytes - reply.size() - 2, 'x') + "\r\n";
             ASSERT_EQ(line.size(), c.bytes);
             if (inPieces) {
-                link.takeReceived(line.left(c.bytes - 1));
-                link.takeReceived(line.right(1));
+                controller.takeReceived(line.left(c.bytes - 1));
+                controller.takeReceived(line.right(1));
             } else {
-                link.takeReceived(line);
+                controller.takeReceived(line);
             }
-            EXPECT_EQ(link.currentPosition(), c.position);
+            EXPECT_EQ(mvp.count(), c.taken ? 1 : 0);
+            if (!c.taken)
+                controller.takeReceived(reply + "\r\n");
+            EXPECT_EQ(controller.movesUnderWay(), 0);
+            EXPECT_EQ(controller.currentPosition(), position);
         }
     }
 }
 
-// A handler that sends a blocking command (autofocus asks for the position
-// on each stage acknowledgement) must not cost the lines that came behind
-// the one it handles: every line is dispatched once, in order.
+// A handler that sends a blocking command (the link's own read-back of an
+// answer that came with no move under way, and its receiver's position
+// query) must not cost the lines that came behind the one it handles: every
+// line is dispatched once, in order.
 TEST_F(ControllerTest, EveryLineIsDispatchedOnceInOrderWhateverAHandlerDoes)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(3000));
     std::vector<std::string> events;
-    QObject::connect(&controller, &Controller::sig_z_stage_mvn, [&] {
-        events.push_back(controller.z_stage_pos() >= 0 ? "mvn, then the position" : "mvn, no position");
+    QObject::connect(&controller, &Controller::sig_z_stage_settled, [&] {
+        events.push_back(controller.z_stage_pos() >= 0 ? "read back, then the position" : "no position");
     });
     QObject::connect(&controller, &Controller::sig_device_poweroff, [&] { events.push_back("power"); });
     QObject::connect(&controller, &Controller::sig_device_reset, [&] { events.push_back("reset"); });
@@ -638,9 +924,9 @@ TEST_F(ControllerTest, EveryLineIsDispatchedOnceInOrderWhateverAHandlerDoes)
     constexpr int kRounds = 100;
     std::vector<std::string> expected;
     for (int i = 0; i < kRounds; ++i) {
-        // One write, so one read: the acknowledgement, then a report behind it.
+        // One write, so one read: an answer to no move, then a report behind it.
         sim.sendRaw("$OK,STM1,MVN,1,\r\n$OK,DEVICE,PWR SW,,\r\n");
-        expected.insert(expected.end(), {"mvn, then the position", "power"});
+        expected.insert(expected.end(), {"read back, then the position", "power"});
     }
     sim.raiseRestart();
     expected.push_back("reset");
@@ -654,7 +940,9 @@ TEST_F(ControllerTest, AnOverlongLineIsDropped)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(100));
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
-    // Parsed whole, the line would read as one more MVP.
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    ASSERT_TRUE(sendMovesWithAnswersLost(sim, 1, [&] { ASSERT_TRUE(up(10)()); }));
+    // Parsed whole, the line would read as another answer.
     std::string overlong;
     while (overlong.size() < 16 * Controller::kMaxLineBytes)
         overlong += "$OK,STM1,MVP,1,";
@@ -665,6 +953,8 @@ TEST_F(ControllerTest, AnOverlongLineIsDropped)
     ASSERT_TRUE(handled);
     fence();
     EXPECT_EQ(mvp.count(), 1);
+    EXPECT_TRUE(controller.moveAnswerOk());
+    EXPECT_EQ(settled.count(), 0);
     EXPECT_EQ(controller.currentPosition(), 110);
 }
 
@@ -715,7 +1005,7 @@ TEST_F(ControllerTest, AReadThatFoundNothingLeavesTheLinkOpenAndListening)
         ASSERT_NO_FATAL_FAILURE(fence()) << "the listener hears nothing more";
         EXPECT_TRUE(controller.isOpen());
         const int answered = mvp.count();
-        controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 300);
+        EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 300));
         ASSERT_TRUE(QTest::qWaitFor([&] { return mvp.count() > answered; }, kReplyMs));
         EXPECT_EQ(controller.currentPosition(), 300);
         EXPECT_EQ(sim.state().position, 300);
@@ -763,7 +1053,7 @@ TEST_F(ControllerTest, ASlowStageIsNotTakenForStillOnItsWay)
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     sim.restartBeforeNextMove();
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, kSteps);  // runs from home after the restart
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, kSteps));  // runs from home after the restart
     ASSERT_TRUE(reset.wait(kReplyMs));
 
     EXPECT_EQ(controller.z_stage_pos(), kSteps);
@@ -785,7 +1075,7 @@ TEST_F(ControllerTest, AStageThatNeverRestsIsSettledAtTheLimit)
     sim.setStepTime(10ms);  // 1000 steps: ten seconds
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     sim.restartBeforeNextMove();
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 1000);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 1000));
     ASSERT_TRUE(reset.wait(kReplyMs));
 
     const int settled = controller.z_stage_pos();
@@ -808,7 +1098,7 @@ TEST_F(ControllerTest, TheShippedSettleLimitWaitsForAStageThatRestsSecondsAfterA
     sim.setStepTime(1ms);
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     sim.restartBeforeNextMove();
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, kSteps);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, kSteps));
     ASSERT_TRUE(reset.wait(kReplyMs));
 
     EXPECT_EQ(controller.z_stage_pos(), kSteps);
@@ -869,10 +1159,10 @@ TEST_F(ControllerTest, TheFirstMoveAfterARestartThatEndedAMoveSettlesFirst)
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     sim.restartOnNextMove();
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 512);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 512));
     ASSERT_TRUE(reset.wait(kReplyMs));
 
-    controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 300);
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 300));
 
     ASSERT_TRUE(mvp.wait(kReplyMs)) << "the move's answer was dropped as a late one";
     EXPECT_EQ(controller.movesUnderWay(), 0);
@@ -1053,6 +1343,57 @@ TEST_F(StageArbiterTest, AMoveAnswerLostGarbledOrLateIsSettledAndItsLeaseEnds)
     ASSERT_TRUE(mvp.wait(kReplyMs));
     EXPECT_EQ(controller.currentPosition(), position + 100);
     EXPECT_EQ(kept, position + 100);
+}
+
+// A corrupted answer (a whole line, its value no number or another number)
+// at a focus step or at the restart handling's own move is not applied: the
+// link reads the stage back, the kept position follows the stage, and a
+// restart afterwards returns the stage to where it stood.
+TEST_F(StageArbiterTest, ACorruptedAnswerIsReadBackAndARestartReturnsTheStageWhereItStood)
+{
+    const struct
+    {
+        const char* what;
+        Fault answer;
+        bool handlingsMove;  // else a focus step's
+    } cases[] = {
+        {"a focus step, no number", Fault::NotANumber, false},
+        {"a focus step, another number", Fault::OtherNumber, false},
+        {"the handling's move, no number", Fault::NotANumber, true},
+        {"the handling's move, another number", Fault::OtherNumber, true},
+    };
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    const auto restartAndWait = [&] {
+        handled.clear();
+        sim.raiseRestart();
+        ASSERT_TRUE(handled.wait(3 * kReplyMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(StageArbiter::moveTo(&controller, "back to the start", 1000), controller.currentPosition());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
+        ASSERT_EQ(kept, 1000);
+        sim.faultMoveAnswer(c.answer);
+        int position = 1000;
+        if (c.handlingsMove) {
+            ASSERT_NO_FATAL_FAILURE(restartAndWait());  // from home back to 1000
+        } else {
+            StageArbiter::Lease step = StageArbiter::tryTake(&controller, "a focus step");
+            ASSERT_TRUE(step.moveBy(-256));
+            arbiter->releaseWhenStill(std::move(step));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld(); }, kReplyMs));
+            position = 744;
+        }
+        EXPECT_FALSE(sim.moveAnswerFaultPending());
+        EXPECT_EQ(sim.state().position, position);
+        EXPECT_EQ(controller.currentPosition(), position);
+        EXPECT_EQ(kept, position);
+
+        ASSERT_NO_FATAL_FAILURE(restartAndWait());
+        EXPECT_EQ(sim.state().position, position) << "the restart moved the stage off where it stood";
+        EXPECT_EQ(controller.currentPosition(), position);
+    }
 }
 
 // A restart taken at the read a lease's move starts from: the lease was whole

@@ -863,8 +863,9 @@ TEST_F(CountRun, ARestartDuringAnAgingCountIsLoggedAndTheRunGoesOn)
     enterAndWaitForTheLiveView();
     restartOnFirst(dlg.get(), &CountDlg::start_do_counting, instrument, true);
     // The next count sees the LED lit again.
-    QObject::connect(instrument.controller.get(), &Controller::sig_device_reset, dlg.get(),
-                     [this] { instrument.controller->led_brightness(global_ini()->LED); }, Qt::QueuedConnection);
+    QObject::connect(
+        instrument.controller.get(), &Controller::sig_device_reset, dlg.get(),
+        [this] { EXPECT_TRUE(instrument.controller->led_brightness(global_ini()->LED)); }, Qt::QueuedConnection);
     ModalAnswerer answerer;
     answerer.plan(true);
     LogCapture log;
@@ -902,17 +903,20 @@ TEST_F(CountRun, ACameraErrorInAnAgingRunEndsItWithMessage38)
 
 namespace {
 
-// A counting screen whose focus step's answer the microcontroller loses or garbles.
+// A counting screen whose focus step's answer the microcontroller loses,
+// garbles, or sends whole with a corrupted value.
 class CountRunAfterAFaultyAnswer : public CountRun, public ::testing::WithParamInterface<McuSimulator::Fault>
 {
 };
 
 // A focus step whose answer is lost or comes garbled held the stage for good
 // (the link waited for it until a restart): the next focus step found the
-// stage taken, and the count gave up waiting for it with message 48. The link
-// reads the stage back once the answer is overdue or garbled, and the step's
-// lease ends: the next focus step and an autofocused count work, and the
-// link, the kept position and the stage agree.
+// stage taken, and the count gave up waiting for it with message 48. One
+// whose value is corrupted (no number, another number) moved the tracked and
+// kept position by what it said. The link reads the stage back once the
+// answer is overdue, garbled or not as asked, and the step's lease ends: the
+// next focus step and an autofocused count work, and the link, the kept
+// position and the stage agree.
 TEST_P(CountRunAfterAFaultyAnswer, TheNextFocusStepAndAnAutofocusedCountWork)
 {
     theApp.m_bAutofocusedCounting = true;
@@ -940,10 +944,20 @@ TEST_P(CountRunAfterAFaultyAnswer, TheNextFocusStepAndAnAutofocusedCountWork)
     EXPECT_TRUE(answerer.shown.isEmpty()) << answerer.shown.join(" / ").toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(LostAndGarbled, CountRunAfterAFaultyAnswer,
-                         ::testing::Values(McuSimulator::Fault::Silence, McuSimulator::Fault::FourFields),
+INSTANTIATE_TEST_SUITE_P(EachKind, CountRunAfterAFaultyAnswer,
+                         ::testing::Values(McuSimulator::Fault::Silence, McuSimulator::Fault::FourFields,
+                                           McuSimulator::Fault::NotANumber, McuSimulator::Fault::OtherNumber),
                          [](const ::testing::TestParamInfo<McuSimulator::Fault>& info) {
-                             return std::string(info.param == McuSimulator::Fault::Silence ? "Lost" : "Garbled");
+                             switch (info.param) {
+                             case McuSimulator::Fault::Silence:
+                                 return std::string("Lost");
+                             case McuSimulator::Fault::FourFields:
+                                 return std::string("Garbled");
+                             case McuSimulator::Fault::NotANumber:
+                                 return std::string("NotANumber");
+                             default:
+                                 return std::string("OtherNumber");
+                             }
                          });
 
 }  // namespace

@@ -273,7 +273,8 @@ int main(int argc, char** argv)
         // Found missing while the restart's handling holds the power-off.
         QObject::connect(home.controller(), &Controller::sig_device_reset, &home,
                          [&home] { QTimer::singleShot(0, &home, &HomeDlg::cameraNotDetected); });
-        home.controller()->stage_kval_hold(0);  // the test's microcontroller restarts as it answers
+        // The test's microcontroller restarts as it answers.
+        static_cast<void>(home.controller()->stage_kval_hold(0));
         QApplication::exec();
         return 0;
     }

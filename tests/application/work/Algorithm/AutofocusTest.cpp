@@ -429,7 +429,7 @@ TEST_F(Autofocus, FailedPositionQueriesAreNeverTakenAsPositions)
     const int centre = TestInstrument::kFocus + 1300;
     vi.mcu.setPosition(centre + 2000);
     ASSERT_EQ(vi.readPosition(), centre + 2000);
-    vi.mcu.setFault(McuSimulator::Fault::LowerCaseOk);
+    vi.mcu.setVerbFault("GET_POS", McuSimulator::Fault::LowerCaseOk);
 
     const SearchRun run = autofocus(centre, 0, true);
 
