@@ -1,14 +1,11 @@
 #include "HomeDlg/PowerControl.h"
 
 #include "Camera/OV5642Camera.h"
-#include "Count/SavingDlg.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "File_IO/ini.h"
 #include "InitDlg/InitDlg.h"
-#include "Review/FileOperationDialog.h"
-#include "Settings/UpdateSoftwareDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ProgramEnd.h"
@@ -45,15 +42,10 @@ void deleteAndClear(T*& object)
     object = nullptr;
 }
 
-template <class Window>
-bool isA(const QWidget& window)
-{
-    return qobject_cast<const Window*>(&window) != nullptr;
-}
-
 // The modal windows that may open while work holds the power-off, all in
-// one list: the question the power-off waits under, and a work's own
-// progress (whose states that tell an outcome report themselves).
+// one list: the question the power-off waits under, and what waits for no
+// touch (a work's own progress, whose states that tell an outcome report
+// themselves; the shutting-down picture).
 bool mayOpenUnderHolds(const QWidget& window)
 {
     using Allowed = bool (*)(const QWidget&);
@@ -64,12 +56,7 @@ bool mayOpenUnderHolds(const QWidget& window)
             const auto* box = qobject_cast<const MessageDlg*>(&w);
             return box && !box->asks();
         },
-        isA<SavingDlg>,            // a save's progress
-        isA<FileOperationDialog>,  // the copy's progress
-        isA<UpdateSoftwareDlg>,    // the update's progress
-        // The shutting-down picture a power-off waits under; the ending
-        // splashes are checked as they start (PowerControl).
-        isA<InitDlg>,
+        [](const QWidget& w) { return platform::holdcheck::waitsForNoTouch(w); },
     };
     for (Allowed allowed : kAllowed)
         if (allowed(window))
