@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QThread>
 
+#include <deque>
 #include <iterator>
 #include <utility>
 
@@ -62,6 +63,36 @@ bool mayOpenUnderHolds(const QWidget& window)
         if (allowed(window))
             return true;
     return false;
+}
+
+// What waits for the holds to go (PowerControl::whenNoHolds); GUI thread only.
+struct AfterHolds
+{
+    QPointer<QObject> context;
+    std::function<void()> then;
+};
+std::deque<AfterHolds> g_afterHolds;
+bool g_afterHoldsQueued = false;  // a run is on its way from the event loop
+
+void runAfterHolds()
+{
+    g_afterHoldsQueued = false;
+    // Asked before each: what ran may have started work that holds.
+    while (!g_afterHolds.empty() && !platform::holdcheck::heldWork()) {
+        AfterHolds next = std::move(g_afterHolds.front());
+        g_afterHolds.pop_front();
+        if (next.context)
+            next.then();
+    }
+}
+
+// From the event loop: the caller's frames (the work's end) return first.
+void queueAfterHolds()
+{
+    if (g_afterHoldsQueued || g_afterHolds.empty() || platform::holdcheck::heldWork())
+        return;
+    g_afterHoldsQueued = true;
+    QMetaObject::invokeMethod(qApp, &runAfterHolds, Qt::QueuedConnection);
 }
 
 // Sees every modal window shown in the program while a hold is under way: a
@@ -259,10 +290,13 @@ void PowerControl::release(Work work)
     --m_held[static_cast<std::size_t>(work)];
     // Queued: the work's own frames return before the screens are released.
     if (m_bPowerOffWaiting && !isHeld())
-        QTimer::singleShot(0, this, [this] {
-            if (m_bPowerOffWaiting)
-                followRoad();
-        });
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_bPowerOffWaiting)
+                    followRoad();
+            },
+            Qt::QueuedConnection);
 }
 
 const char* PowerControl::workName(Work work)
@@ -284,6 +318,12 @@ const char* PowerControl::heldWork() const
 PowerControl* PowerControl::instance()
 {
     return g_instance;
+}
+
+void PowerControl::whenNoHolds(QObject* context, std::function<void()> then)
+{
+    g_afterHolds.push_back({context, std::move(then)});
+    queueAfterHolds();
 }
 
 void PowerControl::slot_cancel_poweroff()
@@ -491,6 +531,16 @@ bool PowerControl::mayRestart()
         m_bRestartWaiting = true;
         return false;
     }
+    if (const char* work = platform::holdcheck::heldWork()) {
+        // Ending the program now would cut that work, or leave a power-off
+        // waiting for it.
+        KLOG << "the restart waits for the" << work << "to end";
+        whenNoHolds(this, [this] {
+            if (m_restartSplash && mayRestart())
+                m_restartSplash->Reboot();
+        });
+        return false;
+    }
     return true;
 }
 
@@ -520,11 +570,15 @@ PowerHold::~PowerHold()
 
 void PowerHold::release()
 {
-    if (std::exchange(m_bHeld, false)) {
+    const bool held = std::exchange(m_bHeld, false);
+    if (held) {
         platform::holdcheck::holdEnded(PowerControl::workName(m_work));
         ModalWatch::follow();
     }
     if (m_control)
         m_control->release(m_work);
     m_control = nullptr;
+    // After a road that waited for it, which ends the program first.
+    if (held)
+        queueAfterHolds();
 }

@@ -81,6 +81,14 @@ public:
     // one for the run); null otherwise.
     static PowerControl* instance();
 
+    // Runs `then` from the event loop once no hold is under way (at once,
+    // queued, when none is), never inside its caller's frames: what a work's
+    // end calls for (a box about its outcome, message 49, a restart), which
+    // a hold would forbid. Asked again before each call it runs, so a step
+    // after a box asks anew. In the order asked; dropped with `context`.
+    // GUI thread only.
+    static void whenNoHolds(QObject* context, std::function<void()> then);
+
     // The name of a kind of work, as the log and the box check give it.
     static const char* workName(Work work);
 
@@ -168,7 +176,8 @@ private:
     void dimCurrentScreen(bool dim);
     void runSplash(int state);
     void runRestartSplash();
-    // The restart splash's gate: false while a power-off is under way or asked.
+    // The restart splash's gate: false while a power-off is under way or
+    // asked, or work holds (the restart then comes once the holds have gone).
     bool mayRestart();
     void unmountStick();
     void releaseCamera();
