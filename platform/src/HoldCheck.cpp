@@ -37,6 +37,11 @@ const char* heldWork()
     return g_held.empty() ? nullptr : g_held.front();
 }
 
+void leaveHeldWork()
+{
+    g_held.clear();
+}
+
 void opening(const char* what)
 {
     const char* work = heldWork();

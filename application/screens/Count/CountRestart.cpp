@@ -6,9 +6,11 @@
 #include "Controller/StageArbiter.h"
 #include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "KovaCore/ProgramEnd.h"
 
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <utility>
 
 void CountDlg::endCountAfterRestart(bool cameraLost)
@@ -61,7 +63,10 @@ bool CountDlg::takeStage(StageArbiter::Lease& lease, const char* user)
     Controller* link = Controller::instance;
     if (!link)
         return true;
-    lease = StageArbiter::take(link, user, seams().stageWaitMs);
+    // Once a power-off has begun, the wait takes from its budget.
+    const int waitMs = ProgramEnd::isEnding() ? std::min(seams().stageWaitMs, ProgramEnd::stopBoundMs())
+                                              : seams().stageWaitMs;
+    lease = StageArbiter::take(link, user, waitMs);
     if (lease.held())
         return true;
     transmissionError();

@@ -95,6 +95,20 @@ void queueAfterHolds()
     QMetaObject::invokeMethod(qApp, &runAfterHolds, Qt::QueuedConnection);
 }
 
+// The kinds of held work that may use the stick (a save may write there,
+// an update reads its package there), and those that use theApp's camera.
+bool usesStick(PowerControl::Work work)
+{
+    using W = PowerControl::Work;
+    return work == W::Save || work == W::Export || work == W::PreviousCountsExport || work == W::SoftwareUpdate;
+}
+
+bool usesCamera(PowerControl::Work work)
+{
+    using W = PowerControl::Work;
+    return work == W::Count || work == W::AgingRun || work == W::IlluminationCalibration;
+}
+
 // Sees every modal window shown in the program while a hold is under way: a
 // box, or any dialog run modally, waits for the user's touch.
 class ModalWatch : public QObject
@@ -142,6 +156,10 @@ PowerControl::PowerControl(Home home, QObject* parent) : QObject(parent), m_home
         m_home.idle = &m_ownIdle;
     m_cancelPoweroff_timer.setInterval(m_home.cancelGuardMs);
     connect(&m_cancelPoweroff_timer, &QTimer::timeout, this, &PowerControl::slot_stop_cancelPoweroff);
+    m_firstPhase.setSingleShot(true);
+    // Never before the budget it ends (a coarse timer may come 5 % early).
+    m_firstPhase.setTimerType(Qt::PreciseTimer);
+    connect(&m_firstPhase, &QTimer::timeout, this, &PowerControl::leaveHeldWork);
     connect(&poweroffdlg, &QDialog::finished, this, &PowerControl::questionAnswered);
     // The question is what held work waits under, not about that work.
     poweroffdlg.setObjectName(QString::fromLatin1(kQuestionName));
@@ -240,7 +258,6 @@ void PowerControl::keepQuestionOnTop()
 void PowerControl::takeRoad(Road road)
 {
     m_road = road;
-    m_ending = std::make_unique<ProgramEnd::Ending>();
     if (poweroffdlg.isVisible()) {
         // The idle road while the question is up: there is nothing left to ask.
         qApp->removeEventFilter(this);
@@ -250,6 +267,10 @@ void PowerControl::takeRoad(Road road)
         followRoad();
         return;
     }
+    // The first phase: the held work is told the program ends, and its
+    // waits take from this budget.
+    m_ending = std::make_unique<ProgramEnd::Ending>();
+    m_firstPhase.start(ProgramEnd::stopBoundMs());
     KLOG << "power-off waits for the" << heldWork() << "to end";
     m_bPowerOffWaiting = true;
     m_waitSplash = std::make_unique<InitDlg>(WaitState);
@@ -257,11 +278,29 @@ void PowerControl::takeRoad(Road road)
     m_waitSplash->raise();
 }
 
+void PowerControl::leaveHeldWork()
+{
+    if (!m_bPowerOffWaiting)
+        return;
+    for (std::size_t work = 0; work < m_held.size(); ++work) {
+        if (m_held[work] <= 0)
+            continue;
+        m_left[work] = true;
+        ProgramEnd::leaveRunning(workName(static_cast<Work>(work)));
+    }
+    // The end the road comes to cuts it, as it cuts a thread left running.
+    platform::holdcheck::leaveHeldWork();
+    ModalWatch::follow();
+    followRoad();
+}
+
 void PowerControl::followRoad()
 {
-    if (isHeld())
-        return;
+    m_firstPhase.stop();
     m_bPowerOffWaiting = false;
+    // The road's own phase, with a budget of its own: what the held work
+    // took is not taken from it.
+    m_ending = std::make_unique<ProgramEnd::Ending>();
     emit poweringOff();
     writeSettings();
     m_home.setButtonsEnabled(false);
@@ -293,10 +332,26 @@ void PowerControl::release(Work work)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (m_bPowerOffWaiting)
+                if (m_bPowerOffWaiting && !isHeld())
                     followRoad();
             },
             Qt::QueuedConnection);
+}
+
+bool PowerControl::leftWorkUsesStick() const
+{
+    for (std::size_t work = 0; work < m_left.size(); ++work)
+        if (m_left[work] && usesStick(static_cast<Work>(work)))
+            return true;
+    return false;
+}
+
+bool PowerControl::leftWorkUsesCamera() const
+{
+    for (std::size_t work = 0; work < m_left.size(); ++work)
+        if (m_left[work] && usesCamera(static_cast<Work>(work)))
+            return true;
+    return false;
 }
 
 const char* PowerControl::workName(Work work)
@@ -463,8 +518,14 @@ void PowerControl::unmountStick()
         QStringLiteral("mountpoint"), {QString::fromLatin1(kMountPoint)}, ProgramEnd::stopBoundMs());
     if (!mounted.succeeded())
         return;
-    const platform::CommandResult unmounted = platform::CommandRunner::run(
-        QStringLiteral("umount"), {QString::fromLatin1(kMountPoint)}, ProgramEnd::stopBoundMs());
+    QStringList arguments{QString::fromLatin1(kMountPoint)};
+    // Work left writing there keeps the stick busy: a plain unmount would be refused.
+    if (leftWorkUsesStick()) {
+        KLOG << "[Error] work left running may still write to the stick: it is abandoned with a lazy unmount";
+        arguments.prepend(QStringLiteral("-l"));
+    }
+    const platform::CommandResult unmounted =
+        platform::CommandRunner::run(QStringLiteral("umount"), arguments, ProgramEnd::stopBoundMs());
     if (!unmounted.succeeded())
         KLOG << "[Error] cannot unmount" << kMountPoint;
 }
@@ -474,6 +535,11 @@ void PowerControl::releaseCamera()
     OV5642Camera*& camera = theApp.m_pCamera;
     if (!camera)
         return;
+    if (leftWorkUsesCamera()) {
+        // The end stops its capture thread after the work's threads.
+        KLOG << "[Error] work left running may still use the camera: it is kept";
+        return;
+    }
     if (camera->isRunning() && camera->close())
         QThread::msleep(static_cast<unsigned long>(m_home.cameraSettleMs));
     const bool stranded = camera->isStranded();

@@ -27,9 +27,13 @@ class QLabel;
 // Long work of every kind registers with it through a PowerHold. Both
 // power-off roads (OK on the question, the idle limit) wait for all of it
 // under the shutting-down picture and come once it has ended, whatever its
-// outcome. From its start each road keeps an ending's budget
-// (ProgramEnd::Ending), which every wait on its way takes from, the waits
-// of the work it waits for included. The question is shown, not run: it
+// outcome. A road runs in two phases, each with an ending's budget
+// (ProgramEnd::Ending) that every wait in it takes from: the first, from the
+// road's start, while held work ends (its waits take from it); the road's
+// own, from the event loop once the holds have gone or the first budget has
+// run out, for the road's writes, releases and the end's stops. Work still
+// held then is left as a thread that did not stop is (ProgramEnd::
+// leaveRunning): logged, and what it uses kept. The question is shown, not run: it
 // never blocks the code that raised it (the microcontroller's report, a
 // save's progress), and it stays on top of any window opened while it is
 // up, so OK and CANCEL always work.
@@ -179,6 +183,11 @@ private:
     // The restart splash's gate: false while a power-off is under way or
     // asked, or work holds (the restart then comes once the holds have gone).
     bool mayRestart();
+    // The first phase's budget has run out: the work still held is left.
+    void leaveHeldWork();
+    // Left work of a kind that may use the stick, or the camera.
+    bool leftWorkUsesStick() const;
+    bool leftWorkUsesCamera() const;
     void unmountStick();
     void releaseCamera();
 
@@ -190,7 +199,11 @@ private:
     QTimer m_cancelPoweroff_timer;
     std::array<int, kWorkKinds> m_held{};  // holds under way, by Work
     Road m_road = Road::None;  // the road taken, if any
-    std::unique_ptr<ProgramEnd::Ending> m_ending;  // the road's budget, from its start to its splash
+    // The budget of the road's phase under way: its first while work holds
+    // it, then its own, up to its splash.
+    std::unique_ptr<ProgramEnd::Ending> m_ending;
+    QTimer m_firstPhase;  // runs out with the first phase's budget
+    std::array<bool, kWorkKinds> m_left{};  // held past the first phase, by Work
     bool m_bPowerOffWaiting = false;
     bool m_bKeepQueued = false;  // a keepQuestionOnTop is on its way
     bool m_bKeepSettingsFile = false;

@@ -21,6 +21,9 @@ void holdTaken(const char* work);
 void holdEnded(const char* work);
 // The work a hold is under way for, the first taken; null while none is.
 const char* heldWork();
+// A power-off went on without the work under way (it held past the road's
+// bound): its holds count no more, and their ends are none.
+void leaveHeldWork();
 
 // Something that waits for the user's touch opens: `what` names it ("box
 // MessageDlg", "restart splash"). A breach while a hold is under way.
