@@ -74,11 +74,19 @@ struct AfterHolds
 std::deque<AfterHolds> g_afterHolds;
 bool g_afterHoldsQueued = false;  // a run is on its way from the event loop
 
+// No hold is under way, and no road's own phase runs: what runs then would
+// stand in the way of the road ending the program (a box waits for a touch).
+bool afterHoldsMayRun()
+{
+    const PowerControl* power = PowerControl::instance();
+    return !platform::holdcheck::heldWork() && !(power && power->isFollowingRoad());
+}
+
 void runAfterHolds()
 {
     g_afterHoldsQueued = false;
     // Asked before each: what ran may have started work that holds.
-    while (!g_afterHolds.empty() && !platform::holdcheck::heldWork()) {
+    while (!g_afterHolds.empty() && afterHoldsMayRun()) {
         AfterHolds next = std::move(g_afterHolds.front());
         g_afterHolds.pop_front();
         if (next.context)
@@ -89,7 +97,7 @@ void runAfterHolds()
 // From the event loop: the caller's frames (the work's end) return first.
 void queueAfterHolds()
 {
-    if (g_afterHoldsQueued || g_afterHolds.empty() || platform::holdcheck::heldWork())
+    if (g_afterHoldsQueued || g_afterHolds.empty() || !afterHoldsMayRun())
         return;
     g_afterHoldsQueued = true;
     QMetaObject::invokeMethod(qApp, &runAfterHolds, Qt::QueuedConnection);
@@ -298,6 +306,7 @@ void PowerControl::followRoad()
 {
     m_firstPhase.stop();
     m_bPowerOffWaiting = false;
+    m_bFollowingRoad = true;
     // The road's own phase, with a budget of its own: what the held work
     // took is not taken from it.
     m_ending = std::make_unique<ProgramEnd::Ending>();
@@ -309,6 +318,8 @@ void PowerControl::followRoad()
     runSplash(PowerOffState);
     // Only a stand-in's splash returns: the road is over there.
     m_ending.reset();
+    m_bFollowingRoad = false;
+    queueAfterHolds();
 }
 
 bool PowerControl::isHeld() const

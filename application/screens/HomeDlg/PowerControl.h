@@ -88,9 +88,10 @@ public:
     // Runs `then` from the event loop once no hold is under way (at once,
     // queued, when none is), never inside its caller's frames: what a work's
     // end calls for (a box about its outcome, message 49, a restart), which
-    // a hold would forbid. Asked again before each call it runs, so a step
-    // after a box asks anew. In the order asked; dropped with `context`.
-    // GUI thread only.
+    // a hold would forbid. Not while a road's own phase runs either: a box
+    // there would hold up the road, which ends the program. Asked again
+    // before each call it runs, so a step after a box asks anew. In the
+    // order asked; dropped with `context`. GUI thread only.
     static void whenNoHolds(QObject* context, std::function<void()> then);
 
     // The name of a kind of work, as the log and the box check give it.
@@ -101,6 +102,9 @@ public:
     bool isPowerOffWaiting() const { return m_bPowerOffWaiting; }
     // A power-off road is taken (waiting or on its way): it ends the program.
     bool isPoweringOff() const { return m_road != Road::None; }
+    // The road's own phase runs (its writes, releases and splash): nothing
+    // that whenNoHolds runs comes meanwhile.
+    bool isFollowingRoad() const { return m_bFollowingRoad; }
     bool isCancelGuardActive() const { return m_cancelPoweroff_timer.isActive(); }
     MessageDlg& confirmationBox() { return poweroffdlg; }
     // A restart splash's delay has ended while the question was up: the
@@ -112,8 +116,10 @@ public:
     // confirms meanwhile takes over: its question up when the splash's
     // delay ends holds the restart until it is answered, and its OK, before
     // or after, ends the program on the power-off road (exit code 1); a
-    // cancel lets the restart come. Without a power control (a tool, a
-    // test), the plain splash.
+    // cancel lets the restart come. Work that holds the power-off when the
+    // delay ends (a restart's handling begun meanwhile) holds the restart
+    // until it has ended. Without a power control (a tool, a test), the
+    // plain splash.
     static void restart();
 
 signals:
@@ -205,6 +211,7 @@ private:
     QTimer m_firstPhase;  // runs out with the first phase's budget
     std::array<bool, kWorkKinds> m_left{};  // held past the first phase, by Work
     bool m_bPowerOffWaiting = false;
+    bool m_bFollowingRoad = false;  // from the road's own phase's start to its splash's end
     bool m_bKeepQueued = false;  // a keepQuestionOnTop is on its way
     bool m_bKeepSettingsFile = false;
     std::unique_ptr<InitDlg> m_waitSplash;  // up while a power-off waits
