@@ -18,6 +18,14 @@ struct Road
     bool handedOver;  // KovaShell.ini On=1, stick unmounted
 };
 
+// The root's stick plugged in, under the mount stand-ins, and a systemctl
+// that records its calls in /systemctl.calls; false when the stick is not.
+bool layOutStickAndSystemctl(const TempRoot& root, const kovasim::UsbSticks& sticks)
+{
+    root.writeScript("/bin/systemctl", "echo \"systemctl $*\" >> \"$(dirname \"$0\")/../systemctl.calls\"\n");
+    return sticks.installStandIns() && !sticks.insert(QStringLiteral("stick")).isEmpty();
+}
+
 TEST(ProgramEnd, EachRoadEndsWithItsWritesAndExitCode)
 {
     const Road roads[] = {
@@ -29,9 +37,7 @@ TEST(ProgramEnd, EachRoadEndsWithItsWritesAndExitCode)
         SCOPED_TRACE(road.name);
         TempRoot root;
         kovasim::UsbSticks sticks(root.root());
-        ASSERT_TRUE(sticks.installStandIns());
-        ASSERT_FALSE(sticks.insert(QStringLiteral("stick")).isEmpty());
-        root.writeScript("/bin/systemctl", "echo \"systemctl $*\" >> \"$(dirname \"$0\")/../systemctl.calls\"\n");
+        ASSERT_TRUE(layOutStickAndSystemctl(root, sticks));
         root.writeScript("/opt/KOVA3/bin/KovaLoader", "exit 0\n");
         root.writeFile("/opt/KOVA3/conf/KovaShell.ini", "[ShellMode]\nOn=0\n");
         root.writeFile("/sys/module/disp/parameters/disp_layer_protect", "0");
@@ -90,10 +96,8 @@ TEST(ProgramEnd, WorkHeldPastTheFirstBoundIsLeftAndTheRoadsOwnStepsHaveABoundOfT
         SCOPED_TRACE(r.road);
         CameraRoot root;
         kovasim::UsbSticks sticks(root.root());
-        ASSERT_TRUE(sticks.installStandIns());
-        ASSERT_FALSE(sticks.insert(QStringLiteral("stick")).isEmpty());
+        ASSERT_TRUE(layOutStickAndSystemctl(root, sticks));
         sticks.setBusy(true);  // the export's files are open on it
-        root.writeScript("/bin/systemctl", "echo \"systemctl $*\" >> \"$(dirname \"$0\")/../systemctl.calls\"\n");
 
         const ProbeRun run = runProbe(QStringLiteral(POWER_ROADS_PROBE), root,
                                       {QString::fromLatin1(r.road), QStringLiteral("held")},
