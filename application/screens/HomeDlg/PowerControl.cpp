@@ -349,18 +349,10 @@ void PowerControl::release(Work work)
             Qt::QueuedConnection);
 }
 
-bool PowerControl::leftWorkUsesStick() const
+bool PowerControl::leftWorkUses(bool (*uses)(Work)) const
 {
     for (std::size_t work = 0; work < m_left.size(); ++work)
-        if (m_left[work] && usesStick(static_cast<Work>(work)))
-            return true;
-    return false;
-}
-
-bool PowerControl::leftWorkUsesCamera() const
-{
-    for (std::size_t work = 0; work < m_left.size(); ++work)
-        if (m_left[work] && usesCamera(static_cast<Work>(work)))
+        if (m_left[work] && uses(static_cast<Work>(work)))
             return true;
     return false;
 }
@@ -531,7 +523,7 @@ void PowerControl::unmountStick()
         return;
     QStringList arguments{QString::fromLatin1(kMountPoint)};
     // Work left writing there keeps the stick busy: a plain unmount would be refused.
-    if (leftWorkUsesStick()) {
+    if (leftWorkUses(usesStick)) {
         KLOG << "[Error] work left running may still write to the stick: it is abandoned with a lazy unmount";
         arguments.prepend(QStringLiteral("-l"));
     }
@@ -546,7 +538,7 @@ void PowerControl::releaseCamera()
     OV5642Camera*& camera = theApp.m_pCamera;
     if (!camera)
         return;
-    if (leftWorkUsesCamera()) {
+    if (leftWorkUses(usesCamera)) {
         // The end stops its capture thread after the work's threads.
         KLOG << "[Error] work left running may still use the camera: it is kept";
         return;

@@ -191,9 +191,9 @@ private:
     bool mayRestart();
     // The first phase's budget has run out: the work still held is left.
     void leaveHeldWork();
-    // Left work of a kind that may use the stick, or the camera.
-    bool leftWorkUsesStick() const;
-    bool leftWorkUsesCamera() const;
+    // Some work left at the first phase's end is of a kind that `uses` the
+    // stick, or the camera.
+    bool leftWorkUses(bool (*uses)(Work)) const;
     void unmountStick();
     void releaseCamera();
 
