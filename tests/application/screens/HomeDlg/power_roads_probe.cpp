@@ -16,11 +16,11 @@
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ProgramEnd.h"
+#include "OnShow.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -42,31 +42,14 @@ const char* cameraState()
     return theApp.m_pCamera && theApp.m_pCamera->isRunning() ? "running" : "closed";
 }
 
-// Says when the power-off splash shows, and how the camera stands then.
-class PowerOffSplashWatch : public QObject
+bool powerOffSplashShown()
 {
-public:
-    explicit PowerOffSplashWatch(const QElapsedTimer& sinceTheRoad) : m_sinceTheRoad(sinceTheRoad)
-    {
-        qApp->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        const auto* splash = qobject_cast<InitDlg*>(watched);
-        if (event->type() == QEvent::Show && splash && splash->state() == PowerOffState) {
-            qApp->removeEventFilter(this);
-            std::printf("power-off splash %lld ms after the road, camera %s\n", m_sinceTheRoad.elapsed(),
-                        cameraState());
-            std::fflush(stdout);
-        }
-        return false;
-    }
-
-private:
-    const QElapsedTimer& m_sinceTheRoad;
-};
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* splash = qobject_cast<InitDlg*>(widget))
+            if (splash->isVisible() && splash->state() == PowerOffState)
+                return true;
+    return false;
+}
 
 }  // namespace
 
@@ -98,7 +81,14 @@ int main(int argc, char** argv)
     home.show();
 
     QElapsedTimer sinceTheRoad;
-    PowerOffSplashWatch splash(sinceTheRoad);
+    // Says when the power-off splash shows, and how the camera stands then.
+    const OnShow<InitDlg> splash([&sinceTheRoad, said = false]() mutable {
+        if (said || !powerOffSplashShown())
+            return;
+        said = true;
+        std::printf("power-off splash %lld ms after the road, camera %s\n", sinceTheRoad.elapsed(), cameraState());
+        std::fflush(stdout);
+    });
     std::unique_ptr<PowerHold> exportHold;
     if (held) {
         theApp.m_pMediaMonitor = new MediaMonitor;
