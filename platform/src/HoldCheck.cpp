@@ -2,6 +2,9 @@
 
 #include "platform/Log.h"
 
+#include <QObject>
+#include <QVariant>
+
 #include <cstring>
 #include <vector>
 
@@ -11,6 +14,7 @@ namespace {
 
 std::vector<const char*> g_held;  // one entry per hold under way, oldest first
 BreachHandler g_handler = nullptr;
+constexpr char kWaitsForNoTouch[] = "kovaWaitsForNoTouch";
 
 }  // namespace
 
@@ -33,6 +37,11 @@ const char* heldWork()
     return g_held.empty() ? nullptr : g_held.front();
 }
 
+void leaveHeldWork()
+{
+    g_held.clear();
+}
+
 void opening(const char* what)
 {
     const char* work = heldWork();
@@ -42,6 +51,16 @@ void opening(const char* what)
     qCWarning(lcKova).noquote() << "[Error] the" << what << "opens while the" << work << "holds the power-off";
     if (g_handler)
         g_handler(what, work);
+}
+
+void markWaitsForNoTouch(QObject& window)
+{
+    window.setProperty(kWaitsForNoTouch, true);
+}
+
+bool waitsForNoTouch(const QObject& window)
+{
+    return window.property(kWaitsForNoTouch).toBool();
 }
 
 void setBreachHandler(BreachHandler handler)

@@ -282,6 +282,12 @@ void McuSimulator::restartOnNextMove()
     m_restartOnNextMove = true;
 }
 
+void McuSimulator::stopOnNextMove()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopOnNextMove = true;
+}
+
 void McuSimulator::restartBeforeNextMove()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -606,6 +612,9 @@ void McuSimulator::handleStage(const std::string& verb, const std::string& argum
         for (const Move& queued : m_queue)
             reply("OK", "STM1", queued.verb, stayValue(queued.verb, stoppedAt));
         m_queue.clear();
+    } else if (move && m_stopOnNextMove) {
+        m_stopOnNextMove = false;
+        m_fault = Fault::Silence;
     } else if (move && m_restartOnNextMove) {
         m_restartOnNextMove = false;
         restart();

@@ -134,6 +134,9 @@ public:
     // The next stage move never runs: the microcontroller restarts as it
     // arrives (as raiseRestart), so the move is never answered.
     void restartOnNextMove();
+    // The microcontroller stops as the next stage move arrives: that move
+    // never runs, and from then on nothing is answered (as setFault(Silence)).
+    void stopOnNextMove();
     // The microcontroller restarts as the next stage move arrives, before
     // taking it (as raiseRestart); the move then runs from home and is
     // answered after the "START" report: a move that was on its way when the
@@ -305,6 +308,7 @@ private:
     MoveAnswerFault m_moveAnswerFault;  // under m_mutex
     QString m_moveFaultPath;
     bool m_restartOnNextMove = false;
+    bool m_stopOnNextMove = false;         // under m_mutex
     bool m_restartBeforeNextMove = false;  // under m_mutex
     std::string m_restartWhileAnswering;   // the verb, or empty; under m_mutex
     // Restarts raised ahead, kept apart from m_timed, which a restart clears; under m_mutex.

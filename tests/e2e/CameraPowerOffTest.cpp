@@ -114,9 +114,10 @@ TEST_F(StuckCameraPowerOffTest, TheConfirmedRoad)
 
 // A count on that camera, the switch and OK while the count's switch to full
 // resolution waits for the driver: the count gives the camera up at once (no
-// camera tried again), and every wait on the road's way takes from the one
-// bound that began with OK. The power-off command comes within that bound
-// and the few seconds of the road's own steps.
+// camera tried again) within the road's first bound, which began with OK,
+// and no wait on the road's way waits on the camera again. The power-off
+// command comes within the road's two bounds and the few seconds of its own
+// steps.
 TEST_F(StuckCameraPowerOffTest, TheConfirmedRoadDuringACount)
 {
     ASSERT_NO_FATAL_FAILURE(hangTheCameraOnTheLiveView());
@@ -135,7 +136,7 @@ TEST_F(StuckCameraPowerOffTest, TheConfirmedRoadDuringACount)
     const QByteArray road = log.mid(confirmed);
     EXPECT_FALSE(road.contains("HomeDlg::openCamera")) << "the camera was tried again on the road";
     EXPECT_LE(road.count("did not stop within"), 1) << "a wait on the camera past the one the road found";
-    EXPECT_LT(toPowerOff, kStopBoundMs + kRoadStepsMs) << log.toStdString();
+    EXPECT_LT(toPowerOff, 2 * kStopBoundMs + kRoadStepsMs) << log.toStdString();
 }
 
 // The camera fails during a count (the simulated driver opens nothing and

@@ -69,11 +69,9 @@ void CountDlg::auto_save(std::unique_ptr<PowerHold> countHold)
     connect(m_pSavePrintDlg, &SavePrintDlg::sig_autosave_completed, this, &CountDlg::slot_autosave_completed);
     // The count's work ends with its save's: the boxes about the save hold nothing.
     std::shared_ptr<PowerHold> hold = std::move(countHold);
-    connect(m_pSavePrintDlg, &SavePrintDlg::runWorkEnded, this, [this, hold] {
+    connect(m_pSavePrintDlg, &SavePrintDlg::runWorkEnded, this, [hold] {
         if (hold)
             hold->release();
-        if (std::exchange(m_bCameraLost, false))
-            cameraNotDetected();
     });
     m_pSavePrintDlg->auto_save3();
 }

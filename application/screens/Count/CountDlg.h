@@ -112,8 +112,8 @@ public:
     {
         // Opens theApp's camera at 1280 × 960, showing nothing; true when it runs.
         std::function<bool()> openCamera;
-        // The camera could not be opened: message 49 and the restart, queued.
-        // Called once the screen's work has ended and let its hold go.
+        // The camera could not be opened: message 49 and the restart, which
+        // come from the event loop once no work holds the power-off.
         std::function<void()> cameraNotDetected;
         // The screen was left: the home screen takes over again.
         std::function<void()> closed;
@@ -400,13 +400,14 @@ private:
     // The home screen's attempts at the camera; true when it runs.
     bool openCameraFromHome();
     // The camera could not be opened: an aging run ends with its hold, and
-    // the home screen's ending follows (message 49 and the restart, queued).
-    // Called once the count's hold has gone.
+    // the home screen's ending follows (message 49 and the restart, once no
+    // work holds the power-off any more: the count's and its save's first).
     void cameraNotDetected();
     // A count a restart voided: nothing of it shown or kept; once the restart
     // is handled, message 48 (only logged in an aging run, which goes on with
-    // its next count) and the live view.
-    void endCountAfterRestart();
+    // its next count) and the live view, or with `cameraLost` (the camera
+    // could not be opened again) the camera's ending.
+    void endCountAfterRestart(bool cameraLost);
     // Runs `then` from the event loop once the restart that voided the work
     // has been handled (the work's lease released first).
     void afterRestartHandled(std::function<void()> then);
@@ -502,9 +503,6 @@ private:
     // picture and its save be cut by the end of the process.
     std::unique_ptr<PowerHold> m_countHold;
     int m_nModeChangeFailures = 0;  // of the running count
-    // The camera could not be opened again after the running count: its
-    // ending comes once the count's hold has gone.
-    bool m_bCameraLost = false;
     int m_nCameraInitRetry = 0;
     // The histogram page (reset by gating_initialize after each count).
     int m_nCellSizeControl = SizeGating::LowerLine;  // the line the arrows move

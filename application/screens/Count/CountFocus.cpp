@@ -11,6 +11,7 @@
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 #include "Debug/DebugMessage.h"
+#include "HomeDlg/PowerControl.h"
 #include "KovaCore/Fonts.h"
 #include "KovaCore/KovaCoreApp.h"
 
@@ -297,8 +298,10 @@ void CountDlg::slot_end_findcells()
             camera->setRegister(kExposureRegister, run->exposure);
     }
     afterRestartHandled([this] {
-        m_BackLabel.message(kTransmissionError);
-        setEnabled(true);
-        theApp.m_bBusy = false;
+        PowerControl::whenNoHolds(this, [this] {
+            m_BackLabel.message(kTransmissionError);
+            setEnabled(true);
+            theApp.m_bBusy = false;
+        });
     });
 }

@@ -4,37 +4,49 @@
 #include "Count/CountDlg.h"
 
 #include "Controller/StageArbiter.h"
+#include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "KovaCore/ProgramEnd.h"
 
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <utility>
 
-void CountDlg::endCountAfterRestart()
+void CountDlg::endCountAfterRestart(bool cameraLost)
 {
     KLOG << "[Error] the microcontroller restarted during the count: nothing of it is kept";
     // The restart's handling waits for the stage (and returns it to where it
     // was before the count); the screen stays locked till it is done.
     m_CountLease.release();
     m_ProgressTimer.stop();
-    afterRestartHandled([this] {
-        endCounting();
-        if (std::exchange(m_bCameraLost, false)) {
+    afterRestartHandled([this, cameraLost] {
+        // A restart during the autofocus left the live view running.
+        const auto liveViewAgain = [this] {
+            stopCamera(false);
+            backToLiveView();
+        };
+        if (cameraLost) {
+            endCounting();
             theApp.m_bBusy = false;
             cameraNotDetected();
             return;
         }
         if (theApp.m_bAgingMode) {
             KLOG << "message" << kTransmissionError << "in the aging run: the count is void, the run goes on";
-        } else {
-            theApp.m_bBusy = false;
-            m_BackLabel.message(kTransmissionError);
-        }
-        // A restart during the autofocus left the live view running.
-        stopCamera(false);
-        backToLiveView();
-        if (theApp.m_bAgingMode)
+            endCounting();
+            liveViewAgain();
             agingStep();
+            return;
+        }
+        theApp.m_bBusy = false;
+        // The count's work has ended: its hold goes now, its buttons come back with the box.
+        m_countHold.reset();
+        PowerControl::whenNoHolds(this, [this, liveViewAgain] {
+            endCounting();
+            m_BackLabel.message(kTransmissionError);
+            liveViewAgain();
+        });
     });
 }
 
@@ -51,7 +63,10 @@ bool CountDlg::takeStage(StageArbiter::Lease& lease, const char* user)
     Controller* link = Controller::instance;
     if (!link)
         return true;
-    lease = StageArbiter::take(link, user, seams().stageWaitMs);
+    // Once a power-off has begun, the wait takes from its budget.
+    const int waitMs = ProgramEnd::isEnding() ? std::min(seams().stageWaitMs, ProgramEnd::stopBoundMs())
+                                              : seams().stageWaitMs;
+    lease = StageArbiter::take(link, user, waitMs);
     if (lease.held())
         return true;
     transmissionError();

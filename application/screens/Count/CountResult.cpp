@@ -70,7 +70,7 @@ void CountDlg::on_BUTTON_COUNT_clicked()
         slot_do_autoFocusing(m_CountLease);
     // Nothing is captured in the dark or off the focus.
     if (m_CountLease.isVoid()) {
-        endCountAfterRestart();
+        endCountAfterRestart(false);
         return;
     }
     slot_do_counting();
@@ -130,8 +130,7 @@ void CountDlg::receiveCountingCompleted()
     KLOG_ENTER;
     const bool reAnalysis = m_pDoCellCounting->m_bReAnalysis;
     if (!reAnalysis && m_CountLease.isVoid()) {
-        m_bCameraLost = !reopenCamera();
-        endCountAfterRestart();
+        endCountAfterRestart(!reopenCamera());
         return;
     }
     // Taps queued meanwhile land on no half-ended count (a Next Count, a new
@@ -158,10 +157,11 @@ void CountDlg::receiveCountingCompleted()
     m_nProgress = kProgressDone;
     m_bCounted = true;
 
-    m_bCameraLost = !reopenCamera();
-    // Without a camera no next count comes.
-    if (m_bCameraLost)
-        endAgingRun();
+    const bool cameraLost = !reopenCamera();
+    // Without a camera no next count comes; message 49 once the count's
+    // hold has gone (with automatic saving, its save's).
+    if (cameraLost)
+        cameraNotDetected();
     AfterCounting();
     setEnabled(true);
 
@@ -175,8 +175,6 @@ void CountDlg::receiveCountingCompleted()
             on_BUTTON_NEXT_COUNT_clicked();
         else
             theApp.m_bBusy = false;
-        if (std::exchange(m_bCameraLost, false))
-            cameraNotDetected();
     }
     KLOG << "-------------Finish Count !!" << m_CountTimer.elapsed();
     KLOG << "-------------Finish Count ALL !!" << m_CountAllTimer.elapsed();
@@ -264,8 +262,7 @@ void CountDlg::slotCameraModeChangeFailed()
     // No new start of a count the restart voided.
     if (m_CountLease.isVoid()) {
         m_nModeChangeFailures = 0;
-        m_bCameraLost = !running;
-        endCountAfterRestart();
+        endCountAfterRestart(!running);
         return;
     }
     if (!running) {

@@ -516,9 +516,10 @@ void SavePrintDlg::endRun(bool written)
         emit sig_aging_savecompleted();
         return;
     }
-    // Queued: a power-off that the run's end lets go releases the screens
-    // only once the run's frames have returned, never under them.
-    QTimer::singleShot(0, this, [this, stickGone, written] { showOutcome(stickGone, written); });
+    // From the event loop once no work holds: a power-off that the run's end
+    // lets go releases the screens only once the run's frames have returned,
+    // never under them, and no box opens under another work's hold.
+    PowerControl::whenNoHolds(this, [this, stickGone, written] { showOutcome(stickGone, written); });
 }
 
 void SavePrintDlg::showOutcome(bool stickGone, bool written)

@@ -22,6 +22,8 @@ SavingDlg::SavingDlg(QWidget* parent)
     : QDialog(parent), ui(new Ui::SavingDlg)
 {
     ui->setupUi(this);
+    // The save's own progress: its outcome states report themselves.
+    platform::holdcheck::markWaitsForNoTouch(*this);
     applyMessageBoxLook(this, ui->LABEL_MESSAGE, ui->BUTTON_OK, nullptr);
     connect(&m_refreshTimer, &QTimer::timeout, this, QOverload<>::of(&QWidget::update));
     ui->BUTTON_OK->hide();

@@ -319,8 +319,7 @@ void HomeDlg::createCountScreen()
     theApp.m_pCountDlg = new CountDlg;
     CountDlg::Home home;
     home.openCamera = [this] { return openCamera(); };
-    // Once the counting screen's frames have returned.
-    home.cameraNotDetected = [this] { QTimer::singleShot(0, this, &HomeDlg::cameraNotDetected); };
+    home.cameraNotDetected = [this] { cameraNotDetected(); };
     home.closed = [this] { close_CountDlg(); };
     theApp.m_pCountDlg->setHome(std::move(home));
     connect(theApp.m_pCountDlg, &CountDlg::signalFirstFrameUpdated, this, &HomeDlg::slotFirstFrameUpdated);
@@ -442,19 +441,17 @@ bool HomeDlg::openCamera()
 void HomeDlg::cameraNotDetected()
 {
     KLOG_ENTER;
-    if (m_pPowerControl->isPoweringOff()) {
-        KLOG << "the power-off under way ends the program";
-        return;
-    }
-    if (m_pRestartHold) {
-        // A box now would keep a power-off waiting on the user's touch.
-        KLOG << "message 49 waits for the restart's handling";
-        m_bCameraNotDetectedDue = true;
-        return;
-    }
-    showMessage(kCameraNotDetectedMessage);
-    // Whatever closed the box: without a camera the instrument can only restart.
-    PowerControl::restart();
+    PowerControl::whenNoHolds(this, [this] {
+        if (m_pPowerControl->isPoweringOff()) {
+            KLOG << "the power-off under way ends the program";
+            return;
+        }
+        showMessage(kCameraNotDetectedMessage);
+        // Whatever closed the box: without a camera the instrument can only
+        // restart, once no work holds (a restart's handling may have begun
+        // while the box was up).
+        PowerControl::whenNoHolds(this, &PowerControl::restart);
+    });
 }
 
 void HomeDlg::handle_previous_counts()
@@ -535,11 +532,9 @@ void HomeDlg::slot_device_reset()
 
 void HomeDlg::holdPowerOffForTheHandling()
 {
-    if (!m_pArbiter->isHandling() && !m_pArbiter->restartPending()) {
+    if (!m_pArbiter->isHandling() && !m_pArbiter->restartPending())
         m_pRestartHold.reset();
-        if (std::exchange(m_bCameraNotDetectedDue, false))
-            QTimer::singleShot(0, this, &HomeDlg::cameraNotDetected);
-    } else if (!m_pRestartHold)
+    else if (!m_pRestartHold)
         m_pRestartHold = std::make_unique<PowerHold>(PowerControl::Work::RestartHandling);
 }
 
@@ -591,22 +586,22 @@ void HomeDlg::on_BUTTON_SETUP_pressed()
 void HomeDlg::on_BUTTON_REVIEW_pressed()
 {
     const auto prepare = [this](ReviewDlg* review) {
-        connect(review, &ReviewDlg::signal_analysis, this, &HomeDlg::slot_Count_start);
-        if (theApp.m_pCountDlg)
-            connect(review, &ReviewDlg::signal_analysis, theApp.m_pCountDlg, &CountDlg::slot_analysis);
+        connect(review, &ReviewDlg::signal_analysis, this, [this](const QString& path) {
+            // No re-count on a screen without its camera.
+            if (showCountScreenForRecount() && theApp.m_pCountDlg)
+                theApp.m_pCountDlg->slot_analysis(path);
+        });
     };
     runScreen<ReviewDlg>(*this, ui->BUTTON_REVIEW, KOVACORE_REVIEW_DIALOG, theApp.m_pReviewDlg, prepare);
 }
 
-void HomeDlg::slot_Count_start(QString)
+bool HomeDlg::showCountScreenForRecount()
 {
     KLOG_ENTER;
     theApp.m_nCurrentDialog = KOVACORE_COUNT_DIALOG;
     if (!cameraRuns() && !openCamera()) {
-        // Now, in the review's frames, which hold nothing: the re-count
-        // connected after this never starts on a screen without a camera.
         cameraNotDetected();
-        return;
+        return false;
     }
     if (theApp.m_pCountDlg) {
         theApp.m_pCountDlg->Init();
@@ -614,6 +609,7 @@ void HomeDlg::slot_Count_start(QString)
     }
     if (theApp.m_pReviewDlg)
         theApp.m_pReviewDlg->close();
+    return true;
 }
 
 void HomeDlg::keyPressEvent(QKeyEvent* event)

@@ -73,11 +73,12 @@ public:
     bool openCamera();
     // The camera could not be opened: message 49, then the restart splash
     // (the program ends with exit code 2, or 1 should the user confirm a
-    // power-off meanwhile: PowerControl::restart). Called once the caller's
-    // work has ended and let its hold go; queued by a caller whose frames
-    // must return first (the counting screen's, a calibration's step).
-    // Nothing when a power-off is under way by then: that ends the program.
-    // While a restart's handling holds the power-off, it comes once that ends.
+    // power-off meanwhile: PowerControl::restart). Returns at once: each
+    // comes from the event loop once no work holds the power-off
+    // (PowerControl::whenNoHolds), so the caller's work ends and lets its
+    // hold go first, and a restart's handling begun while the box was up
+    // ends before the restart. Nothing when a power-off is under way by
+    // then: that ends the program.
     void cameraNotDetected();
     // Refreshes the result-tree copies of both previous-counts tables from
     // their masters and loads the table of the current counting mode.
@@ -92,6 +93,11 @@ public:
     void HomeButtonState(bool enable);
     // The counting screen was left: the home buttons work again.
     void close_CountDlg();
+    // The review screen asks to count a stored raw image again: the counting
+    // screen comes up (its camera opened when closed) and the review screen
+    // closes; true then, and the caller has the counting screen count it.
+    // False without a camera, and message 49 follows.
+    [[nodiscard]] bool showCountScreenForRecount();
 
     bool isInitialized() const { return m_bInitialized; }
     Controller* controller() const { return m_pController; }
@@ -135,10 +141,6 @@ public slots:
     // The same for the review screen, whose re-analysis leads to the
     // counting screen.
     void on_BUTTON_REVIEW_pressed();
-    // The review screen asks to count a stored raw image again: the counting
-    // screen comes up (its camera opened when closed) and the review screen
-    // closes; the counting screen's slot_analysis, connected after this, counts it.
-    void slot_Count_start(QString path);
 
     // The power roads, handed to the power control.
     void on_POWER_OFF_TIMER(bool active);
@@ -175,6 +177,5 @@ private:
     MouseCursorSelector* m_pMouseCursorSelector = nullptr;
     PowerControl* m_pPowerControl = nullptr;
     std::unique_ptr<PowerHold> m_pRestartHold;  // while a restart's handling is due
-    bool m_bCameraNotDetectedDue = false;        // message 49 waits for that handling
     MainSettings::IdleMinutes m_IdleMinutes;
 };

@@ -1,14 +1,11 @@
 #include "HomeDlg/PowerControl.h"
 
 #include "Camera/OV5642Camera.h"
-#include "Count/SavingDlg.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "File_IO/ini.h"
 #include "InitDlg/InitDlg.h"
-#include "Review/FileOperationDialog.h"
-#include "Settings/UpdateSoftwareDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ProgramEnd.h"
@@ -27,6 +24,7 @@
 #include <QLabel>
 #include <QThread>
 
+#include <deque>
 #include <iterator>
 #include <utility>
 
@@ -45,15 +43,10 @@ void deleteAndClear(T*& object)
     object = nullptr;
 }
 
-template <class Window>
-bool isA(const QWidget& window)
-{
-    return qobject_cast<const Window*>(&window) != nullptr;
-}
-
 // The modal windows that may open while work holds the power-off, all in
-// one list: the question the power-off waits under, and a work's own
-// progress (whose states that tell an outcome report themselves).
+// one list: the question the power-off waits under, and what waits for no
+// touch (a work's own progress, whose states that tell an outcome report
+// themselves; the shutting-down picture).
 bool mayOpenUnderHolds(const QWidget& window)
 {
     using Allowed = bool (*)(const QWidget&);
@@ -64,17 +57,64 @@ bool mayOpenUnderHolds(const QWidget& window)
             const auto* box = qobject_cast<const MessageDlg*>(&w);
             return box && !box->asks();
         },
-        isA<SavingDlg>,            // a save's progress
-        isA<FileOperationDialog>,  // the copy's progress
-        isA<UpdateSoftwareDlg>,    // the update's progress
-        // The shutting-down picture a power-off waits under; the ending
-        // splashes are checked as they start (PowerControl).
-        isA<InitDlg>,
+        [](const QWidget& w) { return platform::holdcheck::waitsForNoTouch(w); },
     };
     for (Allowed allowed : kAllowed)
         if (allowed(window))
             return true;
     return false;
+}
+
+// What waits for the holds to go (PowerControl::whenNoHolds); GUI thread only.
+struct AfterHolds
+{
+    QPointer<QObject> context;
+    std::function<void()> then;
+};
+std::deque<AfterHolds> g_afterHolds;
+bool g_afterHoldsQueued = false;  // a run is on its way from the event loop
+
+// No hold is under way, and no road's own phase runs: what runs then would
+// stand in the way of the road ending the program (a box waits for a touch).
+bool afterHoldsMayRun()
+{
+    const PowerControl* power = PowerControl::instance();
+    return !platform::holdcheck::heldWork() && !(power && power->isFollowingRoad());
+}
+
+void runAfterHolds()
+{
+    g_afterHoldsQueued = false;
+    // Asked before each: what ran may have started work that holds.
+    while (!g_afterHolds.empty() && afterHoldsMayRun()) {
+        AfterHolds next = std::move(g_afterHolds.front());
+        g_afterHolds.pop_front();
+        if (next.context)
+            next.then();
+    }
+}
+
+// From the event loop: the caller's frames (the work's end) return first.
+void queueAfterHolds()
+{
+    if (g_afterHoldsQueued || g_afterHolds.empty() || !afterHoldsMayRun())
+        return;
+    g_afterHoldsQueued = true;
+    QMetaObject::invokeMethod(qApp, &runAfterHolds, Qt::QueuedConnection);
+}
+
+// The kinds of held work that may use the stick (a save may write there,
+// an update reads its package there), and those that use theApp's camera.
+bool usesStick(PowerControl::Work work)
+{
+    using W = PowerControl::Work;
+    return work == W::Save || work == W::Export || work == W::PreviousCountsExport || work == W::SoftwareUpdate;
+}
+
+bool usesCamera(PowerControl::Work work)
+{
+    using W = PowerControl::Work;
+    return work == W::Count || work == W::AgingRun || work == W::IlluminationCalibration;
 }
 
 // Sees every modal window shown in the program while a hold is under way: a
@@ -124,6 +164,10 @@ PowerControl::PowerControl(Home home, QObject* parent) : QObject(parent), m_home
         m_home.idle = &m_ownIdle;
     m_cancelPoweroff_timer.setInterval(m_home.cancelGuardMs);
     connect(&m_cancelPoweroff_timer, &QTimer::timeout, this, &PowerControl::slot_stop_cancelPoweroff);
+    m_firstPhase.setSingleShot(true);
+    // Never before the budget it ends (a coarse timer may come 5 % early).
+    m_firstPhase.setTimerType(Qt::PreciseTimer);
+    connect(&m_firstPhase, &QTimer::timeout, this, &PowerControl::leaveHeldWork);
     connect(&poweroffdlg, &QDialog::finished, this, &PowerControl::questionAnswered);
     // The question is what held work waits under, not about that work.
     poweroffdlg.setObjectName(QString::fromLatin1(kQuestionName));
@@ -222,7 +266,6 @@ void PowerControl::keepQuestionOnTop()
 void PowerControl::takeRoad(Road road)
 {
     m_road = road;
-    m_ending = std::make_unique<ProgramEnd::Ending>();
     if (poweroffdlg.isVisible()) {
         // The idle road while the question is up: there is nothing left to ask.
         qApp->removeEventFilter(this);
@@ -232,6 +275,10 @@ void PowerControl::takeRoad(Road road)
         followRoad();
         return;
     }
+    // The first phase: the held work is told the program ends, and its
+    // waits take from this budget.
+    m_ending = std::make_unique<ProgramEnd::Ending>();
+    m_firstPhase.start(ProgramEnd::stopBoundMs());
     KLOG << "power-off waits for the" << heldWork() << "to end";
     m_bPowerOffWaiting = true;
     m_waitSplash = std::make_unique<InitDlg>(WaitState);
@@ -239,11 +286,30 @@ void PowerControl::takeRoad(Road road)
     m_waitSplash->raise();
 }
 
+void PowerControl::leaveHeldWork()
+{
+    if (!m_bPowerOffWaiting)
+        return;
+    for (std::size_t work = 0; work < m_held.size(); ++work) {
+        if (m_held[work] <= 0)
+            continue;
+        m_left[work] = true;
+        ProgramEnd::leaveRunning(workName(static_cast<Work>(work)));
+    }
+    // The end the road comes to cuts it, as it cuts a thread left running.
+    platform::holdcheck::leaveHeldWork();
+    ModalWatch::follow();
+    followRoad();
+}
+
 void PowerControl::followRoad()
 {
-    if (isHeld())
-        return;
+    m_firstPhase.stop();
     m_bPowerOffWaiting = false;
+    m_bFollowingRoad = true;
+    // The road's own phase, with a budget of its own: what the held work
+    // took is not taken from it.
+    m_ending = std::make_unique<ProgramEnd::Ending>();
     emit poweringOff();
     writeSettings();
     m_home.setButtonsEnabled(false);
@@ -252,6 +318,8 @@ void PowerControl::followRoad()
     runSplash(PowerOffState);
     // Only a stand-in's splash returns: the road is over there.
     m_ending.reset();
+    m_bFollowingRoad = false;
+    queueAfterHolds();
 }
 
 bool PowerControl::isHeld() const
@@ -272,10 +340,21 @@ void PowerControl::release(Work work)
     --m_held[static_cast<std::size_t>(work)];
     // Queued: the work's own frames return before the screens are released.
     if (m_bPowerOffWaiting && !isHeld())
-        QTimer::singleShot(0, this, [this] {
-            if (m_bPowerOffWaiting)
-                followRoad();
-        });
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_bPowerOffWaiting && !isHeld())
+                    followRoad();
+            },
+            Qt::QueuedConnection);
+}
+
+bool PowerControl::leftWorkUses(bool (*uses)(Work)) const
+{
+    for (std::size_t work = 0; work < m_left.size(); ++work)
+        if (m_left[work] && uses(static_cast<Work>(work)))
+            return true;
+    return false;
 }
 
 const char* PowerControl::workName(Work work)
@@ -297,6 +376,12 @@ const char* PowerControl::heldWork() const
 PowerControl* PowerControl::instance()
 {
     return g_instance;
+}
+
+void PowerControl::whenNoHolds(QObject* context, std::function<void()> then)
+{
+    g_afterHolds.push_back({context, std::move(then)});
+    queueAfterHolds();
 }
 
 void PowerControl::slot_cancel_poweroff()
@@ -436,8 +521,14 @@ void PowerControl::unmountStick()
         QStringLiteral("mountpoint"), {QString::fromLatin1(kMountPoint)}, ProgramEnd::stopBoundMs());
     if (!mounted.succeeded())
         return;
-    const platform::CommandResult unmounted = platform::CommandRunner::run(
-        QStringLiteral("umount"), {QString::fromLatin1(kMountPoint)}, ProgramEnd::stopBoundMs());
+    QStringList arguments{QString::fromLatin1(kMountPoint)};
+    // Work left writing there keeps the stick busy: a plain unmount would be refused.
+    if (leftWorkUses(usesStick)) {
+        KLOG << "[Error] work left running may still write to the stick: it is abandoned with a lazy unmount";
+        arguments.prepend(QStringLiteral("-l"));
+    }
+    const platform::CommandResult unmounted =
+        platform::CommandRunner::run(QStringLiteral("umount"), arguments, ProgramEnd::stopBoundMs());
     if (!unmounted.succeeded())
         KLOG << "[Error] cannot unmount" << kMountPoint;
 }
@@ -447,6 +538,11 @@ void PowerControl::releaseCamera()
     OV5642Camera*& camera = theApp.m_pCamera;
     if (!camera)
         return;
+    if (leftWorkUses(usesCamera)) {
+        // The end stops its capture thread after the work's threads.
+        KLOG << "[Error] work left running may still use the camera: it is kept";
+        return;
+    }
     if (camera->isRunning() && camera->close())
         QThread::msleep(static_cast<unsigned long>(m_home.cameraSettleMs));
     const bool stranded = camera->isStranded();
@@ -504,6 +600,16 @@ bool PowerControl::mayRestart()
         m_bRestartWaiting = true;
         return false;
     }
+    if (const char* work = platform::holdcheck::heldWork()) {
+        // Ending the program now would cut that work, or leave a power-off
+        // waiting for it.
+        KLOG << "the restart waits for the" << work << "to end";
+        whenNoHolds(this, [this] {
+            if (m_restartSplash && mayRestart())
+                m_restartSplash->Reboot();
+        });
+        return false;
+    }
     return true;
 }
 
@@ -533,11 +639,15 @@ PowerHold::~PowerHold()
 
 void PowerHold::release()
 {
-    if (std::exchange(m_bHeld, false)) {
+    const bool held = std::exchange(m_bHeld, false);
+    if (held) {
         platform::holdcheck::holdEnded(PowerControl::workName(m_work));
         ModalWatch::follow();
     }
     if (m_control)
         m_control->release(m_work);
     m_control = nullptr;
+    // After a road that waited for it, which ends the program first.
+    if (held)
+        queueAfterHolds();
 }

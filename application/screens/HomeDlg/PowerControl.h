@@ -27,9 +27,13 @@ class QLabel;
 // Long work of every kind registers with it through a PowerHold. Both
 // power-off roads (OK on the question, the idle limit) wait for all of it
 // under the shutting-down picture and come once it has ended, whatever its
-// outcome. From its start each road keeps an ending's budget
-// (ProgramEnd::Ending), which every wait on its way takes from, the waits
-// of the work it waits for included. The question is shown, not run: it
+// outcome. A road runs in two phases, each with an ending's budget
+// (ProgramEnd::Ending) that every wait in it takes from: the first, from the
+// road's start, while held work ends (its waits take from it); the road's
+// own, from the event loop once the holds have gone or the first budget has
+// run out, for the road's writes, releases and the end's stops. Work still
+// held then is left as a thread that did not stop is (ProgramEnd::
+// leaveRunning): logged, and what it uses kept. The question is shown, not run: it
 // never blocks the code that raised it (the microcontroller's report, a
 // save's progress), and it stays on top of any window opened while it is
 // up, so OK and CANCEL always work.
@@ -81,6 +85,15 @@ public:
     // one for the run); null otherwise.
     static PowerControl* instance();
 
+    // Runs `then` from the event loop once no hold is under way (at once,
+    // queued, when none is), never inside its caller's frames: what a work's
+    // end calls for (a box about its outcome, message 49, a restart), which
+    // a hold would forbid. Not while a road's own phase runs either: a box
+    // there would hold up the road, which ends the program. Asked again
+    // before each call it runs, so a step after a box asks anew. In the
+    // order asked; dropped with `context`. GUI thread only.
+    static void whenNoHolds(QObject* context, std::function<void()> then);
+
     // The name of a kind of work, as the log and the box check give it.
     static const char* workName(Work work);
 
@@ -89,6 +102,9 @@ public:
     bool isPowerOffWaiting() const { return m_bPowerOffWaiting; }
     // A power-off road is taken (waiting or on its way): it ends the program.
     bool isPoweringOff() const { return m_road != Road::None; }
+    // The road's own phase runs (its writes, releases and splash): nothing
+    // that whenNoHolds runs comes meanwhile.
+    bool isFollowingRoad() const { return m_bFollowingRoad; }
     bool isCancelGuardActive() const { return m_cancelPoweroff_timer.isActive(); }
     MessageDlg& confirmationBox() { return poweroffdlg; }
     // A restart splash's delay has ended while the question was up: the
@@ -100,8 +116,10 @@ public:
     // confirms meanwhile takes over: its question up when the splash's
     // delay ends holds the restart until it is answered, and its OK, before
     // or after, ends the program on the power-off road (exit code 1); a
-    // cancel lets the restart come. Without a power control (a tool, a
-    // test), the plain splash.
+    // cancel lets the restart come. Work that holds the power-off when the
+    // delay ends (a restart's handling begun meanwhile) holds the restart
+    // until it has ended. Without a power control (a tool, a test), the
+    // plain splash.
     static void restart();
 
 signals:
@@ -168,8 +186,14 @@ private:
     void dimCurrentScreen(bool dim);
     void runSplash(int state);
     void runRestartSplash();
-    // The restart splash's gate: false while a power-off is under way or asked.
+    // The restart splash's gate: false while a power-off is under way or
+    // asked, or work holds (the restart then comes once the holds have gone).
     bool mayRestart();
+    // The first phase's budget has run out: the work still held is left.
+    void leaveHeldWork();
+    // Some work left at the first phase's end is of a kind that `uses` the
+    // stick, or the camera.
+    bool leftWorkUses(bool (*uses)(Work)) const;
     void unmountStick();
     void releaseCamera();
 
@@ -181,8 +205,13 @@ private:
     QTimer m_cancelPoweroff_timer;
     std::array<int, kWorkKinds> m_held{};  // holds under way, by Work
     Road m_road = Road::None;  // the road taken, if any
-    std::unique_ptr<ProgramEnd::Ending> m_ending;  // the road's budget, from its start to its splash
+    // The budget of the road's phase under way: its first while work holds
+    // it, then its own, up to its splash.
+    std::unique_ptr<ProgramEnd::Ending> m_ending;
+    QTimer m_firstPhase;  // runs out with the first phase's budget
+    std::array<bool, kWorkKinds> m_left{};  // held past the first phase, by Work
     bool m_bPowerOffWaiting = false;
+    bool m_bFollowingRoad = false;  // from the road's own phase's start to its splash's end
     bool m_bKeepQueued = false;  // a keepQuestionOnTop is on its way
     bool m_bKeepSettingsFile = false;
     std::unique_ptr<InitDlg> m_waitSplash;  // up while a power-off waits

@@ -4,6 +4,7 @@
 
 #include "KovaCore/ProgramEnd.h"
 #include "platform/CommandRunner.h"
+#include "platform/HoldCheck.h"
 #include "platform/Log.h"
 #include "platform/Root.h"
 
@@ -20,6 +21,9 @@ InitDlg::InitDlg(InitState state, QWidget* parent)
     KLOG_ENTER;
     Q_INIT_RESOURCE(InitResources);
     ui->setupUi(this);
+    // The ending splashes report as they start (PowerControl); the
+    // shutting-down picture is what a power-off waits for work under.
+    platform::holdcheck::markWaitsForNoTouch(*this);
     setFixedSize(800, 480);
     switch (m_eState) {
     case StartupState:

@@ -34,6 +34,8 @@ QString errorText(FileOperationPasteError code)
 FileOperationDialog::FileOperationDialog(QWidget* parent) : QDialog(parent), ui(new Ui::FileOperationDialog)
 {
     ui->setupUi(this);
+    // The copy's own progress: its paste error reports itself.
+    platform::holdcheck::markWaitsForNoTouch(*this);
     setModal(true);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
     setGeometry(156, 90, 500, 300);

@@ -8,7 +8,6 @@
 #include "platform/Log.h"
 
 #include <QPainter>
-#include <QTimer>
 
 namespace {
 
@@ -46,7 +45,7 @@ bool openCalibrationCamera()
 void calibrationCameraNotDetected()
 {
     if (HomeDlg* home = theApp.m_pHomeDlg)
-        QTimer::singleShot(0, home, &HomeDlg::cameraNotDetected);
+        home->cameraNotDetected();
 }
 
 void drawCalibrationProgress(QWidget* dialog, int filled, const QColor& outline)

@@ -26,9 +26,8 @@ void moveStageToCentre(const StageArbiter::Lease& lease);
 bool openCalibrationCamera();
 std::function<bool()>& calibrationCameraOpener();
 // The camera could not be opened: the home screen's message 49 and restart,
-// queued, so it comes once the caller's frames have returned. Called once
-// the calibration's work has ended and let its hold go; nothing without a
-// home screen.
+// which come from the event loop once no work holds the power-off (the
+// calibration's step first); nothing without a home screen.
 void calibrationCameraNotDetected();
 
 // The progress bar of the calibration dialogs and the software update

@@ -75,6 +75,8 @@ const StateLook kStates[] = {
 UpdateSoftwareDlg::UpdateSoftwareDlg(QWidget* parent) : QDialog(parent), ui(new Ui::UpdateSoftwareDlg)
 {
     ui->setupUi(this);
+    // The update's own progress: its run's outcome reports itself.
+    platform::holdcheck::markWaitsForNoTouch(*this);
     setMessageType(SOFTWARE_INSERT_USB);
     setFont();
     ui->BUTTON_RESTART->hide();

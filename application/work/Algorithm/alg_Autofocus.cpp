@@ -2,6 +2,7 @@
 
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
+#include "KovaCore/ProgramEnd.h"
 
 #include "platform/Log.h"
 #include "platform/Root.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+
+#include <algorithm>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -126,11 +129,21 @@ void alg_Autofocus::wait_stage_moved()
     // reported.
     int previous = -1;
     for (;;) {
-        m_timer.start(m_nStageWaitMs);
+        // Once the program ends, each wait takes from the road's budget.
+        m_timer.start(ProgramEnd::isEnding() ? std::min(m_nStageWaitMs, ProgramEnd::stopBoundMs())
+                                             : m_nStageWaitMs);
         m_eventLoop.exec();
         const bool ranOut = !m_timer.isActive();
         m_timer.stop();
-        if (!ranOut || !m_bMoving || isVoid() || restsAfterWait(previous))
+        if (!ranOut || !m_bMoving || isVoid())
+            return;
+        if (ProgramEnd::isEnding()) {
+            // A position query would be a wait of its own, beyond the budget.
+            KLOG << "[Error] the stage did not answer within the power-off's budget; no further waits in this run";
+            m_bStageSilent = true;
+            return;
+        }
+        if (restsAfterWait(previous))
             return;
     }
 }

@@ -41,7 +41,9 @@ struct AutoFocusingData_s
 // must not cut it short): a wait that runs out goes on while the stage
 // answers and its position still changes; a stage at rest is taken where it
 // reads; one that does not answer a position query is not waited for again
-// in the run. Each stop is scored on a frame the camera took after the stage
+// in the run. Once a power-off has begun (ProgramEnd::isEnding) each wait
+// takes from its budget, and one that runs out ends the run's waits
+// without a query. Each stop is scored on a frame the camera took after the stage
 // stopped.
 //
 // One object serves one run. The receiver of sig_endAutoFocusing releases it

@@ -12,6 +12,8 @@
 // (setBreachHandler).
 //
 // GUI thread only, as the holds and the screens are.
+class QObject;
+
 namespace platform::holdcheck {
 
 // A hold of `work` (a static name) begins or ends.
@@ -19,10 +21,20 @@ void holdTaken(const char* work);
 void holdEnded(const char* work);
 // The work a hold is under way for, the first taken; null while none is.
 const char* heldWork();
+// A power-off went on without the work under way (it held past the road's
+// bound): its holds count no more, and their ends are none.
+void leaveHeldWork();
 
 // Something that waits for the user's touch opens: `what` names it ("box
 // MessageDlg", "restart splash"). A breach while a hold is under way.
 void opening(const char* what);
+
+// A window that waits for no touch marks itself once made, so the screens'
+// watch lets it open under a hold: a work's own progress display (whose
+// states that tell an outcome report through opening()), the shutting-down
+// picture.
+void markWaitsForNoTouch(QObject& window);
+bool waitsForNoTouch(const QObject& window);
 
 // Called on a breach with what opened and the held work; null: the log alone.
 using BreachHandler = void (*)(const char* what, const char* work);

@@ -75,11 +75,12 @@ protected:
 };
 
 // The switch and OK while a count's switch to full resolution waits for a
-// camera whose driver hangs in a dequeue. Every wait on the road's way takes
-// from the one bound that began with OK: the count gives the camera up once
-// that wait has ended, tries no camera again and shows no box, and the
-// power-off comes within the bound and the road's own steps.
-TEST_F(CountEnding, ACountOnAHungCameraEndsWithinTheRoadsOneBound)
+// camera whose driver hangs in a dequeue. The count's wait, begun before OK,
+// ends within the road's first bound: the count gives the camera up once,
+// tries no camera again and shows no box (or, when its end comes as late as
+// that bound, is left to it), and nothing on the road waits on the camera
+// again; the power-off comes within the road's two bounds and its own steps.
+TEST_F(CountEnding, ACountOnAHungCameraEndsWithinTheRoadsFirstBound)
 {
     ASSERT_NO_FATAL_FAILURE(enterAndWaitForTheLiveView());
     SimulatedVideo::Faults faults;
@@ -102,8 +103,10 @@ TEST_F(CountEnding, ACountOnAHungCameraEndsWithinTheRoadsOneBound)
     ASSERT_TRUE(roads.confirmSwitch());
     ASSERT_TRUE(roads.waitForPowerOff(kCountWaitMs)) << roads.events.join(", ").toStdString();
 
-    EXPECT_LT(sinceTheRoad.elapsed(), kStopBoundMs + kRoadStepsMs);
+    EXPECT_LT(sinceTheRoad.elapsed(), 2 * kStopBoundMs + kRoadStepsMs);
     EXPECT_EQ(opens, opensBefore) << "the camera was tried again on the road";
+    // The count's give-up, told from its thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("did not stop within")) > 0; }, kWaitMs));
     EXPECT_EQ(log.count(QStringLiteral("did not stop within")), 1) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(boxes.shown.isEmpty()) << "a box under the road: " << boxes.shown.join(" | ").toStdString();
     EXPECT_TRUE(roads.events.contains(QStringLiteral("counting screen deleted")));

@@ -573,19 +573,66 @@ TEST_F(HomeDlgTest, ThreeCameraFailuresShowMessage49AndRestartHoweverTheBoxClose
     }
 }
 
-// A camera found missing while a restart's handling holds the power-off:
-// message 49 waits for the handling to end (a box under that hold left a
-// power-off waiting on the user), then comes, and its restart follows.
-// Through the probe program, which ends on a box shown under a hold.
-TEST_F(HomeDlgTest, Message49WaitsForARestartsHandlingToEnd)
+// Message 49 and its restart around a microcontroller restart's handling,
+// which holds the power-off: a camera found missing as the restart is
+// reported brings message 49 once the handling has ended (a box under that
+// hold left a power-off waiting on the user); RESTART pressed on message 49
+// as a restart is reported brings the restart splash once the handling has
+// ended (the splash ends the program under the handling otherwise); a
+// restart reported while the splash shows holds the program's end until
+// the handling has ended. Through the probe program, which ends on anything
+// shown under a hold.
+TEST_F(HomeDlgTest, Message49AndItsRestartWaitForARestartsHandlingToEnd)
+{
+    const struct
+    {
+        const char* name;
+        QStringList arguments;
+        std::vector<const char*> inOrder;  // lines of the probe's output
+        std::chrono::microseconds stepTime;  // of the simulated stage
+    } cases[] = {
+        {"missing at the report", {"handling"}, {"restart handled", "0049", "restart splash"}, 0us},
+        {"RESTART at the report",
+         {"handling", "restart"},
+         {"0049", "RESTART as the restart is reported", "restart handled", "restart splash"},
+         0us},
+        // The handling's move from home back to the focus reference (32000
+        // steps, the settings' default) outlasts the splash's delay.
+        {"reported in the splash's delay", {"handling", "splash"}, {"0049", "restart splash", "restart handled"}, 100us},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setStepTime(c.stepTime);
+        root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+        const int restartsBefore = sim.restarts();
+        sim.restartWhileAnswering("HOLD");
+        const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, c.arguments);
+        const std::string output = run.output.toStdString();
+        EXPECT_EQ(sim.restarts(), restartsBefore + 1);
+        EXPECT_TRUE(run.exitedNormally) << output;
+        EXPECT_EQ(run.exitCode, InitDlg::kExitRestart) << output;
+        int at = -1;
+        for (const char* line : c.inOrder) {
+            const int next = run.output.indexOf(line);
+            EXPECT_GT(next, at) << line << " missing or out of order:\n" << output;
+            at = next;
+        }
+    }
+}
+
+// A count whose camera no longer opens at its switch to full resolution:
+// message 49 comes from the program's own event loop once the counting
+// screen's slot that found the camera missing has returned, never inside
+// it (with the count's hold gone, nothing would show the box was in the
+// count's frames) nor in a loop of its own beneath the box.
+TEST_F(HomeDlgTest, Message49AfterACountsCameraIsLostComesOnceTheCountsSlotHasReturned)
 {
     root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
-    sim.restartWhileAnswering("HOLD");
-    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("handling")});
-    EXPECT_EQ(sim.restarts(), 1);
-    EXPECT_TRUE(run.exitedNormally);
-    EXPECT_EQ(run.exitCode, InitDlg::kExitRestart) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains("0049")) << run.output.toStdString();
+    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("lost")});
+    const std::string output = run.output.toStdString();
+    EXPECT_TRUE(run.exitedNormally) << output;
+    EXPECT_EQ(run.exitCode, InitDlg::kExitRestart) << output;
+    EXPECT_TRUE(run.output.contains("message 49 in 0 of the counting screen's slots, loop level 1")) << output;
 }
 
 // A power-off the user confirms across a restart splash, of either caller,

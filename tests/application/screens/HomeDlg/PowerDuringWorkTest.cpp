@@ -3,8 +3,11 @@
 // without its autofocus and with automatic saving, the counting screen's and
 // the calibration page's centrings, the focus and illumination calibrations,
 // and a count, an aging run's count and an illumination calibration whose
-// camera fails (message 49, then the restart), and a count whose camera's
-// driver stops answering in its open; each early, midway and late. The
+// camera fails (message 49, then the restart), a count whose camera's
+// driver stops answering in its open, and an autofocused count on a
+// microcontroller that stops answering (its waits for the stage take from
+// the road's budget: the power-off within two bounds); each early, midway
+// and late. The
 // program runs whole in a probe process (the road's splash ends it) on the
 // virtual instrument's microcontroller and camera. Whatever the moment: the process
 // ends with the power-off's exit code after the power-off command, never in
@@ -32,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <iterator>
@@ -66,13 +70,20 @@ struct WorkRow
     // The camera's driver stops answering for good: the probe's stop bound
     // is short, and its process ends with that call still blocked.
     bool cameraHangs = false;
+    // The microcontroller stops as the work's first stage move arrives: the
+    // probe's stop bound is short, and every wait of the work on the stage
+    // takes from the road's budget.
+    bool mcuStops = false;
 
     const char* probe() const { return probeKind ? probeKind : kind; }
 };
 
-// The stop bound of a probe whose camera hangs: each wait on the camera
-// gives up after it, far beyond what an answering camera takes.
-constexpr int kHungCameraStopBoundMs = 2000;
+// The stop bound of a probe whose camera or microcontroller stops answering:
+// each wait on it gives up after it, far beyond what an answering device takes.
+constexpr int kShortStopBoundMs = 2000;
+// What a road takes besides its waits (the writes, the releases, a screen's
+// deletion), on a loaded machine.
+constexpr int kRoadStepsMs = 8000;
 
 // A count's automatic save on a medium the result's images fill (8.4 MiB
 // each here): the report (3.2 MiB) that follows them fails with ENOSPC,
@@ -106,6 +117,9 @@ const WorkRow kWorks[] = {
     {"CameraFailingIlluminationCalibration", "box", "restart"},
     // The first count's row; late: message 49 up, at the second count.
     {"CameraFailingAgingCount", "row", "box", Outcome::CountRow},
+    // The stage's first move of the autofocus never answered, nor anything
+    // after it; late: the moves of the sweep sent without their waits.
+    {"AutofocusedCountOnAStoppedStage", "move:1", "move:6", Outcome::Nothing, "AutofocusedCount", false, true},
 };
 
 struct Row
@@ -193,6 +207,14 @@ void expectReportlessResult(const TempRoot& root)
     EXPECT_FALSE(namedInPreviousCounts(root, results[0])) << "a result without its report is named";
 }
 
+// When the probe's power-off splash came after its road was taken; a day when it never came.
+qint64 splashAfterTheRoadMs(const QByteArray& output)
+{
+    static const QRegularExpression kSplash(QStringLiteral("power-off splash (\\d+) ms after the road"));
+    const QRegularExpressionMatch match = kSplash.match(QString::fromUtf8(output));
+    return match.hasMatch() ? match.captured(1).toLongLong() : 24LL * 3600 * 1000;
+}
+
 class PowerDuringWork : public ::testing::TestWithParam<Row>
 {
 protected:
@@ -234,12 +256,16 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
     if (outcome == Outcome::Voided)
         m_instrument.mcu().restartOnNextMove();
     const bool cameraHangs = row.work->cameraHangs;
+    const bool mcuStops = row.work->mcuStops;
+    if (mcuStops)
+        m_instrument.mcu().stopOnNextMove();
     const ProbeRun run = runProbe(QStringLiteral(POWER_WORK_PROBE), m_root,
                                   {QString::fromLatin1(row.work->probe()), QString::fromLatin1(row.at()),
                                    row.road == Road::Switch ? QStringLiteral("switch") : QStringLiteral("idle")},
-                                  cameraHangs ? QStringList{QStringLiteral("%1=%2").arg(ProgramEnd::kStopBoundVariable)
-                                                                .arg(kHungCameraStopBoundMs)}
-                                              : QStringList());
+                                  cameraHangs || mcuStops
+                                      ? QStringList{QStringLiteral("%1=%2").arg(ProgramEnd::kStopBoundVariable)
+                                                        .arg(kShortStopBoundMs)}
+                                      : QStringList());
     const std::string output = run.output.toStdString();
     ASSERT_FALSE(run.killed) << "no end within " << kProbeLimitMs << " ms:\n" << output;
     EXPECT_TRUE(run.output.contains("road inside")) << "the road was not taken inside the work:\n" << output;
@@ -266,6 +292,9 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
         EXPECT_EQ(platform::SimulatedVideo::hungAt(), platform::SimulatedVideo::Hang::Format)
             << "the camera's open did not hang, or it went on";
         EXPECT_FALSE(run.output.contains("exited")) << "exit handlers ran under the camera's call:\n" << output;
+    } else if (mcuStops) {
+        // The work's waits within the road's first bound, the road's own within its second.
+        EXPECT_LT(splashAfterTheRoadMs(run.output), 2 * kShortStopBoundMs + kRoadStepsMs) << output;
     } else {
         EXPECT_TRUE(run.output.contains("exited")) << "a thread of the program did not end, or no exit came:\n"
                                                    << output;

@@ -1,8 +1,11 @@
+#include "CameraTestSupport.h"
 #include "ProbeRun.h"
 #include "TempRoot.h"
 #include "UsbSticks.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 namespace {
 
@@ -15,6 +18,14 @@ struct Road
     bool handedOver;  // KovaShell.ini On=1, stick unmounted
 };
 
+// The root's stick plugged in, under the mount stand-ins, and a systemctl
+// that records its calls in /systemctl.calls; false when the stick is not.
+bool layOutStickAndSystemctl(const TempRoot& root, const kovasim::UsbSticks& sticks)
+{
+    root.writeScript("/bin/systemctl", "echo \"systemctl $*\" >> \"$(dirname \"$0\")/../systemctl.calls\"\n");
+    return sticks.installStandIns() && !sticks.insert(QStringLiteral("stick")).isEmpty();
+}
+
 TEST(ProgramEnd, EachRoadEndsWithItsWritesAndExitCode)
 {
     const Road roads[] = {
@@ -26,9 +37,7 @@ TEST(ProgramEnd, EachRoadEndsWithItsWritesAndExitCode)
         SCOPED_TRACE(road.name);
         TempRoot root;
         kovasim::UsbSticks sticks(root.root());
-        ASSERT_TRUE(sticks.installStandIns());
-        ASSERT_FALSE(sticks.insert(QStringLiteral("stick")).isEmpty());
-        root.writeScript("/bin/systemctl", "echo \"systemctl $*\" >> \"$(dirname \"$0\")/../systemctl.calls\"\n");
+        ASSERT_TRUE(layOutStickAndSystemctl(root, sticks));
         root.writeScript("/opt/KOVA3/bin/KovaLoader", "exit 0\n");
         root.writeFile("/opt/KOVA3/conf/KovaShell.ini", "[ShellMode]\nOn=0\n");
         root.writeFile("/sys/module/disp/parameters/disp_layer_protect", "0");
@@ -66,6 +75,50 @@ TEST(ProgramEnd, AHungUnmountTakesFromTheRoadsOneBound)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(root.readFile("/systemctl.calls"), "systemctl poweroff\n");
     EXPECT_LT(run.elapsedMs, kStopBoundMs + kRoadStepsMs);
+}
+
+// An export that holds a power-off past the road's first bound, on either
+// road: the road leaves it as a thread that did not stop (logged, what it
+// uses kept) and goes on with a budget of its own. The confirmed road
+// abandons the stick the export still writes to with a lazy unmount and
+// closes the camera; the power-off comes within two bounds and the road's
+// own steps, never after handing 0 ms to each of them.
+TEST(ProgramEnd, WorkHeldPastTheFirstBoundIsLeftAndTheRoadsOwnStepsHaveABoundOfTheirOwn)
+{
+    constexpr int kStopBoundMs = 2000;
+    constexpr int kRoadStepsMs = 15000;
+    const struct
+    {
+        const char* road;
+        bool releases;  // the stick and the camera: the confirmed road's
+    } roads[] = {{"confirm", true}, {"idle", false}};
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.road);
+        CameraRoot root;
+        kovasim::UsbSticks sticks(root.root());
+        ASSERT_TRUE(layOutStickAndSystemctl(root, sticks));
+        sticks.setBusy(true);  // the export's files are open on it
+
+        const ProbeRun run = runProbe(QStringLiteral(POWER_ROADS_PROBE), root,
+                                      {QString::fromLatin1(r.road), QStringLiteral("held")},
+                                      {QStringLiteral("KOVA3_STOP_BOUND_MS=%1").arg(kStopBoundMs)});
+        const std::string output = run.output.toStdString();
+        EXPECT_TRUE(run.exitedNormally) << output;
+        EXPECT_EQ(run.exitCode, 1) << output;
+        EXPECT_EQ(root.readFile("/systemctl.calls"), "systemctl poweroff\n");
+        const QRegularExpressionMatch splash =
+            QRegularExpression(QStringLiteral("power-off splash (\\d+) ms after the road, camera (\\w+)"))
+                .match(QString::fromUtf8(run.output));
+        ASSERT_TRUE(splash.hasMatch()) << output;
+        const qint64 splashMs = splash.captured(1).toLongLong();
+        EXPECT_GE(splashMs, kStopBoundMs) << "the road did not wait for the held work";
+        EXPECT_LT(splashMs, 2 * kStopBoundMs + kRoadStepsMs);
+        EXPECT_EQ(splash.captured(2).toStdString(), r.releases ? "closed" : "running")
+            << "its close given up on, or no close";
+        EXPECT_EQ(root.readFile("/etc/mtab").contains(" /mnt "), !r.releases);
+        EXPECT_EQ(sticks.calls().contains(QStringLiteral("umount -l /mnt")), r.releases)
+            << sticks.calls().join('\n').toStdString();
+    }
 }
 
 }  // namespace

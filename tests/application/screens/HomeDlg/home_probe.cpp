@@ -9,11 +9,20 @@
 //   home_probe camera accept|close   a camera that never opens; message 49 is
 //                                    printed ("message: <text>") and then
 //                                    accepted or closed
-//   home_probe handling              the home screen started on the root's
+//   home_probe handling [WHEN]       the home screen started on the root's
 //                                    microcontroller, which restarts as it
-//                                    answers a HOLD command; a camera that
-//                                    never opens found as the restart is
-//                                    reported; message 49 printed and accepted
+//                                    answers a HOLD command, and a camera
+//                                    that never opens: found missing as the
+//                                    restart is reported, message 49 printed
+//                                    and accepted; or found missing first,
+//                                    and the HOLD command sent while message
+//                                    49 is up, its RESTART pressed as the
+//                                    restart is reported (WHEN "restart"),
+//                                    or as the restart splash shows (WHEN
+//                                    "splash", message 49 accepted). Says
+//                                    "restart handled" as the restart's
+//                                    handling ends and "restart splash" as
+//                                    the splash shows
 //   home_probe poweroff              the idle power-off of a home screen whose
 //                                    microcontroller never answered
 //   home_probe count switch|idle [HANG]
@@ -25,6 +34,15 @@
 //                                    the camera's driver stops answering in
 //                                    that call first (for a dequeue, the road
 //                                    is taken once the capture thread hangs)
+//   home_probe lost                  the home screen started on the root's
+//                                    microcontroller, a count on the counting
+//                                    screen whose camera no longer opens at
+//                                    its switch to full resolution; as
+//                                    message 49 shows: "message 49 in N of
+//                                    the counting screen's slots, loop level
+//                                    L" (the slots the screen's queued calls
+//                                    run, and the event loops under way),
+//                                    then it is accepted
 //   home_probe restart CALLER WHEN   the restart of CALLER (camera: message 49
 //                                    accepted; update: its RESTART) with the
 //                                    power switch pressed at an event of it:
@@ -37,6 +55,7 @@
 // An exit code of 0 means the road came back, which it never should.
 #include "HoldCheckFailure.h"
 #include "Controller/Controller.h"
+#include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
 #include "HomeDlg/HomeDlg.h"
 #include "HomeDlg/PowerControl.h"
@@ -56,6 +75,7 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -76,11 +96,13 @@ void say(const char* line)
     std::fflush(stdout);
 }
 
-// Answers the first modal box; `beforeAnswer` runs while it is up.
-void answerMessageBox(bool accept, std::function<void()> beforeAnswer = {})
+enum class Answer { Accept, Reject, None };
+
+// Answers the first modal box (or not, left to `beforeAnswer`); `beforeAnswer` runs while it is up.
+void answerMessageBox(Answer answer, std::function<void()> beforeAnswer = {})
 {
     QTimer* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, accept, beforeAnswer] {
+    QObject::connect(poll, &QTimer::timeout, [poll, answer, beforeAnswer] {
         auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!box)
             return;
@@ -90,7 +112,10 @@ void answerMessageBox(bool accept, std::function<void()> beforeAnswer = {})
         std::fflush(stdout);
         if (beforeAnswer)
             beforeAnswer();
-        accept ? box->accept() : box->reject();
+        if (answer == Answer::Accept)
+            box->accept();
+        else if (answer == Answer::Reject)
+            box->reject();
     });
     poll->start(10);
 }
@@ -151,6 +176,41 @@ void pressSwitchAcrossTheRestart(HomeDlg& home, const QString& when)
         poll->start(10);
     });
 }
+
+// Runs the counting screen's queued calls (a worker's report, the live
+// view's frames) itself, so that it knows when one is under way, and says
+// where message 49 shows.
+class CountScreenSlotsWatch : public QObject
+{
+public:
+    explicit CountScreenSlotsWatch(QObject& countScreen)
+    {
+        countScreen.installEventFilter(this);
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall && watched == theApp.m_pCountDlg) {
+            ++m_inside;
+            watched->event(event);
+            --m_inside;
+            return true;
+        }
+        const auto* box = qobject_cast<QDialog*>(watched);
+        const QLabel* text = box ? box->findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE")) : nullptr;
+        if (event->type() == QEvent::Show && box && box->isModal() && text && text->text().contains("0049")) {
+            std::printf("message 49 in %d of the counting screen's slots, loop level %d\n", m_inside,
+                        QThread::currentThread()->loopLevel());
+            std::fflush(stdout);
+        }
+        return false;
+    }
+
+private:
+    int m_inside = 0;
+};
 
 // The simulated camera's hang fault of `name`; None for an empty or unknown name.
 SimulatedVideo::Hang hangNamed(const QString& name)
@@ -232,9 +292,10 @@ int main(int argc, char** argv)
         platform::SimulatedVideo::setFaults(faults);
         HomeDlg::seams().cameraRetryPauseMs = 0;
         HomeDlg home;  // no microcontroller here: nothing of the start-up runs
-        answerMessageBox(args[1] == QLatin1String("accept"));
+        answerMessageBox(args[1] == QLatin1String("accept") ? Answer::Accept : Answer::Reject);
         if (!home.openCamera())
             home.cameraNotDetected();
+        QApplication::exec();
         return 0;
     }
     if (args.size() == 3 && args[0] == QLatin1String("restart")) {
@@ -246,12 +307,13 @@ int main(int argc, char** argv)
             platform::SimulatedVideo::Faults faults;
             faults.openFailure = true;
             platform::SimulatedVideo::setFaults(faults);
-            answerMessageBox(true, [&home, pressBefore] {
+            answerMessageBox(Answer::Accept, [&home, pressBefore] {
                 if (pressBefore)
                     home.slot_device_poweroff();
             });
             if (!home.openCamera())
                 home.cameraNotDetected();
+            QApplication::exec();
             return 0;
         }
         UpdateSoftwareDlg update;
@@ -262,25 +324,73 @@ int main(int argc, char** argv)
         update.findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
         return 0;
     }
-    if (args.size() == 1 && args[0] == QLatin1String("handling")) {
+    if ((args.size() == 1 || args.size() == 2) && args[0] == QLatin1String("handling")) {
         HomeDlg home;  // the chain runs on the root's microcontroller
         if (!showStartedHome(home))
             return 3;
         platform::SimulatedVideo::Faults faults;
         faults.openFailure = true;
         platform::SimulatedVideo::setFaults(faults);
-        answerMessageBox(true);
-        // Found missing while the restart's handling holds the power-off.
-        QObject::connect(home.controller(), &Controller::sig_device_reset, &home,
-                         [&home] { QTimer::singleShot(0, &home, &HomeDlg::cameraNotDetected); });
-        // The test's microcontroller restarts as it answers.
-        static_cast<void>(home.controller()->stage_kval_hold(0));
+        QObject::connect(home.arbiter(), &StageArbiter::sig_restart_handled, [] { say("restart handled"); });
+        const QString when = args.value(1);
+        new RestartSplashWatch([&home, when] {
+            say("restart splash");
+            if (when == QLatin1String("splash"))
+                static_cast<void>(home.controller()->stage_kval_hold(0));
+        });
+        if (when == QLatin1String("splash")) {
+            answerMessageBox(Answer::Accept);
+            if (!home.openCamera())
+                home.cameraNotDetected();
+        } else if (when == QLatin1String("restart")) {
+            // RESTART as the restart is reported, its handling under way.
+            QObject::connect(home.controller(), &Controller::sig_device_reset, &home, [] {
+                if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                    say("RESTART as the restart is reported");
+                    box->accept();
+                }
+            });
+            answerMessageBox(Answer::None, [&home] { static_cast<void>(home.controller()->stage_kval_hold(0)); });
+            if (!home.openCamera())
+                home.cameraNotDetected();
+        } else {
+            answerMessageBox(Answer::Accept);
+            // Found missing while the restart's handling holds the power-off.
+            QObject::connect(home.controller(), &Controller::sig_device_reset, &home,
+                             [&home] { home.cameraNotDetected(); });
+            // The test's microcontroller restarts as it answers.
+            static_cast<void>(home.controller()->stage_kval_hold(0));
+        }
         QApplication::exec();
         return 0;
     }
     if (args.size() == 1 && args[0] == QLatin1String("poweroff")) {
         HomeDlg home;  // no microcontroller: the settings are never read
         home.powerControl()->do_auto_powerOff();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == QLatin1String("lost")) {
+        HomeDlg home;  // the chain runs on the root's microcontroller
+        if (!showStartedHome(home))
+            return 3;
+        home.on_BUTTON_COUNT_pressed();
+        CountScreenSlotsWatch watch(*theApp.m_pCountDlg);
+        answerMessageBox(Answer::Accept);
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll] {
+            CountDlg* count = theApp.m_pCountDlg;
+            if (!count->isVisible() || !count->isLiveViewStreaming())
+                return;
+            poll->stop();
+            platform::SimulatedVideo::Faults faults;
+            faults.openFailure = true;
+            faults.streamOnFailure = true;
+            platform::SimulatedVideo::setFaults(faults);
+            theApp.m_bAutofocusedCounting = false;
+            count->findChild<QPushButton*>(QStringLiteral("BUTTON_COUNT"))->click();
+        });
+        poll->start(10);
+        QApplication::exec();
         return 0;
     }
     if ((args.size() == 2 || args.size() == 3) && args[0] == QLatin1String("count")) {
@@ -292,7 +402,8 @@ int main(int argc, char** argv)
         QApplication::exec();
         return 0;
     }
-    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | handling | poweroff"
+    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | handling [restart] | lost"
+                         " | poweroff"
                          " | count switch|idle [HANG]"
                          " | restart camera|update before|early|late|cancel\n");
     return 3;

@@ -3,23 +3,53 @@
 //   power_roads_probe confirm   the power button, answered OK
 //   power_roads_probe idle      the idle power-off
 //   power_roads_probe launcher  leaving for the launcher, with a USB monitor
+// With "held" after confirm or idle, the road is taken while an export holds
+// it, with the root's stick mounted by a USB monitor and the camera running;
+// the export ends only three stop bounds after the road. As the power-off
+// splash shows: "power-off splash N ms after the road, camera closed"
+// (or "stranded": its close gave up; "running": left as it was).
 #include "HoldCheckFailure.h"
+#include "Camera/OV5642Camera.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "HomeDlg/PowerControl.h"
+#include "InitDlg/InitDlg.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
+#include "OnShow.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdio>
+#include <memory>
+
 namespace {
 
 constexpr int kLoopEnded = 4;
 constexpr int kUsage = 64;
+constexpr int kNoCamera = 65;
+
+const char* cameraState()
+{
+    if (OV5642Camera::anyStranded())
+        return "stranded";
+    return theApp.m_pCamera && theApp.m_pCamera->isRunning() ? "running" : "closed";
+}
+
+bool powerOffSplashShown()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* splash = qobject_cast<InitDlg*>(widget))
+            if (splash->isVisible() && splash->state() == PowerOffState)
+                return true;
+    return false;
+}
 
 }  // namespace
 
@@ -29,6 +59,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     kova::test::endProbeOnBoxUnderHold();
     const QString road = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool held = argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("held");
 
     QDialog home;
     home.resize(800, 480);
@@ -49,9 +80,29 @@ int main(int argc, char** argv)
     PowerControl power(hooks);
     home.show();
 
+    QElapsedTimer sinceTheRoad;
+    // Says when the power-off splash shows, and how the camera stands then.
+    const OnShow<InitDlg> splash([&sinceTheRoad, said = false]() mutable {
+        if (said || !powerOffSplashShown())
+            return;
+        said = true;
+        std::printf("power-off splash %lld ms after the road, camera %s\n", sinceTheRoad.elapsed(), cameraState());
+        std::fflush(stdout);
+    });
+    std::unique_ptr<PowerHold> exportHold;
+    if (held) {
+        theApp.m_pMediaMonitor = new MediaMonitor;
+        theApp.m_pCamera = new OV5642Camera;
+        if (!theApp.m_pCamera->open(1, std::string(), false))
+            return kNoCamera;
+        exportHold = std::make_unique<PowerHold>(PowerControl::Work::Export);
+        QTimer::singleShot(3 * ProgramEnd::stopBoundMs(), [&exportHold] { exportHold.reset(); });
+    }
+
     if (road == QLatin1String("confirm")) {
-        QTimer::singleShot(0, [&power] {
-            QTimer::singleShot(0, [&power] {
+        QTimer::singleShot(0, [&power, &sinceTheRoad] {
+            QTimer::singleShot(0, [&power, &sinceTheRoad] {
+                sinceTheRoad.start();
                 power.confirmationBox().findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
             });
             power.on_BUTTON_POWER_clicked(false);
@@ -59,11 +110,12 @@ int main(int argc, char** argv)
     } else if (road == QLatin1String("idle")) {
         theApp.m_bAutoShutdown = true;
         theApp.m_nAutoShutdownTime = 0;
-        QTimer::singleShot(0, [&power] {
+        QTimer::singleShot(0, [&power, &sinceTheRoad] {
+            sinceTheRoad.start();
             power.on_POWER_OFF_TIMER(false);
             power.on_POWER_OFF_TIMER(false);
         });
-    } else if (road == QLatin1String("launcher")) {
+    } else if (road == QLatin1String("launcher") && !held) {
         theApp.m_pMediaMonitor = new MediaMonitor;
         QTimer::singleShot(0, [&power] { power.slotProgramExit(true); });
     } else {

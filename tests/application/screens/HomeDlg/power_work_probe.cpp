@@ -33,8 +33,9 @@
 // loaded machine, so that the work runs on to its moments there too.
 //
 // Lines on standard output: "work pressed", "road inside N ms" (or "road
-// after N ms" when the work had ended), "work ended N ms"; and, as exit()
-// ends the process, "exited, the stage kept at P".
+// after N ms" when the work had ended), "work ended N ms", "power-off splash
+// N ms after the road"; and, as exit() ends the process, "exited, the stage
+// kept at P".
 #include "HoldCheckFailure.h"
 #include "Calibration/CalibrationCamera.h"
 #include "Camera/OV5642Camera.h"
@@ -528,6 +529,8 @@ private:
         auto* splash = qobject_cast<InitDlg*>(watched);
         if (splash && splash->state() == RestartState)
             told(Moment::Restart, QStringLiteral("restart"));
+        if (splash && splash->state() == PowerOffState && m_roadClock.isValid())
+            say("power-off splash %lld ms after the road", m_roadClock.elapsed());
         return false;
     }
 
@@ -561,6 +564,7 @@ private:
 
     void takeRoad()
     {
+        m_roadClock.start();
         m_poll.stop();
         say(m_kind.running() ? "road inside %lld ms" : "road after %lld ms", m_clock.elapsed());
         takePowerRoad(m_home, m_road == QLatin1String("idle"));
@@ -573,6 +577,7 @@ private:
     const QString m_road;
     QTimer m_poll;
     QElapsedTimer m_clock;
+    QElapsedTimer m_roadClock;  // from the road's start
     bool m_pressed = false;
     bool m_seenRunning = false;
     bool m_ended = false;
