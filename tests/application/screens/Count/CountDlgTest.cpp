@@ -422,7 +422,7 @@ TEST_F(CountScreen, CorruptStartFramesRestartTheCameraOnce)
     SimulatedVideo::Faults corrupt;
     corrupt.corrupt = SimulatedVideo::Corruption::Green;
     ASSERT_TRUE(SimulatedVideo::setFaults(corrupt));
-    theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false);
+    ASSERT_TRUE(theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false));
     beforeOpen = [] { SimulatedVideo::setFaults({}); };
     QSignalSpy first(dlg.get(), &CountDlg::signalFirstFrameUpdated);
 
