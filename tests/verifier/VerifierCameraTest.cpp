@@ -253,7 +253,8 @@ TEST_F(VerifierCamTabTest, SensorValuesReadBackAndStepped)
     EXPECT_FALSE(enabled("BUTTON_GAIN_COARSE_UP"));
 
     auto& tables = ::global_ini()->regTables;
-    const auto before = std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + 3 * 3 * kRegisterCount * 2);
+    const std::size_t values = sizeof tables / sizeof tables[0][0][0];
+    const auto before = std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + values);
     widget<QPushButton>("BUTTON_GAIN_FINE_UP")->click();  // 0x1F0: a step enables both up buttons
     EXPECT_EQ(text("EDIT_GAIN"), "0x01F0");
     EXPECT_TRUE(enabled("BUTTON_GAIN_COARSE_UP"));
@@ -264,7 +265,7 @@ TEST_F(VerifierCamTabTest, SensorValuesReadBackAndStepped)
     EXPECT_FALSE(enabled("BUTTON_GAIN_COARSE_UP"));
     EXPECT_EQ(SimulatedI2c::registerValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress, 0x350B), 0xFF);
     // NTB at 1280: only the 1280 row of the BFN table changed, columns 2 and 3.
-    auto after = std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + 3 * 3 * kRegisterCount * 2);
+    auto after = std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + values);
     const std::size_t row = (REG_TABLE_BFN * 3 + REG_ROW_1280) * kRegisterCount;
     EXPECT_EQ(after[row + 2], 0x01);
     EXPECT_EQ(after[row + 3], 0xFF);
