@@ -215,6 +215,10 @@ private:
 
     int setFormat(v4l2_format& format)
     {
+        // Unplugged: a program that holds the device meets it at its next
+        // open, whose first call this is; a stream already running goes on.
+        if (SimulatedVideo::faults().openFailure)
+            return fail(ENODEV);
         if (format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return fail(EINVAL);
         if (m_bufferCount > 0)

@@ -394,7 +394,27 @@ TEST_F(SimulatedVideoTest, DeviceFaults)
 
     faults = {};
     faults.openFailure = true;
-    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    {
+        // Unplugged under a program that holds the device: the stream
+        // running goes on and closes; the next open fails at its format.
+        Stream held;
+        ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+        EXPECT_FALSE(held.frame().empty());
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        EXPECT_EQ(held.device().ioctl(VIDIOC_STREAMOFF, &type), 0);
+        v4l2_requestbuffers none{};
+        none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        none.memory = V4L2_MEMORY_MMAP;
+        EXPECT_EQ(held.device().ioctl(VIDIOC_REQBUFS, &none), 0);
+        v4l2_format format{};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        format.fmt.pix.width = kWidth;
+        format.fmt.pix.height = kHeight;
+        format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+        errno = 0;
+        EXPECT_EQ(held.device().ioctl(VIDIOC_S_FMT, &format), -1);
+        EXPECT_EQ(errno, ENODEV);
+    }
     errno = 0;
     EXPECT_EQ(VideoDevice::open("/dev/video0"), nullptr);
     EXPECT_EQ(errno, ENODEV);

@@ -50,8 +50,12 @@ namespace platform {
 //
 // Faults. The file kFaultFile under the root switches faults on, one
 // "key=value" per line (SimulatedVideo::setFaults writes it; it is looked at
-// on every open, buffer request and frame, so a running camera follows it):
-//        open=fail          the device cannot be opened (ENODEV)
+// on every open, format, buffer request and frame, so a running camera
+// follows it):
+//        open=fail          the camera is unplugged: the device cannot be
+//                           opened, and a program that holds it fails at the
+//                           format of its next open (ENODEV); a stream
+//                           already running goes on
 //        streamon=fail      the stream cannot be started (EIO)
 //        frames=none        no frame is ever ready
 //        corrupt=green      frames are corrupt: green (all bytes 0), pink (all

@@ -573,6 +573,19 @@ TEST_F(HomeDlgTest, ThreeCameraFailuresShowMessage49AndRestartHoweverTheBoxClose
     }
 }
 
+// The camera unplugged (the simulator's open=fail alone) after a live view,
+// the program keeping its camera object: the next Count finds no camera,
+// message 49 and the restart. Through the probe program.
+TEST_F(HomeDlgTest, ACameraUnpluggedAfterALiveViewBringsMessage49AtTheNextCount)
+{
+    root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("unplugged")});
+    EXPECT_TRUE(run.exitedNormally);
+    EXPECT_EQ(run.exitCode, InitDlg::kExitRestart) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("live view\n")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("0049")) << run.output.toStdString();
+}
+
 // A camera found missing while a restart's handling holds the power-off:
 // message 49 waits for the handling to end (a box under that hold left a
 // power-off waiting on the user), then comes, and its restart follows.
