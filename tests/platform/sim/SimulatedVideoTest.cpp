@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -229,6 +231,34 @@ TEST_F(SimulatedVideoTest, SlideIsSharpWhereItsTypesReferenceIs)
         }
         EXPECT_GT(sharpness[1], sharpness[0]);
         EXPECT_GT(sharpness[1], sharpness[2]);
+    }
+}
+
+// A slide swapped while the camera streams: its image rewritten in place
+// between two frames, or the description naming another image; the next
+// frame shows the new slide (levels the sensor shows as they are).
+TEST_F(SimulatedVideoTest, ASlideSwappedBetweenFramesIsShownAtTheNextFrame)
+{
+    const auto writeSlide = [this](const char* name, int level) {
+        const cv::Mat grey(kHeight, kWidth, CV_8UC3, cv::Scalar::all(level));
+        return cv::imwrite(QFile::encodeName(root.path(name)).toStdString(), grey);
+    };
+    const struct {
+        const char* name;
+        const char* image;
+        int level;
+    } swaps[] = {
+        {"the first image", "/sim/slide.png", 60},
+        {"rewritten in place", "/sim/slide.png", 180},
+        {"rewritten in place again", "/sim/slide.png", 100},
+        {"another image named", "/sim/other.png", 140},
+    };
+    Stream stream;
+    for (const auto& swap : swaps) {
+        SCOPED_TRACE(swap.name);
+        ASSERT_TRUE(writeSlide(swap.image, swap.level));
+        ASSERT_TRUE(SimulatedVideo::setSlide(swap.image, CameraRoot::kFocus));
+        EXPECT_NEAR(stream.meanGreen(), swap.level, 3);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/SimulatedI2c.h"
 #include "platform/SimulatedVideo.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
@@ -417,6 +418,38 @@ TEST_F(CameraHangTest, AnOpenWhoseCloseGivesUpFails)
     EXPECT_TRUE(camera.close(kWaitMs));
     EXPECT_TRUE(camera.open(2, "", false));
     EXPECT_EQ(camera.errorString(), "");
+}
+
+// An open waits for its driver the bound it is handed, not the program's
+// stop bound: neither less (a give-up before it) nor the stop bound (30 s
+// here), whether the driver hangs in the open's own calls or in the close
+// of the running camera before them.
+TEST_F(CameraHangTest, AnOpenTakesTheBoundItIsHanded)
+{
+    constexpr int kBoundMs = 300;
+    const ScopedStopBound stop(30000);
+    const struct {
+        const char* name;
+        bool streaming;  // a running camera stuck in a dequeue, else a closed one hanging in its format
+    } cases[] = {{"the open's format", false}, {"the close of a running camera", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* camera = new OV5642Camera;
+        if (c.streaming) {
+            ASSERT_NO_FATAL_FAILURE(stuckInADequeue(*camera));
+        } else {
+            ASSERT_TRUE(hangAt(SimulatedVideo::Hang::Format));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(camera->open(2, "", false, kBoundMs));
+        const qint64 took = clock.elapsed();
+        EXPECT_GE(took, kBoundMs - 10);
+        EXPECT_LT(took, kBoundMs + 10000) << "the stop bound taken instead";
+        OV5642Camera::discard(camera);
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        EXPECT_TRUE(QTest::qWaitFor([] { return !OV5642Camera::anyStranded(); }, kWaitMs));
+    }
 }
 
 // Once a strand has ended, discard deletes the next camera as it would any
