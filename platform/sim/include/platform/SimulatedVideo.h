@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace platform {
@@ -123,6 +124,9 @@ public:
 
     // Milliseconds between frames of a given width.
     static int framePeriodMs(int width);
+    // The frames the simulated cameras of this process have made so far:
+    // what a test measures a program's pace against, whatever the machine's load.
+    static std::uint64_t framesMade();
 
     // The simulated camera that VideoDevice::open gives under a root other
     // than "/" where no character device stands; null (ENODEV) when the
