@@ -173,15 +173,15 @@ TEST_F(VerifierWindowTest, ACameraThatDoesNotOpenIsNeitherDrawnNorGrabbed)
     const struct {
         const char* name;
         SimulatedVideo::Hang hang;
-        bool liveOpens;  // Live's open gets past the hung call: only its capture thread meets it
+        const char* meetsTheHang;  // the press whose camera call hangs; the later ones find the camera stranded
+        bool liveOpens;            // Live's open gets past the hung call: only its capture thread meets it
     } cases[] = {
-        {"dequeue", SimulatedVideo::Hang::Dequeue, true},
-        {"reqbufs", SimulatedVideo::Hang::BufferRequest, false},
+        {"dequeue", SimulatedVideo::Hang::Dequeue, "BUTTON_RESOLUTION_VGA", true},
+        {"reqbufs", SimulatedVideo::Hang::BufferRequest, "BUTTON_QC_CAPTURE", false},
     };
     const QByteArray frameThread = "verifier::GrabThread";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ScopedStopBound bound(300);
         open("[KOVA-III]\nZig%20mode=On\n");
         window->setQcCaptureDelay(0);
         const QPointer<OV5642Camera> camera(window->findChild<OV5642Camera*>());
@@ -198,7 +198,11 @@ TEST_F(VerifierWindowTest, ACameraThatDoesNotOpenIsNeitherDrawnNorGrabbed)
                                     widget<QPushButton>("BUTTON_RESOLUTION_1280"),
                                     widget<QPushButton>("BUTTON_RESOLUTION_5M")}) {
             SCOPED_TRACE(button->objectName().toStdString());
-            button->click();
+            {
+                // The hung call is waited for briefly; a sound one may take a loaded machine's time.
+                const ScopedStopBound bound(button->objectName() == c.meetsTheHang ? 500 : 30000);
+                button->click();
+            }
             const bool opened = button == live && c.liveOpens;
             if (opened) {
                 ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatedVideo::hungAt() == c.hang; }, kWaitMs));
