@@ -21,7 +21,7 @@ const QString kSeparator = QStringLiteral("#########################");
 void KOVA_II_Plus_Verifier::on_BUTTON_AUTOFOCUS_clicked()
 {
     const bool saving = ui->CHECK_DEBUG_AUTOFOCUS->isChecked();
-    if ((saving && !stickMounted()) || refuseWithoutLight())
+    if (refuseWithoutCamera(QStringLiteral("No autofocus")) || (saving && !stickMounted()) || refuseWithoutLight())
         return;
     int reference = ui->EDIT_Z_REFERENCE->text().toInt();
     emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("----->reference :"), QString::number(reference)});

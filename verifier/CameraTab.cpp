@@ -47,6 +47,11 @@ void KOVA_II_Plus_Verifier::startCamera(int mode)
     // One frame thread at a time: one left running would go on filling the
     // buffer of its mode with frames of the new one.
     stopGrabThread();
+    // The frame thread fills the buffer of `mode` with frames of the camera's mode.
+    if (!m_pCamera->isRunning() || m_pCamera->mode() != mode) {
+        KLOG << "[Error] no camera runs at mode" << mode << ": no live view";
+        return;
+    }
     m_pGrabThread = new GrabThread();
     connect(m_pGrabThread, &GrabThread::grabDone, this, &KOVA_II_Plus_Verifier::updateFrame);
     connect(this, &KOVA_II_Plus_Verifier::updateFrameDone, m_pGrabThread, &GrabThread::grab);
@@ -72,7 +77,9 @@ void KOVA_II_Plus_Verifier::stopCamera()
     emit sig_debug_Message({VERIFIER_SIGNATURE});
     stopGrabThread();
     if (m_pCamera->isRunning()) {
-        m_pCamera->close();
+        // A close that gave up strands the camera: the next open says so.
+        if (!m_pCamera->close())
+            emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("[Error] the camera did not close")});
         QThread::msleep(static_cast<unsigned long>(m_nCameraSettleMs));
     }
 }
@@ -83,12 +90,36 @@ void KOVA_II_Plus_Verifier::restartCamera(int mode)
     QCoreApplication::processEvents();
     stopCamera();
     m_strCalibrationFile = m_bStaining ? kova::kCalibrationCusIni : kova::kCalibrationBfnIni;
-    m_pCamera->open(mode, m_strCalibrationFile, false);
-    m_nFrameWidth = m_pCamera->width();
-    m_nFrameHeight = m_pCamera->height();
-    startCamera(mode);
+    if (m_pCamera->open(mode, m_strCalibrationFile, false)) {
+        m_strCameraFailure.clear();
+        m_nFrameWidth = m_pCamera->width();
+        m_nFrameHeight = m_pCamera->height();
+        startCamera(mode);
+    } else {
+        cameraDidNotOpen(mode);
+    }
     getCamera_reg();
     setEnabled(true);
+}
+
+void KOVA_II_Plus_Verifier::cameraDidNotOpen(int mode)
+{
+    m_nCurrentResolution = mode;
+    m_nFrameWidth = 0;
+    m_nFrameHeight = 0;
+    m_strCameraFailure = m_pCamera->errorString();
+    KLOG << "[Error] no live view at mode" << mode << ":" << m_strCameraFailure;
+    emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("[Error]"), m_strCameraFailure});
+    update();
+}
+
+bool KOVA_II_Plus_Verifier::refuseWithoutCamera(const QString& work)
+{
+    if (m_strCameraFailure.isEmpty())
+        return false;
+    QMessageBox::critical(this, QStringLiteral("Error"),
+                          QStringLiteral("%1: the camera did not open (%2) !!!").arg(work, m_strCameraFailure));
+    return true;
 }
 
 void KOVA_II_Plus_Verifier::highlightResolution(int mode)
@@ -260,7 +291,7 @@ bool KOVA_II_Plus_Verifier::stickMounted()
 
 void KOVA_II_Plus_Verifier::on_BUTTON_CAPTURE_clicked()
 {
-    if (!stickMounted())
+    if (refuseWithoutCamera(QStringLiteral("Nothing captured")) || !stickMounted())
         return;
     const QString chosen = QFileDialog::getSaveFileName(this, tr("Save image"), platform::rootPath(QStringLiteral("/mnt")),
                                                         tr("TIFF image (*.tif)"));

@@ -64,7 +64,15 @@ void KOVA_II_Plus_Verifier::paintEvent(QPaintEvent* event)
 
 void KOVA_II_Plus_Verifier::paintLive(QPainter& painter)
 {
-    if (m_nCurrentResolution < 0)
+    if (!m_strCameraFailure.isEmpty()) {
+        painter.fillRect(m_ViewRect, Qt::black);
+        painter.setPen(QColor(255, 80, 80));
+        painter.drawText(m_ViewRect.adjusted(40, 0, -40, 0), Qt::AlignCenter | Qt::TextWordWrap,
+                         QStringLiteral("No live view: the camera did not open.\n%1\n\nChoose a resolution to try again.")
+                             .arg(m_strCameraFailure));
+        return;
+    }
+    if (m_nCurrentResolution < 0 || m_nFrameWidth == 0)
         return;
     const QImage frame(m_FrameBuffer[m_nCurrentResolution].data(), m_nFrameWidth, m_nFrameHeight,
                        m_nFrameWidth * 3, QImage::Format_RGB888);
@@ -105,7 +113,8 @@ void KOVA_II_Plus_Verifier::mousePressEvent(QMouseEvent* event)
 void KOVA_II_Plus_Verifier::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint position = event->pos();
-    if (!m_bDragging || !m_ViewRect.contains(position))
+    // Without a frame there is nothing to pan over.
+    if (!m_bDragging || !m_ViewRect.contains(position) || m_nFrameWidth == 0)
         return;
     const auto pan = [](int offset, int delta, int frameSize, int viewSize) {
         const int moved = offset + delta;

@@ -67,7 +67,7 @@ public:
     ~KOVA_II_Plus_Verifier() override;
 
     // The live view of a resolution (0 VGA, 1 1280, 2 5M) on the open camera,
-    // in place of any live view running.
+    // in place of any live view running; none unless the camera runs at that mode.
     void startCamera(int mode);
     // Stops the live view and closes the camera.
     void stopCamera();
@@ -98,6 +98,9 @@ public:
     void setPasswordScriptTimeout(int ms) { m_nPasswordScriptTimeoutMs = ms; }
 
     int currentResolution() const { return m_nCurrentResolution; }
+    // Why the last open of the camera failed, shown in the view in place of
+    // the live picture; empty once a camera opened.
+    QString cameraFailure() const { return m_strCameraFailure; }
     const unsigned char* frameBuffer(int mode) const { return m_FrameBuffer[mode].data(); }
     // The navigator's marker for the resolution and view offset in use; null
     // before a resolution is set. SetNavigatorRect fills `rect` with it.
@@ -268,6 +271,12 @@ private:
     void restartCamera(int mode);
     // Ends the frame thread, if one runs; the camera stays open.
     void stopGrabThread();
+    // The camera did not open at `mode`: no frame size, no live view, and
+    // the camera's reason kept, shown and logged.
+    void cameraDidNotOpen(int mode);
+    // With no camera opened since its last failure, says that `work` cannot
+    // be done and why (true): nothing is judged on a frame that is not there.
+    bool refuseWithoutCamera(const QString& work);
     void highlightResolution(int mode);
     void SetNavigatorPos();
 
@@ -294,8 +303,9 @@ private:
     int m_nCurrentResolution = -1;
     bool m_bStaining = false;  // true: TB (Calibration_CUS.ini); false: NTB (Calibration_BFN.ini)
     std::vector<unsigned char> m_FrameBuffer[3];
-    int m_nFrameWidth = 0;
+    int m_nFrameWidth = 0;   // of the camera that opened last; 0 when the last open failed
     int m_nFrameHeight = 0;
+    QString m_strCameraFailure;  // see cameraFailure()
     QRect m_ViewRect{0, 0, 640, 480};
     int m_nCurrX = 0;
     int m_nCurrY = 0;

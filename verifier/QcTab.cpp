@@ -76,7 +76,7 @@ void KOVA_II_Plus_Verifier::setState_QC_widget(QC_widget_e state)
 
 void KOVA_II_Plus_Verifier::on_BUTTON_INTENSITY_clicked()
 {
-    if (m_nCurrentResolution < 0 || refuseWithoutLight())
+    if (m_nCurrentResolution < 0 || refuseWithoutCamera(QStringLiteral("No intensity")) || refuseWithoutLight())
         return;
     float red = 0, green = 0, blue = 0;
     QC_measure::getIntensityMean(m_FrameBuffer[m_nCurrentResolution].data(), m_nFrameWidth, m_nFrameHeight, red,
@@ -113,6 +113,12 @@ void KOVA_II_Plus_Verifier::on_BUTTON_QC_CAPTURE_clicked()
 
 void KOVA_II_Plus_Verifier::slot_prepare_QC_measure()
 {
+    // The switch to full resolution may have failed: nothing to measure on.
+    if (refuseWithoutCamera(QStringLiteral("No QC capture"))) {
+        m_QC_mode = 0;
+        setEnabled(true);
+        return;
+    }
     const bool fullFrame = m_pCamera->frameSize() == int(QC_measure::kImageWidth * QC_measure::kImageHeight * 3);
     const unsigned char* frame = fullFrame ? m_pCamera->getFrame(false, 40, 20, 100) : nullptr;
     if (!frame) {

@@ -61,7 +61,8 @@ void BM_GetFrame(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(camera.getFrame());
     state.SetLabel(std::to_string(camera.width()) + "x" + std::to_string(camera.height()));
-    camera.close();
+    if (!camera.close())
+        state.SkipWithError("the camera did not close");
 }
 BENCHMARK(BM_GetFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Repetitions(5)->ReportAggregatesOnly(true);

@@ -51,7 +51,7 @@ struct LiveScreen
         theApp.m_nZstageCenterPos = TestInstrument::kFocus;
         global_ini()->LED = platform::SimulatedVideo::kReferenceBrightness;
         theApp.m_pCamera = new OV5642Camera;
-        theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false);
+        opened = theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false);
         dlg = std::make_unique<CountDlg>();
         dlg->Init();
         dlg->show();
@@ -65,10 +65,16 @@ struct LiveScreen
     }
 
     // Empty when the instrument stands and the screen is on show.
-    QString error() const { return exposed ? vi.error() : QStringLiteral("the screen was not shown"); }
+    QString error() const
+    {
+        if (!opened)
+            return QStringLiteral("the camera did not open: ") + theApp.m_pCamera->errorString();
+        return exposed ? vi.error() : QStringLiteral("the screen was not shown");
+    }
 
     TestInstrument vi;
     std::unique_ptr<CountDlg> dlg;
+    bool opened = false;
     bool exposed = false;
 };
 

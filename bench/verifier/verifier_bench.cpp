@@ -124,7 +124,8 @@ void BM_AutofocusSample(benchmark::State& state)
         brennerSeconds += clock.nsecsElapsed() / 1e9;
     }
     state.counters["brenner_ms"] = brennerSeconds * 1000 / state.iterations();
-    camera.close();
+    if (!camera.close())
+        state.SkipWithError("the camera did not close");
 }
 BENCHMARK(BM_AutofocusSample)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

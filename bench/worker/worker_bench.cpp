@@ -114,10 +114,15 @@ void BM_SwitchToFullResolution(benchmark::State& state)
     CountingBench bench(BF_CELL_COUNTING_VIABILITY);
     for (auto _ : state) {
         state.PauseTiming();
-        bench.camera.open(1, kova::kCalibrationBfnIni, false);
-        bench.camera.getFrame();
+        if (!bench.camera.open(1, kova::kCalibrationBfnIni, false) || !bench.camera.getFrame()) {
+            state.SkipWithError("no live view to switch from");
+            break;
+        }
         state.ResumeTiming();
-        bench.camera.close();
+        if (!bench.camera.close()) {
+            state.SkipWithError("the live view did not close");
+            break;
+        }
         QThread::msleep(DoCellCounting::kCameraRestMs);
         if (!bench.camera.open(DoCellCounting::kFullResolutionMode, kova::kCalibrationBfnIni, false)
             || !bench.camera.getFrame()) {

@@ -134,14 +134,22 @@ TEST_F(VerifierTest, StageReferenceSavedAndHardwareRestedOnExit)
 // bound, the camera left to the call that still uses it and the process
 // ended without its exit handlers ("did not end within"). With the driver
 // answering again before Exit, after a close that gave up on it (a mode
-// switch), the camera is deleted and the end is ordinary.
+// switch), the camera is deleted and the end is ordinary. With the driver
+// stuck throughout, every mode switch finds no camera: the view says so,
+// nothing is drawn from a frame that is not there (it crashed the verifier),
+// and Exit still ends with 0.
 TEST_F(VerifierTest, ExitWithTheCamerasDriverStuckEndsWithinTheBound)
 {
     const QRect kVga(100, 10, 40, 30);
+    const QRect k1280(60, 10, 40, 30);
+    const QRect k5M(20, 10, 40, 30);
+    enum class Driver { Stuck, AnswersAgain, StuckThroughModeSwitches };
     const struct {
         const char* name;
-        bool answersAgain;
-    } cases[] = {{"stuck", false}, {"answering again", true}};
+        Driver driver;
+    } cases[] = {{"stuck", Driver::Stuck},
+                 {"answering again", Driver::AnswersAgain},
+                 {"stuck through the mode switches", Driver::StuckThroughModeSwitches}};
     instrument = startInstrument();
     ASSERT_TRUE(instrument);
     for (const auto& c : cases) {
@@ -152,20 +160,38 @@ TEST_F(VerifierTest, ExitWithTheCamerasDriverStuckEndsWithinTheBound)
         root.writeFile(kCameraFaults, "hang=dequeue\n");
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(root.path(kCameraHung)); }, kTimeoutMs))
             << "the capture thread hung";
-        if (c.answersAgain) {
+        if (c.driver == Driver::AnswersAgain) {
             ASSERT_TRUE(showTab(Tab::Camera) && touchTab(kVga));
             ASSERT_TRUE(waitForOutput(*verifier, "did not stop within 2000 ms")) << output(*verifier).toStdString();
             ASSERT_TRUE(QFile::remove(root.path(kCameraFaults)));
             ASSERT_TRUE(waitForOutput(*verifier, "the camera's driver answered again"));
         }
+        if (c.driver == Driver::StuckThroughModeSwitches) {
+            ASSERT_TRUE(showTab(Tab::Camera));
+            // The next touch waits for the switch's failure: a touch on the
+            // window while it works is lost.
+            for (const QRect& mode : {kVga, k1280, k5M}) {
+                const int failures = output(*verifier).count("it opens no more");
+                ASSERT_TRUE(touchTab(mode));
+                const bool failed = waitForMore("it opens no more", failures, 1);
+                ASSERT_EQ(verifier->state(), QProcess::Running) << "ended: " << verifier->exitStatus();
+                ASSERT_TRUE(failed) << output(*verifier).toStdString();
+            }
+            QImage failure;
+            const bool shown = QTest::qWaitFor([&] { return meanLevel(failure = view()) < 10; }, kTimeoutMs);
+            if (!shown)
+                keep(failure, "VerifierTest-no-camera");
+            EXPECT_TRUE(shown) << "the view dark, its failure written";
+        }
         ASSERT_TRUE(touch(onWindow(kExit.x(), kExit.y())));
         ASSERT_TRUE(answerBox(QStringLiteral("KOVA-III"), QStringLiteral("alt+y"))) << "Are you sure quit ?";
         ASSERT_TRUE(verifier->waitForFinished(kTimeoutMs)) << output(*verifier).toStdString();
         const QByteArray log = output(*verifier);
+        const bool answered = c.driver == Driver::AnswersAgain;
         EXPECT_EQ(verifier->exitStatus(), QProcess::NormalExit) << log.toStdString();
         EXPECT_EQ(verifier->exitCode(), 0);
-        EXPECT_EQ(log.contains("camera did not end within"), !c.answersAgain) << log.toStdString();
-        EXPECT_EQ(log.contains("~OV5642Camera"), c.answersAgain) << log.toStdString();
+        EXPECT_EQ(log.contains("camera did not end within"), !answered) << log.toStdString();
+        EXPECT_EQ(log.contains("~OV5642Camera"), answered) << log.toStdString();
         // A process that ended while its call hung leaves the call named.
         QFile::remove(root.path(kCameraFaults));
         QFile::remove(root.path(kCameraHung));

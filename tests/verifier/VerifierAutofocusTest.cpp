@@ -219,7 +219,7 @@ TEST_F(VerifierAutofocusTest, ARestartEndsTheRunWithItsBox)
 }
 
 // A run that cannot go on ends at once, says why and leaves the stage be:
-// a lost answer, no position to end from, no frame.
+// a lost answer, no position to end from, no camera.
 TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
 {
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference));
@@ -255,13 +255,18 @@ TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
     EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
     EXPECT_EQ(positionShown(), QString::number(mcu.state().position)) << "read back, the answer lost";
 
+    // A camera that did not open: no run starts on a frame that is not
+    // there; the stage and the last review stay.
     platform::SimulatedVideo::Faults faults;
     faults.streamOnFailure = true;
     ASSERT_TRUE(platform::SimulatedVideo::setFaults(faults));
-    widget<QPushButton>("BUTTON_RESOLUTION_1280")->click();  // the camera does not open again
+    widget<QPushButton>("BUTTON_RESOLUTION_1280")->click();
+    const int stood = mcu.state().position;
+    const std::vector<int> reviewed = positions();
     ASSERT_NO_FATAL_FAILURE(run());
-    EXPECT_EQ(boxes.lastText(), "No frame from the camera: autofocus stopped !!!");
-    EXPECT_TRUE(window->autofocusRecord(1).empty());
+    EXPECT_EQ(boxes.lastText(), "No autofocus: the camera did not open (VIDIOC_STREAMON: Input/output error) !!!");
+    EXPECT_EQ(mcu.state().position, stood);
+    EXPECT_EQ(positions(), reviewed);
 }
 
 // A move answered with an error, no restart meanwhile, is no move done: a

@@ -4,6 +4,7 @@
 #include "Camera/VerifierGrabThread.h"
 #include "KovaCore/GlobalIni.h"
 #include "KovaCore/KovaPaths.h"
+#include "Processes.h"
 
 #include "Settings/VerifierSettings.h"
 #include "StopBound.h"
@@ -34,6 +35,21 @@ std::vector<std::pair<int, int>> sensorWrites()
             pairs.emplace_back(bytes[0] << 8 | bytes[1], bytes[2]);
     }
     return pairs;
+}
+
+// Whether a view shows a failure: red writing on black, nothing of a picture.
+bool showsAFailure(const QImage& view)
+{
+    int writing = 0;
+    for (int y = 0; y < view.height(); y += 2) {
+        for (int x = 0; x < view.width(); x += 2) {
+            const QColor pixel = view.pixelColor(x, y);
+            if (pixel.green() > 100)
+                return false;
+            writing += pixel.red() > 150 ? 1 : 0;
+        }
+    }
+    return writing > 50;
 }
 
 }  // namespace
@@ -86,7 +102,7 @@ TEST_F(VerifierWindowTest, AnUnknownRegisterFileWritesNoRegister)
     ASSERT_TRUE(camera.open(1, "/opt/KOVA3/conf/Other.ini", false));
     EXPECT_TRUE(sensorWrites().empty());
     EXPECT_NE(camera.getFrame(false, 40, 20, 100), nullptr);
-    camera.close();
+    EXPECT_TRUE(camera.close());
     EXPECT_EQ(camera.getFrame(false, 40, 20, 100), nullptr) << "after close";
 }
 
@@ -111,7 +127,7 @@ TEST_F(VerifierWindowTest, FrameThreadHasOneFrameInFlight)
 
     thread.stop();
     EXPECT_TRUE(thread.wait(kWaitMs));
-    camera.close();
+    EXPECT_TRUE(camera.close());
 }
 
 // The window closed with the camera's driver stuck in a dequeue: its close
@@ -146,6 +162,72 @@ TEST_F(VerifierWindowTest, AWindowClosedOnAStuckCameraLeavesItToItsDriver)
     EXPECT_TRUE(healthy.isNull());
 }
 
+// The resolution switches and the QC tab's Live meeting a camera whose
+// driver stopped answering, the fault held throughout: in a dequeue (the
+// close gives up on the capture thread, the open then fails) or in the
+// release of its buffers (the close gives up there, or the open's buffer
+// request hangs). The window draws and grabs no frame it does not have,
+// says why, and Exit still ends the program; the camera is left to its driver.
+TEST_F(VerifierWindowTest, ACameraThatDoesNotOpenIsNeitherDrawnNorGrabbed)
+{
+    const struct {
+        const char* name;
+        SimulatedVideo::Hang hang;
+        const char* meetsTheHang;  // the press whose camera call hangs; the later ones find the camera stranded
+        bool liveOpens;            // Live's open gets past the hung call: only its capture thread meets it
+    } cases[] = {
+        {"dequeue", SimulatedVideo::Hang::Dequeue, "BUTTON_RESOLUTION_VGA", true},
+        {"reqbufs", SimulatedVideo::Hang::BufferRequest, "BUTTON_QC_CAPTURE", false},
+    };
+    const QByteArray frameThread = "verifier::GrabThread";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open("[KOVA-III]\nZig%20mode=On\n");
+        window->setQcCaptureDelay(0);
+        const QPointer<OV5642Camera> camera(window->findChild<OV5642Camera*>());
+        ASSERT_TRUE(camera && camera->isRunning());
+        auto* live = widget<QPushButton>("BUTTON_QC_CAPTURE");
+        live->click();  // a full-resolution frame captured: the camera is closed, Live goes back
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, kWaitMs));
+        ASSERT_EQ(live->text(), "Live");
+
+        SimulatedVideo::Faults faults;
+        faults.hang = c.hang;
+        ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+        for (QPushButton* button : {live, widget<QPushButton>("BUTTON_RESOLUTION_VGA"),
+                                    widget<QPushButton>("BUTTON_RESOLUTION_1280"),
+                                    widget<QPushButton>("BUTTON_RESOLUTION_5M")}) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            {
+                // The hung call is waited for briefly; a sound one may take a loaded machine's time.
+                const ScopedStopBound bound(button->objectName() == c.meetsTheHang ? 500 : 30000);
+                button->click();
+            }
+            const bool opened = button == live && c.liveOpens;
+            if (opened) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatedVideo::hungAt() == c.hang; }, kWaitMs));
+            }
+            const QImage view = window->grab(QRect(0, 0, 640, 480)).toImage();
+            QTest::qWait(100);  // ten polls of a frame thread
+            EXPECT_TRUE(window->isEnabled());
+            EXPECT_EQ(threadsNamed(0, frameThread), opened ? 1 : 0);
+            EXPECT_EQ(window->cameraFailure().isEmpty(), opened) << window->cameraFailure().toStdString();
+            if (!opened) {
+                EXPECT_TRUE(showsAFailure(view)) << "the failure, in place of the picture";
+            }
+        }
+
+        boxes.plan(QMessageBox::Yes);
+        widget<QPushButton>("BUTTON_EXIT")->click();
+        EXPECT_TRUE(takeQuitRequest());
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return camera.isNull(); }, kWaitMs)) << "freed once its driver answers";
+        link.reset();
+    }
+}
+
 namespace {
 
 class VerifierCamTabTest : public VerifierWindowTest
@@ -175,7 +257,8 @@ TEST_F(VerifierCamTabTest, SensorValuesReadBackAndStepped)
     EXPECT_FALSE(enabled("BUTTON_GAIN_COARSE_UP"));
 
     auto& tables = ::global_ini()->regTables;
-    const auto before = std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + 3 * 3 * kRegisterCount * 2);
+    const std::size_t values = sizeof tables / sizeof tables[0][0][0];
+    const auto before = std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + values);
     widget<QPushButton>("BUTTON_GAIN_FINE_UP")->click();  // 0x1F0: a step enables both up buttons
     EXPECT_EQ(text("EDIT_GAIN"), "0x01F0");
     EXPECT_TRUE(enabled("BUTTON_GAIN_COARSE_UP"));
@@ -186,7 +269,7 @@ TEST_F(VerifierCamTabTest, SensorValuesReadBackAndStepped)
     EXPECT_FALSE(enabled("BUTTON_GAIN_COARSE_UP"));
     EXPECT_EQ(SimulatedI2c::registerValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress, 0x350B), 0xFF);
     // NTB at 1280: only the 1280 row of the BFN table changed, columns 2 and 3.
-    auto after = std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + 3 * 3 * kRegisterCount * 2);
+    auto after = std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + values);
     const std::size_t row = (REG_TABLE_BFN * 3 + REG_ROW_1280) * kRegisterCount;
     EXPECT_EQ(after[row + 2], 0x01);
     EXPECT_EQ(after[row + 3], 0xFF);
@@ -317,13 +400,14 @@ TEST_F(VerifierCamTabTest, CaptureToTheStick)
     const QStringList captured{"again.tif", "frame.tif", "linked.tif"};
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), captured);
 
-    // A camera that gives no frame: nothing written, and said so.
+    // A camera that did not open: no name asked, nothing written, and said why.
     platform::SimulatedVideo::Faults faults;
     faults.streamOnFailure = true;
     ASSERT_TRUE(platform::SimulatedVideo::setFaults(faults));
     widget<QPushButton>("BUTTON_RESOLUTION_1280")->click();
     boxes.plan(QMessageBox::Ok);
-    captureAs(QStringLiteral("dark"));
-    EXPECT_EQ(boxes.lastText(), "/mnt/dark.tif saving failed !!!");
+    widget<QPushButton>("BUTTON_CAPTURE")->click();
+    EXPECT_EQ(boxes.lastText(), "Nothing captured: the camera did not open (VIDIOC_STREAMON: Input/output error) !!!");
+    EXPECT_TRUE(window->isEnabled());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), captured);
 }

@@ -111,7 +111,9 @@ TEST_F(VerifierQcTabTest, OneFrameThreadWhateverTheOrderOfModesCaptureAndLive)
     }
 }
 
-// Without a frame there is nothing to measure on: said so, the tab stays live.
+// Without a camera there is nothing to measure on: Capture and Intensity
+// say so and why (the frames of the camera before are not judged), the tab
+// stays live; once a camera opens they measure again.
 TEST_F(VerifierQcTabTest, CaptureWithoutAFrame)
 {
     openQc();
@@ -119,13 +121,26 @@ TEST_F(VerifierQcTabTest, CaptureWithoutAFrame)
     faults.streamOnFailure = true;
     ASSERT_TRUE(platform::SimulatedVideo::setFaults(faults));
     widget<QPushButton>("BUTTON_RESOLUTION_5M")->click();  // the camera does not stream
+    const QString why = QStringLiteral("the camera did not open (VIDIOC_STREAMON: Input/output error) !!!");
     boxes.plan(QMessageBox::Ok);
     capture->click();
-    EXPECT_EQ(boxes.lastText(), "No camera frame !!!");
+    EXPECT_EQ(boxes.lastText(), "No QC capture: " + why);
     EXPECT_TRUE(window->isEnabled());
     EXPECT_EQ(capture->text(), "Capture");
     EXPECT_FALSE(measure->isVisibleTo(window.get()));
     EXPECT_FALSE(enabled("BUTTON_QC_MEASURE"));
+    auto* red = widget<QLineEdit>("EDIT_INTENSITY_RED");
+    red->clear();
+    boxes.plan(QMessageBox::Ok);
+    widget<QPushButton>("BUTTON_INTENSITY")->click();
+    EXPECT_EQ(boxes.lastText(), "No intensity: " + why);
+    EXPECT_TRUE(red->text().isEmpty());
+
+    ASSERT_TRUE(platform::SimulatedVideo::setFaults({}));
+    widget<QPushButton>("BUTTON_RESOLUTION_5M")->click();
+    EXPECT_TRUE(window->cameraFailure().isEmpty());
+    widget<QPushButton>("BUTTON_INTENSITY")->click();
+    EXPECT_FALSE(red->text().isEmpty());
 }
 
 // Target enables the point buttons; the located points, the result and the

@@ -31,7 +31,8 @@ enum AutoFocusingResult_e {
 // The centre window the dark-pixel count looks at.
 enum FOCUS_WINDOW_SIZE { FOCUS_WINDOW_320x240 = 0, FOCUS_WINDOW_640x480 = 1 };
 // What find_focus_value measures; only the dark-pixel count computes anything.
-enum FOCUS_VALUE_CRITERIA { FOCUS_VALUE_DARK_EDGE = 0 };
+// Its type is fixed, so any other value a caller passes is one, asked for nothing.
+enum FOCUS_VALUE_CRITERIA : int { FOCUS_VALUE_DARK_EDGE = 0 };
 
 // The verifier's autofocus: one run sweeps the stage through 15 positions
 // 640 steps apart (the reference - 3840 to + 5120), scores a frame exposed

@@ -113,8 +113,9 @@ OV5642Camera::~OV5642Camera()
     KLOG_ENTER;
     // No thread of the camera's outlives it: a stranded camera is never
     // deleted (see discard), so a call given up on has returned by now.
+    // A close that fails here has nobody to tell: it logged why.
     if (m_thread.joinable())
-        close();
+        static_cast<void>(close());
     if (m_driverThread.joinable())
         m_driverThread.join();
 }
@@ -151,6 +152,8 @@ int OV5642Camera::xioctl(unsigned long request, void* arg, const std::string& wh
         ret = m_device->ioctl(request, arg);
     else
         errno = EBADF;
+    if (ret < 0)
+        m_nDriverErrno = errno;
     KLOG << QString::fromStdString(what) << "ret :" << ret;
     return ret;
 }
@@ -160,20 +163,17 @@ bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init, i
     report({QStringLiteral("bool OV5642Camera::open(int, std::string, bool)"), QStringLiteral("camera_mode:"),
             QString::number(mode), QStringLiteral(", ini_file"), QString::fromStdString(calibration_ini)});
     const QDeadlineTimer deadline(boundMs);
-    if (m_bStranded) {
-        KLOG << "[Error] the camera's driver has not answered: it opens no more";
-        return false;
-    }
+    if (m_bStranded)
+        return failed(QStringLiteral("the camera's driver has not answered: it opens no more"));
+    // What the close says is said again below, when it matters: the camera stranded.
     if (m_bRunning || m_thread.joinable() || m_givenUp)
-        close(remainingMs(deadline));
-    if (m_bStranded) {
-        KLOG << "[Error] the camera did not close: it is not opened";
-        return false;
-    }
-    if (!setGeometry(mode)) {
-        KLOG << "[Error] unknown camera mode" << mode;
-        return false;
-    }
+        static_cast<void>(close(remainingMs(deadline)));
+    // Asked of the call given up on, which only this thread forgets, once joined:
+    // a driver answering just now still has its thread to be joined.
+    if (m_givenUp)
+        return failed(QStringLiteral("the camera did not close: it is not opened"));
+    if (!setGeometry(mode))
+        return failed(QStringLiteral("unknown camera mode %1").arg(mode));
     KLOG_VALUE("m_nWidth", m_nWidth);
     KLOG_VALUE("m_nHeight", m_nHeight);
 
@@ -188,12 +188,13 @@ bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init, i
     if (loadRegisters(calibration_ini))
         m_RegList.insert(m_RegList.end(), std::begin(m_RegCache[m_nMode]), std::end(m_RegCache[m_nMode]));
 
+    const QString givenUp = QStringLiteral("the camera did not open within %1 ms").arg(boundMs);
     const QStringList stranded = {QStringLiteral("bool OV5642Camera::open(int, std::string, bool)"),
-                                  QStringLiteral("[Error] the camera did not open within %1 ms").arg(boundMs)};
+                                  QStringLiteral("[Error] ") + givenUp};
     // What an open given up on went on to start is stopped again by its own thread.
     if (!callDriver([this] { return startStreaming(); }, [this](bool started) { return !started || stopStreaming(); },
                     deadline, stranded))
-        return false;
+        return failed(m_givenUp ? givenUp : m_strDriverFailure);
 
     {
         std::lock_guard<std::mutex> convert(m_convertMutex);
@@ -210,9 +211,11 @@ bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init, i
         m_thread = std::thread(&OV5642Camera::video_grabber_thread, this);
     } catch (const std::system_error& error) {
         KLOG << "[Error] capture thread:" << error.what();
-        close(remainingMs(deadline));
-        return false;
+        // The camera is not opened, whatever the close says.
+        static_cast<void>(close(remainingMs(deadline)));
+        return failed(QStringLiteral("no capture thread: %1").arg(QString::fromLocal8Bit(error.what())));
     }
+    m_strError.clear();
     return true;
 }
 
@@ -223,30 +226,28 @@ bool OV5642Camera::startStreaming()
     format.fmt.pix.width = m_nWidth;
     format.fmt.pix.height = m_nHeight;
     format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-    if (xioctl(VIDIOC_S_FMT, &format, "open:v4l2_src_fmt") < 0) {
-        report({QStringLiteral("[Error] VIDIOC_S_FMT !")});
-        release();
-        return false;
-    }
+    if (!m_device)
+        return refuseStream({QStringLiteral("[Error] VIDIOC_S_FMT !")},
+                            QStringLiteral("no camera device at %1").arg(QLatin1String(kVideoDevice)));
+    if (xioctl(VIDIOC_S_FMT, &format, "open:v4l2_src_fmt") < 0)
+        return refuseStream({QStringLiteral("[Error] VIDIOC_S_FMT !")}, ioctlFailure("VIDIOC_S_FMT"));
     // A driver that picked another size would hand out frames read at the wrong geometry.
     if (int(format.fmt.pix.width) != m_nWidth || int(format.fmt.pix.height) != m_nHeight
         || format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV) {
-        report({QStringLiteral("[Error] VIDIOC_S_FMT !"),
-                QStringLiteral("format not taken: %1x%2").arg(format.fmt.pix.width).arg(format.fmt.pix.height)});
-        release();
-        return false;
+        const QString taken = QStringLiteral("format not taken: %1x%2").arg(format.fmt.pix.width).arg(format.fmt.pix.height);
+        return refuseStream({QStringLiteral("[Error] VIDIOC_S_FMT !"), taken}, taken);
     }
 
     v4l2_requestbuffers request{};
     request.count = kRequestedBuffers;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(VIDIOC_REQBUFS, &request, "open:vidioc_reqbuf") < 0 || request.count == 0
-        || request.count > VIDEO_MAX_FRAME) {
-        report({QStringLiteral("[Error] VIDIOC_REQBUFS !"), QString::number(request.count)});
-        release();
-        return false;
-    }
+    if (xioctl(VIDIOC_REQBUFS, &request, "open:vidioc_reqbuf") < 0)
+        return refuseStream({QStringLiteral("[Error] VIDIOC_REQBUFS !"), QString::number(request.count)},
+                            ioctlFailure("VIDIOC_REQBUFS"));
+    if (request.count == 0 || request.count > VIDEO_MAX_FRAME)
+        return refuseStream({QStringLiteral("[Error] VIDIOC_REQBUFS !"), QString::number(request.count)},
+                            QStringLiteral("VIDIOC_REQBUFS granted %1 buffers").arg(request.count));
     m_pBuffers.assign(request.count, MappedBuffer());
     m_nBuffers = 0;
     for (unsigned index = 0; index < request.count; ++index) {
@@ -254,37 +255,48 @@ bool OV5642Camera::startStreaming()
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = index;
-        if (xioctl(VIDIOC_QUERYBUF, &buffer, "open:query_buf") < 0) {
-            report({QStringLiteral("[Error] VIDIOC_QUERYBUF !")});
-            release();
-            return false;
-        }
+        if (xioctl(VIDIOC_QUERYBUF, &buffer, "open:query_buf") < 0)
+            return refuseStream({QStringLiteral("[Error] VIDIOC_QUERYBUF !")}, ioctlFailure("VIDIOC_QUERYBUF"));
         MappedBuffer& mapped = m_pBuffers[index];
         mapped.start = m_device->map(buffer.length, buffer.m.offset);
         if (!mapped.start) {
             KLOG << "[Error] mmap !";
-            release();
-            return false;
+            return refuseStream({}, QStringLiteral("mmap: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         }
         mapped.length = buffer.length;
-        if (xioctl(VIDIOC_QBUF, &buffer, "open:qbuf") < 0) {
-            report({QStringLiteral("[Error] VIDIOC_QBUF !")});
-            release();
-            return false;
-        }
+        if (xioctl(VIDIOC_QBUF, &buffer, "open:qbuf") < 0)
+            return refuseStream({QStringLiteral("[Error] VIDIOC_QBUF !")}, ioctlFailure("VIDIOC_QBUF"));
         ++m_nBuffers;
     }
 
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (xioctl(VIDIOC_STREAMON, &type, "open:stream on") < 0) {
-        report({QStringLiteral("[Error] VIDIOC_STREAMON !")});
-        release();
-        return false;
-    }
+    if (xioctl(VIDIOC_STREAMON, &type, "open:stream on") < 0)
+        return refuseStream({QStringLiteral("[Error] VIDIOC_STREAMON !")}, ioctlFailure("VIDIOC_STREAMON"));
 
     if (setRegisters(static_cast<unsigned>(m_RegList.size())) < 0)
         report({QString::fromLatin1(kModeTable[m_nMode].i2cError)});
     return true;
+}
+
+bool OV5642Camera::refuseStream(const QStringList& lines, const QString& reason)
+{
+    if (!lines.isEmpty())
+        report(lines);
+    release();
+    m_strDriverFailure = reason;
+    return false;
+}
+
+QString OV5642Camera::ioctlFailure(const char* request) const
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(request), QString::fromLocal8Bit(std::strerror(m_nDriverErrno)));
+}
+
+bool OV5642Camera::failed(const QString& reason)
+{
+    KLOG << "[Error]" << reason;
+    m_strError = reason;
+    return false;
 }
 
 bool OV5642Camera::close(int boundMs)
@@ -425,8 +437,9 @@ bool OV5642Camera::anyStranded()
 
 void OV5642Camera::discard(OV5642Camera*& camera, int boundMs)
 {
+    // Whether the close gave up is asked below: the camera is then stranded.
     if (camera && camera->isRunning())
-        camera->close(boundMs);
+        static_cast<void>(camera->close(boundMs));
     if (camera && camera->isStranded()) {
         KLOG << "[Error] the camera's driver has not answered: the camera is left to its call";
         camera->letGo();

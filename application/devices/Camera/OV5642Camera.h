@@ -75,14 +75,19 @@ public:
     // most `boundMs` in all, and runs no event loop meanwhile. A driver that
     // has not answered by then strands the camera (false; see isStranded); a
     // stranded camera opens no more, false at once.
-    bool open(int mode, std::string calibration_ini, bool full_init, int boundMs = ProgramEnd::stopBoundMs());
+    // errorString() then says why.
+    [[nodiscard]] bool open(int mode, std::string calibration_ini, bool full_init,
+                            int boundMs = ProgramEnd::stopBoundMs());
     // Ends the capture thread and the stream and frees the driver's buffers,
     // in a thread of their own, waiting at most `boundMs`. A driver that
     // does not answer by then is logged and left to its call: close returns
     // false and the camera is stranded. Of a stranded camera, close waits
     // for that same call, again within its bound: its outcome once it has
     // returned. False too when a stream-off fails.
-    virtual bool close(int boundMs = ProgramEnd::stopBoundMs());
+    [[nodiscard]] virtual bool close(int boundMs = ProgramEnd::stopBoundMs());
+    // Why the last open failed, for the user; empty after one that succeeded.
+    // The opening thread's.
+    QString errorString() const { return m_strError; }
     // True between a successful open and close.
     virtual bool isRunning() const { return m_bRunning; }
     // An open or close gave up on the driver, whose call has not returned
@@ -171,11 +176,18 @@ private:
     void report(const QStringList& lines);
     static void video_grabber_thread(OV5642Camera* camera);
     // open's calls to the driver, in the order they must come; false (the
-    // buffers released) when one failed.
-    bool startStreaming();
+    // buffers released, the reason in m_strDriverFailure) when one failed.
+    [[nodiscard]] bool startStreaming();
+    // A step of startStreaming failed: `lines` reported (none: only logged
+    // before), what it started released and `reason` kept; false.
+    bool refuseStream(const QStringList& lines, const QString& reason);
+    // "<request>: <the error of the driver's last failed call>".
+    QString ioctlFailure(const char* request) const;
     // close's calls to the driver, in the order they must come; false when
     // the stream-off failed.
-    bool stopStreaming();
+    [[nodiscard]] bool stopStreaming();
+    // An open failed for `reason`: logged and kept for errorString; false.
+    bool failed(const QString& reason);
     // Runs `call` in a thread of its own, waiting for it until `deadline`.
     // One that has not returned by then strands the camera (reporting
     // `stranded`): false, and once it returns, its thread runs `undo` with
@@ -220,6 +232,9 @@ private:
     bool m_bMemoryReady = false;              // the capture threads' (one at a time)
     unsigned int m_nBuffers = 0;
     std::vector<reg_value_s> m_RegList;
+    QString m_strError;           // the opening thread's: why its last open failed
+    int m_nDriverErrno = 0;       // the driver's calls' thread (one at a time): errno of its last failed call
+    QString m_strDriverFailure;   // the same thread's: why startStreaming failed; read once it is joined
 
     // The frame hand-over between the capture thread and getFrame.
     mutable std::mutex m_frameMutex;

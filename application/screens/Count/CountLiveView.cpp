@@ -75,8 +75,9 @@ void CountDlg::stopCamera(bool closeCamera)
     m_bNewFrame = false;
     m_answerTimer.stop();
     m_lastAnswer.invalidate();
+    // A close that gave up strands the camera: the next open says so.
     if (closeCamera && theApp.m_pCamera && theApp.m_pCamera->isRunning())
-        theApp.m_pCamera->close();
+        static_cast<void>(theApp.m_pCamera->close());
     emit liveViewStopped();
 }
 

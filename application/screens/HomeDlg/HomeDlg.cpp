@@ -563,8 +563,9 @@ void HomeDlg::on_BUTTON_SETUP_pressed()
     KLOG_ENTER;
     const auto prepare = [this](SetupDlg* setup) {
         connect(setup, &SetupDlg::sig_setFactoryReset, this, &HomeDlg::slotFactoryReset);
+        // A close that gave up strands the camera: the next open says so.
         if (theApp.m_pCamera && theApp.m_pCamera->isRunning()) {
-            theApp.m_pCamera->close();
+            static_cast<void>(theApp.m_pCamera->close());
             QThread::msleep(static_cast<unsigned long>(seams().cameraSettleMs));
         }
     };

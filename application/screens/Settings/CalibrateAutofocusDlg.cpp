@@ -203,8 +203,9 @@ void CalibrateAutofocusDlg::fail()
 
 void CalibrateAutofocusDlg::closeCamera()
 {
+    // A close that gave up strands the camera: the next open says so.
     if (theApp.m_pCamera && theApp.m_pCamera->isRunning())
-        theApp.m_pCamera->close();
+        static_cast<void>(theApp.m_pCamera->close());
 }
 
 void CalibrateAutofocusDlg::slot_debug_Message(QStringList items)

@@ -71,8 +71,9 @@ void SetupDlg::setMainUIState(SettingsUIState state)
     const bool networksShown = !ui->Networks->isHidden();
     switch (state) {
     case COUNTING_OPTIONS:
+        // A close that gave up strands the camera: the next open says so.
         if (theApp.m_pCamera && theApp.m_pCamera->isRunning())
-            theApp.m_pCamera->close();
+            static_cast<void>(theApp.m_pCamera->close());
         ui->CellCounting->initialize();
         break;
     case SAVE_REVIEW:

@@ -165,8 +165,9 @@ void UpdateCalibrationFrame::on_BUTTON_IQOQ_clicked()
 void UpdateCalibrationFrame::on_BUTTON_CALIBRATE_BACKGROUND_clicked()
 {
     KLOG_ENTER;
+    // A close that gave up strands the camera: the calibration's open says so.
     if (theApp.m_pCamera && theApp.m_pCamera->isRunning())
-        theApp.m_pCamera->close();
+        static_cast<void>(theApp.m_pCamera->close());
     {
         CalibrateBackgroundDlg calibration;
         theApp.m_bBusy = true;

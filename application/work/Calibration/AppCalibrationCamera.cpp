@@ -63,8 +63,9 @@ bool AppCalibrationCamera::open()
 
 void AppCalibrationCamera::close()
 {
+    // A close that gave up strands the camera: the next open says so.
     if (theApp.m_pCamera)
-        theApp.m_pCamera->close();
+        static_cast<void>(theApp.m_pCamera->close());
 }
 
 bool AppCalibrationCamera::setRegister(std::uint16_t reg, std::uint16_t value)

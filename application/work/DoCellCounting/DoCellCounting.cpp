@@ -169,8 +169,9 @@ void DoCellCounting::run_captureAndAnalysis()
 {
     KLOG_ENTER;
     unsigned char* buffer = frameBuffer();
+    // A close that gave up strands the camera, whose open below then fails.
     if (theApp.m_pCamera)
-        theApp.m_pCamera->close();
+        static_cast<void>(theApp.m_pCamera->close());
     QThread::msleep(kCameraRestMs);
     if (!m_pCellCounter || !m_pCamera || !m_pCamera->open(kFullResolutionMode, m_ini_file, false)
         || std::size_t(m_pCamera->frameSize()) != kFrameBytes) {

@@ -11,6 +11,7 @@
 
 #include <linux/videodev2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -37,6 +38,8 @@ constexpr std::size_t pageRounded(std::size_t bytes)
 {
     return (bytes + kPage - 1) / kPage * kPage;
 }
+
+std::atomic<std::uint64_t> g_framesMade{0};  // by every simulated camera of the process
 
 // Every buffer holds the largest frame, however small the format.
 constexpr std::size_t kBufferBytes = pageRounded(std::size_t(kMaxWidth) * kMaxHeight * 2);
@@ -215,6 +218,10 @@ private:
 
     int setFormat(v4l2_format& format)
     {
+        // Unplugged: a program that holds the device meets it at its next
+        // open, whose first call this is; a stream already running goes on.
+        if (SimulatedVideo::faults().openFailure)
+            return fail(ENODEV);
         if (format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return fail(EINVAL);
         if (m_bufferCount > 0)
@@ -291,6 +298,7 @@ private:
         render(frame);
         videosim::corruptYuyv(frame, m_width, m_height, faults.corrupt, faults.corruptShare);
         readyUnused(m_buffers[index]);
+        ++g_framesMade;
 
         const auto period = std::chrono::milliseconds(SimulatedVideo::framePeriodMs(m_width));
         m_nextFrame = std::max(m_nextFrame + period, now);
@@ -422,6 +430,11 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t SimulatedVideo::framesMade()
+{
+    return g_framesMade;
+}
 
 std::unique_ptr<VideoDevice> SimulatedVideo::open()
 {

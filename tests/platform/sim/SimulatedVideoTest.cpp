@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -232,6 +234,34 @@ TEST_F(SimulatedVideoTest, SlideIsSharpWhereItsTypesReferenceIs)
     }
 }
 
+// A slide swapped while the camera streams: its image rewritten in place
+// between two frames, or the description naming another image; the next
+// frame shows the new slide (levels the sensor shows as they are).
+TEST_F(SimulatedVideoTest, ASlideSwappedBetweenFramesIsShownAtTheNextFrame)
+{
+    const auto writeSlide = [this](const char* name, int level) {
+        const cv::Mat grey(kHeight, kWidth, CV_8UC3, cv::Scalar::all(level));
+        return cv::imwrite(QFile::encodeName(root.path(name)).toStdString(), grey);
+    };
+    const struct {
+        const char* name;
+        const char* image;
+        int level;
+    } swaps[] = {
+        {"the first image", "/sim/slide.png", 60},
+        {"rewritten in place", "/sim/slide.png", 180},
+        {"rewritten in place again", "/sim/slide.png", 100},
+        {"another image named", "/sim/other.png", 140},
+    };
+    Stream stream;
+    for (const auto& swap : swaps) {
+        SCOPED_TRACE(swap.name);
+        ASSERT_TRUE(writeSlide(swap.image, swap.level));
+        ASSERT_TRUE(SimulatedVideo::setSlide(swap.image, CameraRoot::kFocus));
+        EXPECT_NEAR(stream.meanGreen(), swap.level, 3);
+    }
+}
+
 // What a frame of one setting shows: the channel means, the sensor noise's
 // spread per channel (of two frames of the same scene, each drawn with its
 // own noise) and the green plane's Brenner sharpness per pixel.
@@ -394,7 +424,27 @@ TEST_F(SimulatedVideoTest, DeviceFaults)
 
     faults = {};
     faults.openFailure = true;
-    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    {
+        // Unplugged under a program that holds the device: the stream
+        // running goes on and closes; the next open fails at its format.
+        Stream held;
+        ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+        EXPECT_FALSE(held.frame().empty());
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        EXPECT_EQ(held.device().ioctl(VIDIOC_STREAMOFF, &type), 0);
+        v4l2_requestbuffers none{};
+        none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        none.memory = V4L2_MEMORY_MMAP;
+        EXPECT_EQ(held.device().ioctl(VIDIOC_REQBUFS, &none), 0);
+        v4l2_format format{};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        format.fmt.pix.width = kWidth;
+        format.fmt.pix.height = kHeight;
+        format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+        errno = 0;
+        EXPECT_EQ(held.device().ioctl(VIDIOC_S_FMT, &format), -1);
+        EXPECT_EQ(errno, ENODEV);
+    }
     errno = 0;
     EXPECT_EQ(VideoDevice::open("/dev/video0"), nullptr);
     EXPECT_EQ(errno, ENODEV);

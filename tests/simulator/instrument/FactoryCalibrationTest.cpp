@@ -36,7 +36,7 @@ TEST(FactoryCalibration, FullFrameHasThePreviewsLight)
         OV5642Camera camera;
         ASSERT_TRUE(camera.open(modes[i], kova::kCalibrationBfnIni, false)) << modes[i];
         green[i] = camera.getGreenMean(camera.getFrame());
-        camera.close();
+        EXPECT_TRUE(camera.close()) << modes[i];
     }
     EXPECT_GT(green[0], 100);
     EXPECT_NEAR(green[1], green[0], green[0] / 10);

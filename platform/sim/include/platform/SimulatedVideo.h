@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace platform {
@@ -50,8 +51,12 @@ namespace platform {
 //
 // Faults. The file kFaultFile under the root switches faults on, one
 // "key=value" per line (SimulatedVideo::setFaults writes it; it is looked at
-// on every open, buffer request and frame, so a running camera follows it):
-//        open=fail          the device cannot be opened (ENODEV)
+// on every open, format, buffer request and frame, so a running camera
+// follows it):
+//        open=fail          the camera is unplugged: the device cannot be
+//                           opened, and a program that holds it fails at the
+//                           format of its next open (ENODEV); a stream
+//                           already running goes on
 //        streamon=fail      the stream cannot be started (EIO)
 //        frames=none        no frame is ever ready
 //        corrupt=green      frames are corrupt: green (all bytes 0), pink (all
@@ -119,6 +124,9 @@ public:
 
     // Milliseconds between frames of a given width.
     static int framePeriodMs(int width);
+    // The frames the simulated cameras of this process have made so far:
+    // what a test measures a program's pace against, whatever the machine's load.
+    static std::uint64_t framesMade();
 
     // The simulated camera that VideoDevice::open gives under a root other
     // than "/" where no character device stands; null (ENODEV) when the

@@ -9,6 +9,7 @@
 #include "platform/SimulatedI2c.h"
 #include "platform/SimulatedVideo.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
@@ -184,7 +185,8 @@ SimulatedVideo::Faults with(bool SimulatedVideo::Faults::*fault)
 }
 
 // What an open tells through its debug lines: the opening with its mode and
-// register file, then the step that failed, if one did.
+// register file, then the step that failed, if one did; and why it failed,
+// for the user, through errorString.
 TEST_F(CameraTest, OpenReportsItselfAndItsFailureAsDebugLines)
 {
     const QStringList opening = {"bool OV5642Camera::open(int, std::string, bool)", "camera_mode:", "1", ", ini_file",
@@ -193,21 +195,25 @@ TEST_F(CameraTest, OpenReportsItselfAndItsFailureAsDebugLines)
         const char* name;
         SimulatedVideo::Faults faults;
         QList<QStringList> lines;
+        const char* reason;
     } cases[] = {
-        {"sound", {}, {opening}},
-        {"no device", with(&SimulatedVideo::Faults::openFailure), {opening, {"[Error] VIDIOC_S_FMT !"}}},
-        {"stream refused", with(&SimulatedVideo::Faults::streamOnFailure), {opening, {"[Error] VIDIOC_STREAMON !"}}},
+        {"sound", {}, {opening}, ""},
+        {"no device", with(&SimulatedVideo::Faults::openFailure), {opening, {"[Error] VIDIOC_S_FMT !"}},
+         "no camera device at /dev/video0"},
+        {"stream refused", with(&SimulatedVideo::Faults::streamOnFailure), {opening, {"[Error] VIDIOC_STREAMON !"}},
+         "VIDIOC_STREAMON: Input/output error"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(SimulatedVideo::setFaults(c.faults)) << c.name;
         OV5642Camera camera;
         QSignalSpy lines(&camera, &OV5642Camera::sig_debug_Message);
-        camera.open(1, kova::kCalibrationBfnIni, false);
+        EXPECT_EQ(camera.open(1, kova::kCalibrationBfnIni, false), c.lines.size() == 1) << c.name;
+        EXPECT_EQ(camera.errorString(), c.reason) << c.name;
         QList<QStringList> got;
         for (const QList<QVariant>& line : lines)
             got << line.at(0).toStringList();
         EXPECT_EQ(got, c.lines) << c.name;
-        camera.close();
+        static_cast<void>(camera.close());  // a camera that never opened may fail its stream-off
     }
 }
 
@@ -353,11 +359,13 @@ TEST_P(CameraOpenHang, OpenGivesUpAndTheCameraIsFreedOnceTheDriverAnswers)
     auto* camera = new OV5642Camera;
     const DeletionWatch deletion(camera);
     EXPECT_FALSE(camera->open(1, kova::kCalibrationBfnIni, false, 50));
+    EXPECT_EQ(camera->errorString(), "the camera did not open within 50 ms");
     ASSERT_TRUE(reached(hang));
     EXPECT_TRUE(camera->isStranded());
     EXPECT_FALSE(camera->isRunning());
     EXPECT_EQ(camera->getFrame(), nullptr);
     EXPECT_FALSE(camera->open(1, kova::kCalibrationBfnIni, false));
+    EXPECT_EQ(camera->errorString(), "the camera's driver has not answered: it opens no more");
 
     OV5642Camera::discard(camera);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -402,12 +410,46 @@ TEST_F(CameraHangTest, AnOpenWhoseCloseGivesUpFails)
     OV5642Camera camera;
     ASSERT_NO_FATAL_FAILURE(stuckInADequeue(camera));
     EXPECT_FALSE(camera.open(2, "", false, 50));
+    EXPECT_EQ(camera.errorString(), "the camera did not close: it is not opened");
     EXPECT_TRUE(camera.isStranded());
     EXPECT_FALSE(camera.isRunning());
 
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
     EXPECT_TRUE(camera.close(kWaitMs));
     EXPECT_TRUE(camera.open(2, "", false));
+    EXPECT_EQ(camera.errorString(), "");
+}
+
+// An open waits for its driver the bound it is handed, not the program's
+// stop bound: neither less (a give-up before it) nor the stop bound (30 s
+// here), whether the driver hangs in the open's own calls or in the close
+// of the running camera before them.
+TEST_F(CameraHangTest, AnOpenTakesTheBoundItIsHanded)
+{
+    constexpr int kBoundMs = 300;
+    const ScopedStopBound stop(30000);
+    const struct {
+        const char* name;
+        bool streaming;  // a running camera stuck in a dequeue, else a closed one hanging in its format
+    } cases[] = {{"the open's format", false}, {"the close of a running camera", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* camera = new OV5642Camera;
+        if (c.streaming) {
+            ASSERT_NO_FATAL_FAILURE(stuckInADequeue(*camera));
+        } else {
+            ASSERT_TRUE(hangAt(SimulatedVideo::Hang::Format));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(camera->open(2, "", false, kBoundMs));
+        const qint64 took = clock.elapsed();
+        EXPECT_GE(took, kBoundMs - 10);
+        EXPECT_LT(took, kBoundMs + 10000) << "the stop bound taken instead";
+        OV5642Camera::discard(camera);
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        EXPECT_TRUE(QTest::qWaitFor([] { return !OV5642Camera::anyStranded(); }, kWaitMs));
+    }
 }
 
 // Once a strand has ended, discard deletes the next camera as it would any

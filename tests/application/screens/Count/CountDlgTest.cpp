@@ -5,12 +5,15 @@
 #include "platform/SimulatedVideo.h"
 
 #include <QComboBox>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTimer>
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -354,26 +357,54 @@ TEST_F(CountScreen, InitShowsTheAgingFrameOnlyInAnAgingRun)
 // ---------------------------------------------------------------------------
 // The live view's frame hand-shake
 
-// The live-view thread's frames, counted in that thread as they are delivered.
-struct FrameLog
+// The live-view thread's frames, logged in that thread as they are
+// delivered: when each came, and how many brought a frame the sensor made
+// since the one before (the new pictures a screen gets). The log is shared
+// with the connection, which a running thread may still call as this goes.
+class FrameLog
 {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+
     explicit FrameLog(GrabThread* thread)
     {
-        QObject::connect(
-            thread, &GrabThread::grabDone, thread,
-            [this] {
-                std::lock_guard<std::mutex> lock(mutex);
-                times.push_back(std::chrono::steady_clock::now());
-            },
-            Qt::DirectConnection);
+        m_connection = QObject::connect(
+            thread, &GrabThread::grabDone, thread, [log = m_log] { log->add(); }, Qt::DirectConnection);
     }
-    std::size_t count()
+    ~FrameLog() { QObject::disconnect(m_connection); }
+    FrameLog(const FrameLog&) = delete;
+    FrameLog& operator=(const FrameLog&) = delete;
+
+    std::vector<Time> times() const
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return times.size();
+        std::lock_guard<std::mutex> lock(m_log->mutex);
+        return m_log->times;
     }
-    std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> times;
+    std::size_t count() const { return times().size(); }
+    std::uint64_t newFrames() const
+    {
+        std::lock_guard<std::mutex> lock(m_log->mutex);
+        return m_log->newFrames;
+    }
+
+private:
+    struct Log
+    {
+        void add()
+        {
+            const std::uint64_t made = SimulatedVideo::framesMade();
+            std::lock_guard<std::mutex> lock(mutex);
+            times.push_back(std::chrono::steady_clock::now());
+            newFrames += made != lastMade ? 1 : 0;
+            lastMade = made;
+        }
+        std::mutex mutex;
+        std::vector<Time> times;                                // under mutex
+        std::uint64_t lastMade = SimulatedVideo::framesMade();  // under mutex
+        std::uint64_t newFrames = 0;                            // under mutex
+    };
+    std::shared_ptr<Log> m_log = std::make_shared<Log>();
+    QMetaObject::Connection m_connection;
 };
 
 TEST_F(CountScreen, TheFirstFrameIsReportedOncePerEntryEvenWhileHidden)
@@ -392,29 +423,51 @@ TEST_F(CountScreen, TheFirstFrameIsReportedOncePerEntryEvenWhileHidden)
     EXPECT_EQ(first.count(), 2);
 }
 
-// A painted screen answers each drawn frame, but no sooner than a part of the
-// sensor's frame period after its last answer: sooner, the live-view thread
-// would only convert the same frame again.
+// A painted screen answers each drawn frame, but a pace after its last
+// answer (sooner, the live-view thread would only convert the same frame
+// again), and soon enough that the sensor's new frames are drawn: counted
+// against the frames the sensor made, not the clock, so a loaded machine
+// only lengthens the gaps.
 TEST_F(CountScreen, AHiddenScreenGetsAboutAFrameASecondAndAPaintedOneAsOftenAsTheSensorMakesThem)
 {
     enterAndWaitForTheLiveView();
     std::vector<std::chrono::steady_clock::time_point> answers;
-    QObject::connect(dlg.get(), &CountDlg::updateFrameDone, dlg.get(),
+    const QObject answering;  // ends the connection with the vector it fills
+    QObject::connect(dlg.get(), &CountDlg::updateFrameDone, &answering,
                      [&answers] { answers.push_back(std::chrono::steady_clock::now()); });
     {
         FrameLog hidden(liveThread());
         ASSERT_TRUE(QTest::qWaitFor([&] { return hidden.count() >= 2; }, kWaitMs));
         EXPECT_EQ(answers.size(), 0u) << "nothing drawn, nothing acknowledged";
         // Only the thread's own fallback, a hundred polls of 10 ms, brings the next one.
-        EXPECT_GE(hidden.times[1] - hidden.times[0], std::chrono::milliseconds(900));
+        const std::vector<FrameLog::Time> times = hidden.times();
+        EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(900));
     }
     dlg->show();
+    answers.clear();
     FrameLog painted(liveThread());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.count() >= 8; }, kWaitMs));
-    QCoreApplication::processEvents();
+    const std::uint64_t madeBefore = SimulatedVideo::framesMade();
+    // The program's own event loop: a wait that sleeps between its rounds
+    // of events would pace the answers itself.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (SimulatedVideo::framesMade() - madeBefore >= 30)
+            loop.quit();
+    });
+    poll.start(50);
+    QTimer::singleShot(3 * kWaitMs, &loop, [&] { loop.exit(1); });
+    ASSERT_EQ(loop.exec(), 0) << "the sensor made no 30 frames";
+    const std::uint64_t made = SimulatedVideo::framesMade() - madeBefore;
     ASSERT_GE(answers.size(), 4u) << "each drawn frame asks for the next";
+    // Each new frame taken at most about twice: no two answers within half the sensor's frame period.
+    auto shortest = std::chrono::steady_clock::duration::max();
     for (std::size_t i = 1; i < answers.size(); ++i)
-        EXPECT_GE(answers[i] - answers[i - 1], std::chrono::milliseconds(CountDlg::kLiveAnswerMs - 1)) << i;
+        shortest = std::min(shortest, answers[i] - answers[i - 1]);
+    EXPECT_GE(shortest, std::chrono::milliseconds(SimulatedVideo::framePeriodMs(1280) / 2))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(shortest).count() << " ms between two answers";
+    // Even a drawing that took two of the sensor's frame periods draws a third of its frames.
+    EXPECT_GE(3 * painted.newFrames(), made) << painted.newFrames() << " new pictures drawn of " << made << " made";
 }
 
 TEST_F(CountScreen, CorruptStartFramesRestartTheCameraOnce)
@@ -422,7 +475,7 @@ TEST_F(CountScreen, CorruptStartFramesRestartTheCameraOnce)
     SimulatedVideo::Faults corrupt;
     corrupt.corrupt = SimulatedVideo::Corruption::Green;
     ASSERT_TRUE(SimulatedVideo::setFaults(corrupt));
-    theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false);
+    ASSERT_TRUE(theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false));
     beforeOpen = [] { SimulatedVideo::setFaults({}); };
     QSignalSpy first(dlg.get(), &CountDlg::signalFirstFrameUpdated);
 

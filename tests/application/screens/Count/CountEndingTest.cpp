@@ -119,7 +119,7 @@ TEST_F(CountEnding, CorruptStartFramesRestartNothingOnceAPowerOffIsUnderWay)
     SimulatedVideo::Faults corrupt;
     corrupt.corrupt = SimulatedVideo::Corruption::Green;
     ASSERT_TRUE(SimulatedVideo::setFaults(corrupt));
-    theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false);
+    ASSERT_TRUE(theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false));
     PowerRoadsHome roads;
     OutcomeBoxes boxes(roads);
     PowerHold work(PowerControl::Work::Save);  // the road waits for it

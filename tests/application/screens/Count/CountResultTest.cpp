@@ -611,7 +611,7 @@ TEST_F(CountRun, AnAgingRunWhoseNextCountCannotStartEndsBeforeMessage48)
              SimulatedVideo::setFaults(corrupt);
          },
          nullptr, true},
-        {"no running camera", nullptr, [] { theApp.m_pCamera->close(); }, false},
+        {"no running camera", nullptr, [] { EXPECT_TRUE(theApp.m_pCamera->close()); }, false},
         {"the stage taken", nullptr,
          [&] {
              taken = StageArbiter::tryTake(instrument.controller.get(), "the test");

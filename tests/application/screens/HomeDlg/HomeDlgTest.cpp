@@ -620,6 +620,19 @@ TEST_F(HomeDlgTest, Message49AndItsRestartWaitForARestartsHandlingToEnd)
     }
 }
 
+// The camera unplugged (the simulator's open=fail alone) after a live view,
+// the program keeping its camera object: the next Count finds no camera,
+// message 49 and the restart. Through the probe program.
+TEST_F(HomeDlgTest, ACameraUnpluggedAfterALiveViewBringsMessage49AtTheNextCount)
+{
+    root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("unplugged")});
+    EXPECT_TRUE(run.exitedNormally);
+    EXPECT_EQ(run.exitCode, InitDlg::kExitRestart) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("live view\n")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("0049")) << run.output.toStdString();
+}
+
 // A count whose camera no longer opens at its switch to full resolution:
 // message 49 comes from the program's own event loop once the counting
 // screen's slot that found the camera missing has returned, never inside

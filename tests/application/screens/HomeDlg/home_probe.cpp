@@ -23,6 +23,13 @@
 //                                    "restart handled" as the restart's
 //                                    handling ends and "restart splash" as
 //                                    the splash shows
+//   home_probe unplugged             the home screen started on the root's
+//                                    microcontroller, the counting screen's
+//                                    live view run and left ("live view"),
+//                                    then the camera's open=fail fault alone
+//                                    and Count: message 49 printed and
+//                                    accepted; a live view shown on that
+//                                    camera ends the probe with 4
 //   home_probe poweroff              the idle power-off of a home screen whose
 //                                    microcontroller never answered
 //   home_probe count switch|idle [HANG]
@@ -364,6 +371,33 @@ int main(int argc, char** argv)
         QApplication::exec();
         return 0;
     }
+    if (args.size() == 1 && args[0] == QLatin1String("unplugged")) {
+        HomeDlg::seams().cameraRetryPauseMs = 0;
+        HomeDlg home;  // the chain runs on the root's microcontroller
+        if (!showStartedHome(home))
+            return 3;
+        answerMessageBox(true);
+        CountDlg* count = theApp.m_pCountDlg;
+        int shown = 0;
+        QObject::connect(count, &CountDlg::signalFirstFrameUpdated, &home, [&home, count, &shown] {
+            if (++shown > 1) {
+                say("a live view on an unplugged camera");
+                QCoreApplication::exit(4);
+                return;
+            }
+            say("live view");
+            // Left, as the user leaves it, once the first live frame is shown.
+            QTimer::singleShot(0, count, [&home, count] {
+                count->findChild<QPushButton*>(QStringLiteral("BUTTON_HOME"))->click();
+                SimulatedVideo::Faults faults;
+                faults.openFailure = true;
+                SimulatedVideo::setFaults(faults);
+                home.on_BUTTON_COUNT_pressed();
+            });
+        });
+        home.on_BUTTON_COUNT_pressed();
+        return QApplication::exec();
+    }
     if (args.size() == 1 && args[0] == QLatin1String("poweroff")) {
         HomeDlg home;  // no microcontroller: the settings are never read
         home.powerControl()->do_auto_powerOff();
@@ -402,8 +436,8 @@ int main(int argc, char** argv)
         QApplication::exec();
         return 0;
     }
-    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | handling [restart] | lost"
-                         " | poweroff"
+    std::fprintf(stderr, "usage: home_probe splash STATE [close] | camera accept|close | handling [restart|splash]"
+                         " | lost | unplugged | poweroff"
                          " | count switch|idle [HANG]"
                          " | restart camera|update before|early|late|cancel\n");
     return 3;

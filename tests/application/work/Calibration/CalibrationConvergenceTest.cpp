@@ -73,7 +73,7 @@ protected:
         }
         float r = 0, g = 0, b = 0;
         camera.getIntensityMean(camera.getFrame(index), r, g, b);
-        camera.close();
+        EXPECT_TRUE(camera.close());
         return cv::Scalar(r, g, b);
     }
 
