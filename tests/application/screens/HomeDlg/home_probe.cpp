@@ -376,7 +376,7 @@ int main(int argc, char** argv)
         HomeDlg home;  // the chain runs on the root's microcontroller
         if (!showStartedHome(home))
             return 3;
-        answerMessageBox(true);
+        answerMessageBox(Answer::Accept);
         CountDlg* count = theApp.m_pCountDlg;
         int shown = 0;
         QObject::connect(count, &CountDlg::signalFirstFrameUpdated, &home, [&home, count, &shown] {
