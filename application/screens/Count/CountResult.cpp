@@ -171,10 +171,10 @@ void CountDlg::receiveCountingCompleted()
         auto_save(std::move(hold));
     } else {
         hold.reset();
+        // The count has ended; an aging run's next one is busy again.
+        theApp.m_bBusy = false;
         if (theApp.m_bAgingMode)
             on_BUTTON_NEXT_COUNT_clicked();
-        else
-            theApp.m_bBusy = false;
         if (std::exchange(m_bCameraLost, false))
             cameraNotDetected();
     }

@@ -233,6 +233,7 @@ TEST_F(CountRun, AnAgingRunCountsUntilItsNumberAndSaysSo)
     EXPECT_EQ(shown, QStringList({"", "1", "2"}));
     EXPECT_EQ(child<QLabel>("LABEL_AGING_CUR")->text(), "3");
     EXPECT_FALSE(theApp.m_bAgingMode);
+    EXPECT_FALSE(theApp.m_bBusy) << "the run ended, the screen still busy";
     EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 4u);
     EXPECT_EQ(answerer.unplanned, 0);
 }
