@@ -1,6 +1,6 @@
-// A microcontroller restart during a count of the live sample or Find Cells:
-// the LED went dark and the stage was homed under the work, so it yields no
-// result, and the screen says so once the restart has been handled.
+// A count of the live sample that yields no result: a microcontroller
+// restart darkened the LED and homed the stage under it, or its autofocus
+// failed. The screen says so once any restart has been handled.
 #include "Count/CountDlg.h"
 
 #include "Controller/StageArbiter.h"
@@ -10,26 +10,24 @@
 
 #include <utility>
 
-void CountDlg::endCountAfterRestart()
+void CountDlg::endVoidCount(const char* why)
 {
-    KLOG << "[Error] the microcontroller restarted during the count: nothing of it is kept";
-    // The restart's handling waits for the stage (and returns it to where it
+    KLOG << "[Error]" << why << ": nothing of the count is kept";
+    // A restart's handling waits for the stage (and returns it to where it
     // was before the count); the screen stays locked till it is done.
     m_CountLease.release();
     m_ProgressTimer.stop();
     afterRestartHandled([this] {
         endCounting();
+        theApp.m_bBusy = false;
         if (std::exchange(m_bCameraLost, false)) {
-            theApp.m_bBusy = false;
             cameraNotDetected();
             return;
         }
-        if (theApp.m_bAgingMode) {
+        if (theApp.m_bAgingMode)
             KLOG << "message" << kTransmissionError << "in the aging run: the count is void, the run goes on";
-        } else {
-            theApp.m_bBusy = false;
+        else
             m_BackLabel.message(kTransmissionError);
-        }
         // A restart during the autofocus left the live view running.
         stopCamera(false);
         backToLiveView();

@@ -66,11 +66,14 @@ void CountDlg::on_BUTTON_COUNT_clicked()
     m_ProgressTimer.start(kProgressIntervalMs);
     theApp.m_bBusy = true;
     m_bFocusingBeforeCount = theApp.m_bAutofocusedCounting;
-    if (m_bFocusingBeforeCount)
-        slot_do_autoFocusing(m_CountLease);
+    const bool focused = !m_bFocusingBeforeCount || slot_do_autoFocusing(m_CountLease);
     // Nothing is captured in the dark or off the focus.
     if (m_CountLease.isVoid()) {
-        endCountAfterRestart();
+        endVoidCount("the microcontroller restarted during the count");
+        return;
+    }
+    if (!focused) {
+        endVoidCount("the count's autofocus failed");
         return;
     }
     slot_do_counting();
@@ -131,7 +134,7 @@ void CountDlg::receiveCountingCompleted()
     const bool reAnalysis = m_pDoCellCounting->m_bReAnalysis;
     if (!reAnalysis && m_CountLease.isVoid()) {
         m_bCameraLost = !reopenCamera();
-        endCountAfterRestart();
+        endVoidCount("the microcontroller restarted during the count");
         return;
     }
     // Taps queued meanwhile land on no half-ended count (a Next Count, a new
@@ -265,7 +268,7 @@ void CountDlg::slotCameraModeChangeFailed()
     if (m_CountLease.isVoid()) {
         m_nModeChangeFailures = 0;
         m_bCameraLost = !running;
-        endCountAfterRestart();
+        endVoidCount("the microcontroller restarted during the count");
         return;
     }
     if (!running) {
