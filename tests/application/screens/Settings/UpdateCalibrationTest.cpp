@@ -669,6 +669,36 @@ TEST_F(UpdateCalibrationTest, ARestartDuringTheFocusCalibrationFailsItAndStoresN
     EXPECT_FALSE(theApp.m_bAutofocusing);
 }
 
+// A move of the focus calibration's search answered other than asked: the
+// link read the stage back, yet the search's end was stored as the focus
+// reference ("Calibration Complete!"), a search that rests on a move that did
+// not go as asked. The calibration fails and says why, stores nothing, and
+// offers Start again; the stage is where the link and the kept position say.
+TEST_F(UpdateCalibrationTest, AFocusCalibrationWhoseMoveWentOtherThanAskedFailsAndStoresNothing)
+{
+    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
+    instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    CalibrateAutofocusDlg dlg;
+    dlg.show();
+    instrument.mcu.faultMoveAnswer(McuSimulator::Fault::NotANumber, 4);
+    auto* start = dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"));
+
+    start->click();
+
+    // Told once any restart is handled: from the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !theApp.m_bCalibrating && start->isVisible(); }, 20000));
+    const QString said = dlg.findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE"))->text();
+    EXPECT_TRUE(said.contains("Calibration Failed!")) << said.toStdString();
+    EXPECT_TRUE(said.contains("did not move as asked")) << said.toStdString();
+    EXPECT_EQ(theApp.m_Calibration.Z_Reference, 30000);
+    EXPECT_EQ(theApp.m_Calibration.Last_ref_calibration, "-");
+    EXPECT_FALSE(theApp.m_bAutofocusing);
+    EXPECT_FALSE(instrument.arbiter->isHeld());
+    EXPECT_EQ(instrument.controller->currentPosition(), instrument.mcu.state().position);
+    EXPECT_EQ(theApp.m_nZstageCurrentPos, instrument.mcu.state().position);
+}
+
 TEST_F(UpdateCalibrationTest, FocusCalibrationLeftAtOnceTouchesNothing)
 {
     theApp.m_bAutoExposureOn = true;
