@@ -208,7 +208,12 @@ void CalibrateBackgroundDlg::Calibrate_Step_Completed(int result)
             KLOG << "[Error]" << error;
         result = CalibratingThread::kVoidedByRestart;
     }
-    m_Lease.release();
+    // Its centring was sent without waiting: the stage is let go once that
+    // move ended, so where it ended (answered, or read back) is kept.
+    if (StageArbiter* arbiter = StageArbiter::of(Controller::instance))
+        arbiter->releaseWhenStill(std::move(m_Lease));
+    else
+        m_Lease.release();
     // The step has ended; a power-off waiting for it comes after this call.
     m_PowerHold.reset();
     m_nLastResult = result;

@@ -378,6 +378,37 @@ TEST_F(BackgroundDialogTest, StartMovesTheStageToTheCentre)
     }
 }
 
+// The step's centring is answered other than asked, or not at all, while
+// the step measures: the link reads the stage back. The step let the stage
+// go at its end all the same, before the link had given the lost answer up,
+// and the kept position (where a restart's handling returns the stage) stayed
+// where the stage no longer was. The stage is let go once its move ended.
+TEST_F(BackgroundDialogTest, ACentringAnsweredOtherThanAskedLeavesTheStageKeptWhereItIs)
+{
+    // The instrument's bound on the answer: longer than the step.
+    instrument.controller->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
+    for (const McuSimulator::Fault fault : {McuSimulator::Fault::Silence, McuSimulator::Fault::OtherNumber}) {
+        SCOPED_TRACE(int(fault));
+        const int centre = theApp.m_nZstageCenterPos;
+        instrument.mcu.setPosition(centre + 256);
+        ASSERT_EQ(instrument.readPosition(), centre + 256);
+        theApp.m_nZstageCurrentPos = centre + 256;
+        CalibrateBackgroundDlg dlg;
+        dlg.show();
+        instrument.mcu.faultMoveAnswer(fault);
+
+        start(dlg);
+
+        ASSERT_TRUE(waitForState(dlg, CalibrateBackgroundDlg::STATE_STEP2));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !instrument.arbiter->isHeld() && instrument.controller->movesUnderWay() == 0; }, 20000));
+        EXPECT_EQ(instrument.mcu.state().position, centre);
+        EXPECT_EQ(instrument.controller->currentPosition(), centre);
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, centre) << "kept where the stage is not";
+        dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_EXIT"))->click();
+    }
+}
+
 TEST_F(BackgroundDialogTest, TwoStepsToCompleteThenTheTablesAreReloaded)
 {
     CalibrateBackgroundDlg dlg;
