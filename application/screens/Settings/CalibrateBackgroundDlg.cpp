@@ -159,7 +159,8 @@ void CalibrateBackgroundDlg::startStep(int step)
         }
     }
     QString error;
-    if (!m_FilesBefore.take({kova::kCalibrationBfnIni, kova::kCalibrationCusIni, kova::kMainIni}, &error)) {
+    if (!m_FilesBefore.take({kova::kCalibrationBfnIni, kova::kCalibrationCusIni, kova::kAutoExposureIni, kova::kMainIni},
+                            &error)) {
         KLOG << "[Error]" << error;
         m_Lease.release();
         Calibrate_Step_Completed(CalibratingThread::kFileNotWritten);

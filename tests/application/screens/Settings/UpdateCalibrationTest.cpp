@@ -328,12 +328,14 @@ protected:
 
 // A restart during a step darkens the LED under its measurements: what the
 // step found is void. It fails with its own code, every file it wrote is put
-// back, nothing is reloaded, and the restart's handling returns the stage.
+// back (the auto-exposure file that step 1 writes too was left written, or
+// made), nothing is reloaded, and the restart's handling returns the stage.
 TEST_F(BackgroundDialogTest, ARestartDuringAStepVoidsItAndPutsItsFilesBack)
 {
     writeExposure(kova::kCalibrationBfnIni, "0x03", "0xE8");
     const QByteArray before = instrument.readFile(kova::kCalibrationBfnIni);
     const QByteArray settingsBefore = instrument.readFile(kova::kMainIni);
+    ASSERT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni)));
     theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
     CalibrateBackgroundDlg dlg;
     dlg.show();
@@ -345,6 +347,7 @@ TEST_F(BackgroundDialogTest, ARestartDuringAStepVoidsItAndPutsItsFilesBack)
     EXPECT_EQ(dlg.lastResult(), CalibratingThread::kVoidedByRestart);
     EXPECT_EQ(instrument.readFile(kova::kCalibrationBfnIni), before);
     EXPECT_EQ(instrument.readFile(kova::kMainIni), settingsBefore);
+    EXPECT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni)));
     expectExitAlone(dlg);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
