@@ -578,16 +578,16 @@ Injection injectionFor(Kind kind, std::uint64_t seed)
         window = {0, 100, 0};
         break;
     case Kind::Autofocus:
-        window = {34, 2600, kBeforeWorkMs};
+        window = {29, 2200, kBeforeWorkMs};
         break;
     case Kind::IlluminationCalibration:
         // Its centring's position read and move; the step's pauses and its measurements.
         injection.focusPresses = pick(1, 2);
         injection.stepTimeUs = kSlowStepUs;
-        window = {2, 1200, kBeforeWorkMs};
+        window = {2, 1300, kBeforeWorkMs};
         break;
     case Kind::AgingCount:
-        window = {2 * 23, kAgingCounts * 2800, kBeforeWorkMs};
+        window = {58, 6000, kBeforeWorkMs};
         break;
     case Kind::FaultyMoveAnswer:  // faultedAnswerFor
         break;
