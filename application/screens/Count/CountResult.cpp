@@ -66,11 +66,14 @@ void CountDlg::on_BUTTON_COUNT_clicked()
     m_ProgressTimer.start(kProgressIntervalMs);
     theApp.m_bBusy = true;
     m_bFocusingBeforeCount = theApp.m_bAutofocusedCounting;
-    if (m_bFocusingBeforeCount)
-        slot_do_autoFocusing(m_CountLease);
+    const bool focused = !m_bFocusingBeforeCount || slot_do_autoFocusing(m_CountLease);
     // Nothing is captured in the dark or off the focus.
     if (m_CountLease.isVoid()) {
-        endCountAfterRestart(false);
+        endVoidCount("the microcontroller restarted during the count", false);
+        return;
+    }
+    if (!focused) {
+        endVoidCount("the count's autofocus failed", false);
         return;
     }
     slot_do_counting();
@@ -130,7 +133,7 @@ void CountDlg::receiveCountingCompleted()
     KLOG_ENTER;
     const bool reAnalysis = m_pDoCellCounting->m_bReAnalysis;
     if (!reAnalysis && m_CountLease.isVoid()) {
-        endCountAfterRestart(!reopenCamera());
+        endVoidCount("the microcontroller restarted during the count", !reopenCamera());
         return;
     }
     // Taps queued meanwhile land on no half-ended count (a Next Count, a new
@@ -171,10 +174,10 @@ void CountDlg::receiveCountingCompleted()
         auto_save(std::move(hold));
     } else {
         hold.reset();
+        // The count has ended; an aging run's next one is busy again.
+        theApp.m_bBusy = false;
         if (theApp.m_bAgingMode)
             on_BUTTON_NEXT_COUNT_clicked();
-        else
-            theApp.m_bBusy = false;
     }
     KLOG << "-------------Finish Count !!" << m_CountTimer.elapsed();
     KLOG << "-------------Finish Count ALL !!" << m_CountAllTimer.elapsed();
@@ -262,7 +265,7 @@ void CountDlg::slotCameraModeChangeFailed()
     // No new start of a count the restart voided.
     if (m_CountLease.isVoid()) {
         m_nModeChangeFailures = 0;
-        endCountAfterRestart(!running);
+        endVoidCount("the microcontroller restarted during the count", !running);
         return;
     }
     if (!running) {
