@@ -367,6 +367,7 @@ void McuSimulator::restart()
     m_travelling = false;
     m_queue.clear();
     m_timed.clear();
+    m_sendsWaiting = 0;
     m_held.clear();
     m_holding = false;
     m_state = McuState();
@@ -420,6 +421,12 @@ bool McuSimulator::isStill() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return !m_moving && !m_travelling && m_queue.empty();
+}
+
+bool McuSimulator::quiet() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_moving && !m_travelling && m_queue.empty() && !m_holding && m_sendsWaiting == 0;
 }
 
 int McuSimulator::unreadByHost() const
@@ -520,6 +527,15 @@ void McuSimulator::schedule(Clock::time_point when, std::function<void()> action
 {
     m_timed.emplace(when, std::move(action));
     wake();
+}
+
+void McuSimulator::scheduleSend(Clock::time_point when, const std::string& bytes)
+{
+    ++m_sendsWaiting;
+    schedule(when, [this, bytes] {
+        --m_sendsWaiting;
+        send(bytes);
+    });
 }
 
 void McuSimulator::handleInput()
@@ -788,7 +804,7 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
     case Fault::Silence:
         return;
     case Fault::LateReply:
-        schedule(Clock::now() + wait, [this, line] { send(line + "\r\n"); });
+        scheduleSend(Clock::now() + wait, line + "\r\n");
         return;
     case Fault::HeldBack:
         holdUntil(Clock::now() + wait);
@@ -797,7 +813,7 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
         send(line + "\r\n");
         break;
     case Fault::Unasked:
-        schedule(Clock::now() + wait, [this, line] { send(line + "\r\n"); });
+        scheduleSend(Clock::now() + wait, line + "\r\n");
         break;
     case Fault::FourFields:
         line.pop_back();
@@ -821,7 +837,7 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
         const std::string whole = line + "\r\n";
         const std::size_t half = whole.size() / 2;
         send(whole.substr(0, half));
-        schedule(Clock::now() + m_splitGap, [this, rest = whole.substr(half)] { send(rest); });
+        scheduleSend(Clock::now() + m_splitGap, whole.substr(half));
         return;
     }
     case Fault::TwoLines:

@@ -192,6 +192,10 @@ public:
     bool powerKillReceived() const;
     // No stage move running or waiting, and no travel.
     bool isStill() const;
+    // Still, and nothing more is sent unless asked: no line held back, none
+    // put off by a fault (a late reply, an unasked answer, a split line's
+    // rest). Planned restarts aside.
+    bool quiet() const;
     // Bytes sent that the host has not read from the terminal yet.
     int unreadByHost() const;
 
@@ -230,6 +234,8 @@ private:
     void run();
     void wake();
     void schedule(Clock::time_point when, std::function<void()> action);
+    // Sends `bytes` at `when`, counted in m_sendsWaiting until then.
+    void scheduleSend(Clock::time_point when, const std::string& bytes);
     // When the thread must act next (planned restarts and timed actions), if ever.
     bool nextDue(Clock::time_point& when) const;
     void runDue();
@@ -281,6 +287,7 @@ private:
     std::string m_input;
     std::vector<std::string> m_frames;
     std::multimap<Clock::time_point, std::function<void()>> m_timed;
+    int m_sendsWaiting = 0;  // the sends among m_timed; under m_mutex
 
     std::chrono::microseconds m_stepTime{20};
     std::chrono::milliseconds m_lateReply{300};

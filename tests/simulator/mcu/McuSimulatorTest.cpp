@@ -409,13 +409,16 @@ TEST(McuSimulator, AHeldBackAnswerHoldsTheLineInOrderAndAnUnaskedOneComesAgainLa
         // The position asked for once the move has ended.
         std::string first = port.exchange("$,STM1,MVP,10,\r\n", 100);
         first += port.exchange("$,STM1,GET_POS,,\r\n", 100);
+        const bool quietEarly = served.sim.quiet();
         const bool withinDelay = clock.elapsed() < 1000;
         const std::string later = port.receive(std::size_t(std::count(c.later.begin(), c.later.end(), '\n')), 5000);
         // On a machine too loaded to ask within the delay only the order is judged.
         if (withinDelay) {
             EXPECT_EQ(first, c.first);
+            EXPECT_FALSE(quietEarly) << "quiet with a line put off";
         }
         EXPECT_EQ(first + later, c.first + c.later);
+        EXPECT_TRUE(served.sim.quiet()) << "the line put off was sent";
         EXPECT_EQ(port.receive(1, 300), "") << "a line more";
         EXPECT_EQ(served.sim.state().position, 110);
     }
@@ -427,6 +430,7 @@ TEST(McuSimulator, AHeldBackAnswerHoldsTheLineInOrderAndAnUnaskedOneComesAgainLa
     EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", 200), "");
     served.sim.raiseRestart();
     EXPECT_EQ(port.receive(1), "$OK,DEVICE,START,,\r\n") << "the held line outlived the restart";
+    EXPECT_TRUE(served.sim.quiet());
     EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,0,\r\n");
 }
 
