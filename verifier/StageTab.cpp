@@ -280,13 +280,8 @@ void KOVA_II_Plus_Verifier::slot_z_stage_abs()
 void KOVA_II_Plus_Verifier::slot_z_stage_settled()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
-    if (m_absMove.pending) {
+    if (m_absMove.pending)
         endAbs(link()->givenUpFailure(m_absMove.restarts));
-        return;
-    }
-    // Moves of other work given up, or an answer that came for no move: the
-    // link read the stage back.
-    showStagePosition(false);
 }
 
 }  // namespace verifier

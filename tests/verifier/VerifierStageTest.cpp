@@ -75,8 +75,11 @@ TEST_F(VerifierStageTest, AbsoluteMoveDisablesTheWindowUntilAnswered)
     EXPECT_EQ(position(), "0");
 
     // Its answer lost: the link gives the move up after its bound and reads
-    // the stage back; the window tells so and shows where the stage stands.
+    // the stage back; the window ends the ABS on the link's word (a reply
+    // window longer than the whole wait), tells so and shows where the stage
+    // stands.
     field->setText("1234");
+    link->setTimeouts(Controller::kWriteTimeoutMs, 60000);
     link->setSettleLimit(1000);  // the bound of a move of unknown length
     mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
     before = mcu.frames().size();
@@ -114,6 +117,60 @@ TEST_F(VerifierStageTest, ALostAbsoluteAnswerThenAStepStoresWhereTheStageStands)
     EXPECT_EQ(boxes.lastText(), "INI saved !");
     const QSettings kova3(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
     EXPECT_EQ(kova3.value("Calibration/Z reference").toString(), "40256");
+}
+
+// An ABS that cannot be sent (the link could not read the stage back
+// before it) or that a restart ends says so, with where the stage stands.
+TEST_F(VerifierStageTest, AnAbsoluteMoveNotSentOrCutByARestartSaysWhy)
+{
+    open();
+    link->setTimeouts(Controller::kWriteTimeoutMs, 500);
+    auto* abs = widget<QPushButton>("BUTTON_Z_ABS");
+    widget<QLineEdit>("EDIT_Z_ABS")->setText("20000");
+
+    // A step unanswered and not read back leaves the link to read the stage
+    // before its next move.
+    mcu.setFault(McuSimulator::Fault::Silence);
+    boxes.plan(QMessageBox::Ok);
+    widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
+    EXPECT_EQ(position(), "-1");
+    const std::size_t before = mcu.frames().size();
+    boxes.plan(QMessageBox::Ok);
+    abs->click();
+    EXPECT_EQ(boxes.lastText(), "The stage move failed: ABS not done !!!");
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_EQ(position(), "-1");
+    for (const std::string& frame : framesFrom(before))
+        EXPECT_EQ(frame, "$,STM1,GET_POS,,\r\n") << "sent unsettled";
+
+    mcu.setFault(McuSimulator::Fault::None);
+    mcu.restartOnNextMove();
+    boxes.plan(QMessageBox::Ok);
+    abs->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, kWaitMs));
+    EXPECT_EQ(boxes.lastText(), "The microcontroller restarted: ABS not done !!!");
+    EXPECT_EQ(mcu.state().position, 0);
+    EXPECT_EQ(position(), "0");
+}
+
+// A held ▼ whose steps fail says so once: its repeat stops with the box,
+// and the release clicks no more.
+TEST_F(VerifierStageTest, AHeldStepThatFailsSaysSoOnce)
+{
+    open();
+    link->setTimeouts(Controller::kWriteTimeoutMs, 300);
+    mcu.setVerbFault("MVN", McuSimulator::Fault::Refused);
+    auto* minus = widget<QPushButton>("BUTTON_Z_MOVE_MINUS");
+    boxes.plan(QMessageBox::Ok);
+    QTest::mousePress(minus, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.allPlannedAnswered(); }, kWaitMs));
+    QTest::qWait(3 * minus->autoRepeatInterval() + minus->autoRepeatDelay());
+    QTest::mouseRelease(minus, Qt::LeftButton);
+    QTest::qWait(minus->autoRepeatInterval());
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.lastText(), QString::fromUtf8("The stage move failed: \u25BC not done !!!"));
+    EXPECT_FALSE(minus->isDown());
+    EXPECT_EQ(position().toInt(), mcu.state().position);
 }
 
 // A step the travel cuts short shows where the stage stopped, as its answer
