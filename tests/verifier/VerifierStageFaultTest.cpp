@@ -98,10 +98,11 @@ protected:
 
 }  // namespace
 
-// Each stage user (the steps, ABS, Ref. move, Origin, the autofocus by a
-// blocking step of its sweep and by a move answered without waiting) with
-// one move's answer lost, garbled, of a corrupted value, held back past the
-// reply window, repeated or followed by an unasked copy. Once the stage is
+// Each stage user (the steps, ABS, Ref. move, Origin, the autofocus by its
+// blocking move to the sweep's start, a blocking step of its sweep and a
+// move answered without waiting) with one move's answer lost, garbled, of a
+// corrupted value, held back past the reply window, repeated or followed by
+// an unasked copy. Once the stage is
 // at rest and the link quiet: the field and the link's position are the
 // stage's; the work either did what it asked or says why it did not (a
 // box, never "Finish AutoFocus !"); and the next step works.
@@ -137,6 +138,11 @@ TEST_F(VerifierStageFaultTest, EveryStageUserHoldsThroughEveryAnswerFault)
          ": Ref. move not done !!!",            {kMoveFailed, kMoveFailed, kDone,        kDone,         kEither, kDone,   kDone}},
         {"Origin", kStart, 1, [&] { click("BUTTON_Z_ORIGIN"); }, stageAt(0), nullptr,
          ": Origin not done !!!",               {kMoveFailed, kMoveFailed, kDone,        kDone,         kEither, kDone,   kDone}},
+        {"autofocus, its move to the sweep's start", kSlideReference, 1,
+         [&] { setText("EDIT_Z_REFERENCE", kSlideReference); click("BUTTON_AUTOFOCUS"); },
+         [&] { return mcu.state().position == kFocus && samplePositions() == sweep(kSlideReference); },
+         "Finish AutoFocus !",
+         ": autofocus stopped !!!",             {kMoveFailed, kMoveFailed, kMoveFailed,  kMoveFailed,   kEither, kEither, kEither}},
         {"autofocus, a step of its sweep", kSlideReference, 3,
          [&] { setText("EDIT_Z_REFERENCE", kSlideReference); click("BUTTON_AUTOFOCUS"); },
          [&] { return mcu.state().position == kFocus && samplePositions() == sweep(kSlideReference); },
