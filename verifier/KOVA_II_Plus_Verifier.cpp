@@ -93,10 +93,7 @@ KOVA_II_Plus_Verifier::KOVA_II_Plus_Verifier(QWidget* parent)
 
     m_pAbsTimer = new QTimer(this);
     m_pAbsTimer->setSingleShot(true);
-    connect(m_pAbsTimer, &QTimer::timeout, this, [this] {
-        KLOG << "no answer to ABS: the window is enabled again";
-        setEnabled(true);
-    });
+    connect(m_pAbsTimer, &QTimer::timeout, this, &KOVA_II_Plus_Verifier::absAnswerOverdue);
 
     Controller* link = Controller::getInstance();
     connect(link, &Controller::sig_connected_controller, this, &KOVA_II_Plus_Verifier::slot_connected_controller,
@@ -105,6 +102,8 @@ KOVA_II_Plus_Verifier::KOVA_II_Plus_Verifier(QWidget* parent)
     connect(link, &Controller::sig_z_stage_mvn, this, &KOVA_II_Plus_Verifier::slot_z_stage_mvn);
     connect(link, &Controller::sig_z_stage_mvp, this, &KOVA_II_Plus_Verifier::slot_z_stage_mvp);
     connect(link, &Controller::sig_z_stage_abs, this, &KOVA_II_Plus_Verifier::slot_z_stage_abs);
+    connect(link, &Controller::sig_z_stage_settled, this, &KOVA_II_Plus_Verifier::slot_z_stage_settled,
+            Qt::QueuedConnection);
     link->setZigMode(global_ini()->bZig_mode);
     link->openSerialPort();
 
