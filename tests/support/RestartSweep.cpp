@@ -6,6 +6,7 @@
 #include "TempRoot.h"
 #include "VirtualInstrument.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Count/CountDlg.h"
@@ -642,6 +643,7 @@ Sweep::Bench::~Bench()
     // What work that never ended may have left set: the next application starts clear.
     theApp.m_bBusy = theApp.m_bAutofocusing = theApp.m_bCalibrating = theApp.m_bAutoExposureOn = false;
     CUR_CAL_INI.clear();
+    CameraOwner::seams() = CameraOwner::Seams();
     HomeDlg::seams() = HomeDlg::Seams();
     CountDlg::seams() = CountDlg::Seams();
     CalibrateAutofocusDlg::seams() = CalibrateAutofocusDlg::Seams();
@@ -653,11 +655,11 @@ bool Sweep::Bench::startApplication()
     appNetworkManager();
     // The fastest honest settings: no pauses for a camera made anew or a
     // stage that settles (a simulated one does not shake).
+    CameraOwner::seams() = CameraOwner::Seams();
+    CameraOwner::seams().retryPauseMs = 0;
     HomeDlg::seams() = HomeDlg::Seams();
-    HomeDlg::seams().cameraRetryPauseMs = 0;
     HomeDlg::seams().cameraSettleMs = 0;
     CountDlg::seams() = CountDlg::Seams();
-    CountDlg::seams().cameraRestartPauseMs = 0;
     // Restarts are planned at frames of the work: it must not end early for a slow camera.
     allowForALoadedMachine(CountDlg::seams());
     CalibrateAutofocusDlg::seams() = CalibrateAutofocusDlg::Seams();
