@@ -1,6 +1,5 @@
 #include "KOVA_II_Plus_Verifier.h"
 
-#include "Camera/OV5642Camera.h"
 #include "Camera/VerifierGrabThread.h"
 #include "Controller/VerifierController.h"
 #include "Debug/DebugController.h"
@@ -80,7 +79,7 @@ KOVA_II_Plus_Verifier::KOVA_II_Plus_Verifier(QWidget* parent)
     setHighlighted(ui->BUTTON_CAPTURE, true);
     for (int mode = 0; mode < 3; ++mode)
         m_FrameBuffer[mode].assign(kFrameBytes[mode], 0);
-    m_pCamera = new OV5642Camera(this);
+    m_cameraOwner.make();
     initSensorValues();
 
     setHighlighted(ui->BUTTON_STAINING_NTB, true);
@@ -119,7 +118,7 @@ KOVA_II_Plus_Verifier::~KOVA_II_Plus_Verifier()
     // The frame thread must not outlive the buffer it fills.
     stopCamera();
     // Now, not with the window's children: one whose driver is stuck is left to its call instead.
-    OV5642Camera::discard(m_pCamera);
+    m_cameraOwner.discard();
     delete ui;
 }
 

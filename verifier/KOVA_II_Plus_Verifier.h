@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Algorithm/VerifierAutofocus.h"
+#include "Camera/CameraOwner.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "QC/QC_measure.h"
 
@@ -331,7 +332,8 @@ private:
     DebugController* m_pDebugController = nullptr;
     bool m_bFocusGraph = false;
     std::string m_strCalibrationFile;
-    OV5642Camera* m_pCamera = nullptr;  // a child of the window; discarded by its destructor
+    OV5642Camera* m_pCamera = nullptr;  // a child of the window, made and discarded by its owner
+    CameraOwner m_cameraOwner{m_pCamera, this};
     GrabThread* m_pGrabThread = nullptr;
     int m_nCurrentResolution = -1;
     bool m_bStaining = false;  // true: TB (Calibration_CUS.ini); false: NTB (Calibration_BFN.ini)

@@ -6,6 +6,7 @@
 #include "TempRoot.h"
 #include "VirtualInstrument.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Count/CountDlg.h"
@@ -773,6 +774,7 @@ Sweep::Bench::~Bench()
     theApp.m_bBusy = theApp.m_bAutofocusing = theApp.m_bCalibrating = theApp.m_bAutoExposureOn = false;
     theApp.m_bAgingMode = false;
     CUR_CAL_INI.clear();
+    CameraOwner::seams() = CameraOwner::Seams();
     HomeDlg::seams() = HomeDlg::Seams();
     CountDlg::seams() = CountDlg::Seams();
     CalibrateAutofocusDlg::seams() = CalibrateAutofocusDlg::Seams();
@@ -785,11 +787,11 @@ bool Sweep::Bench::startApplication()
     appNetworkManager();
     // The fastest honest settings: no pauses for a camera made anew or a
     // stage that settles (a simulated one does not shake).
+    CameraOwner::seams() = CameraOwner::Seams();
+    CameraOwner::seams().retryPauseMs = 0;
     HomeDlg::seams() = HomeDlg::Seams();
-    HomeDlg::seams().cameraRetryPauseMs = 0;
     HomeDlg::seams().cameraSettleMs = 0;
     CountDlg::seams() = CountDlg::Seams();
-    CountDlg::seams().cameraRestartPauseMs = 0;
     // Restarts are planned at frames of the work: it must not end early for a slow camera.
     allowForALoadedMachine(CountDlg::seams());
     CalibrateAutofocusDlg::seams() = CalibrateAutofocusDlg::Seams();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Algorithm/AutoExposure.h"
+#include "Camera/CameraOwner.h"
 #include "Common/DimOverlay.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
@@ -93,7 +94,6 @@ public:
     // Waits and intervals; tests shorten them before building the screen.
     struct Seams
     {
-        int cameraRestartPauseMs = 1000;  // before a camera is made anew
         int newFrameTimeoutMs = 1000;     // longest wait for the next camera frame
         int exposureSearchMs = 30000;     // longest auto-exposure search
         int agingPauseMs = 3000;          // a shown result before the next aging count
@@ -396,11 +396,16 @@ private:
     // the camera gave nothing new (or a restart voided the work).
     bool searchExposure(std::optional<unsigned short>& found);
     // Closes the camera and opens it again for the live view, as after a
-    // count, through the home screen's attempts (the one maker of a camera
-    // object, never while one is stranded); false when it could not be opened.
-    bool reopenCamera();
+    // count, through the home screen's attempts (the camera's owner's: it
+    // makes no object while one is stranded); false when it could not be
+    // opened.
+    [[nodiscard]] bool reopenCamera();
     // The home screen's attempts at the camera; true when it runs.
-    bool openCameraFromHome();
+    [[nodiscard]] bool openCameraFromHome();
+    // The camera failed (its start or a switch of mode): made anew by its
+    // owner, then opened through the home screen's attempts
+    // (CameraOwner::renew); nothing tried once the program is ending.
+    [[nodiscard]] CameraOwner::Renewal renewCamera();
     // The camera could not be opened: an aging run ends with its hold, and
     // the home screen's ending follows (message 49 and the restart, once no
     // work holds the power-off any more: the count's and its save's first).

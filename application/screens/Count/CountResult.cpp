@@ -6,14 +6,12 @@
 
 #include "ui_CountDlg.h"
 
-#include "Camera/OV5642Camera.h"
 #include "Count/DiluionCalculatorDlg.h"
 #include "Count/SavePrintDlg.h"
 #include "DoCellCounting/DoCellCounting.h"
 #include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
-#include "KovaCore/ProgramEnd.h"
 #include "Common/ScreenHeader.h"
 
 #include "platform/Log.h"
@@ -194,7 +192,12 @@ bool CountDlg::openCameraFromHome()
 {
     if (m_home.openCamera)
         return m_home.openCamera();
-    return theApp.m_pCamera && theApp.m_pCamera->isRunning();
+    return CameraOwner::application().isRunning();
+}
+
+CameraOwner::Renewal CountDlg::renewCamera()
+{
+    return CameraOwner::application().renew([this] { return openCameraFromHome(); });
 }
 
 void CountDlg::cameraNotDetected()
@@ -252,16 +255,15 @@ void CountDlg::slotCameraModeChangeFailed()
     m_ProgressTimer.stop();
     if (theApp.m_bAgingMode)
         ++m_nAgingCameraError;
-    OV5642Camera::discard(theApp.m_pCamera);
+    const CameraOwner::Renewal renewal = renewCamera();
     // The program is ending: no camera is tried again, and nothing is shown.
-    if (ProgramEnd::isEnding()) {
+    if (renewal == CameraOwner::Renewal::Ending) {
         KLOG << "[Error] the camera failed during a power-off: the count ends";
         abandonCount();
         setMainUIState(StateCount);
         return;
     }
-    QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));
-    const bool running = openCameraFromHome();
+    const bool running = renewal == CameraOwner::Renewal::Running;
     // No new start of a count the restart voided.
     if (m_CountLease.isVoid()) {
         m_nModeChangeFailures = 0;
