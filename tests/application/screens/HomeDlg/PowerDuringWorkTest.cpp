@@ -118,8 +118,8 @@ const WorkRow kWorks[] = {
     // The first count's row; late: message 49 up, at the second count.
     {"CameraFailingAgingCount", "row", "box", Outcome::CountRow},
     // The stage's first move of the autofocus never answered, nor anything
-    // after it; late: the moves of the sweep sent without their waits.
-    {"AutofocusedCountOnAStoppedStage", "move:1", "move:6", Outcome::Nothing, "AutofocusedCount", false, true},
+    // after it; late: the failed autofocus's message 48 up (it moves no further).
+    {"AutofocusedCountOnAStoppedStage", "move:1", "box", Outcome::Nothing, "AutofocusedCount", false, true},
 };
 
 struct Row

@@ -3,7 +3,9 @@
 #include "Camera/OV5642Camera.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
 
+#include "StopBound.h"
 #include "TestInstrument.h"
 
 #include <QCoreApplication>
@@ -485,6 +487,28 @@ TEST_F(Autofocus, ASilentStageFailsTheRunAtItsFirstMove)
     EXPECT_EQ(std::count_if(frames.begin() + std::ptrdiff_t(before), frames.end(),
                             [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; }),
               1);
+}
+
+// Once a power-off's road has begun, the wait for a silent stage takes from
+// its budget, not the link's bound on the answer: the road's first phase
+// then sees the work end instead of leaving it running.
+TEST_F(Autofocus, OnceAnEndingIsUnderWayASilentStageIsWaitedForWithinItsBudget)
+{
+    constexpr int kLinkBoundMs = 20000;
+    vi.controller->setTimeouts(100, kLinkBoundMs);
+    // Silent from the first move on: the position read before it answers.
+    vi.mcu.stopOnNextMove();
+    FocusValueCamera scripted(vi.mcu, {});
+    const ScopedStopBound bound(300);
+    const ProgramEnd::Ending road;
+    QElapsedTimer clock;
+    clock.start();
+
+    const SearchRun run = autofocus(TestInstrument::kFocus, 0, false, false, 2000, &scripted);
+
+    EXPECT_LT(clock.elapsed(), kLinkBoundMs / 2);
+    EXPECT_TRUE(run.failed);
+    EXPECT_TRUE(run.samples.empty());
 }
 
 // Moves are acknowledged, but every position query fails ("ok" is no "OK"):
