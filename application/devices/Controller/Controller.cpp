@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
 #include <poll.h>
 
 Controller* Controller::instance = nullptr;
@@ -71,6 +72,7 @@ bool Controller::openPort()
     keepMovesUnderWay(0);
     m_nLateMoves = 0;
     m_bUnsettled = false;
+    m_bReadBackDue = false;
     m_linkError.clear();
     return true;
 }
@@ -253,6 +255,8 @@ void Controller::takeLines(const QByteArray& bytes)
         if (isMove(kind) && m_nLateMoves > 0) {
             --m_nLateMoves;
             KLOG << "late answer dropped:" << line;
+            // The line answers again: a stage its read-back missed can be read now.
+            m_bReadBackDue = m_bUnsettled;
             continue;
         }
         if (kind == LineKind::Restart) {
@@ -665,6 +669,10 @@ void Controller::dispatchLines()
         KLOG << "response:" << line;
         handleListenedLine(line);
     }
+    // Otherwise the link would hold a position from before the late move
+    // until some next move or read.
+    if (std::exchange(m_bReadBackDue, false) && m_bUnsettled && m_moves.isEmpty())
+        giveUpMoves("came late, after a read-back that got no answer");
 }
 
 void Controller::dispatchLater()

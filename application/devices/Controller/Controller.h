@@ -331,10 +331,11 @@ private:
     // The moves sent without waiting whose acknowledgement is not handled,
     // oldest first.
     QList<MoveUnderWay> m_moves;
-    QTimer m_answerLimit;        // runs the oldest move under way's bound
-    int m_nLateMoves = 0;        // moves a restart ended or given up, their answers possibly still to come
-    int m_nRestarts = 0;         // restart reports taken from the port
-    bool m_bUnsettled = false;   // a restart was taken or moves given up, and no settled read followed
+    QTimer m_answerLimit;         // runs the oldest move under way's bound
+    int m_nLateMoves = 0;         // moves a restart ended or given up, their answers possibly still to come
+    int m_nRestarts = 0;          // restart reports taken from the port
+    bool m_bUnsettled = false;    // a restart was taken or moves given up, and no settled read followed
+    bool m_bReadBackDue = false;  // a late answer came while unsettled: the listener reads back
     bool m_bMoveAnswerOk = false;  // see moveAnswerOk()
     std::function<bool()> m_stageGate;
     int m_nWriteTimeoutMs = kWriteTimeoutMs;

@@ -214,7 +214,13 @@ StageArbiter::Lease StageArbiter::takeNow(const char* user)
 
 void StageArbiter::followMove()
 {
-    if (isHeld() && m_link && m_link->movesUnderWay() == 0 && m_link->restarts() == m_nHolderRestarts)
+    if (!m_link || m_link->movesUnderWay() != 0)
+        return;
+    // Free, the stage moves only by a read-back of work that let it go (a
+    // late line): kept unless a restart is still to be handled, which
+    // returns the stage to where it was kept.
+    const bool current = isHeld() ? m_link->restarts() == m_nHolderRestarts : !restartPending() && !m_bHandling;
+    if (current)
         keep(m_link->currentPosition());
 }
 

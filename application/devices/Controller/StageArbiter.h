@@ -159,8 +159,9 @@ private:
     // restart was taken since it took it.
     bool gateOpen() const;
     void release(const Lease& lease);
-    // A move was answered: with none other under way and no restart since the
-    // holder took the stage, the stage rests where the link tracks it.
+    // A move was answered or the stage read back: with none other under way
+    // and no restart since the holder took the stage (or, free, none still
+    // to be handled), the stage rests where the link tracks it.
     void followMove();
     // `lease` read the stage at `position` (-1: not read): kept when the
     // stage is at rest and the lease still whole.

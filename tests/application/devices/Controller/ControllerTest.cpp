@@ -568,6 +568,29 @@ TEST_F(ControllerTest, NoMoveIsSentAfterASettleReadThatGotNoAnswerAndTheLateAnsw
     }
 }
 
+// A move given up after its bound whose read-back got no answer either (the
+// line held back behind the move's answer): once the line answers again,
+// the link reads the stage back by itself, so at rest it holds where the
+// stage is, not where it stood before the move, till some next move.
+TEST_F(ControllerTest, ALateAnswerAfterAReadBackThatGotNoAnswerBringsTheReadBack)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    controller.setTimeouts(500, kSilentMs);
+    sim.setLateReply(2000ms);  // past the move's bound and the read-back's
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    sim.faultMoveAnswer(Fault::HeldBack);
+
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 256));
+    ASSERT_TRUE(settled.wait(kReplyMs)) << "never given up";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.isQuiet() && sim.unreadByHost() == 0; }, 10000));
+    QTest::qWait(2 * kSilentMs);
+
+    EXPECT_EQ(sim.state().position, 1256);
+    EXPECT_EQ(controller.currentPosition(), 1256);
+    EXPECT_EQ(settled.count(), 2) << "the read back not told";
+    EXPECT_EQ(controller.movesUnderWay(), 0);
+}
+
 // Each move sent without waiting has a bound fit for its length, and the
 // oldest move's bound runs from its send: a short move sent behind a long
 // one must not cut the long one's bound short (a give-up while it runs),
@@ -1343,6 +1366,27 @@ TEST_F(StageArbiterTest, AMoveAnswerLostGarbledOrLateIsSettledAndItsLeaseEnds)
     ASSERT_TRUE(mvp.wait(kReplyMs));
     EXPECT_EQ(controller.currentPosition(), position + 100);
     EXPECT_EQ(kept, position + 100);
+}
+
+// Work whose move was given up, its read-back unanswered, lets the stage go
+// (it failed); the line answers later and the link reads the stage back:
+// the kept position follows it, as a restart's handling would return the
+// stage to where it was kept.
+TEST_F(StageArbiterTest, AReadBackAfterTheWorkLetGoIsKept)
+{
+    controller.setTimeouts(500, kSilentMs);
+    sim.setLateReply(2000ms);  // past the move's bound and the read-back's
+    sim.faultMoveAnswer(Fault::HeldBack);
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.moveBy(256));
+    ASSERT_TRUE(settled.wait(kReplyMs)) << "never given up";
+    work.release();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled.count() == 2; }, 10000)) << "never read back";
+    EXPECT_EQ(sim.state().position, 1256);
+    EXPECT_EQ(controller.currentPosition(), 1256);
+    EXPECT_EQ(kept, 1256);
 }
 
 // A corrupted answer (a whole line, its value no number or another number)
