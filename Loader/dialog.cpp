@@ -58,6 +58,14 @@ void releaseDisplayLayer()
         layer.write("0");
 }
 
+// Starts `program` on its own; one that does not start is logged with its
+// reason, since the press that asked for it does nothing else.
+void startOrLog(const char* what, const QString& program, const QStringList& arguments)
+{
+    const platform::DetachedStart start = platform::CommandRunner::startDetached(program, arguments);
+    if (!start.started)
+        KLOG << "[Error]" << what << "did not start:" << start.errorString;
+}
 
 // When the window shows after a normal end of the child.
 enum class Window {
@@ -352,19 +360,19 @@ void LoaderDlg::on_BUTTON_RUN_CAPTURE_clicked()
         return;
     }
     KLOG << "Starting test...";
-    CommandRunner::startDetached(path, {});
+    startOrLog("capture", path, {});
 }
 
 void LoaderDlg::on_BUTTON_POWER_clicked()
 {
-    CommandRunner::startDetached(QStringLiteral("shutdown"), {QStringLiteral("-h"), QStringLiteral("now")});
+    startOrLog("the power-off", QStringLiteral("shutdown"), {QStringLiteral("-h"), QStringLiteral("now")});
 }
 
 void LoaderDlg::on_BUTTON_RESTART_clicked()
 {
     // Written before the reboot can take the file system away.
     loader::writeRunMode(QString::fromLatin1(loader::kRunModeApp));
-    CommandRunner::startDetached(QStringLiteral("systemctl"), {QStringLiteral("reboot")});
+    startOrLog("the restart", QStringLiteral("systemctl"), {QStringLiteral("reboot")});
 }
 
 void LoaderDlg::on_BUTTON_DEVELOPER_MODE_clicked()
@@ -389,8 +397,9 @@ void LoaderDlg::on_BUTTON_COPY_LOG_clicked()
 void LoaderDlg::resetCamera()
 {
     const QString script = binPath(QStringLiteral("camera_reset.sh"));
+    // The camera's next open tells whether the reset helped.
     if (QFile::exists(platform::rootPath(script)))
-        CommandRunner::run(script, {});
+        static_cast<void>(CommandRunner::run(script, {}));
 }
 
 void LoaderDlg::fallBackToPanel(const char* runMode)

@@ -71,13 +71,16 @@ public:
     void startCamera(int mode);
     // Stops the live view and closes the camera.
     void stopCamera();
-    // Reads the five sensor values back into the CAM tab and sets their step buttons.
+    // Reads the five sensor values back into the CAM tab and sets their step
+    // buttons; one the sensor does not give shows empty, without steps.
     void getCamera_reg();
     // The settings applied to the hardware and the widgets, once connected.
     void apply_INI_value();
 
     // One sensor value to the sensor (high byte, then low) and into the
     // register table of the staining and resolution in use; shown "0x%04X".
+    // One the sensor does not take is said in a box and kept out of the
+    // table, and the field shows what the sensor holds.
     void set_EXPOSURE(unsigned int value) { setSensorValue(kExposure, value); }
     void set_GAIN(unsigned int value) { setSensorValue(kGain, value); }
     void set_COLOR_RED(unsigned int value) { setSensorValue(kRed, value); }
@@ -238,7 +241,8 @@ private:
         int column;
     };
     void initSensorValues();
-    void setSensorValue(SensorValueIndex index, unsigned value);
+    // False when the sensor did not take it.
+    bool setSensorValue(SensorValueIndex index, unsigned value);
     void stepSensorValue(SensorValueIndex index, int step);
     void stepLed(int step);
     void enableLedSteps(bool up, bool down);

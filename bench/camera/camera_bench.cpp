@@ -94,10 +94,12 @@ void BM_SimulatedFrame(benchmark::State& state)
     for (auto _ : state) {
         // The frame period is the device's pacing, not its cost: wait outside the timing.
         state.PauseTiming();
-        device->waitReadable(1000);
+        const bool ready = device->waitReadable(1000) > 0;
         state.ResumeTiming();
-        device->ioctl(VIDIOC_DQBUF, &buffer);
-        device->ioctl(VIDIOC_QBUF, &buffer);
+        if (!ready || device->ioctl(VIDIOC_DQBUF, &buffer) || device->ioctl(VIDIOC_QBUF, &buffer)) {
+            state.SkipWithError("the simulated camera gave no frame");
+            break;
+        }
     }
 }
 // "Time" is a frame's latency, "CPU" what every thread of the process spent on it.

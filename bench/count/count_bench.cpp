@@ -175,7 +175,10 @@ void BM_AutoExposure(benchmark::State& state)
     QElapsedTimer clock;
     clock.start();
     for (auto _ : state) {
-        camera->setRegister(0x3501, static_cast<unsigned short>(state.range(0)));
+        if (!camera->setRegister(0x3501, static_cast<unsigned short>(state.range(0)))) {
+            state.SkipWithError("the sensor took no exposure");
+            break;
+        }
         const unsigned short start = camera->getRegister(0x3501);
         benchmark::DoNotOptimize(
             AutoExposure::search(countedExposureCamera(*screen.dlg, QDeadlineTimer::Forever, measurements)));

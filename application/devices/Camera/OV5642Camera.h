@@ -124,20 +124,20 @@ public:
     // getFrame(index) gives it; when no two come within the time-out, the
     // newest there is, and `stalled` (if given) tells whether none came at
     // all. Null when the camera is not open.
-    unsigned char* getSettledFrame(int timeoutMs, bool* stalled = nullptr);
+    [[nodiscard]] unsigned char* getSettledFrame(int timeoutMs, bool* stalled = nullptr);
     // The newest frame converted straight into `rgb` (one RGB24 frame of the
     // current mode), for a thread that keeps its own copy while another takes
     // frames with getFrame; false when the camera is not open.
-    bool copyFrame(unsigned char* rgb);
+    [[nodiscard]] bool copyFrame(unsigned char* rgb);
 
-    bool get(unsigned short reg, unsigned short& value);
-    bool set(unsigned short reg, unsigned short value);
+    [[nodiscard]] bool get(unsigned short reg, unsigned short& value);
+    [[nodiscard]] bool set(unsigned short reg, unsigned short value);
     unsigned short getRegister(unsigned short reg);
-    bool setRegister(unsigned short reg, unsigned short value);
-    int setRegisters(unsigned int count);
-    bool loadRegisters(std::string ini);
+    [[nodiscard]] bool setRegister(unsigned short reg, unsigned short value);
+    [[nodiscard]] int setRegisters(unsigned int count);
+    [[nodiscard]] bool loadRegisters(std::string ini);
     static int getRegisterIndex(unsigned short reg);
-    bool setCrop(bool crop);
+    [[nodiscard]] bool setCrop(bool crop);
 
     int getGreenMean(unsigned char* rgb);
     void getIntensityMean(unsigned char* rgb, float& c0, float& c1, float& c2);

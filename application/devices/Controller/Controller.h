@@ -207,12 +207,12 @@ protected:
     [[nodiscard]] int z_stage_pos();
     // A relative move of `steps` (either sign; 0 sends nothing and succeeds),
     // sent without waiting: the listener takes its reply. As the moves above.
-    [[nodiscard]] bool z_stage_move_by(int steps);
+    bool z_stage_move_by(int steps);
     // Moves the stage from the position the microcontroller reports to
     // `target` by one relative move, sent without waiting (the listener takes
     // its reply). Returns the position reported; -1 when the query failed,
     // and then nothing moves: a failed query is no position to move from.
-    [[nodiscard]] int z_stage_move_to(int target);
+    int z_stage_move_to(int target);
     // Travels at a speed until stopped: downward (RON), upward (ROP).
     [[nodiscard]] bool z_stage_ron(int value);
     [[nodiscard]] bool z_stage_rop(int value);
@@ -221,7 +221,7 @@ protected:
     static QString makeFrame(const QString& target, const QString& verb, qint64 argument);
     // Configures and opens the port, with nothing received yet; false when it
     // does not open.
-    bool openPort();
+    [[nodiscard]] bool openPort();
     // One blocking exchange; true when its reply was well-formed with status "OK".
     [[nodiscard]] bool command_Blocking(const QString& frame);
     [[nodiscard]] bool command_Blocking(const QString& frame, int read_timeout_ms);

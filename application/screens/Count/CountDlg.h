@@ -391,7 +391,8 @@ private:
     void abandonCount();
     // The search of slot_do_autoExposure without keeping what it found:
     // `found` is the exposure reached, if any. False, showing nothing, when
-    // the camera gave nothing new (or a restart voided the work).
+    // the camera gave nothing new or took no exposure (or a restart voided
+    // the work).
     bool searchExposure(std::optional<unsigned short>& found);
     // Closes the camera and opens it again for the live view, as after a
     // count, through the home screen's attempts (the one maker of a camera
