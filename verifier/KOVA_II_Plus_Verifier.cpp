@@ -1,6 +1,5 @@
 #include "KOVA_II_Plus_Verifier.h"
 
-#include "Camera/OV5642Camera.h"
 #include "Camera/VerifierGrabThread.h"
 #include "Controller/VerifierController.h"
 #include "Debug/DebugController.h"
@@ -80,7 +79,7 @@ KOVA_II_Plus_Verifier::KOVA_II_Plus_Verifier(QWidget* parent)
     setHighlighted(ui->BUTTON_CAPTURE, true);
     for (int mode = 0; mode < 3; ++mode)
         m_FrameBuffer[mode].assign(kFrameBytes[mode], 0);
-    m_pCamera = new OV5642Camera(this);
+    m_cameraOwner.make();
     initSensorValues();
 
     setHighlighted(ui->BUTTON_STAINING_NTB, true);
@@ -93,10 +92,7 @@ KOVA_II_Plus_Verifier::KOVA_II_Plus_Verifier(QWidget* parent)
 
     m_pAbsTimer = new QTimer(this);
     m_pAbsTimer->setSingleShot(true);
-    connect(m_pAbsTimer, &QTimer::timeout, this, [this] {
-        KLOG << "no answer to ABS: the window is enabled again";
-        setEnabled(true);
-    });
+    connect(m_pAbsTimer, &QTimer::timeout, this, &KOVA_II_Plus_Verifier::absAnswerOverdue);
 
     Controller* link = Controller::getInstance();
     connect(link, &Controller::sig_connected_controller, this, &KOVA_II_Plus_Verifier::slot_connected_controller,
@@ -105,6 +101,8 @@ KOVA_II_Plus_Verifier::KOVA_II_Plus_Verifier(QWidget* parent)
     connect(link, &Controller::sig_z_stage_mvn, this, &KOVA_II_Plus_Verifier::slot_z_stage_mvn);
     connect(link, &Controller::sig_z_stage_mvp, this, &KOVA_II_Plus_Verifier::slot_z_stage_mvp);
     connect(link, &Controller::sig_z_stage_abs, this, &KOVA_II_Plus_Verifier::slot_z_stage_abs);
+    connect(link, &Controller::sig_z_stage_settled, this, &KOVA_II_Plus_Verifier::slot_z_stage_settled,
+            Qt::QueuedConnection);
     link->setZigMode(global_ini()->bZig_mode);
     link->openSerialPort();
 
@@ -120,7 +118,7 @@ KOVA_II_Plus_Verifier::~KOVA_II_Plus_Verifier()
     // The frame thread must not outlive the buffer it fills.
     stopCamera();
     // Now, not with the window's children: one whose driver is stuck is left to its call instead.
-    OV5642Camera::discard(m_pCamera);
+    m_cameraOwner.discard();
     delete ui;
 }
 

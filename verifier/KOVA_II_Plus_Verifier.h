@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Algorithm/VerifierAutofocus.h"
+#include "Camera/CameraOwner.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "QC/QC_measure.h"
 
@@ -170,6 +171,9 @@ private slots:
     void slot_z_stage_mvn();
     void slot_z_stage_mvp();
     void slot_z_stage_abs();
+    // The link gave moves up and read the stage back: an ABS under way ends
+    // (queued: the link may give moves up inside another call).
+    void slot_z_stage_settled();
 
     // CAM tab: resolution and staining.
     void on_BUTTON_RESOLUTION_5M_clicked();
@@ -261,13 +265,43 @@ private:
     bool set_INI_value(QSettings& settings, QString* failedFile);
 
     // --- stage
+    // An ABS sent without waiting, which the window, disabled, waits for:
+    // its target and the link's restart number when it was sent.
+    struct AbsMove
+    {
+        bool pending = false;
+        int target = 0;
+        int restarts = 0;
+    };
     // Runs a blocking stage command on a highlighted, disabled button.
     template <class Command>
     void busyButton(QPushButton* button, Command command);
+    // A blocking move to `target` (`move`: true when answered "OK") on its
+    // busy button, ended as endMoveTo.
+    template <class Move>
+    void moveToOnButton(QPushButton* button, int target, const QString& work, Move move);
     void showPosition(int position);
-    // The window disabled by an ABS click, enabled again by its answer, or
-    // after the answer's window when none comes.
-    void enableAfterAbs();
+    // Shows where the stage stands once a move ended: the link's position
+    // when the move's answer was `applied` as asked, else the stage read
+    // back (-1 when it does not answer, which Ref. set refuses). Returns it.
+    int showStagePosition(bool applied);
+    // Says, in a box, that `work` is not done and why.
+    void stageWorkFailed(const QString& cause, const QString& work);
+    // The end of a move to `target` for `work`: the field shows where the
+    // stage stands; unless it stands at the target with no `cause` (a
+    // restart, a move not answered "OK" or given up), a box says why the
+    // work is not done.
+    void endMoveTo(int target, QString cause, bool applied, const QString& work);
+    // A blocking step by `steps` (either sign) for ▲ or ▼: the field shows
+    // where the stage stands, and a step not answered "OK" or crossed by a
+    // restart has its box (one per press, the button's repeat stopped).
+    void stepStage(QPushButton* button, int steps);
+    // Ends the ABS under way: the window enabled again, then as endMoveTo.
+    void endAbs(const QString& cause);
+    // Another reply window passed: waits on while the link still has the
+    // move under way, else ends the ABS (a restart, or the link's give-up
+    // not yet told).
+    void absAnswerOverdue();
 
     // --- camera
     // Closes the live view, then opens the camera at `mode` with the staining's
@@ -302,7 +336,8 @@ private:
     DebugController* m_pDebugController = nullptr;
     bool m_bFocusGraph = false;
     std::string m_strCalibrationFile;
-    OV5642Camera* m_pCamera = nullptr;  // a child of the window; discarded by its destructor
+    OV5642Camera* m_pCamera = nullptr;  // a child of the window, made and discarded by its owner
+    CameraOwner m_cameraOwner{m_pCamera, this};
     GrabThread* m_pGrabThread = nullptr;
     int m_nCurrentResolution = -1;
     bool m_bStaining = false;  // true: TB (Calibration_CUS.ini); false: NTB (Calibration_BFN.ini)
@@ -322,7 +357,8 @@ private:
     std::vector<AutoFocusingData_s> m_AutoFocusingData[3];
     int m_nBestIndex[3] = {0, 0, 0};
     int m_nProgressCount = 0;
-    QTimer* m_pAbsTimer = nullptr;  // the ABS answer's window
+    QTimer* m_pAbsTimer = nullptr;  // looks again at the ABS under way, one reply window apart
+    AbsMove m_absMove;
     int m_nLightRestarts = 0;       // the link's restart number when the LED level was last set
     Ui::KOVA_II_Plus_Verifier* ui;
     QString m_strSettingsPath;

@@ -41,9 +41,82 @@ void KOVA_II_Plus_Verifier::busyButton(QPushButton* button, Command command)
     repaint();
 }
 
+template <class Move>
+void KOVA_II_Plus_Verifier::moveToOnButton(QPushButton* button, int target, const QString& work, Move move)
+{
+    link()->takeWaiting();
+    const int restarts = link()->restarts();
+    bool moved = false;
+    busyButton(button, [&moved, &move] { moved = move(); });
+    endMoveTo(target, link()->stageFailure(restarts, moved), moved && link()->moveAnswerOk(), work);
+}
+
 void KOVA_II_Plus_Verifier::showPosition(int position)
 {
     ui->EDIT_Z_POSITION->setText(QString::number(position));
+}
+
+int KOVA_II_Plus_Verifier::showStagePosition(bool applied)
+{
+    // Below 0 the kept position cannot be trusted: the stage was moved behind the link's back.
+    const int kept = link()->currentPosition();
+    const int position = applied && kept >= 0 ? kept : link()->z_stage_pos();
+    showPosition(position);
+    return position;
+}
+
+void KOVA_II_Plus_Verifier::stageWorkFailed(const QString& cause, const QString& work)
+{
+    const QString message = cause + QStringLiteral(": %1 not done !!!").arg(work);
+    KLOG << "[Error]" << message;
+    QMessageBox::critical(this, QStringLiteral("Error"), message);
+}
+
+void KOVA_II_Plus_Verifier::endMoveTo(int target, QString cause, bool applied, const QString& work)
+{
+    const int position = showStagePosition(cause.isEmpty() && applied);
+    // Answered otherwise than asked (the end of the travel, a corrupted
+    // value): the stage read back says whether it is there.
+    if (cause.isEmpty() && position != target)
+        cause = position < 0 ? QStringLiteral("Stage position unknown")
+                             : QStringLiteral("The stage stopped at %1").arg(position);
+    if (!cause.isEmpty())
+        stageWorkFailed(cause, work);
+}
+
+void KOVA_II_Plus_Verifier::stepStage(QPushButton* button, int steps)
+{
+    link()->takeWaiting();
+    const int restarts = link()->restarts();
+    const bool moved = steps > 0 ? link()->z_stage_mvp(Controller::MODE_BLOCKING, steps)
+                                 : link()->z_stage_mvn(Controller::MODE_BLOCKING, -steps);
+    // A step the travel cut short is answered "OK" with the steps it made: no failure.
+    const QString cause = link()->stageFailure(restarts, moved);
+    showStagePosition(cause.isEmpty() && link()->moveAnswerOk());
+    if (cause.isEmpty())
+        return;
+    // A held button repeats its click under the box: one box for the press.
+    button->setDown(false);
+    stageWorkFailed(cause, button->text());
+}
+
+void KOVA_II_Plus_Verifier::endAbs(const QString& cause)
+{
+    m_pAbsTimer->stop();
+    m_absMove.pending = false;
+    setEnabled(true);
+    endMoveTo(m_absMove.target, cause, false, QStringLiteral("ABS"));
+}
+
+void KOVA_II_Plus_Verifier::absAnswerOverdue()
+{
+    // The link ends a move within its bound, by its answer or by giving it
+    // up (told from the event loop, maybe not yet); a restart ends it
+    // without either.
+    if (link()->moveUnderWay(m_absMove.restarts))
+        m_pAbsTimer->start(link()->readTimeout());
+    else
+        endAbs(link()->givenUpFailure(m_absMove.restarts));
 }
 
 void KOVA_II_Plus_Verifier::on_SPIN_Z_STEP_valueChanged(int value)
@@ -58,19 +131,12 @@ void KOVA_II_Plus_Verifier::on_SPIN_Z_SPEED_valueChanged(int value)
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_MOVE_PLUS_clicked()
 {
-    if (link()->z_stage_mvp(Controller::MODE_BLOCKING, global_ini()->nZ_step))
-        showPosition(link()->currentPosition());
+    stepStage(ui->BUTTON_Z_MOVE_PLUS, global_ini()->nZ_step);
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_MOVE_MINUS_clicked()
 {
-    if (!link()->z_stage_mvn(Controller::MODE_BLOCKING, global_ini()->nZ_step))
-        return;
-    // Below 0 the kept position cannot be trusted: ask the stage.
-    if (link()->currentPosition() >= 0)
-        showPosition(link()->currentPosition());
-    else
-        on_BUTTON_Z_POSITION_clicked();
+    stepStage(ui->BUTTON_Z_MOVE_MINUS, -global_ini()->nZ_step);
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ROTATE_PLUS_pressed()
@@ -101,7 +167,8 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_STOP_clicked()
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ORIGIN_clicked()
 {
-    busyButton(ui->BUTTON_Z_ORIGIN, [] { static_cast<void>(link()->z_stage_origin(Controller::MODE_BLOCKING)); });
+    moveToOnButton(ui->BUTTON_Z_ORIGIN, 0, QStringLiteral("Origin"),
+                   [] { return link()->z_stage_origin(Controller::MODE_BLOCKING); });
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_POSITION_clicked()
@@ -113,9 +180,16 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_ABS_clicked()
 {
     setEnabled(false);
     QCoreApplication::processEvents();
-    static_cast<void>(link()->z_stage_abs(Controller::MODE_NON_BLOCKING, ui->EDIT_Z_ABS->text().toInt()));
-    // An answer that never comes must not leave the window disabled for good.
-    m_pAbsTimer->start(link()->readTimeout());
+    link()->takeWaiting();
+    m_absMove = {true, ui->EDIT_Z_ABS->text().toInt(), link()->restarts()};
+    const int before = link()->movesUnderWay();
+    // Whether it was sent the moves under way tell: a move sent without
+    // waiting returns the last reply's status.
+    static_cast<void>(link()->z_stage_abs(Controller::MODE_NON_BLOCKING, m_absMove.target));
+    if (link()->movesUnderWay() > before)
+        m_pAbsTimer->start(link()->readTimeout());
+    else
+        endAbs(link()->stageFailure(m_absMove.restarts, false));
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_SET_REFERENCE_clicked()
@@ -134,22 +208,8 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_SET_REFERENCE_clicked()
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_MOVE_REFERENCE_clicked()
 {
     const int reference = ui->EDIT_Z_REFERENCE->text().toInt();
-    link()->takeWaiting();
-    const int restarts = link()->restarts();
-    bool moved = false;
-    busyButton(ui->BUTTON_Z_MOVE_REFERENCE,
-               [reference, &moved] { moved = link()->z_stage_abs(Controller::MODE_BLOCKING, reference); });
-    QString cause = link()->stageFailure(restarts, moved);
-    // Answered short of the reference (the end of the travel): not there.
-    if (cause.isEmpty() && link()->currentPosition() != reference)
-        cause = QStringLiteral("The stage stopped at %1").arg(link()->currentPosition());
-    if (cause.isEmpty())
-        return;
-    // The link read the stage back where it stands.
-    showPosition(link()->currentPosition());
-    const QString message = cause + QStringLiteral(": Ref. move not done !!!");
-    KLOG << "[Error]" << message;
-    QMessageBox::critical(this, QStringLiteral("Error"), message);
+    moveToOnButton(ui->BUTTON_Z_MOVE_REFERENCE, reference, QStringLiteral("Ref. move"),
+                   [reference] { return link()->z_stage_abs(Controller::MODE_BLOCKING, reference); });
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_DIAGNOSIS_clicked()
@@ -213,9 +273,15 @@ void KOVA_II_Plus_Verifier::slot_z_stage_mvp()
 void KOVA_II_Plus_Verifier::slot_z_stage_abs()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
-    m_pAbsTimer->stop();
-    showPosition(link()->z_stage_pos());
-    setEnabled(true);
+    if (m_absMove.pending)
+        endAbs(link()->stageFailure(m_absMove.restarts, true));
+}
+
+void KOVA_II_Plus_Verifier::slot_z_stage_settled()
+{
+    emit sig_debug_Message({VERIFIER_SIGNATURE});
+    if (m_absMove.pending)
+        endAbs(link()->givenUpFailure(m_absMove.restarts));
 }
 
 }  // namespace verifier

@@ -228,7 +228,10 @@ void BM_ScreenAutofocus(benchmark::State& state)
         const StageArbiter::Lease lease = StageArbiter::tryTake(Controller::instance, "the bench's autofocus");
         lease.position();
         state.ResumeTiming();
-        screen.dlg->slot_do_autoFocusing(lease);
+        if (!screen.dlg->slot_do_autoFocusing(lease)) {
+            state.SkipWithError("the autofocus failed");
+            return;
+        }
     }
     state.counters["end_from_focus"] = double(screen.vi.mcu.state().position - TestInstrument::kFocus);
 }

@@ -26,11 +26,11 @@ struct Tally
 
 void printVerdict(const Injection& injection, const Verdict& verdict, qint64 ms, bool record)
 {
-    const char* outcome = injection.restarts == 0            ? "work alone"
+    const char* outcome = injection.alone()                ? "work alone"
                           : !verdict.injected              ? "not reached"
-                          : !keepsAResult(injection.kind) ? "no result to keep"
-                          : verdict.voided                ? "void"
-                                                          : "kept";
+                          : !keepsAResult(injection.work()) ? "no result to keep"
+                          : verdict.voided                 ? "void"
+                                                           : "kept";
     std::printf("%s: %s, %s, %lld ms\n", injection.describe().c_str(),
                 verdict.failures.isEmpty() ? "ok" : "FAILED", outcome, static_cast<long long>(ms));
     for (const QString& failure : verdict.failures)
@@ -62,11 +62,13 @@ int main(int argc, char** argv)
                       QStringLiteral("A kind of work (repeatable; default all): Count, AutofocusedCount, "
                                      "FindCellsEarly, FindCellsLate, FocusButtons, FocusCalibration, "
                                      "RestartHandling, CalibrationPageCentring, CountScreenCentring, "
-                                     "PowerQuestionCancelled, PowerQuestionConfirmed, FreshStartPageCentring."),
+                                     "PowerQuestionCancelled, PowerQuestionConfirmed, FreshStartPageCentring, Autofocus, "
+                                     "IlluminationCalibration, AgingCount, FaultyMoveAnswer."),
                       QStringLiteral("name")});
     parser.addOption({QStringLiteral("list"), QStringLiteral("Only print the injections, run nothing.")});
     parser.addOption({QStringLiteral("clean"),
-                      QStringLiteral("No restarts: each seed's work alone, which every rule must pass.")});
+                      QStringLiteral("No restarts nor faulty answers: each seed's work alone, which every rule "
+                                     "must pass.")});
     parser.addOption({QStringLiteral("record"),
                       QStringLiteral("Print a failing injection's whole record, not only the lines that show "
                                      "the order of events.")});
@@ -113,15 +115,17 @@ int main(int argc, char** argv)
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
         for (Kind kind : kinds) {
             Injection injection = injectionFor(kind, seed);
-            if (parser.isSet(QStringLiteral("clean")))
+            if (parser.isSet(QStringLiteral("clean"))) {
                 injection.restarts = 0;
+                injection.answer = 0;
+            }
             QElapsedTimer clock;
             clock.start();
             const Verdict verdict = sweep.run(injection);
             printVerdict(injection, verdict, clock.elapsed(), parser.isSet(QStringLiteral("record")));
             Tally& tally = tallies[kind];
             ++tally.run;
-            tally.notReached += injection.restarts > 0 && !verdict.injected ? 1 : 0;
+            tally.notReached += !injection.alone() && !verdict.injected ? 1 : 0;
             tally.voided += verdict.injected && verdict.voided ? 1 : 0;
             if (!verdict.failures.isEmpty())
                 tally.failingSeeds << QString::number(seed);

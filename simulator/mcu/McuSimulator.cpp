@@ -422,6 +422,12 @@ bool McuSimulator::isStill() const
     return !m_moving && !m_travelling && m_queue.empty();
 }
 
+bool McuSimulator::isQuiet() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_timed.empty() && !m_holding;
+}
+
 int McuSimulator::unreadByHost() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

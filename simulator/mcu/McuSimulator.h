@@ -194,6 +194,9 @@ public:
     bool isStill() const;
     // Bytes sent that the host has not read from the terminal yet.
     int unreadByHost() const;
+    // Nothing is still to come by itself: no line held back, late, split or
+    // sent again unasked, and no move's end (or other timed action) pending.
+    bool isQuiet() const;
 
     // The lowest and highest positions where stage moves (and travels) ended,
     // at their target, a limit or a STOP: where the host took the stage. Not

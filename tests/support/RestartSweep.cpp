@@ -6,6 +6,7 @@
 #include "TempRoot.h"
 #include "VirtualInstrument.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Count/CountDlg.h"
@@ -19,7 +20,9 @@
 #include "KovaCore/ResultTree.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "PowerRoadsHome.h"
+#include "ScriptedCalibrationCamera.h"
 #include "Settings/CalibrateAutofocusDlg.h"
+#include "Settings/CalibrateBackgroundDlg.h"
 #include "Settings/CellCountingFrame.h"
 #include "Settings/UpdateCalibrationFrame.h"
 
@@ -40,6 +43,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <random>
 
@@ -78,6 +82,11 @@ constexpr int kSlowStepUs = 20;
 constexpr int kFocusTolerance = 300;
 // A slide type's focus reference from another's, as calibrations derive them.
 constexpr int kOtherSlideOffset = 2560;
+// The empty field's level the illumination calibration's first step meets:
+// one it takes as it is.
+constexpr float kEvenField = 196.0f;
+// The aging run's message at its end.
+constexpr char kAgingFinished[] = "Cell counting aging finish!";
 
 const struct
 {
@@ -96,11 +105,33 @@ const struct
     {Kind::PowerQuestionCancelled, "PowerQuestionCancelled"},
     {Kind::PowerQuestionConfirmed, "PowerQuestionConfirmed"},
     {Kind::FreshStartPageCentring, "FreshStartPageCentring"},
-    {Kind::LostMoveAnswer, "LostMoveAnswer"},
+    {Kind::Autofocus, "Autofocus"},
+    {Kind::IlluminationCalibration, "IlluminationCalibration"},
+    {Kind::AgingCount, "AgingCount"},
+    {Kind::FaultyMoveAnswer, "FaultyMoveAnswer"},
 };
-// The stage users whose move answer LostMoveAnswer loses, in turn by seed.
-const Kind kStageUsers[] = {Kind::FocusButtons, Kind::AutofocusedCount, Kind::FindCellsLate, Kind::FocusCalibration,
-                            Kind::CalibrationPageCentring};
+// The stage users whose move answer FaultyMoveAnswer faults, in turn by seed.
+const Kind kStageUsers[] = {Kind::FocusButtons,          Kind::AutofocusedCount,    Kind::FindCellsLate,
+                            Kind::FocusCalibration,      Kind::CalibrationPageCentring, Kind::Autofocus,
+                            Kind::CountScreenCentring,   Kind::IlluminationCalibration, Kind::RestartHandling,
+                            Kind::AgingCount};
+// The answer faults, in turn by seed; their number and the users' have no
+// common divisor, so seeds 1 to 70 meet every pair.
+const struct
+{
+    AnswerFault fault;
+    const char* name;
+    McuSimulator::Fault simulated;
+} kAnswerFaults[] = {
+    {AnswerFault::Lost, "lost", McuSimulator::Fault::Silence},
+    {AnswerFault::Garbled, "garbled", McuSimulator::Fault::FourFields},
+    {AnswerFault::NotANumber, "not a number", McuSimulator::Fault::NotANumber},
+    {AnswerFault::OtherNumber, "another number", McuSimulator::Fault::OtherNumber},
+    {AnswerFault::HeldBack, "held back", McuSimulator::Fault::HeldBack},
+    {AnswerFault::Repeated, "repeated", McuSimulator::Fault::Repeated},
+    {AnswerFault::Unasked, "sent again unasked", McuSimulator::Fault::Unasked},
+};
+static_assert(std::gcd(std::size(kStageUsers), std::size(kAnswerFaults)) == 1);
 // The moves of an autofocus before its sweep may stop early.
 constexpr int kAutofocusMoves = 8;
 
@@ -175,6 +206,7 @@ struct Kept
     QByteArray master;
     QByteArray autoExposure;
     QByteArray settings;
+    QByteArray illumination;  // the camera register files the illumination calibration writes
     std::size_t previousCounts = 0;
     int zReference = 0;
     QString zReferenceDate;
@@ -192,10 +224,14 @@ struct Changes
         , exposureKept(after.autoExposure != before.autoExposure)
         , settingsChanged(after.settings != before.settings)
         , referenceKept(after.zReference != before.zReference || after.zReferenceDate != before.zReferenceDate)
+        , illuminationKept(after.illumination != before.illumination)
     {
     }
 
-    bool any() const { return rowAdded || resultShown || exposureKept || settingsChanged || referenceKept; }
+    bool any() const
+    {
+        return rowAdded || resultShown || exposureKept || settingsChanged || referenceKept || illuminationKept;
+    }
     QString text() const
     {
         QStringList what;
@@ -209,6 +245,8 @@ struct Changes
             what << QStringLiteral("a KOVA3.ini change");
         if (referenceKept)
             what << QStringLiteral("the focus reference %1 (%2)").arg(after.zReference).arg(after.zReferenceDate);
+        if (illuminationKept)
+            what << QStringLiteral("a camera register file");
         return what.join(QStringLiteral(", "));
     }
 
@@ -219,6 +257,7 @@ struct Changes
     const bool exposureKept;
     const bool settingsChanged;
     const bool referenceKept;
+    const bool illuminationKept;
 };
 
 // The stage's positions once it is still, for the rules and their messages.
@@ -230,6 +269,7 @@ struct Positions
     int brightness = 0;
     int movesUnderWay = 0;
     bool still = false;
+    bool quiet = false;   // nothing more comes on the line by itself
     int unread = 0;       // bytes of the line the application has not read
     int restarts = 0;     // raised by the simulator
     int restartsSeen = 0;  // reported by the link
@@ -239,7 +279,7 @@ struct Positions
     // stage, the link and the kept position agree, the LED lit as set.
     bool agree(int led) const
     {
-        return linkOpen && still && unread == 0 && restartsSeen == restarts && movesUnderWay == 0
+        return linkOpen && still && quiet && unread == 0 && restartsSeen == restarts && movesUnderWay == 0
             && tracked == simulator && kept == simulator && brightness == led;
     }
     QString text() const
@@ -253,7 +293,7 @@ struct Positions
             .arg(movesUnderWay)
             .arg(restartsSeen)
             .arg(restarts)
-            .arg(still ? "" : ", stage moving")
+            .arg(QString(still ? "" : ", stage moving") + (quiet ? "" : ", a line still to come"))
             .arg(unread == 0 ? QString() : QStringLiteral(", %1 bytes unread").arg(unread))
             + (linkOpen ? QString() : QStringLiteral(", the link closed"));
     }
@@ -268,7 +308,13 @@ bool asksThePowerQuestion(Kind kind)
 bool focusesItself(Kind kind)
 {
     return kind == Kind::AutofocusedCount || kind == Kind::FindCellsEarly || kind == Kind::FindCellsLate
-        || kind == Kind::FocusCalibration;
+        || kind == Kind::FocusCalibration || kind == Kind::Autofocus || kind == Kind::AgingCount;
+}
+
+// The kinds whose work starts by moving the stage from above the centre to it.
+bool centresTheStage(Kind kind)
+{
+    return isCentring(kind) || kind == Kind::IlluminationCalibration;
 }
 
 QByteArray readLogical(const QString& logical)
@@ -298,7 +344,38 @@ bool startsFresh(Kind kind)
 bool keepsAResult(Kind kind)
 {
     return kind == Kind::Count || kind == Kind::AutofocusedCount || kind == Kind::FindCellsEarly
-        || kind == Kind::FindCellsLate || kind == Kind::FocusCalibration;
+        || kind == Kind::FindCellsLate || kind == Kind::FocusCalibration || kind == Kind::Autofocus
+        || kind == Kind::IlluminationCalibration || kind == Kind::AgingCount;
+}
+
+const char* answerFaultName(AnswerFault fault)
+{
+    for (const auto& f : kAnswerFaults)
+        if (f.fault == fault)
+            return f.name;
+    return "?";
+}
+
+bool Injection::answerNotApplied() const
+{
+    switch (fault) {
+    case AnswerFault::Lost:
+    case AnswerFault::Garbled:
+    case AnswerFault::NotANumber:
+    case AnswerFault::OtherNumber:
+        return true;
+    case AnswerFault::HeldBack:
+        return pastBound;
+    case AnswerFault::Repeated:
+    case AnswerFault::Unasked:
+        break;
+    }
+    return false;
+}
+
+bool Injection::answerSurplus() const
+{
+    return fault == AnswerFault::Repeated || fault == AnswerFault::Unasked;
 }
 
 const std::vector<Kind>& allKinds()
@@ -334,13 +411,22 @@ bool kindFromName(const QString& name, Kind& kind)
 std::string Injection::describe() const
 {
     QString text = QStringLiteral("seed %1, %2: ").arg(seed).arg(kindName(kind));
-    if (kind == Kind::LostMoveAnswer)
-        return (text + QStringLiteral("move answer %1 of %2 %3, step %4 us")
-                           .arg(answer)
-                           .arg(kindName(user))
-                           .arg(garbled ? "garbled" : "lost")
-                           .arg(stepTimeUs))
-            .toStdString();
+    if (kind == Kind::FaultyMoveAnswer) {
+        text += QStringLiteral("%1, ").arg(kindName(user));
+        if (answer == 0)
+            text += QStringLiteral("no fault (the work alone)");
+        else
+            text += QStringLiteral("move answer %1 %2").arg(answer).arg(answerFaultName(fault));
+        if (answer > 0 && fault == AnswerFault::HeldBack)
+            text += QStringLiteral(" %1 ms%2").arg(heldMs).arg(pastBound ? " past its bound" : "");
+        else if (answer > 0 && fault == AnswerFault::Unasked)
+            text += QStringLiteral(" %1 ms later").arg(heldMs);
+        if (user == Kind::FocusButtons)
+            text += QStringLiteral(", %1 steps up and down").arg(focusPresses);
+        else if (centresTheStage(user))
+            text += QStringLiteral(", from %1 steps above the centre").arg(focusPresses * kFocusStep);
+        return (text + QStringLiteral(", step %1 us").arg(stepTimeUs)).toStdString();
+    }
     if (restarts == 0)
         return (text + QStringLiteral("no restart (the work alone), step %1 us").arg(stepTimeUs)).toStdString();
     text += QStringLiteral("%1 restart%2").arg(restarts).arg(restarts > 1 ? "s" : "");
@@ -356,7 +442,7 @@ std::string Injection::describe() const
         text += QStringLiteral(" at %1 ms").arg(point);
     if (kind == Kind::FocusButtons)
         text += QStringLiteral(", %1 steps up and down%2").arg(focusPresses).arg(pressAtOnce ? " at once" : "");
-    if (isCentring(kind))
+    if (centresTheStage(kind))
         text += QStringLiteral(", from %1 steps above the centre").arg(focusPresses * kFocusStep);
     text += QStringLiteral(", step %1 us").arg(stepTimeUs);
     return text.toStdString();
@@ -366,7 +452,8 @@ QStringList Verdict::ordering() const
 {
     static const QRegularExpression telling(QStringLiteral(
         "^ *\\d+ ms (line|sweep)|Controller::|HomeDlg::|restart|RESET|pos|MessageDlg|type :|Autofocus|"
-        "autofocus|findcells|Find|Calibrat|lost|Error|handled|Arbiter|CountDlg::(on_|receive|endCount|slot_stage|slot_device)"));
+        "autofocus|findcells|Find|Calibrat|aging|lost|Error|handled|Arbiter|"
+        "CountDlg::(on_|receive|endCount|slot_stage|slot_device)"));
     return record.filter(telling);
 }
 
@@ -380,27 +467,37 @@ int pickIn(std::mt19937_64& random, int from, int to)
     return from + int(random() % std::uint64_t(to - from + 1));
 }
 
-// A LostMoveAnswer injection: the user and the fault in turn by seed, the
+// A FaultyMoveAnswer injection: the user and the fault in turn by seed, the
 // move among those the user's work makes (each focus step awaited, so each
 // press moves).
-Injection lostAnswerFor(std::uint64_t seed, std::mt19937_64& random)
+Injection faultedAnswerFor(std::uint64_t seed, std::mt19937_64& random)
 {
     const auto pick = [&random](int from, int to) { return pickIn(random, from, to); };
     Injection injection;
-    injection.kind = Kind::LostMoveAnswer;
+    injection.kind = Kind::FaultyMoveAnswer;
     injection.seed = seed;
     injection.restarts = 0;
     injection.user = kStageUsers[seed % std::size(kStageUsers)];
-    injection.garbled = seed % 2 == 0;
+    injection.fault = kAnswerFaults[seed % std::size(kAnswerFaults)].fault;
     injection.stepTimeUs = pick(0, 1) * 20;
+    if (injection.fault == AnswerFault::HeldBack) {
+        // Past the bound: the read back that follows the give-up is answered
+        // once the line comes back, within the read's own time-out.
+        injection.pastBound = pick(0, 1) == 1;
+        injection.heldMs = injection.pastBound ? pick(500, 3000) : pick(200, 2000);
+    } else if (injection.fault == AnswerFault::Unasked) {
+        injection.heldMs = pick(100, 3000);
+    }
     int moves = kAutofocusMoves;
     if (injection.user == Kind::FocusButtons) {
         injection.focusPresses = pick(1, 3);
         moves = 2 * injection.focusPresses;
-    } else if (isCentring(injection.user)) {
+    } else if (centresTheStage(injection.user)) {
         // From above the centre, so that the centring moves.
         injection.focusPresses = pick(1, 2);
         injection.stepTimeUs = kSlowStepUs;
+        moves = 1;
+    } else if (injection.user == Kind::RestartHandling) {
         moves = 1;
     }
     injection.answer = pick(1, moves);
@@ -416,8 +513,8 @@ Injection injectionFor(Kind kind, std::uint64_t seed)
     Injection injection;
     injection.kind = kind;
     injection.seed = seed;
-    if (kind == Kind::LostMoveAnswer)
-        return lostAnswerFor(seed, random);
+    if (kind == Kind::FaultyMoveAnswer)
+        return faultedAnswerFor(seed, random);
     // The number of restarts and the trigger follow the seed in turn, so
     // that a few seeds cover them all.
     injection.restarts = 1 + int(seed % 3);
@@ -481,7 +578,19 @@ Injection injectionFor(Kind kind, std::uint64_t seed)
         injection.stepTimeUs = kSlowStepUs;
         window = {0, 100, 0};
         break;
-    case Kind::LostMoveAnswer:  // lostAnswerFor
+    case Kind::Autofocus:
+        window = {29, 2200, kBeforeWorkMs};
+        break;
+    case Kind::IlluminationCalibration:
+        // Its centring's position read and move; the step's pauses and its measurements.
+        injection.focusPresses = pick(1, 2);
+        injection.stepTimeUs = kSlowStepUs;
+        window = {2, 1300, kBeforeWorkMs};
+        break;
+    case Kind::AgingCount:
+        window = {58, 6000, kBeforeWorkMs};
+        break;
+    case Kind::FaultyMoveAnswer:  // faultedAnswerFor
         break;
     }
     if (window.frames == 0)
@@ -540,7 +649,12 @@ private:
     bool countWork(bool autofocus, QString& why);
     bool findCellsWork(QString& why);
     bool focusButtonsWork(const Injection& injection, QString& why);
+    bool autofocusWork(QString& why);
     bool calibrationWork(QString& why);
+    // The illumination calibration's first step, until it ended or failed.
+    bool illuminationWork(QString& why);
+    // An aging run of kAgingCounts autofocused counts, until it ended.
+    bool agingWork(QString& why);
     // The calibration page's tab or the home screen's Count, until the
     // centring let the stage go.
     bool centringWork(Kind kind, QString& why);
@@ -553,13 +667,17 @@ private:
     // Focus steps up from the centre on the counting screen, each awaited:
     // the kept position a centring starts from.
     bool stepAboveCentre(int presses, QString& why);
+    // From the live view, a focus step up and one back (down and back at the
+    // window's top), each until the positions agree where it went.
+    bool stepAndBack(QString& why);
     // A restart, and the power question asked once the handling moves the
     // stage back, answered OK or CANCEL; OK until the power-off came.
     bool powerQuestionWork(bool ok, QString& why);
     // At the power-off: what it found kept, and whether the handling had ended.
     void notePowerOff();
-    // The calibration dialog's own words that its search failed.
+    // The calibration dialogs' own words that their work failed.
     bool calibrationSaysFailed() const;
+    bool illuminationFailed() const;
     // The work's span, and the kept position, for the stage's moves.
     std::pair<int, int> span(Kind kind, int kept) const;
 
@@ -567,12 +685,23 @@ private:
     // calibration), the slide's focus and the stage's speed set.
     bool prepare(const Injection& injection, QString& why);
     // Plans the restarts in the simulator (those before the work raised, and
-    // the work's press put off by as much).
+    // the work's press put off by as much), or the faulted move answer.
     void arm(const Injection& injection);
-    // The rules on what the work kept and said (`told`: its messages).
-    void judge(const Injection& injection, const Kept& before, int told, bool byFrameFired, Verdict& verdict);
+    // How the work ended, for the rules.
+    struct Ending
+    {
+        int told = 0;             // its messages (the dialogs' failures among them)
+        int agingFinished = 0;    // the aging run's final messages, not in `told`
+        bool byFrameFired = false;  // a restart came at a frame inside the work
+        int stage = 0;            // where the stage came to rest
+    };
+    // The rules on what the work kept and said.
+    void judge(const Injection& injection, const Kept& before, const Ending& ending, Verdict& verdict);
     // A count's: kept whole and right, or not at all. True when it kept something.
     bool judgeCount(const Changes& changes, QStringList& failures) const;
+    // An aging run's: every count it kept right, nothing else kept, no
+    // message but its end's. True when it kept every count.
+    bool judgeAging(const Changes& changes, const Ending& ending, QStringList& failures) const;
     // A count of the slide from the live view; its cells, or a reason.
     bool countTheSlide(bool autofocus, int& cells, QString& why);
 
@@ -581,6 +710,7 @@ private:
     McuSimulator& m_mcu;
     std::unique_ptr<HomeDlg> m_home;
     std::unique_ptr<CalibrateAutofocusDlg> m_calibration;
+    std::unique_ptr<CalibrateBackgroundDlg> m_illumination;
     std::unique_ptr<UpdateCalibrationFrame> m_calibrationPage;
     // The power roads of a power question: the program's question and holds,
     // its power-off recorded instead of taken (the counting screen deleted
@@ -626,6 +756,7 @@ Sweep::Bench::~Bench()
     m_roads.reset();
     m_calibrationPage.reset();
     m_calibration.reset();
+    m_illumination.reset();
     theApp.m_pHomeDlg = nullptr;
     m_home.reset();
     delete theApp.m_pCountDlg;
@@ -641,10 +772,13 @@ Sweep::Bench::~Bench()
     theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
     // What work that never ended may have left set: the next application starts clear.
     theApp.m_bBusy = theApp.m_bAutofocusing = theApp.m_bCalibrating = theApp.m_bAutoExposureOn = false;
+    theApp.m_bAgingMode = false;
     CUR_CAL_INI.clear();
+    CameraOwner::seams() = CameraOwner::Seams();
     HomeDlg::seams() = HomeDlg::Seams();
     CountDlg::seams() = CountDlg::Seams();
     CalibrateAutofocusDlg::seams() = CalibrateAutofocusDlg::Seams();
+    CalibrateBackgroundDlg::seams() = CalibrateBackgroundDlg::Seams();
     m_instrument.stop();
 }
 
@@ -653,15 +787,26 @@ bool Sweep::Bench::startApplication()
     appNetworkManager();
     // The fastest honest settings: no pauses for a camera made anew or a
     // stage that settles (a simulated one does not shake).
+    CameraOwner::seams() = CameraOwner::Seams();
+    CameraOwner::seams().retryPauseMs = 0;
     HomeDlg::seams() = HomeDlg::Seams();
-    HomeDlg::seams().cameraRetryPauseMs = 0;
     HomeDlg::seams().cameraSettleMs = 0;
     CountDlg::seams() = CountDlg::Seams();
-    CountDlg::seams().cameraRestartPauseMs = 0;
     // Restarts are planned at frames of the work: it must not end early for a slow camera.
     allowForALoadedMachine(CountDlg::seams());
     CalibrateAutofocusDlg::seams() = CalibrateAutofocusDlg::Seams();
     CalibrateAutofocusDlg::seams().settleMs = 0;
+    // The illumination calibration measures an evenly lit empty field: its
+    // result rests on the light, not on the stage it centres.
+    CalibrateBackgroundDlg::seams() = CalibrateBackgroundDlg::Seams();
+    CalibrateBackgroundDlg::seams().settleMs = 0;
+    CalibrateBackgroundDlg::seams().makeCamera = [] {
+        auto camera = std::make_unique<ScriptedCalibrationCamera>();
+        camera->registers = {{0x3400, 0x0400}, {0x3402, 0x0400}, {0x3404, 0x0400}};
+        camera->scene = evenField(kEvenField, kEvenField, kEvenField);
+        return camera;
+    };
+    CountDlg::seams().agingPauseMs = 0;
     m_home = std::make_unique<HomeDlg>();
     theApp.m_pHomeDlg = m_home.get();
     if (!m_home->isInitialized() || !count() || !link()) {
@@ -747,6 +892,7 @@ Positions Sweep::Bench::positions() const
     p.simulator = state.position;
     p.brightness = state.brightness;
     p.still = m_mcu.isStill();
+    p.quiet = m_mcu.isQuiet();
     p.unread = m_mcu.unreadByHost();
     p.restarts = m_mcu.restarts();
     p.restartsSeen = m_restartsSeen;
@@ -779,6 +925,8 @@ Kept Sweep::Bench::kept() const
     k.master = readLogical(ResultTree::previousCountMaster(theApp.m_CountingMode));
     k.autoExposure = readLogical(QString::fromLatin1(kova::kAutoExposureIni));
     k.settings = readLogical(QString::fromLatin1(kova::kMainIni));
+    k.illumination = readLogical(QString::fromLatin1(kova::kCalibrationBfnIni))
+        + readLogical(QString::fromLatin1(kova::kCalibrationCusIni));
     k.previousCounts = theApp.m_pPreviousCountCSV ? theApp.m_pPreviousCountCSV->csv().size() : 0;
     k.zReference = theApp.m_Calibration.Z_Reference;
     k.zReferenceDate = theApp.m_Calibration.Last_ref_calibration;
@@ -796,6 +944,8 @@ std::pair<int, int> Sweep::Bench::span(Kind kind, int kept) const
     case Kind::FindCellsEarly:
     case Kind::FindCellsLate:
     case Kind::FocusCalibration:
+    case Kind::Autofocus:
+    case Kind::AgingCount:
         low = centre - kSweepBelow;
         high = centre + kSweepAbove;
         break;
@@ -806,13 +956,14 @@ std::pair<int, int> Sweep::Bench::span(Kind kind, int kept) const
     case Kind::CalibrationPageCentring:
     case Kind::CountScreenCentring:
     case Kind::FreshStartPageCentring:
+    case Kind::IlluminationCalibration:
         low = high = centre;
         break;
     case Kind::Count:
     case Kind::RestartHandling:
     case Kind::PowerQuestionCancelled:
     case Kind::PowerQuestionConfirmed:
-    case Kind::LostMoveAnswer:  // its user's span
+    case Kind::FaultyMoveAnswer:  // its user's span
         break;
     }
     return {std::min(low, kept), std::max(high, kept)};
@@ -886,6 +1037,73 @@ bool Sweep::Bench::calibrationWork(QString& why)
     if (!ended)
         why = QStringLiteral("the calibration never ended");
     return ended;
+}
+
+bool Sweep::Bench::autofocusWork(QString& why)
+{
+    countChild("BUTTON_AUTO_FOCUS")->click();
+    const bool ended = waitFor([&] { return count()->isEnabled() && countScreenIdle(); }, kWorkWaitMs);
+    if (!ended)
+        why = QStringLiteral("the autofocus never ended");
+    return ended;
+}
+
+bool Sweep::Bench::illuminationFailed() const
+{
+    return m_illumination && m_illumination->state() == CalibrateBackgroundDlg::STATE_FAILED;
+}
+
+bool Sweep::Bench::illuminationWork(QString& why)
+{
+    m_illumination = std::make_unique<CalibrateBackgroundDlg>();
+    m_illumination->show();
+    m_illumination->findChild<QPushButton*>(QStringLiteral("BUTTON_START"))->click();
+    // Its end runs in one turn of the event loop: its state changes last.
+    const bool ended
+        = waitFor([&] { return m_illumination->state() != CalibrateBackgroundDlg::STATE_STEP1; }, kWorkWaitMs);
+    if (!ended)
+        why = QStringLiteral("the illumination calibration's step never ended");
+    return ended;
+}
+
+bool Sweep::Bench::agingWork(QString& why)
+{
+    theApp.m_bAutofocusedCounting = true;
+    theApp.m_nAgingProgress = 0;
+    theApp.m_nAgingCount = kAgingCounts;
+    theApp.m_bAgingMode = true;
+    countChild("BUTTON_COUNT")->click();
+    const bool ended = waitFor([&] { return !theApp.m_bAgingMode && countScreenIdle(); }, kAgingCounts * kWorkWaitMs);
+    if (!ended)
+        why = QStringLiteral("the aging run never ended");
+    return ended;
+}
+
+bool Sweep::Bench::stepAndBack(QString& why)
+{
+    const int from = theApp.m_nZstageCurrentPos;
+    const bool up = countChild("BUTTON_AUTO_FOCUS_PLUS")->isEnabled();
+    const struct
+    {
+        const char* button;
+        int to;
+    } steps[] = {{up ? "BUTTON_AUTO_FOCUS_PLUS" : "BUTTON_AUTO_FOCUS_MINUS", from + (up ? kFocusStep : -kFocusStep)},
+                 {up ? "BUTTON_AUTO_FOCUS_MINUS" : "BUTTON_AUTO_FOCUS_PLUS", from}};
+    for (const auto& s : steps) {
+        countChild(s.button)->click();
+        Positions seen;
+        const bool there = waitFor(
+            [&] {
+                seen = positions();
+                return !m_home->arbiter()->isHeld() && seen.agree(global_ini()->LED) && seen.simulator == s.to;
+            },
+            kSettleWaitMs);
+        if (!there) {
+            why = QStringLiteral("a step to %1 ended with ").arg(s.to) + seen.text();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Sweep::Bench::stepAboveCentre(int presses, QString& why)
@@ -1010,6 +1228,12 @@ bool Sweep::Bench::work(const Injection& injection, QString& why)
         return focusButtonsWork(injection, why);
     case Kind::FocusCalibration:
         return calibrationWork(why);
+    case Kind::Autofocus:
+        return autofocusWork(why);
+    case Kind::IlluminationCalibration:
+        return illuminationWork(why);
+    case Kind::AgingCount:
+        return agingWork(why);
     case Kind::RestartHandling: {
         m_mcu.raiseRestart();
         Positions seen;
@@ -1025,31 +1249,82 @@ bool Sweep::Bench::work(const Injection& injection, QString& why)
         return powerQuestionWork(injection.work() == Kind::PowerQuestionConfirmed, why);
     case Kind::FreshStartPageCentring:
         return freshPageCentringWork(injection, why);
-    case Kind::LostMoveAnswer:  // its user's work
+    case Kind::FaultyMoveAnswer:  // its user's work
         break;
     }
     return false;
 }
 
-void Sweep::Bench::judge(const Injection& injection, const Kept& before, int told, bool byFrameFired,
-                         Verdict& verdict)
+namespace {
+
+// What the rules ask of the result of work that keeps one.
+enum class Expected {
+    Kept,    // a right result, nothing said
+    Void,    // nothing kept, said once
+    Either,  // one or the other
+};
+
+// A restart at a frame inside the work voids it; a move answer of a focus
+// search not applied as asked voids its result, which rests on that move;
+// a surplus answer may pass for a later move's, and so may void it. The
+// work alone, or a fault that left every move as asked, keeps its result.
+Expected expectedOf(const Injection& injection, bool byFrameFired)
+{
+    if (injection.alone())
+        return Expected::Kept;
+    if (injection.kind != Kind::FaultyMoveAnswer)
+        return byFrameFired ? Expected::Void : Expected::Either;
+    if (!focusesItself(injection.user))
+        return Expected::Kept;
+    if (injection.answerNotApplied())
+        return Expected::Void;
+    return injection.answerSurplus() ? Expected::Either : Expected::Kept;
+}
+
+// Why the work must be void, for its failure.
+QString whyVoid(const Injection& injection)
+{
+    return injection.kind == Kind::FaultyMoveAnswer
+        ? QStringLiteral("a move answer %1 was not applied as asked").arg(answerFaultName(injection.fault))
+        : QStringLiteral("a restart came inside the work");
+}
+
+}  // namespace
+
+void Sweep::Bench::judge(const Injection& injection, const Kept& before, const Ending& ending, Verdict& verdict)
 {
     // The power-off releases the screens and tables: what it found is what the work left.
     const bool poweredOff = injection.work() == Kind::PowerQuestionConfirmed && m_atPowerOff;
     const Changes changes(before, poweredOff ? *m_atPowerOff : kept());
     QStringList& failures = verdict.failures;
+    const Expected expected = expectedOf(injection, ending.byFrameFired);
+    const int told = ending.told;
     bool keptAResult = false;
     switch (injection.work()) {
     case Kind::Count:
     case Kind::AutofocusedCount:
         keptAResult = judgeCount(changes, failures);
         break;
+    case Kind::AgingCount:
+        verdict.voided = !judgeAging(changes, ending, failures);
+        if (expected == Expected::Void && !verdict.voided)
+            failures << QStringLiteral("every count of the aging run kept though %1").arg(whyVoid(injection));
+        if (expected == Expected::Kept && verdict.voided)
+            failures << QStringLiteral("a count of the aging run void");
+        return;
     case Kind::FindCellsEarly:
     case Kind::FindCellsLate:
-        // A Find Cells that kept its exposure, or found none to keep, says nothing.
+    case Kind::Autofocus:
+        // Kept: the stage at the focus found (and Find Cells' exposure, or
+        // none found to keep), nothing said.
         keptAResult = told == 0;
-        if (changes.rowAdded || changes.resultShown || changes.settingsChanged || changes.referenceKept)
-            failures << QStringLiteral("Find Cells kept %1").arg(changes.text());
+        if (changes.rowAdded || changes.resultShown || changes.settingsChanged || changes.referenceKept
+            || changes.illuminationKept || (injection.work() == Kind::Autofocus && changes.exposureKept))
+            failures << QStringLiteral("the focus search kept %1").arg(changes.text());
+        if (keptAResult && std::abs(ending.stage - m_focus) > kFocusTolerance)
+            failures << QStringLiteral("the focus search ended at %1 (the slide is sharp at %2)")
+                            .arg(ending.stage)
+                            .arg(m_focus);
         break;
     case Kind::FocusCalibration:
         keptAResult = changes.referenceKept;
@@ -1057,8 +1332,15 @@ void Sweep::Bench::judge(const Injection& injection, const Kept& before, int tol
             failures << QStringLiteral("a focus reference of %1 kept (the slide is sharp at %2)")
                             .arg(changes.after.zReference)
                             .arg(m_focus);
-        if (changes.rowAdded || changes.resultShown || changes.exposureKept)
+        if (changes.rowAdded || changes.resultShown || changes.exposureKept || changes.illuminationKept)
             failures << QStringLiteral("the calibration kept %1").arg(changes.text());
+        break;
+    case Kind::IlluminationCalibration:
+        // Its step's register files (the same values may be written again)
+        // and the settings; nothing when it failed.
+        keptAResult = !illuminationFailed();
+        if (changes.rowAdded || changes.resultShown || changes.referenceKept)
+            failures << QStringLiteral("the illumination calibration kept %1").arg(changes.text());
         break;
     case Kind::PowerQuestionConfirmed:
         if (!m_atPowerOff)
@@ -1072,7 +1354,7 @@ void Sweep::Bench::judge(const Injection& injection, const Kept& before, int tol
     case Kind::CountScreenCentring:
     case Kind::FreshStartPageCentring:
     case Kind::PowerQuestionCancelled:
-    case Kind::LostMoveAnswer:  // judged as its user
+    case Kind::FaultyMoveAnswer:  // judged as its user
         // Nothing to keep: a step cut short leaves the kept position, and the handling keeps none.
         if (changes.any())
             failures << QStringLiteral("kept %1").arg(changes.text());
@@ -1081,18 +1363,38 @@ void Sweep::Bench::judge(const Injection& injection, const Kept& before, int tol
         return;
     }
     verdict.voided = !keptAResult;
-    if (injection.kind == Kind::LostMoveAnswer && !keptAResult) {
-        failures << QStringLiteral("a lost or garbled move answer voided the work (%1 messages)").arg(told);
-        return;
-    }
     if (keptAResult && told != 0)
         failures << QStringLiteral("kept %1 and gave %2 messages as for void work").arg(changes.text()).arg(told);
     if (!keptAResult && told != 1)
         failures << QStringLiteral("void work gave %1 messages, not one").arg(told);
     if (!keptAResult && changes.any())
         failures << QStringLiteral("void work kept %1").arg(changes.text());
-    if (keptAResult && byFrameFired)
-        failures << QStringLiteral("a restart inside the work did not void it: kept %1").arg(changes.text());
+    if (keptAResult && expected == Expected::Void)
+        failures << QStringLiteral("the work was not void though %1: kept %2")
+                        .arg(whyVoid(injection), changes.any() ? changes.text() : QStringLiteral("its result"));
+    if (!keptAResult && expected == Expected::Kept)
+        failures << QStringLiteral("the work was void (%1 messages), though nothing voided it").arg(told);
+}
+
+bool Sweep::Bench::judgeAging(const Changes& changes, const Ending& ending, QStringList& failures) const
+{
+    const std::vector<std::string> rows = theApp.m_pPreviousCountCSV->csv();
+    const int counted = int(changes.after.previousCounts) - int(changes.before.previousCounts);
+    for (int row = int(rows.size()) - std::max(counted, 0); row < int(rows.size()); ++row) {
+        const int cells = countedCells(rows[std::size_t(row)]);
+        if (std::abs(cells - slideCells) > kCountTolerance * slideCells)
+            failures << QStringLiteral("an aging count of %1 cells kept (the slide has %2)").arg(cells).arg(slideCells);
+    }
+    if (counted < 0 || counted > kAgingCounts)
+        failures << QStringLiteral("%1 aging counts kept of %2").arg(counted).arg(kAgingCounts);
+    if (changes.exposureKept || changes.settingsChanged || changes.referenceKept || changes.illuminationKept)
+        failures << QStringLiteral("the aging run kept %1").arg(changes.text());
+    // A void count says nothing: the run goes on.
+    if (ending.told != 0)
+        failures << QStringLiteral("%1 messages in the aging run").arg(ending.told);
+    if (ending.agingFinished != 1)
+        failures << QStringLiteral("the aging run's end told %1 times").arg(ending.agingFinished);
+    return counted == kAgingCounts;
 }
 
 bool Sweep::Bench::judgeCount(const Changes& changes, QStringList& failures) const
@@ -1146,7 +1448,8 @@ bool Sweep::Bench::prepare(const Injection& injection, QString& why)
     }
     if (!fresh && !enterCountScreen(why))
         return false;
-    if (isCentring(injection.work()) && (!stepAboveCentre(injection.focusPresses, why) || !leaveCountScreen(why)))
+    if (centresTheStage(injection.work())
+        && (!stepAboveCentre(injection.focusPresses, why) || !leaveCountScreen(why)))
         return false;
     if (asksThePowerQuestion(injection.work())) {
         m_atPowerOff.reset();
@@ -1171,9 +1474,21 @@ bool Sweep::Bench::prepare(const Injection& injection, QString& why)
 
 void Sweep::Bench::arm(const Injection& injection)
 {
-    if (injection.kind == Kind::LostMoveAnswer) {
-        m_mcu.faultMoveAnswer(injection.garbled ? McuSimulator::Fault::FourFields : McuSimulator::Fault::Silence,
-                              injection.answer);
+    if (injection.kind == Kind::FaultyMoveAnswer) {
+        if (injection.answer == 0)
+            return;
+        // Past the bound of the longest move the user makes: the handling's
+        // from home, a focus search's back from its last stop.
+        int longest = kSweepBelow + kSweepAbove;
+        if (injection.user == Kind::FocusButtons || centresTheStage(injection.user))
+            longest = std::max(injection.focusPresses, 1) * kFocusStep;
+        else if (injection.user == Kind::RestartHandling)
+            longest = theApp.m_nZstageCurrentPos;
+        const int delay = injection.heldMs + (injection.pastBound ? link()->answerBound(longest) : 0);
+        m_mcu.setLateReply(std::chrono::milliseconds(delay));
+        for (const auto& f : kAnswerFaults)
+            if (f.fault == injection.fault)
+                m_mcu.faultMoveAnswer(f.simulated, injection.answer);
         return;
     }
     const auto apart = std::chrono::milliseconds(injection.apartMs);
@@ -1227,8 +1542,8 @@ Verdict Sweep::Bench::run(const Injection& injection)
     // A frame past the work's last one never comes.
     const bool fired = m_mcu.restarts() > restartsBefore + ownRestarts;
     verdict.injected = injection.restarts > 0 && (!injection.byFrame || fired);
-    if (injection.kind == Kind::LostMoveAnswer) {
-        verdict.injected = !m_mcu.moveAnswerFaultPending();
+    if (injection.kind == Kind::FaultyMoveAnswer) {
+        verdict.injected = injection.answer > 0 && !m_mcu.moveAnswerFaultPending();
         m_mcu.faultMoveAnswer(McuSimulator::Fault::None);
     } else if (!verdict.injected)
         m_mcu.cancelPlannedRestarts();
@@ -1248,7 +1563,7 @@ Verdict Sweep::Bench::run(const Injection& injection)
                         .arg(extent.highest)
                         .arg(allowed.first)
                         .arg(allowed.second);
-    if (isCentring(injection.work()) && still.simulator != m_centre && still.simulator != keptBefore)
+    if (centresTheStage(injection.work()) && still.simulator != m_centre && still.simulator != keptBefore)
         failures << QStringLiteral("the centring left the stage at %1: neither the centre %2 nor where it was kept, %3")
                         .arg(still.simulator)
                         .arg(m_centre)
@@ -1258,22 +1573,31 @@ Verdict Sweep::Bench::run(const Injection& injection)
                         .arg(still.simulator)
                         .arg(theApp.m_nZstageCenterPos);
     const bool calibration = injection.work() == Kind::FocusCalibration;
-    // The power question is the work's own box.
-    const int told = m_boxes.shown.size() - boxesBefore - (asksThePowerQuestion(injection.work()) ? 1 : 0)
-        + (calibration && m_calibration && calibrationSaysFailed() ? 1 : 0);
-    judge(injection, before, told, injection.byFrame && fired, verdict);
+    const QStringList shown = m_boxes.shown.mid(boxesBefore);
+    Ending ending;
+    ending.agingFinished = shown.filter(QLatin1String(kAgingFinished)).size();
+    // The power question is the work's own box; the calibration dialogs say their failure themselves.
+    ending.told = shown.size() - ending.agingFinished - (asksThePowerQuestion(injection.work()) ? 1 : 0)
+        + (calibration && m_calibration && calibrationSaysFailed() ? 1 : 0) + (illuminationFailed() ? 1 : 0);
+    ending.byFrameFired = injection.byFrame && fired;
+    ending.stage = still.simulator;
+    judge(injection, before, ending, verdict);
     m_record.add(QStringLiteral("sweep"),
                  QStringLiteral("%1 restarts, %2 frames, %3 messages: %4")
                      .arg(m_mcu.restarts() - restartsBefore)
                      .arg(m_mcu.frames().size() - framesBefore)
-                     .arg(told)
-                     .arg(m_boxes.shown.mid(boxesBefore).join(QStringLiteral(" / "))));
+                     .arg(ending.told)
+                     .arg(shown.join(QStringLiteral(" / "))));
 
-    // The next count on the same slide, as the user goes on.
+    // The next focus steps and count on the same slide, as the user goes on.
     m_mcu.setStepTime(std::chrono::microseconds(0));
     m_roads.reset();
     m_calibrationPage.reset();
-    if (calibration || injection.work() == Kind::CalibrationPageCentring || startsFresh(injection.work())) {
+    if (m_illumination) {
+        m_illumination->findChild<QPushButton*>(QStringLiteral("BUTTON_EXIT"))->click();
+        m_illumination.reset();
+    }
+    if (calibration || centresTheStage(injection.work()) || startsFresh(injection.work())) {
         m_calibration.reset();
         if (!enterCountScreen(why))
             failures << QStringLiteral("after the work: ") + why;
@@ -1282,7 +1606,9 @@ Verdict Sweep::Bench::run(const Injection& injection)
     const bool poweredOff = injection.work() == Kind::PowerQuestionConfirmed;
     int cells = 0;
     if ((verdict.injected || injection.restarts == 0) && !poweredOff) {
-        if (!countTheSlide(focusesItself(injection.work()), cells, why))
+        if (!stepAndBack(why))
+            failures << QStringLiteral("the next focus steps: ") + why;
+        else if (!countTheSlide(focusesItself(injection.work()), cells, why))
             failures << QStringLiteral("the next count: ") + why;
         else if (std::abs(cells - slideCells) > kCountTolerance * slideCells)
             failures << QStringLiteral("the next count found %1 cells (the slide has %2)").arg(cells).arg(slideCells);

@@ -8,26 +8,32 @@
 #include <string>
 #include <vector>
 
-// A seeded sweep of microcontroller restarts over the stage's kinds of work,
-// on the application's own home and counting screens in this process over
-// the virtual instrument (simulated microcontroller, camera and slide).
+// A seeded sweep of microcontroller restarts and faulty move answers over
+// the stage's kinds of work, on the application's own home, counting and
+// calibration screens in this process over the virtual instrument
+// (simulated microcontroller, camera and slide).
 //
 // Each injection starts from the counting screen entered afresh (live view,
 // stage at the focus centre; for the kinds that start fresh, from an
 // application just started instead), plans restarts in the simulator (one, two or
 // three, 0-20 ms apart, the first at the n-th command frame of the work or
-// after a delay from its start; or, for LostMoveAnswer, no restart but the
-// n-th move answer of a stage user's work lost or garbled), runs the work as
-// a user would and checks:
-//  - once the stage is still, the link's tracked position, the kept
-//    position (theApp.m_nZstageCurrentPos) and the simulator's agree, and the
-//    LED is lit again at the brightness set;
+// after a delay from its start; or, for FaultyMoveAnswer, no restart but the
+// n-th move answer of a stage user's work faulted as AnswerFault says), runs
+// the work as a user would and checks:
+//  - once the stage is still and the line quiet (nothing more to come by
+//    itself), the link's tracked position, the kept position
+//    (theApp.m_nZstageCurrentPos) and the simulator's agree, and the LED is
+//    lit again at the brightness set;
 //  - no stage move ended outside the work's own span or the kept position;
 //  - work the restarts voided kept nothing (no previous-counts row, no result
-//    shown, no AutoExposure.ini or settings change, no focus reference) and
-//    said so once; work they did not void kept a right result and said
-//    nothing; a restart at a frame inside the work must void it, a lost or
-//    garbled move answer never;
+//    shown, no AutoExposure.ini or settings change, no focus reference, no
+//    calibration file) and said so once; work they did not void kept a right
+//    result and said nothing; a restart at a frame inside the work must void
+//    it, and so must a move answer of its focus search that was not applied
+//    as asked (lost, garbled, a value other than asked, held back past its
+//    bound): its result rests on a move that did not go as asked. One held
+//    back within its bound voids nothing; a repeated or unasked one may void
+//    it (the surplus is read back, and may have passed for a later move's);
 //  - a centring ends with the stage at the centre, or (a restart voided it)
 //    where it was kept before; restarts after a centring ended leave it at
 //    the centre;
@@ -51,15 +57,29 @@ enum class Kind {
     PowerQuestionConfirmed,   // the same, OK: the power-off waits for the handling
     FreshStartPageCentring,   // a fresh start, the slide type changed, the calibration page's tab
                               // first: restarts once its centring ended
-    LostMoveAnswer,           // no restart: a move answer of a stage user's work (a focus step, an
-                              // autofocused count, Find Cells, the focus calibration, a calibration's
-                              // centring) lost or garbled
+    Autofocus,                // the counting screen's Autofocus
+    IlluminationCalibration,  // the illumination calibration's first step (settings), its centring
+    AgingCount,               // an aging run of kAgingCounts autofocused counts
+    FaultyMoveAnswer,         // no restart: a move answer of a stage user's work faulted (AnswerFault)
+};
+
+// What becomes of the faulted move answer of FaultyMoveAnswer (the move
+// itself runs as asked).
+enum class AnswerFault {
+    Lost,         // never comes
+    Garbled,      // a line that does not parse
+    NotANumber,   // a whole line, its value no number
+    OtherNumber,  // a whole line, its value another number than asked
+    HeldBack,     // it and every line behind it held back in order, within or past its bound
+    Repeated,     // comes twice
+    Unasked,      // comes again later, no move asked for it
 };
 
 const std::vector<Kind>& allKinds();
 // False for the kinds that keep no result (the focus steps, the centrings,
 // the handling).
 bool keepsAResult(Kind kind);
+const char* answerFaultName(AnswerFault fault);
 // The calibration page's and the counting screen's centrings, from the
 // counting screen's focus steps.
 bool isCentring(Kind kind);
@@ -71,6 +91,8 @@ bool kindFromName(const QString& name, Kind& kind);
 
 // The share of the slide's cells a right count may be off by.
 inline constexpr double kCountTolerance = 0.1;
+// The counts of an AgingCount run.
+inline constexpr int kAgingCounts = 2;
 // Restarts this long before a press at most: its work starts while they are
 // handled. For a centring, up to the handling's whole move back to the centre.
 inline constexpr int kBeforeWorkMs = 40;
@@ -91,14 +113,24 @@ struct Injection
     int stepTimeUs = 0;   // the stage's time a motor step
     int focusPresses = 0;  // FocusButtons: steps up, then as many down; the centrings: steps up before
     bool pressAtOnce = false;  // FocusButtons: presses without waiting for each answer
-    // LostMoveAnswer: the work (a kind of the others), the answer of its
-    // answer-th move lost, or garbled.
+    // FaultyMoveAnswer: the work (a kind of the others), the answer of its
+    // answer-th move faulted (0: none, the work alone). HeldBack holds the
+    // line heldMs, or that long past the answer bound of the user's longest
+    // move (pastBound); Unasked sends the answer again heldMs later.
     Kind user = Kind::Count;
     int answer = 0;
-    bool garbled = false;
+    AnswerFault fault = AnswerFault::Lost;
+    int heldMs = 0;
+    bool pastBound = false;
 
-    // The kind of work run: the user's for LostMoveAnswer, else the kind's own.
-    Kind work() const { return kind == Kind::LostMoveAnswer ? user : kind; }
+    // The kind of work run: the user's for FaultyMoveAnswer, else the kind's own.
+    Kind work() const { return kind == Kind::FaultyMoveAnswer ? user : kind; }
+    // Nothing injected: the work alone.
+    bool alone() const { return kind == Kind::FaultyMoveAnswer ? answer == 0 : restarts == 0; }
+    // The faulted answer cannot be applied as asked: the link reads the stage back.
+    bool answerNotApplied() const;
+    // The answer comes once more than asked for: the surplus is read back.
+    bool answerSurplus() const;
 
     // "seed 17, AutofocusedCount: 2 restarts 7 ms apart at frame 12, step 20 us"
     std::string describe() const;

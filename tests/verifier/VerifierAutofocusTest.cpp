@@ -19,13 +19,7 @@ using verifier::AutoFocusingData_s;
 
 namespace {
 
-constexpr int kReference = 30000;
-
-const cv::Mat& slideImage()
-{
-    static const cv::Mat rgb = previewSlide(400);
-    return rgb;
-}
+constexpr int kReference = kSlideReference;
 
 // The window at 1280 × 960 over a slide, connected, the stage at the
 // reference; runs the autofocus and follows it.
@@ -34,10 +28,7 @@ class VerifierAutofocusTest : public VerifierWindowTest
 protected:
     void openOnSlide(int focus)
     {
-        writeReferenceCalibration();
-        ASSERT_TRUE(showSlide(slideImage(), focus));
-        open("[KOVA-III]\nZig%20mode=Off\n[Calibration]\nZ%20reference=30000\n");
-        ASSERT_EQ(mcu.state().position, kReference);
+        ASSERT_NO_FATAL_FAILURE(VerifierWindowTest::openOnSlide(focus));
         QObject::connect(widget<QProgressBar>("PROGRESS_AUTOFOCUS"), &QProgressBar::valueChanged,
                 [this](int value) { bar.push_back(value); });
     }
@@ -69,22 +60,6 @@ protected:
                                 });
     }
 
-    std::vector<int> positions() const
-    {
-        std::vector<int> result;
-        for (const AutoFocusingData_s& sample : window->autofocusRecord(1))
-            result.push_back(sample.position);
-        return result;
-    }
-
-    static std::vector<int> sweep(int reference)
-    {
-        std::vector<int> expected;
-        for (int k = 0; k < 15; ++k)
-            expected.push_back(reference - 3840 + 640 * k);
-        return expected;
-    }
-
     std::vector<int> bar;
 };
 
@@ -97,7 +72,7 @@ TEST_F(VerifierAutofocusTest, FindsTheSharpestSampleAndEndsThere)
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
     ASSERT_NO_FATAL_FAILURE(run());
     EXPECT_EQ(boxes.lastText(), "Finish AutoFocus !");
-    EXPECT_EQ(positions(), sweep(kReference));
+    EXPECT_EQ(samplePositions(), sweep(kReference));
     EXPECT_EQ(window->autofocusBest(1), 8);
     EXPECT_EQ(mcu.state().position, kReference + 1280);
     EXPECT_EQ(widget<QLineEdit>("EDIT_Z_POSITION")->text(), "31280");
@@ -149,7 +124,7 @@ TEST_F(VerifierAutofocusTest, TwoChannelSlideAndRecordsOnTheStick)
     widget<QCheckBox>("CHECK_DEBUG_AUTOFOCUS")->setChecked(true);
     widget<QRadioButton>("RADIO_2CH_SLIDE")->setChecked(true);
     ASSERT_NO_FATAL_FAILURE(run());
-    EXPECT_EQ(positions(), sweep(kReference + 2560));
+    EXPECT_EQ(samplePositions(), sweep(kReference + 2560));
     EXPECT_EQ(window->autofocusBest(1), 6);
 
     const QDir runs(sticks.stickFolder("stick") + "/KOVA-II/Autofocus");
@@ -218,42 +193,74 @@ TEST_F(VerifierAutofocusTest, ARestartEndsTheRunWithItsBox)
     }
 }
 
+// ABS 40000 with its answer lost, then Autofocus: the run sweeps around its
+// reference from where the stage stands, never from where it stood before
+// the lost move, and "Finish AutoFocus !" comes only at the sharpest sample.
+TEST_F(VerifierAutofocusTest, ALostAbsoluteAnswerThenAutofocusSweepsAroundTheReference)
+{
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
+    // The window's own wait shorter than the link's bound for the move.
+    link->setTimeouts(Controller::kWriteTimeoutMs, 1000);
+    link->setSettleLimit(4000);
+    mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
+    widget<QLineEdit>("EDIT_Z_ABS")->setText("40000");
+    boxes.plan(QMessageBox::Ok);
+    widget<QPushButton>("BUTTON_Z_ABS")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, 20000));
+    EXPECT_EQ(boxes.lastText(), "The stage's answer was lost or garbled: ABS not done !!!");
+    link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
+
+    ASSERT_NO_FATAL_FAILURE(run());
+    for (const auto& box : boxes.shown) {
+        if (box.text == "Finish AutoFocus !") {
+            EXPECT_EQ(mcu.state().position, kReference + 1280) << "finished away from the sharpest";
+        }
+    }
+    EXPECT_EQ(boxes.lastText(), "Finish AutoFocus !");
+    EXPECT_EQ(samplePositions(), sweep(kReference));
+    EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
+}
+
+// A step whose answer came neither in time nor read back leaves the link's
+// position where the stage was: a run started then would sweep off its
+// window. It ends at its first move with its box instead, never "Finish
+// AutoFocus !".
+TEST_F(VerifierAutofocusTest, ARunThatWouldSweepOffItsWindowEndsWithItsBox)
+{
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
+    link->setTimeouts(Controller::kWriteTimeoutMs, 300);
+    mcu.setFault(McuSimulator::Fault::Silence);
+    boxes.plan(QMessageBox::Ok);
+    widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
+    ASSERT_EQ(positionShown(), "-1");
+    mcu.setFault(McuSimulator::Fault::None);
+    link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
+
+    ASSERT_NO_FATAL_FAILURE(run());
+    EXPECT_EQ(boxes.lastText(), "The stage is at 25776, not at 25520: autofocus stopped !!!");
+    EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
+    EXPECT_EQ(link->currentPosition(), mcu.state().position);
+}
+
 // A run that cannot go on ends at once, says why and leaves the stage be:
 // a lost answer, no position to end from, no camera.
 TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
 {
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference));
 
-    // Once the last sample is taken: the microcontroller falls silent, then
-    // (next run) the final move's answer is lost. Only the answer never to
-    // come meets a short reply window; the sweep's answers have the shipped one.
-    const auto atTheEnd = [this](std::function<void()> fault) {
-        return QObject::connect(widget<QProgressBar>("PROGRESS_AUTOFOCUS"), &QProgressBar::valueChanged,
-                                [this, fault](int value) {
-                                    if (value == 100) {
-                                        link->setTimeouts(500, 300);
-                                        fault();
-                                    }
-                                });
-    };
-    const auto shippedWindows = [this] {
-        link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
-    };
-    QMetaObject::Connection silence = atTheEnd([this] { mcu.setFault(McuSimulator::Fault::Silence); });
+    // Once the last sample is taken the microcontroller falls silent. Only
+    // the answers never to come meet a short wait; the sweep's answers have
+    // the shipped one.
+    QMetaObject::Connection silence = atProgress(100, [this] {
+        link->setTimeouts(500, 300);
+        mcu.setFault(McuSimulator::Fault::Silence);
+    });
     ASSERT_NO_FATAL_FAILURE(run());
     QObject::disconnect(silence);
-    shippedWindows();
+    link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
     EXPECT_EQ(boxes.lastText(), "Stage position unknown: autofocus stopped !!!");
     EXPECT_EQ(mcu.state().position, kReference + 5120) << "no move from an unknown position";
     mcu.setFault(McuSimulator::Fault::None);
-
-    QMetaObject::Connection lost = atTheEnd([this] { mcu.faultMoveAnswer(McuSimulator::Fault::Silence); });
-    ASSERT_NO_FATAL_FAILURE(run());
-    QObject::disconnect(lost);
-    shippedWindows();
-    EXPECT_EQ(boxes.lastText(), "The stage did not answer: autofocus stopped !!!");
-    EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
-    EXPECT_EQ(positionShown(), QString::number(mcu.state().position)) << "read back, the answer lost";
 
     // A camera that did not open: no run starts on a frame that is not
     // there; the stage and the last review stay.
@@ -262,11 +269,49 @@ TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
     ASSERT_TRUE(platform::SimulatedVideo::setFaults(faults));
     widget<QPushButton>("BUTTON_RESOLUTION_1280")->click();
     const int stood = mcu.state().position;
-    const std::vector<int> reviewed = positions();
+    const std::vector<int> reviewed = samplePositions();
     ASSERT_NO_FATAL_FAILURE(run());
     EXPECT_EQ(boxes.lastText(), "No autofocus: the camera did not open (VIDIOC_STREAMON: Input/output error) !!!");
     EXPECT_EQ(mcu.state().position, stood);
-    EXPECT_EQ(positions(), reviewed);
+    EXPECT_EQ(samplePositions(), reviewed);
+}
+
+// The move to the sharpest sample with its answer lost: the run ends when
+// the link gives the move up and has read the stage back, so the field shows
+// where the stage came to rest: told at once, the reply window longer than
+// the whole wait; and on a slow stage still on its way when a reply window
+// has passed.
+TEST_F(VerifierAutofocusTest, ALostFinalAnswerEndsTheRunOnTheLinksGiveUp)
+{
+    const struct
+    {
+        const char* what;
+        int replyMs;
+        int settleLimitMs;  // the bound's cap
+        std::chrono::microseconds stepTime;
+    } cases[] = {
+        {"told at once", 120000, 1000, std::chrono::microseconds(0)},
+        {"on a slow stage", 1000, Controller::kSettleLimitMs, std::chrono::microseconds(400)},
+    };
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QMetaObject::Connection lost = atProgress(100, [this, &c] {
+            link->setTimeouts(Controller::kWriteTimeoutMs, c.replyMs);
+            link->setSettleLimit(c.settleLimitMs);
+            mcu.setStepTime(c.stepTime);
+            mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
+        });
+        ASSERT_NO_FATAL_FAILURE(run());
+        QObject::disconnect(lost);
+        EXPECT_EQ(boxes.lastText(), "The stage's answer was lost or garbled: autofocus stopped !!!");
+        EXPECT_TRUE(mcu.isStill());
+        EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
+        EXPECT_EQ(mcu.state().position, kReference) << "the final move ran";
+        link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
+        link->setSettleLimit(Controller::kSettleLimitMs);
+        mcu.setStepTime(std::chrono::microseconds(0));
+    }
 }
 
 // A move answered with an error, no restart meanwhile, is no move done: a

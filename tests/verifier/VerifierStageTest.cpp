@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 
 #include <functional>
@@ -73,15 +74,103 @@ TEST_F(VerifierStageTest, AbsoluteMoveDisablesTheWindowUntilAnswered)
     EXPECT_EQ(framesFrom(before), Frames({"$,STM1,ABS,0,\r\n", "$,STM1,GET_POS,,\r\n"}));
     EXPECT_EQ(position(), "0");
 
+    // Its answer lost: the link gives the move up after its bound and reads
+    // the stage back; the window ends the ABS on the link's word (a reply
+    // window longer than the whole wait), tells so and shows where the stage
+    // stands.
     field->setText("1234");
-    link->setTimeouts(500, 100);  // no reply is waited for but the lost one
+    link->setTimeouts(Controller::kWriteTimeoutMs, 60000);
+    link->setSettleLimit(1000);  // the bound of a move of unknown length
     mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
     before = mcu.frames().size();
+    boxes.plan(QMessageBox::Ok);
     abs->click();
     EXPECT_FALSE(window->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, kWaitMs)) << "after the reply window";
-    EXPECT_EQ(framesFrom(before), Frames({"$,STM1,ABS,1234,\r\n"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, kWaitMs));
+    EXPECT_EQ(boxes.lastText(), "The stage's answer was lost or garbled: ABS not done !!!");
+    EXPECT_EQ(framesFrom(before).front(), "$,STM1,ABS,1234,\r\n");
     EXPECT_EQ(mcu.state().position, 1234);
+    EXPECT_EQ(position(), "1234");
+}
+
+// ABS 40000 with its answer lost, then ▲, Ref. set and Save: the field, the
+// reference and the Z reference stored are where the stage stands, never
+// the position before the lost move.
+TEST_F(VerifierStageTest, ALostAbsoluteAnswerThenAStepStoresWhereTheStageStands)
+{
+    open();
+    link->setSettleLimit(2000);
+    mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
+    widget<QLineEdit>("EDIT_Z_ABS")->setText("40000");
+    boxes.plan(QMessageBox::Ok);
+    widget<QPushButton>("BUTTON_Z_ABS")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, kWaitMs));
+    EXPECT_EQ(position(), "40000") << "the field once the window is usable";
+
+    widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
+    EXPECT_EQ(mcu.state().position, 40256);
+    EXPECT_EQ(position(), "40256");
+    widget<QPushButton>("BUTTON_Z_SET_REFERENCE")->click();
+    EXPECT_EQ(widget<QLineEdit>("EDIT_Z_REFERENCE")->text(), "40256");
+    boxes.plan(QMessageBox::Ok);
+    widget<QPushButton>("BUTTON_SAVE_INI")->click();
+    EXPECT_EQ(boxes.lastText(), "INI saved !");
+    const QSettings kova3(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
+    EXPECT_EQ(kova3.value("Calibration/Z reference").toString(), "40256");
+}
+
+// An ABS that cannot be sent (the link could not read the stage back
+// before it) or that a restart ends says so, with where the stage stands.
+TEST_F(VerifierStageTest, AnAbsoluteMoveNotSentOrCutByARestartSaysWhy)
+{
+    open();
+    link->setTimeouts(Controller::kWriteTimeoutMs, 500);
+    auto* abs = widget<QPushButton>("BUTTON_Z_ABS");
+    widget<QLineEdit>("EDIT_Z_ABS")->setText("20000");
+
+    // A step unanswered and not read back leaves the link to read the stage
+    // before its next move.
+    mcu.setFault(McuSimulator::Fault::Silence);
+    boxes.plan(QMessageBox::Ok);
+    widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
+    EXPECT_EQ(position(), "-1");
+    const std::size_t before = mcu.frames().size();
+    boxes.plan(QMessageBox::Ok);
+    abs->click();
+    EXPECT_EQ(boxes.lastText(), "The stage move failed: ABS not done !!!");
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_EQ(position(), "-1");
+    for (const std::string& frame : framesFrom(before))
+        EXPECT_EQ(frame, "$,STM1,GET_POS,,\r\n") << "sent unsettled";
+
+    mcu.setFault(McuSimulator::Fault::None);
+    mcu.restartOnNextMove();
+    boxes.plan(QMessageBox::Ok);
+    abs->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, kWaitMs));
+    EXPECT_EQ(boxes.lastText(), "The microcontroller restarted: ABS not done !!!");
+    EXPECT_EQ(mcu.state().position, 0);
+    EXPECT_EQ(position(), "0");
+}
+
+// A held ▼ whose steps fail says so once: its repeat stops with the box,
+// and the release clicks no more.
+TEST_F(VerifierStageTest, AHeldStepThatFailsSaysSoOnce)
+{
+    open();
+    link->setTimeouts(Controller::kWriteTimeoutMs, 300);
+    mcu.setVerbFault("MVN", McuSimulator::Fault::Refused);
+    auto* minus = widget<QPushButton>("BUTTON_Z_MOVE_MINUS");
+    boxes.plan(QMessageBox::Ok);
+    QTest::mousePress(minus, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.allPlannedAnswered(); }, kWaitMs));
+    QTest::qWait(3 * minus->autoRepeatInterval() + minus->autoRepeatDelay());
+    QTest::mouseRelease(minus, Qt::LeftButton);
+    QTest::qWait(minus->autoRepeatInterval());
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.lastText(), QString::fromUtf8("The stage move failed: \u25BC not done !!!"));
+    EXPECT_FALSE(minus->isDown());
+    EXPECT_EQ(position().toInt(), mcu.state().position);
 }
 
 // A step the travel cuts short shows where the stage stopped, as its answer
@@ -134,7 +223,7 @@ TEST_F(VerifierStageTest, ARefMoveAnsweredShortOfItsTargetEndsWithItsBox)
 }
 
 // Ref. set takes the position shown, but never a failed query's -1; Ref.
-// move and Origin leave the position field alone.
+// move and Origin show where they took the stage, which Ref. set copies.
 TEST_F(VerifierStageTest, ReferenceSetAndMove)
 {
     open();
@@ -146,7 +235,7 @@ TEST_F(VerifierStageTest, ReferenceSetAndMove)
 
     widget<QPushButton>("BUTTON_Z_ORIGIN")->click();
     EXPECT_EQ(mcu.state().position, 0);
-    EXPECT_EQ(position(), "32256");
+    EXPECT_EQ(position(), "0");
     widget<QPushButton>("BUTTON_Z_MOVE_REFERENCE")->click();
     EXPECT_EQ(mcu.state().position, 32256);
     EXPECT_EQ(position(), "32256");
@@ -190,6 +279,18 @@ TEST_F(VerifierStageTest, ARestartDuringTheReferenceMoveEndsItWithItsBox)
         EXPECT_EQ(position(), QString::number(c.position));
         EXPECT_TRUE(widget<QPushButton>("BUTTON_Z_MOVE_REFERENCE")->isEnabled());
     }
+}
+
+// Connect homes the stage and moves it to the reference: the field shows it
+// there, so a Ref. set right after stores where the stage stands.
+TEST_F(VerifierStageTest, TheFieldShowsWhereConnectLeavesTheStage)
+{
+    mcu.setPosition(12000);
+    open("[KOVA-III]\nZig%20mode=On\n[Calibration]\nZ%20reference=30000\n");
+    widget<QPushButton>("BUTTON_CONNECT")->click();
+    ASSERT_EQ(widget<QPushButton>("BUTTON_CONNECT")->text(), "O");
+    EXPECT_EQ(mcu.state().position, 30000);
+    EXPECT_EQ(position(), "30000");
 }
 
 TEST_F(VerifierStageTest, DiagnosisShowsTheNumber)

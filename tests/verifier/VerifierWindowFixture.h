@@ -2,6 +2,7 @@
 
 #include "KOVA_II_Plus_Verifier.h"
 
+#include "CameraTestSupport.h"
 #include "Controller/VerifierController.h"
 #include "McuSimulator.h"
 #include "MessageBoxAnswerer.h"
@@ -24,6 +25,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// The Z reference openOnSlide opens the window with.
+inline constexpr int kSlideReference = 30000;
 
 // The verifier's window on the simulated microcontroller (its link is the
 // test's, with the shipped reply windows, which must hold under load), the
@@ -74,6 +78,35 @@ protected:
         root.writeFile(QStringLiteral("/sim/slide.png"), QByteArray());
         return cv::imwrite(root.path(QStringLiteral("/sim/slide.png")).toStdString(), bgr)
             && platform::SimulatedVideo::setSlide(QStringLiteral("/sim/slide.png"), focus);
+    }
+
+    // The window at 1280 × 960 over a slide sharp at `focus`, connected, the
+    // stage at the reference kSlideReference.
+    void openOnSlide(int focus)
+    {
+        static const cv::Mat rgb = previewSlide(400);
+        writeReferenceCalibration();
+        ASSERT_TRUE(showSlide(rgb, focus));
+        open("[KOVA-III]\nZig%20mode=Off\n[Calibration]\nZ%20reference=30000\n");
+        ASSERT_EQ(mcu.state().position, kSlideReference);
+    }
+
+    // Where the last autofocus run took its first sweep's samples.
+    std::vector<int> samplePositions() const
+    {
+        std::vector<int> result;
+        for (const verifier::AutoFocusingData_s& sample : window->autofocusRecord(1))
+            result.push_back(sample.position);
+        return result;
+    }
+
+    // The positions of a run's 15 samples around `reference`.
+    static std::vector<int> sweep(int reference)
+    {
+        std::vector<int> expected;
+        for (int k = 0; k < 15; ++k)
+            expected.push_back(reference - 3840 + 640 * k);
+        return expected;
     }
 
     // Writes KOVA3.ini and opens the window on it.

@@ -55,9 +55,13 @@ alg_Autofocus::alg_Autofocus(QObject* parent, OV5642Camera* camera, int referenc
 {
     m_replyWindow.setSingleShot(true);
     connect(&m_replyWindow, &QTimer::timeout, this, [this] {
-        // A restart ends the move, and its answer never comes.
-        const QString cause = link()->stageFailure(m_nRestarts, true);
-        fail((cause.isEmpty() ? QStringLiteral("The stage did not answer") : cause) + kStopped);
+        // The link ends a move within its bound, by its answer or by giving
+        // it up (told from the event loop, maybe not yet); a restart ends it
+        // without either.
+        if (link()->moveUnderWay(m_nRestarts))
+            m_replyWindow.start(link()->readTimeout());
+        else
+            fail(link()->givenUpFailure(m_nRestarts) + kStopped);
     });
 }
 
@@ -84,6 +88,9 @@ void alg_Autofocus::process()
     KLOG << "----->m_CurrentPosition :" << m_CurrentPosition;
     connect(link(), &Controller::sig_z_stage_mvn, this, &alg_Autofocus::slot_z_stage_moved);
     connect(link(), &Controller::sig_z_stage_mvp, this, &alg_Autofocus::slot_z_stage_moved);
+    // Queued: the link may give moves up inside another call.
+    connect(link(), &Controller::sig_z_stage_settled, this, &alg_Autofocus::slot_z_stage_settled,
+            Qt::QueuedConnection);
     dispatch_proc();
 }
 
@@ -101,7 +108,7 @@ void alg_Autofocus::dispatch_proc()
     case kSweeping:
         if (m_AutoFocusingData.size() < std::size_t(kSamples)) {
             emit sig_debug_Message({VERIFIER_SIGNATURE, timeNow()});
-            if (stageHeld(link()->z_stage_mvp(Controller::MODE_BLOCKING, kInterval)))
+            if (stageHeld(moveBlocking(kInterval)))
                 slot_z_stage_moved();
         } else {
             find_AutoFocusing_Position(false);
@@ -168,11 +175,15 @@ void alg_Autofocus::sweepFrom(int current, int interval, int count, bool logMove
         dispatch_proc();
         return;
     }
-    const int difference = m_TargetPosition - current;
-    const bool moved = difference < 0 ? link()->z_stage_mvn(Controller::MODE_BLOCKING, -difference)
-                                      : link()->z_stage_mvp(Controller::MODE_BLOCKING, difference);
-    if (!stageHeld(moved))
+    if (!stageHeld(moveBlocking(m_TargetPosition - current)))
         return;
+    // A move counted from a position the stage had left (moves given up
+    // before it) puts the whole sweep off its window.
+    if (link()->currentPosition() != m_TargetPosition) {
+        fail(QStringLiteral("The stage is at %1, not at %2").arg(link()->currentPosition()).arg(m_TargetPosition)
+             + kStopped);
+        return;
+    }
     if (logMoves) {
         KLOG << "After move m_current_pos  : " << link()->currentPosition();
         KLOG << "After move Real current : " << link()->z_stage_pos();
@@ -181,15 +192,27 @@ void alg_Autofocus::sweepFrom(int current, int interval, int count, bool logMove
     sendMove(interval);
 }
 
+bool alg_Autofocus::moveBlocking(int steps)
+{
+    const bool moved = steps < 0 ? link()->z_stage_mvn(Controller::MODE_BLOCKING, -steps)
+                                 : link()->z_stage_mvp(Controller::MODE_BLOCKING, steps);
+    return moved && link()->moveAnswerOk();
+}
+
 void alg_Autofocus::sendMove(int interval)
 {
-    // Its answer, or the reply window, tells how it went: a move sent
-    // without waiting returns the last reply's status.
+    // Its answer, or the link's give-up, tells how it went; whether it was
+    // sent the moves under way tell: a move sent without waiting returns the
+    // last reply's status.
+    const int before = link()->movesUnderWay();
     if (interval < 0)
         static_cast<void>(link()->z_stage_mvn(Controller::MODE_NON_BLOCKING, -interval));
     else
         static_cast<void>(link()->z_stage_mvp(Controller::MODE_NON_BLOCKING, interval));
-    m_replyWindow.start(link()->readTimeout());
+    if (link()->movesUnderWay() > before)
+        m_replyWindow.start(link()->readTimeout());
+    else
+        fail(link()->stageFailure(m_nRestarts, false) + kStopped);
 }
 
 void alg_Autofocus::slot_z_stage_moved()
@@ -201,6 +224,15 @@ void alg_Autofocus::slot_z_stage_moved()
     function_Z_stage();
     if (m_State != kEnded)
         dispatch_proc();
+}
+
+void alg_Autofocus::slot_z_stage_settled()
+{
+    // Posted before the run ended (a surplus answer after its last move).
+    if (m_State == kEnded)
+        return;
+    m_replyWindow.stop();
+    fail(link()->givenUpFailure(m_nRestarts) + kStopped);
 }
 
 void alg_Autofocus::function_Z_stage()
@@ -405,6 +437,7 @@ void alg_Autofocus::endAutoFocusing()
     m_replyWindow.stop();
     disconnect(link(), &Controller::sig_z_stage_mvn, this, &alg_Autofocus::slot_z_stage_moved);
     disconnect(link(), &Controller::sig_z_stage_mvp, this, &alg_Autofocus::slot_z_stage_moved);
+    disconnect(link(), &Controller::sig_z_stage_settled, this, &alg_Autofocus::slot_z_stage_settled);
 }
 
 bool alg_Autofocus::queryPosition(int& position)

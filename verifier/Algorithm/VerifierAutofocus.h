@@ -36,13 +36,14 @@ enum FOCUS_VALUE_CRITERIA : int { FOCUS_VALUE_DARK_EDGE = 0 };
 
 // The verifier's autofocus: one run sweeps the stage through 15 positions
 // 640 steps apart (the reference - 3840 to + 5120), scores a frame exposed
-// after each acknowledged move by the Brenner gradient of its green plane,
+// after each move answered as asked by the Brenner gradient of its green plane,
 // moves the stage to the sharpest and ends with sig_endAutoFocusing. The run
 // is driven by the link's acknowledgements in the GUI thread: process()
 // returns once the first move is sent.
 //
-// A run that cannot go on (no frame from the camera, a send-only move that
-// is not answered within the link's reply window, a move not done, a
+// A run that cannot go on (no frame from the camera, a move whose answer
+// was not applied as asked: not answered "OK", of another value, lost or
+// garbled and given up by the link; the sweep's start off its target, a
 // microcontroller restart since it began, no stage position to end from)
 // ends at once without moving the stage further, with its reason in
 // errorString(). The receiver of sig_endAutoFocusing releases the object
@@ -120,6 +121,8 @@ signals:
 
 private slots:
     void slot_z_stage_moved();
+    // The link gave the run's move up: no sample where the stage was not asked to go.
+    void slot_z_stage_settled();
 
 protected:
     // Protected so that a test can start the dispatcher in any state and
@@ -174,7 +177,11 @@ private:
     void adjust_z_position(int interval);
     void prepareEndAutoFocusing();
     void endAutoFocusing();
-    // Sends a move the listener answers, watched by the reply window.
+    // A blocking move of `steps` (either sign); true when its answer was
+    // applied as asked.
+    bool moveBlocking(int steps);
+    // Sends a move the listener answers, watched by the reply window; a move
+    // not sent ends the run.
     void sendMove(int interval);
     // The stage position by a query; false, the run ended, when it is unknown.
     bool queryPosition(int& position);
@@ -195,7 +202,7 @@ private:
     bool m_bSaveImage;
     QString m_SavePath;  // logical; empty when nothing is saved
     int m_TargetPosition = 0;
-    QTimer m_replyWindow;  // runs while a send-only move waits for its answer
+    QTimer m_replyWindow;  // looks again at a send-only move under way, one reply window apart
     int m_nRestarts = 0;   // the link's restart number when the run began
     QString m_error;
 };

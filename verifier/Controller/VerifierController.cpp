@@ -57,6 +57,18 @@ QString Controller::stageFailure(int since, bool moved)
     return QString();
 }
 
+QString Controller::givenUpFailure(int since)
+{
+    const QString restarted = stageFailure(since, true);
+    return restarted.isEmpty() ? QStringLiteral("The stage's answer was lost or garbled") : restarted;
+}
+
+bool Controller::moveUnderWay(int since)
+{
+    takeWaiting();
+    return restarts() == since && movesUnderWay() > 0;
+}
+
 void Controller::handleReport(const QString& command)
 {
     KLOG << "report not acted on:" << command;

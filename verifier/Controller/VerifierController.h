@@ -53,6 +53,13 @@ public:
     // restarted meanwhile (the stage homed, the LED out), or the move was not
     // done. Empty when neither; the port's waiting lines count first.
     QString stageFailure(int since, bool moved);
+    // The same once the link gave the move up (sig_z_stage_settled): its
+    // answer lost, garbled or not its own, unless a restart came first.
+    [[nodiscard]] QString givenUpFailure(int since);
+    // A move sent without waiting at restart number `since` is still under
+    // way: its answer or the link's give-up within its bound will end it. A
+    // restart ends it without either; the port's waiting lines count first.
+    [[nodiscard]] bool moveUnderWay(int since);
     // The diagnosis window (25 s by default); tests shorten it.
     void setDiagnosisTimeout(int timeoutMs) { m_nDiagnosisTimeoutMs = timeoutMs; }
 

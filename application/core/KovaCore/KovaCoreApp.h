@@ -144,7 +144,7 @@ public:
     ReviewDlg* m_pReviewDlg = nullptr;
     ProtocolDlg* m_pProtocolDlg = nullptr;
     SetupDlg* m_pSetupDlg = nullptr;
-    OV5642Camera* m_pCamera = nullptr;
+    OV5642Camera* m_pCamera = nullptr;  // made, replaced and deleted only by its owner, CameraOwner::application()
     VelimBio::CellCounter* m_pCellCounter = nullptr;
     InitDlg* m_pInitDlg = nullptr;
     MediaMonitor* m_pMediaMonitor = nullptr;

@@ -112,7 +112,8 @@ OV5642Camera::~OV5642Camera()
 {
     KLOG_ENTER;
     // No thread of the camera's outlives it: a stranded camera is never
-    // deleted (see discard), so a call given up on has returned by now.
+    // deleted (see CameraOwner::discard), so a call given up on has
+    // returned by now.
     // A close that fails here has nobody to tell: it logged why.
     if (m_thread.joinable())
         static_cast<void>(close());
@@ -433,20 +434,6 @@ void OV5642Camera::letGo()
 bool OV5642Camera::anyStranded()
 {
     return g_strandedCameras > 0;
-}
-
-void OV5642Camera::discard(OV5642Camera*& camera, int boundMs)
-{
-    // Whether the close gave up is asked below: the camera is then stranded.
-    if (camera && camera->isRunning())
-        static_cast<void>(camera->close(boundMs));
-    if (camera && camera->isStranded()) {
-        KLOG << "[Error] the camera's driver has not answered: the camera is left to its call";
-        camera->letGo();
-    } else {
-        delete camera;
-    }
-    camera = nullptr;
 }
 
 void OV5642Camera::report(const QStringList& lines)

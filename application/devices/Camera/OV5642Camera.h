@@ -61,9 +61,11 @@ public:
 
     // Mode 0, the device opened (init); owned by `parent` when one is given,
     // but never while stranded (see isStranded). A camera with a parent is
-    // opened and closed from its own thread.
+    // opened and closed from its own thread. Made and deleted by its
+    // CameraOwner.
     explicit OV5642Camera(QObject* parent = nullptr);
-    // Closes a running camera first. A stranded camera is never deleted: see discard.
+    // Closes a running camera first. A stranded camera is never deleted: see
+    // CameraOwner::discard.
     ~OV5642Camera() override;
 
     void init();
@@ -92,17 +94,12 @@ public:
     virtual bool isRunning() const { return m_bRunning; }
     // An open or close gave up on the driver, whose call has not returned
     // yet: its thread still uses the camera, which must therefore not be
-    // deleted (see discard). Once the call returns the camera is closed and
-    // stranded no more. Any thread may ask.
+    // deleted (see CameraOwner::discard). Once the call returns the camera
+    // is closed and stranded no more. Any thread may ask.
     bool isStranded() const { return m_bStranded; }
     // Some camera of the process is stranded, let go or not: a new camera
     // would meet the same driver.
     static bool anyStranded();
-
-    // Closes `camera` when it runs (within `boundMs`), deletes it and clears
-    // the pointer. A stranded camera is let go instead: the thread of its
-    // driver's call frees it on the camera's thread once the call returns.
-    static void discard(OV5642Camera*& camera, int boundMs = ProgramEnd::stopBoundMs());
 
     int mode() const { return m_nMode; }
     int width() const { return m_nWidth; }
@@ -162,6 +159,9 @@ protected:
     bool setGeometry(int mode);
 
 private:
+    // Lets a stranded camera go (letGo).
+    friend class CameraOwner;
+
     struct MappedBuffer
     {
         void* start = nullptr;

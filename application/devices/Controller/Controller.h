@@ -138,6 +138,11 @@ public:
     // answered: the reply time-out and its way at the slowest speed the
     // settle limit allows over the travel, the settle limit at most.
     int answerBound(qint64 steps) const;
+    // The last move answer taken (by the listener, or by a blocking move)
+    // was applied: whole, "OK", and exactly what its move asked for. Set
+    // before the listener's signal, whatever its receivers send after it:
+    // work awaiting its move asks it there.
+    bool moveAnswerOk() const { return m_bMoveAnswerOk; }
     bool isOpen() const;
 
 signals:
@@ -227,10 +232,6 @@ protected:
     [[nodiscard]] bool command_Blocking(const QString& frame, int read_timeout_ms);
     // The last reply that parsed.
     const responseInfo_t& response() const { return m_responseInfo; }
-    // The last move answer taken (by the listener, or by a blocking move)
-    // was applied: whole, "OK", and exactly what its move asked for. Set
-    // before the listener's signal, whatever its receivers send after it.
-    bool moveAnswerOk() const { return m_bMoveAnswerOk; }
     // A listened line that answers no stage move: the power-switch ("PWR SW")
     // and restart ("START") reports become signals.
     virtual void handleReport(const QString& command);

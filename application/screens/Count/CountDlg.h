@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Algorithm/AutoExposure.h"
+#include "Camera/CameraOwner.h"
 #include "Common/DimOverlay.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
@@ -93,7 +94,6 @@ public:
     // Waits and intervals; tests shorten them before building the screen.
     struct Seams
     {
-        int cameraRestartPauseMs = 1000;  // before a camera is made anew
         int newFrameTimeoutMs = 1000;     // longest wait for the next camera frame
         int exposureSearchMs = 30000;     // longest auto-exposure search
         int agingPauseMs = 3000;          // a shown result before the next aging count
@@ -236,8 +236,10 @@ public slots:
     // Runs autofocus around the calibrated centre to its end under `lease`,
     // the lease of the work it serves (a count's, Find Cells'), which holds
     // the stage until it has returned (stage moves are awaited in nested
-    // event loops); ends with sig_endAutoFocusing().
-    void slot_do_autoFocusing(const StageArbiter::Lease& lease);
+    // event loops); ends with sig_endAutoFocusing(). True when the work may
+    // keep what it found: a restart voided nothing, and every move went as
+    // asked (alg_Autofocus::hasFailed).
+    [[nodiscard]] bool slot_do_autoFocusing(const StageArbiter::Lease& lease);
     void slot_move_z_position(int position);
     void slot_endAutoFocusing(int position);
     // The next autofocus offset, 0 → 1 → 2 → 0 (× 512 steps above the focus found).
@@ -260,11 +262,11 @@ public slots:
     // Auto exposure, then autofocus, with the screen locked until the
     // autofocus ends (started, as the autofocus alone, only on a streaming
     // camera: waitForStreamingCamera); the counts until the next entry use the exposure found,
-    // kept at the end. A microcontroller restart during the run voids it: the
-    // exposure as it was, and message 48 once the restart is handled.
+    // kept at the end. A microcontroller restart during the run voids it, and
+    // so does an autofocus that failed: the exposure as it was, and message
+    // 48 once any restart is handled.
     void on_BUTTON_FIND_CELLS_clicked();
     void slot_start_findcells();
-    void slot_end_findcells();
 
     // A count of the live sample: a streaming camera awaited
     // (waitForStreamingCamera), the stage taken (waiting for a restart's
@@ -395,20 +397,30 @@ private:
     // the work).
     bool searchExposure(std::optional<unsigned short>& found);
     // Closes the camera and opens it again for the live view, as after a
-    // count, through the home screen's attempts (the one maker of a camera
-    // object, never while one is stranded); false when it could not be opened.
-    bool reopenCamera();
+    // count, through the home screen's attempts (the camera's owner's: it
+    // makes no object while one is stranded); false when it could not be
+    // opened.
+    [[nodiscard]] bool reopenCamera();
     // The home screen's attempts at the camera; true when it runs.
-    bool openCameraFromHome();
+    [[nodiscard]] bool openCameraFromHome();
+    // The camera failed (its start or a switch of mode): made anew by its
+    // owner, then opened through the home screen's attempts
+    // (CameraOwner::renew); nothing tried once the program is ending.
+    [[nodiscard]] CameraOwner::Renewal renewCamera();
     // The camera could not be opened: an aging run ends with its hold, and
     // the home screen's ending follows (message 49 and the restart, once no
     // work holds the power-off any more: the count's and its save's first).
     void cameraNotDetected();
-    // A count a restart voided: nothing of it shown or kept; once the restart
-    // is handled, message 48 (only logged in an aging run, which goes on with
-    // its next count) and the live view, or with `cameraLost` (the camera
-    // could not be opened again) the camera's ending.
-    void endCountAfterRestart(bool cameraLost);
+    // A count a restart voided, or whose autofocus failed (`why`): nothing of
+    // it shown or kept; once any restart is handled, message 48 (only logged
+    // in an aging run, which goes on with its next count) and the live view,
+    // or with `cameraLost` (the camera could not be opened again) the
+    // camera's ending.
+    void endVoidCount(const char* why, bool cameraLost);
+    // The end of Find Cells or of the autofocus alone; `focused`: the
+    // autofocus may be kept (false for one that failed). Void or failed, the
+    // run keeps nothing and says so once any restart is handled.
+    void endFindCells(bool focused);
     // Runs `then` from the event loop once the restart that voided the work
     // has been handled (the work's lease released first).
     void afterRestartHandled(std::function<void()> then);

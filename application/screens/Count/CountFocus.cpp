@@ -86,7 +86,7 @@ void CountDlg::on_BUTTON_AUTO_FOCUS_MINUS_clicked()
     step(false, ui->BUTTON_AUTO_FOCUS_MINUS, ui->BUTTON_AUTO_FOCUS_PLUS);
 }
 
-void CountDlg::slot_do_autoFocusing(const StageArbiter::Lease& lease)
+bool CountDlg::slot_do_autoFocusing(const StageArbiter::Lease& lease)
 {
     KLOG_ENTER;
     QElapsedTimer clock;
@@ -98,13 +98,16 @@ void CountDlg::slot_do_autoFocusing(const StageArbiter::Lease& lease)
     theApp.m_nAutofocusOffset = m_nAutofocusOffset;
     theApp.m_bAutofocusing = true;
     OV5642Camera* camera = theApp.m_pCamera;
-    m_pAutofocus = new alg_Autofocus(this, camera, camera ? camera->width() : 0, camera ? camera->height() : 0);
-    connect(m_pAutofocus, &alg_Autofocus::sig_move_z_position, this, &CountDlg::slot_move_z_position);
-    connect(m_pAutofocus, &alg_Autofocus::sig_endAutoFocusing, this, &CountDlg::slot_endAutoFocusing);
-    connect(m_pAutofocus, &alg_Autofocus::sig_debug_Message, this, &CountDlg::slot_debug_Message);
-    m_pAutofocus->setParam(theApp.m_nZstageCenterPos, m_nAutofocusOffset, true, !m_DebugMessage->isHidden());
-    m_pAutofocus->process(lease);
+    alg_Autofocus* run = new alg_Autofocus(this, camera, camera ? camera->width() : 0, camera ? camera->height() : 0);
+    m_pAutofocus = run;
+    connect(run, &alg_Autofocus::sig_move_z_position, this, &CountDlg::slot_move_z_position);
+    connect(run, &alg_Autofocus::sig_endAutoFocusing, this, &CountDlg::slot_endAutoFocusing);
+    connect(run, &alg_Autofocus::sig_debug_Message, this, &CountDlg::slot_debug_Message);
+    run->setParam(theApp.m_nZstageCenterPos, m_nAutofocusOffset, true, !m_DebugMessage->isHidden());
+    run->process(lease);
     KLOG_VALUE("autofocus ms", clock.elapsed());
+    // Released from the end's slot, once the event loop is back here.
+    return !run->isVoid() && !run->hasFailed();
 }
 
 void CountDlg::slot_move_z_position(int position)
@@ -236,8 +239,7 @@ void CountDlg::on_BUTTON_AUTO_FOCUS_clicked()
         setEnabled(true);
         return;
     }
-    connect(this, &CountDlg::sig_endAutoFocusing, this, &CountDlg::slot_end_findcells, Qt::UniqueConnection);
-    slot_do_autoFocusing(m_FindCellsLease);
+    endFindCells(slot_do_autoFocusing(m_FindCellsLease));
 }
 
 void CountDlg::on_BUTTON_FIND_CELLS_clicked()
@@ -262,38 +264,37 @@ void CountDlg::slot_start_findcells()
     m_bFindCells = true;
     theApp.m_bAutoExposureOn = true;
     theApp.m_bBusy = true;
-    // Only this run's end unlocks the screen, not an autofocus before a count.
-    connect(this, &CountDlg::sig_endAutoFocusing, this, &CountDlg::slot_end_findcells, Qt::UniqueConnection);
     QCoreApplication::processEvents();
     // A camera that gives nothing new has nothing to focus on either: the run
     // ends, the stage free, before its message (a void run says so itself,
     // once the restart is handled).
     if (!searchExposure(m_FindCellsRun->found)) {
         const bool stalled = !workVoid();
-        slot_end_findcells();
+        endFindCells(true);
         if (stalled)
             transmissionError();
         return;
     }
-    slot_do_autoFocusing(m_FindCellsLease);
+    endFindCells(slot_do_autoFocusing(m_FindCellsLease));
 }
 
-void CountDlg::slot_end_findcells()
+void CountDlg::endFindCells(bool focused)
 {
-    disconnect(this, &CountDlg::sig_endAutoFocusing, this, &CountDlg::slot_end_findcells);
     const std::optional<FindCellsRun> run = std::exchange(m_FindCellsRun, std::nullopt);
     const bool voided = m_FindCellsLease.isVoid();
     // The handling of a restart waits for this; a void run's kept position goes back.
     m_FindCellsLease.release();
-    if (!voided) {
+    if (!voided && focused) {
         if (run && run->found)
             save_autoExposure(*run->found);
         setEnabled(true);
         theApp.m_bBusy = false;
         return;
     }
-    // Found in the dark or focused on a homed stage: nothing of it is kept.
-    KLOG << "[Error] the microcontroller restarted during Find Cells: nothing kept";
+    // Found in the dark, focused on a homed stage or on moves that did not go
+    // as asked: nothing of it is kept.
+    KLOG << "[Error]" << (voided ? "the microcontroller restarted during" : "the autofocus failed in")
+         << (run ? "Find Cells" : "the autofocus") << ": nothing kept";
     if (run) {
         m_bFindCells = run->findCells;
         theApp.m_bAutoExposureOn = run->autoExposureOn;

@@ -141,16 +141,15 @@ void CountDlg::slotCameraInitialize()
     ++m_nCameraInitRetry;
     KLOG_VALUE("m_nCameraInitRetry", m_nCameraInitRetry);
     stopCamera(true);
-    OV5642Camera::discard(theApp.m_pCamera);
+    const CameraOwner::Renewal renewal = renewCamera();
     // The program is ending: the camera is not tried again, and an aging
     // run waiting for this live view ends, its hold with it.
-    if (ProgramEnd::isEnding()) {
+    if (renewal == CameraOwner::Renewal::Ending) {
         KLOG << "[Error] a power-off is under way: the live view is not started again";
         endAgingRun();
         return;
     }
-    QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));
-    if (!openCameraFromHome()) {
+    if (renewal == CameraOwner::Renewal::NotRunning) {
         // Not detected: the screen is left, an aging run ends with its hold, then message 49.
         KLOG << "[Error] the camera did not reopen";
         leave();

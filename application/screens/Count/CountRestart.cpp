@@ -1,6 +1,6 @@
-// A microcontroller restart during a count of the live sample or Find Cells:
-// the LED went dark and the stage was homed under the work, so it yields no
-// result, and the screen says so once the restart has been handled.
+// A count of the live sample that yields no result: a microcontroller
+// restart darkened the LED and homed the stage under it, or its autofocus
+// failed. The screen says so once any restart has been handled.
 #include "Count/CountDlg.h"
 
 #include "Controller/StageArbiter.h"
@@ -13,14 +13,15 @@
 #include <algorithm>
 #include <utility>
 
-void CountDlg::endCountAfterRestart(bool cameraLost)
+void CountDlg::endVoidCount(const char* why, bool cameraLost)
 {
-    KLOG << "[Error] the microcontroller restarted during the count: nothing of it is kept";
-    // The restart's handling waits for the stage (and returns it to where it
+    KLOG << "[Error]" << why << ": nothing of the count is kept";
+    // A restart's handling waits for the stage (and returns it to where it
     // was before the count); the screen stays locked till it is done.
     m_CountLease.release();
     m_ProgressTimer.stop();
     afterRestartHandled([this, cameraLost] {
+        theApp.m_bBusy = false;
         // A restart during the autofocus left the live view running.
         const auto liveViewAgain = [this] {
             stopCamera(false);
@@ -28,7 +29,6 @@ void CountDlg::endCountAfterRestart(bool cameraLost)
         };
         if (cameraLost) {
             endCounting();
-            theApp.m_bBusy = false;
             cameraNotDetected();
             return;
         }
@@ -39,7 +39,6 @@ void CountDlg::endCountAfterRestart(bool cameraLost)
             agingStep();
             return;
         }
-        theApp.m_bBusy = false;
         // The count's work has ended: its hold goes now, its buttons come back with the box.
         m_countHold.reset();
         PowerControl::whenNoHolds(this, [this, liveViewAgain] {

@@ -6,14 +6,12 @@
 
 #include "ui_CountDlg.h"
 
-#include "Camera/OV5642Camera.h"
 #include "Count/DiluionCalculatorDlg.h"
 #include "Count/SavePrintDlg.h"
 #include "DoCellCounting/DoCellCounting.h"
 #include "HomeDlg/PowerControl.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
-#include "KovaCore/ProgramEnd.h"
 #include "Common/ScreenHeader.h"
 
 #include "platform/Log.h"
@@ -66,11 +64,14 @@ void CountDlg::on_BUTTON_COUNT_clicked()
     m_ProgressTimer.start(kProgressIntervalMs);
     theApp.m_bBusy = true;
     m_bFocusingBeforeCount = theApp.m_bAutofocusedCounting;
-    if (m_bFocusingBeforeCount)
-        slot_do_autoFocusing(m_CountLease);
+    const bool focused = !m_bFocusingBeforeCount || slot_do_autoFocusing(m_CountLease);
     // Nothing is captured in the dark or off the focus.
     if (m_CountLease.isVoid()) {
-        endCountAfterRestart(false);
+        endVoidCount("the microcontroller restarted during the count", false);
+        return;
+    }
+    if (!focused) {
+        endVoidCount("the count's autofocus failed", false);
         return;
     }
     slot_do_counting();
@@ -130,7 +131,7 @@ void CountDlg::receiveCountingCompleted()
     KLOG_ENTER;
     const bool reAnalysis = m_pDoCellCounting->m_bReAnalysis;
     if (!reAnalysis && m_CountLease.isVoid()) {
-        endCountAfterRestart(!reopenCamera());
+        endVoidCount("the microcontroller restarted during the count", !reopenCamera());
         return;
     }
     // Taps queued meanwhile land on no half-ended count (a Next Count, a new
@@ -171,10 +172,10 @@ void CountDlg::receiveCountingCompleted()
         auto_save(std::move(hold));
     } else {
         hold.reset();
+        // The count has ended; an aging run's next one is busy again.
+        theApp.m_bBusy = false;
         if (theApp.m_bAgingMode)
             on_BUTTON_NEXT_COUNT_clicked();
-        else
-            theApp.m_bBusy = false;
     }
     KLOG << "-------------Finish Count !!" << m_CountTimer.elapsed();
     KLOG << "-------------Finish Count ALL !!" << m_CountAllTimer.elapsed();
@@ -191,7 +192,12 @@ bool CountDlg::openCameraFromHome()
 {
     if (m_home.openCamera)
         return m_home.openCamera();
-    return theApp.m_pCamera && theApp.m_pCamera->isRunning();
+    return CameraOwner::application().isRunning();
+}
+
+CameraOwner::Renewal CountDlg::renewCamera()
+{
+    return CameraOwner::application().renew([this] { return openCameraFromHome(); });
 }
 
 void CountDlg::cameraNotDetected()
@@ -249,20 +255,19 @@ void CountDlg::slotCameraModeChangeFailed()
     m_ProgressTimer.stop();
     if (theApp.m_bAgingMode)
         ++m_nAgingCameraError;
-    OV5642Camera::discard(theApp.m_pCamera);
+    const CameraOwner::Renewal renewal = renewCamera();
     // The program is ending: no camera is tried again, and nothing is shown.
-    if (ProgramEnd::isEnding()) {
+    if (renewal == CameraOwner::Renewal::Ending) {
         KLOG << "[Error] the camera failed during a power-off: the count ends";
         abandonCount();
         setMainUIState(StateCount);
         return;
     }
-    QThread::msleep(static_cast<unsigned long>(seams().cameraRestartPauseMs));
-    const bool running = openCameraFromHome();
+    const bool running = renewal == CameraOwner::Renewal::Running;
     // No new start of a count the restart voided.
     if (m_CountLease.isVoid()) {
         m_nModeChangeFailures = 0;
-        endCountAfterRestart(!running);
+        endVoidCount("the microcontroller restarted during the count", !running);
         return;
     }
     if (!running) {

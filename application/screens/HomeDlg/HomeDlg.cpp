@@ -2,6 +2,7 @@
 
 #include "ui_HomeDlg.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Controller/I2CController.h"
@@ -45,11 +46,6 @@
 namespace {
 
 constexpr unsigned char kPmicProbe = 0xA3;
-
-bool cameraRuns()
-{
-    return theApp.m_pCamera && theApp.m_pCamera->isRunning();
-}
 
 bool physicalExists(const QString& logical)
 {
@@ -207,11 +203,6 @@ QDateTime HomeDlg::clock()
     return seams().now ? seams().now() : QDateTime::currentDateTime();
 }
 
-OV5642Camera* HomeDlg::makeCamera() const
-{
-    return seams().makeCamera ? seams().makeCamera() : new OV5642Camera;
-}
-
 void HomeDlg::setFont()
 {
     const QFont font = notoSans(26, QFont::Normal);
@@ -263,7 +254,7 @@ void HomeDlg::slotInitialize()
     Init_local_protocol();
 
     step("camera");
-    theApp.m_pCamera = makeCamera();
+    CameraOwner::application().make();
     QThread::msleep(10);
 
     step("calibration file");
@@ -374,7 +365,7 @@ void HomeDlg::on_BUTTON_COUNT_pressed()
     ui->BUTTON_COUNT->setChecked(true);
     HomeButtonState(false);
     theApp.m_nCurrentDialog = KOVACORE_COUNT_DIALOG;
-    if (!cameraRuns() && !openCamera()) {
+    if (!CameraOwner::application().isRunning() && !openCamera()) {
         theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
         close_CountDlg();
         cameraNotDetected();
@@ -410,32 +401,7 @@ bool HomeDlg::openCamera()
         CUR_CAL_INI = kova::kAutoExposureIni;
     else if (!theApp.m_bCalibrating)
         CUR_CAL_INI = calibrationForMode();
-
-    for (int attempt = 1; attempt <= kCameraAttempts; ++attempt) {
-        // The program is ending: its road gives the camera no more waits.
-        if (ProgramEnd::isEnding()) {
-            KLOG << "[Error] a power-off is under way: the camera is not tried";
-            return false;
-        }
-        // A driver that did not answer answers no new camera object either
-        // (the stranded one may have been let go already).
-        if (OV5642Camera::anyStranded()) {
-            KLOG << "[Error] the camera is stranded: no attempt" << attempt;
-            return false;
-        }
-        if (attempt > 1 || !theApp.m_pCamera) {
-            OV5642Camera::discard(theApp.m_pCamera);
-            if (attempt > 1)
-                QThread::msleep(static_cast<unsigned long>(seams().cameraRetryPauseMs));
-            theApp.m_pCamera = makeCamera();
-        }
-        if (theApp.m_pCamera->open(kCameraMode, CUR_CAL_INI, false)) {
-            KLOG_VALUE("camera opened at attempt", attempt);
-            return true;
-        }
-        KLOG << "[Error] camera attempt" << attempt << "failed";
-    }
-    return false;
+    return CameraOwner::application().open(kCameraMode, CUR_CAL_INI);
 }
 
 void HomeDlg::cameraNotDetected()
@@ -595,7 +561,7 @@ bool HomeDlg::showCountScreenForRecount()
 {
     KLOG_ENTER;
     theApp.m_nCurrentDialog = KOVACORE_COUNT_DIALOG;
-    if (!cameraRuns() && !openCamera()) {
+    if (!CameraOwner::application().isRunning() && !openCamera()) {
         cameraNotDetected();
         return false;
     }

@@ -15,7 +15,6 @@
 #include <optional>
 
 class MouseCursorSelector;
-class OV5642Camera;
 class PowerControl;
 class PowerHold;
 class QLabel;
@@ -37,8 +36,6 @@ class HomeDlg : public QDialog
 public:
     static constexpr int kReleaseIntervalMs = 100;
     static constexpr int kClockIntervalMs = 1000;
-    static constexpr int kCameraAttempts = 3;
-    static constexpr int kCameraRetryPauseMs = 1000;
     static constexpr int kCameraSettleMs = 500;
     static constexpr int kCameraMode = 1;  // 1280 × 960
     // The message shown when the camera does not open (its only button restarts).
@@ -50,9 +47,6 @@ public:
     {
         // Told the name of each start-up step as it begins.
         std::function<void(const QString& step)> onStartupStep;
-        // Makes each camera object; null: a plain OV5642Camera.
-        std::function<OV5642Camera*()> makeCamera;
-        int cameraRetryPauseMs = kCameraRetryPauseMs;
         // The pause after closing the camera before another screen opens.
         int cameraSettleMs = kCameraSettleMs;
         // The clock; null: the system time.
@@ -66,11 +60,10 @@ public:
     ~HomeDlg() override;
 
     // Opens the camera in theApp at 1280 × 960 with the calibration file in
-    // force, showing nothing; true when it runs. Up to three attempts, each
-    // after the first with a new camera object; a camera stranded (its
-    // driver did not answer) ends them at once, with no new object. Safe to
-    // call from another thread (it then runs in the GUI thread).
-    bool openCamera();
+    // force, showing nothing, through the camera's owner
+    // (CameraOwner::open: its attempts); true when it runs. Safe to call
+    // from another thread (it then runs in the GUI thread).
+    [[nodiscard]] bool openCamera();
     // The camera could not be opened: message 49, then the restart splash
     // (the program ends with exit code 2, or 1 should the user confirm a
     // power-off meanwhile: PowerControl::restart). Returns at once: each
@@ -152,7 +145,6 @@ protected:
 
 private:
     void step(const char* name);
-    OV5642Camera* makeCamera() const;
     void setFont();
     // Runs a message of the catalogue over the dimmed home screen; the answer is not used.
     void showMessage(int type);

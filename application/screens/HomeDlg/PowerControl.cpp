@@ -1,5 +1,6 @@
 #include "HomeDlg/PowerControl.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
@@ -535,7 +536,8 @@ void PowerControl::unmountStick()
 
 void PowerControl::releaseCamera()
 {
-    OV5642Camera*& camera = theApp.m_pCamera;
+    CameraOwner& owner = CameraOwner::application();
+    OV5642Camera* const camera = owner.camera();
     if (!camera)
         return;
     if (leftWorkUses(usesCamera)) {
@@ -546,7 +548,7 @@ void PowerControl::releaseCamera()
     if (camera->isRunning() && camera->close())
         QThread::msleep(static_cast<unsigned long>(m_home.cameraSettleMs));
     const bool stranded = camera->isStranded();
-    OV5642Camera::discard(camera);
+    owner.discard();
     if (!stranded)
         QThread::msleep(static_cast<unsigned long>(m_home.cameraSettleMs));
 }

@@ -27,6 +27,8 @@ const QString kMessages[] = {
     QStringLiteral("Calibration Complete!"),
     QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>The instrument restarted."
                    "<br/>Please press Start to repeat it.</p></p>"),
+    QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>The focus stage did not "
+                   "move as asked.<br/>Please press Start to repeat it.</p></p>"),
 };
 
 }  // namespace
@@ -77,6 +79,7 @@ void CalibrateAutofocusDlg::setMessageType(AF_CALI type)
     switch (type) {
     case MESSAGE_STEP1:
     case MESSAGE_FAILED:
+    case MESSAGE_STAGE_FAILED:
         ui->BUTTON_START->setGeometry(88, 214, 150, 46);
         ui->BUTTON_EXIT->setGeometry(262, 214, 150, 46);
         ui->BUTTON_START->show();
@@ -164,6 +167,7 @@ void CalibrateAutofocusDlg::slot_endAutoFocusing(int position)
 {
     KLOG_VALUE("focus reference", position);
     disconnect(m_pAutofocus, nullptr, this, nullptr);
+    const bool failed = m_pAutofocus->hasFailed();
     m_pAutofocus->deleteLater();
     m_pAutofocus = nullptr;
     const bool voided = m_Lease.isVoid();
@@ -174,6 +178,12 @@ void CalibrateAutofocusDlg::slot_endAutoFocusing(int position)
         // Swept in the dark or from home: no reference, date or derived reference is stored.
         KLOG << "[Error] the microcontroller restarted during the focus calibration: nothing stored";
         fail();
+        return;
+    }
+    if (failed) {
+        // Its end rests on a move that did not go as asked.
+        KLOG << "[Error] the focus calibration's search failed: nothing stored";
+        fail(MESSAGE_STAGE_FAILED);
         return;
     }
     m_nProgress = kCalibrationProgressWidth;
@@ -192,9 +202,9 @@ void CalibrateAutofocusDlg::endSearch()
     closeCamera();
 }
 
-void CalibrateAutofocusDlg::fail()
+void CalibrateAutofocusDlg::fail(AF_CALI message)
 {
-    const auto show = [this] { setMessageType(MESSAGE_FAILED); };
+    const auto show = [this, message] { setMessageType(message); };
     if (StageArbiter* arbiter = StageArbiter::of(Controller::instance))
         arbiter->afterRestartHandled(this, show);
     else

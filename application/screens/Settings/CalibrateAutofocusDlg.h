@@ -17,15 +17,22 @@ class CalibrateAutofocusDlg;
 // the camera with the bright-field register file and runs the autofocus
 // search round the focus centre; where it ends becomes the focus reference,
 // stamped with the header clock. The camera is closed afterwards. The search
-// holds the stage; a microcontroller restart under it voids it: nothing is
-// stored, and once the restart is handled the dialog says the calibration
-// failed and offers Start again.
+// holds the stage; a microcontroller restart under it voids it, and a move of
+// it that did not go as asked fails it (alg_Autofocus::hasFailed): nothing is
+// stored, and once any restart is handled the dialog says the calibration
+// failed, and why, and offers Start again.
 class CalibrateAutofocusDlg : public QDialog
 {
     Q_OBJECT
 
 public:
-    enum AF_CALI { MESSAGE_STEP1 = 0, MESSAGE_PROCESSING = 1, MESSAGE_COMPLETE = 2, MESSAGE_FAILED = 3 };
+    enum AF_CALI {
+        MESSAGE_STEP1 = 0,
+        MESSAGE_PROCESSING = 1,
+        MESSAGE_COMPLETE = 2,
+        MESSAGE_FAILED = 3,        // a restart, or the stage not free
+        MESSAGE_STAGE_FAILED = 4,  // a move of the search did not go as asked
+    };
 
     static constexpr int kProgressIntervalMs = 150;
     static constexpr int kProgressStep = 5;
@@ -66,8 +73,9 @@ private:
     void closeCamera();
     // The search ended (void or not): the progress stopped, the camera closed.
     void endSearch();
-    // Failed: the stage not free, or a restart voided the search.
-    void fail();
+    // Failed (MESSAGE_FAILED: the stage not free, or a restart voided the
+    // search; MESSAGE_STAGE_FAILED), told once any restart is handled.
+    void fail(AF_CALI message = MESSAGE_FAILED);
 
     Ui::CalibrateAutofocusDlg* ui;
     alg_Autofocus* m_pAutofocus = nullptr;  // the running search's

@@ -159,7 +159,8 @@ void CalibrateBackgroundDlg::startStep(int step)
         }
     }
     QString error;
-    if (!m_FilesBefore.take({kova::kCalibrationBfnIni, kova::kCalibrationCusIni, kova::kMainIni}, &error)) {
+    if (!m_FilesBefore.take({kova::kCalibrationBfnIni, kova::kCalibrationCusIni, kova::kAutoExposureIni, kova::kMainIni},
+                            &error)) {
         KLOG << "[Error]" << error;
         m_Lease.release();
         Calibrate_Step_Completed(CalibratingThread::kFileNotWritten);
@@ -208,7 +209,12 @@ void CalibrateBackgroundDlg::Calibrate_Step_Completed(int result)
             KLOG << "[Error]" << error;
         result = CalibratingThread::kVoidedByRestart;
     }
-    m_Lease.release();
+    // Its centring was sent without waiting: the stage is let go once that
+    // move ended, so where it ended (answered, or read back) is kept.
+    if (StageArbiter* arbiter = StageArbiter::of(Controller::instance))
+        arbiter->releaseWhenStill(std::move(m_Lease));
+    else
+        m_Lease.release();
     // The step has ended; a power-off waiting for it comes after this call.
     m_PowerHold.reset();
     m_nLastResult = result;

@@ -49,12 +49,11 @@ alg_Autofocus::alg_Autofocus(QObject* parent, OV5642Camera* camera, int width, i
     KLOG_ENTER;
     m_timer.setSingleShot(true);
     if (Controller* link = Controller::instance) {
-        connect(link, &Controller::sig_z_stage_mvp, this, &alg_Autofocus::slot_stage_moved);
-        connect(link, &Controller::sig_z_stage_mvn, this, &alg_Autofocus::slot_stage_moved);
-        // A restart ends the moves under way unanswered and leaves the stage
-        // elsewhere; an answer lost or garbled is given up, the stage read back.
+        connect(link, &Controller::sig_z_stage_mvp, this, &alg_Autofocus::slot_stage_answered);
+        connect(link, &Controller::sig_z_stage_mvn, this, &alg_Autofocus::slot_stage_answered);
+        // A restart ends the moves under way unanswered and leaves the stage elsewhere.
         connect(link, &Controller::sig_device_reset, this, &alg_Autofocus::slot_stage_moved);
-        connect(link, &Controller::sig_z_stage_settled, this, &alg_Autofocus::slot_stage_moved);
+        connect(link, &Controller::sig_z_stage_settled, this, &alg_Autofocus::slot_stage_settled);
         if (StageArbiter* arbiter = StageArbiter::of(link))
             connect(arbiter, &StageArbiter::sig_work_voided, &m_eventLoop, &QEventLoop::quit);
     }
@@ -105,76 +104,80 @@ bool alg_Autofocus::isVoid() const
 
 bool alg_Autofocus::moveRelZ(int steps, bool wait)
 {
-    if (steps == 0) {
-        m_bMoving = false;
+    m_bMoving = false;
+    if (steps == 0)
         return true;
+    Controller* link = Controller::instance;
+    if (!link || !m_pLease || isVoid())
+        return false;
+    // Whether it was sent shows in the moves under way: the call returns the
+    // link's last status, which a failed position query may have left.
+    const int before = link->movesUnderWay();
+    static_cast<void>(m_pLease->moveBy(steps));
+    if (link->movesUnderWay() == before) {
+        if (!isVoid())
+            fail(QStringLiteral("a move of %1 steps was refused").arg(steps));
+        return false;
     }
-    // Written whatever the link's last status said: its acknowledgement will come.
-    const bool sent = m_pLease && m_pLease->moveBy(steps);
     m_bMoving = true;
+    m_nMoveWaitMs = link->answerBound(std::abs(qint64(steps))) + m_nStageWaitMs;
     if (wait)
         wait_stage_moved();
-    return sent;
+    return true;
 }
 
 void alg_Autofocus::wait_stage_moved()
 {
-    // The link counts the moves under way; nothing written (no link, a closed
-    // port) gets no acknowledgement.
     Controller* link = Controller::instance;
-    if (!m_bMoving || m_bStageSilent || !link || link->movesUnderWay() == 0)
+    if (!m_bMoving || !link || link->movesUnderWay() == 0)
         return;
-    // Ends when no move is under way any more, the run is void, or the stage
-    // was read at rest after a wait ran out; a missing acknowledgement is not
-    // reported.
-    int previous = -1;
-    for (;;) {
-        // Once the program ends, each wait takes from the road's budget.
-        m_timer.start(ProgramEnd::isEnding() ? std::min(m_nStageWaitMs, ProgramEnd::stopBoundMs())
-                                             : m_nStageWaitMs);
-        m_eventLoop.exec();
-        const bool ranOut = !m_timer.isActive();
-        m_timer.stop();
-        if (!ranOut || !m_bMoving || isVoid())
-            return;
-        if (ProgramEnd::isEnding()) {
-            // A position query would be a wait of its own, beyond the budget.
-            KLOG << "[Error] the stage did not answer within the power-off's budget; no further waits in this run";
-            m_bStageSilent = true;
-            return;
-        }
-        if (restsAfterWait(previous))
-            return;
-    }
+    // The link answers or gives up every move within its bound: the wait
+    // ends with the move, a restart, or the run's failure. Once the program
+    // ends, the wait takes from the road's budget.
+    const bool ending = ProgramEnd::isEnding();
+    const int waitMs = ending ? std::min(m_nMoveWaitMs, ProgramEnd::stopBoundMs()) : m_nMoveWaitMs;
+    m_timer.start(waitMs);
+    m_eventLoop.exec();
+    const bool ranOut = !m_timer.isActive();
+    m_timer.stop();
+    if (ranOut && m_bMoving && !isVoid())
+        fail(ending ? QStringLiteral("the stage did not answer within the power-off's budget")
+                    : QStringLiteral("the link settled no move within %1 ms").arg(waitMs));
 }
 
-bool alg_Autofocus::restsAfterWait(int& previous)
+void alg_Autofocus::fail(const QString& why)
 {
-    const int position = m_pLease ? m_pLease->position() : -1;
-    if (position < 0) {
-        KLOG << "[Error] the stage does not answer; no further waits in this run";
-        m_bStageSilent = true;
-        return true;
+    if (m_failure.isEmpty()) {
+        KLOG << "[Error] autofocus failed:" << why;
+        m_failure = why;
     }
-    if (position != previous) {
-        // A slow stage, or a busy machine: still on its way.
-        previous = position;
-        return false;
-    }
-    m_bMoving = false;
-    m_z_position = position;
-    emit sig_move_z_position(m_z_position);
-    return true;
+    m_eventLoop.quit();
+}
+
+void alg_Autofocus::slot_stage_answered()
+{
+    if (Controller* link = Controller::instance; link && !link->moveAnswerOk())
+        fail(QStringLiteral("a move's answer was not what it asked for: the stage was read back"));
+    slot_stage_moved();
+}
+
+void alg_Autofocus::slot_stage_settled()
+{
+    fail(QStringLiteral("a move's answer was given up, or an answer came that no move asked for: the stage was "
+                        "read back"));
+    slot_stage_moved();
 }
 
 void alg_Autofocus::slot_stage_moved()
 {
-    // A late acknowledgement of an earlier move: the stage is still on its
-    // way, and a position read now would be none of the stops.
-    if (Controller* link = Controller::instance; link && link->movesUnderWay() > 0)
+    // A late answer of an earlier move: the stage is still on its way, and a
+    // position read now would be none of the stops.
+    Controller* link = Controller::instance;
+    if (link && link->movesUnderWay() > 0)
         return;
     m_bMoving = false;
-    m_z_position = stagePosition();
+    // A failed run asks the stage nothing more: the link read it back at rest.
+    m_z_position = hasFailed() && link ? link->currentPosition() : stagePosition();
     emit sig_move_z_position(m_z_position);
     m_eventLoop.quit();
 }
@@ -272,8 +275,7 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
     m_target_position = center_position - kStepsBelowCentre * kStepSize;
     KLOG << "executeAutofocusing" << "target : " << m_target_position << "current : " << current;
 
-    moveRelZ(m_target_position - current, true);
-    if (isVoid())
+    if (!moveRelZ(m_target_position - current, true) || stopped())
         return 0;
     QThread::msleep(static_cast<unsigned long>(m_nSettleMs));
 
@@ -284,7 +286,8 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
     int bestStep = 0;
     int bestPosition = 0;
     for (int step = 0; step < kSteps; ++step) {
-        moveRelZ(kStepSize, false);
+        if (!moveRelZ(kStepSize, false))
+            return 0;
         analyze_grabbed_image_bG(frame);
         const AutoFocusingData_s& sample = m_samples.back();
         KLOG << "Step:" << step << sample.z_position << sample.focus_value;
@@ -294,7 +297,7 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
             bestPosition = sample.z_position;
         }
         wait_stage_moved();
-        if (isVoid())
+        if (stopped())
             return 0;
         frame = settledFrame();
         if (step >= kEarlyStopStep && m_bEarlyStop && best > m_focus_threshold
@@ -316,9 +319,10 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
 void alg_Autofocus::endAutoFocusing(int relative_move)
 {
     KLOG_ENTER;
-    // A void run moves no further: the restart handling takes the stage back.
-    if (!isVoid())
-        moveRelZ(relative_move, true);
+    // A void run moves no further (the restart handling takes the stage
+    // back), nor does a failed one: it ends where the link read the stage.
+    if (!stopped() && !moveRelZ(relative_move, true))
+        KLOG << "[Error] the final move was not made";
     // The run is over: what the link reports from now on is the screen's
     // (a restart must not move the position the screen keeps).
     if (Controller* link = Controller::instance)

@@ -32,19 +32,22 @@ struct AutoFocusingData_s
 // process(), which moves the stage and reads its position through that lease
 // and returns after the final move. A restart voids the lease: the
 // sweep stops at once (no further move, not even the final one), and the
-// owner keeps nothing of it. Each stage move is awaited in a nested event loop, in which the link's
-// acknowledgements and the GUI's events are handled; the wait ends when the
-// link has no move under way (each acknowledged, or ended by a restart of the
-// microcontroller), so a late acknowledgement of an earlier move never passes
-// for the current one, and positions are read at rest. The wait is
-// bounded as the link's replies are (a loaded machine or a long first move
-// must not cut it short): a wait that runs out goes on while the stage
-// answers and its position still changes; a stage at rest is taken where it
-// reads; one that does not answer a position query is not waited for again
-// in the run. Once a power-off has begun (ProgramEnd::isEnding) each wait
-// takes from its budget, and one that runs out ends the run's waits
-// without a query. Each stop is scored on a frame the camera took after the stage
-// stopped.
+// owner keeps nothing of it. So does a move that did not go as asked: one
+// the link refused, or whose answer it did not apply (lost and given up,
+// garbled, another value), or an answer no move of the run asked for (it may
+// have passed for a later move's): the link read the stage back instead, and
+// the run fails (hasFailed()), since a stop's sample or its end would rest
+// on that move. Each stage move is awaited in a nested event loop, in which
+// the link's answers and the GUI's events are handled; the wait ends when
+// the link has no move under way (each answered, given up after the link's
+// bound on its answer, or ended by a restart of the microcontroller), so a
+// late answer of an earlier move never passes for the current one, and
+// positions are read at rest. Past the link's bound and a margin the run
+// fails rather than wait on; once a power-off has begun
+// (ProgramEnd::isEnding) each wait takes from its budget, and one that runs
+// out fails the run too. A failed position query leaves the link's
+// tracked position, which only answers applied as asked move, in its place.
+// Each stop is scored on a frame the camera took after the stage stopped.
 //
 // One object serves one run. The receiver of sig_endAutoFocusing releases it
 // with deleteLater(): the signal is emitted while process() is still on the
@@ -70,20 +73,27 @@ public:
     // of 512 steps), whether the sweep may stop early and whether every
     // analysed frame is written under "/mnt/KOVA-3/Autofocus".
     void setParam(int center_position, int step_offset, bool early_stop, bool save_images);
-    // The longest wait for one stage move and the settling time at the first stop.
+    // The wait for one stage move past the link's bound on its answer, and
+    // the settling time at the first stop.
     void setWaitTimes(int stageWaitMs, int settleMs);
 
     // One whole run under `lease`, the lease of the work that holds the
     // stage for it (held by that work until the run has returned); emits
-    // sig_endAutoFocusing as its last action.
+    // sig_endAutoFocusing as its last action. Its result is to be kept only
+    // when it is neither void nor failed.
     void process(const StageArbiter::Lease& lease);
 
     // A restart voided the run.
     bool isVoid() const;
+    // A move of the run did not go as asked (see above): it stopped there.
+    bool hasFailed() const { return !m_failure.isEmpty(); }
+    // Why it failed; empty when it did not.
+    const QString& errorString() const { return m_failure; }
 
     // A relative stage move under the run's lease; 0 steps sends nothing.
-    // False when it was refused (no run, a void or released lease).
-    bool moveRelZ(int steps, bool wait);
+    // False when nothing was sent (no run, a void or released lease, or the
+    // link refused it, which fails the run).
+    [[nodiscard]] bool moveRelZ(int steps, bool wait);
     // Waits for the last move's acknowledgement, when one is outstanding.
     void wait_stage_moved();
 
@@ -104,9 +114,15 @@ public:
     const std::vector<AutoFocusingData_s>& samples() const { return m_samples; }
 
 public slots:
-    // A move was acknowledged or the microcontroller restarted: once no move
-    // is under way, the position is read back.
+    // A move was answered or the microcontroller restarted: once no move is
+    // under way, the position is read back (taken from the link when the run
+    // failed: it read the stage back itself).
     void slot_stage_moved();
+    // The link answered a move: one not applied as asked fails the run.
+    void slot_stage_answered();
+    // The link gave moves up or took an answer no move asked for, and read
+    // the stage back: the run fails.
+    void slot_stage_settled();
 
 signals:
     // Whenever the stage came to rest (see slot_stage_moved): the position read back.
@@ -125,10 +141,10 @@ private:
     // The stage position read back under the run's lease, or the link's
     // tracked count when the query fails.
     int stagePosition() const;
-    // A wait ran out: true once the stage was read at rest (the position
-    // taken), false while it still moves; a stage that answers no query is
-    // silent from then on.
-    bool restsAfterWait(int& previous);
+    // Fails the run with `why` (the first reason stays) and ends its wait.
+    void fail(const QString& why);
+    // The run stops: void or failed.
+    bool stopped() const { return isVoid() || hasFailed(); }
     void saveFrame(const cv::Mat& rgb, const AutoFocusingData_s& sample) const;
 
     double m_focus_threshold = kFocusThreshold;
@@ -137,7 +153,8 @@ private:
     int m_height = 0;
     bool m_bMoving = false;
     const StageArbiter::Lease* m_pLease = nullptr;  // the run's, while process() runs
-    bool m_bStageSilent = false;    // a wait ran out and the stage answered no query either
+    QString m_failure;              // see errorString()
+    int m_nMoveWaitMs = 0;          // the wait for the move under way
     bool m_bCameraStalled = false;  // a settle wait saw no new frame at all
     bool m_bEarlyStop = false;
     bool m_bSaveImages = false;

@@ -1,7 +1,7 @@
 #include "Calibration/CalibrationCamera.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
-#include "KovaCore/KovaCoreApp.h"
 
 #include "platform/Log.h"
 
@@ -24,9 +24,15 @@ struct Opening
     std::atomic<bool> running{false};
 };
 
+// theApp's, as its owner last left it.
+OV5642Camera* camera()
+{
+    return CameraOwner::application().camera();
+}
+
 bool cameraRuns()
 {
-    return theApp.m_pCamera && theApp.m_pCamera->isRunning();
+    return CameraOwner::application().isRunning();
 }
 
 }  // namespace
@@ -64,35 +70,36 @@ bool AppCalibrationCamera::open()
 void AppCalibrationCamera::close()
 {
     // A close that gave up strands the camera: the next open says so.
-    if (theApp.m_pCamera)
-        static_cast<void>(theApp.m_pCamera->close());
+    if (OV5642Camera* held = camera())
+        static_cast<void>(held->close());
 }
 
 bool AppCalibrationCamera::setRegister(std::uint16_t reg, std::uint16_t value)
 {
-    return theApp.m_pCamera && theApp.m_pCamera->setRegister(reg, value);
+    return camera() && camera()->setRegister(reg, value);
 }
 
 std::uint16_t AppCalibrationCamera::getRegister(std::uint16_t reg)
 {
-    return theApp.m_pCamera ? theApp.m_pCamera->getRegister(reg) : 0;
+    return camera() ? camera()->getRegister(reg) : 0;
 }
 
 unsigned AppCalibrationCamera::frameIndex()
 {
     unsigned index = 0;
-    if (theApp.m_pCamera)
-        theApp.m_pCamera->getFrame(index);
+    if (OV5642Camera* held = camera())
+        held->getFrame(index);
     return index;
 }
 
 CalibrationCamera::Means AppCalibrationCamera::reading()
 {
     Means means;
-    if (!theApp.m_pCamera)
+    OV5642Camera* held = camera();
+    if (!held)
         return means;
     unsigned index = 0;
-    if (unsigned char* rgb = theApp.m_pCamera->getFrame(index))
-        theApp.m_pCamera->getIntensityMean(rgb, means.r, means.g, means.b);
+    if (unsigned char* rgb = held->getFrame(index))
+        held->getIntensityMean(rgb, means.r, means.g, means.b);
     return means;
 }

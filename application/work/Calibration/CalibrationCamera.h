@@ -33,8 +33,8 @@ public:
     virtual Means reading() = 0;
 };
 
-// theApp's camera. The opening runs in the GUI thread (the home screen's
-// openCamera may replace the camera object), which tells whether the camera
+// theApp's camera. The opening runs in the GUI thread (the camera's owner,
+// CameraOwner, may replace the camera object), which tells whether the camera
 // runs; the calling thread waits for it, and gives up with "not running"
 // when it is asked to stop (QThread::requestInterruption) meanwhile, so a
 // dialog that ends the step never waits on a thread that waits on the

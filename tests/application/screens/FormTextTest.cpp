@@ -160,7 +160,6 @@ TEST_F(FormText, Dialogs)
         form<FileOperationDialog>("copy progress"),
         form<Setup_DateTimeDlg>("date and time"),
         form<IQOQDlg>("system information"),
-        form<CalibrateAutofocusDlg>("focus calibration"),
         form<CalibrateBackgroundDlg>("illumination calibration"),
         form<NetworkSelectDlg>("Wi-Fi networks", {}, std::make_shared<NetInfo>(platform::NetInterface{})),
         form<DebugController>("debug panel"),
@@ -168,6 +167,11 @@ TEST_F(FormText, Dialogs)
     };
     for (int mode : {BF_TOTAL_CELL_COUNTING, BF_CELL_COUNTING_VIABILITY})
         states << inMode<DiluionCalculatorDlg>("dilution calculator", mode);
+    for (int type = CalibrateAutofocusDlg::MESSAGE_STEP1; type <= CalibrateAutofocusDlg::MESSAGE_STAGE_FAILED; ++type)
+        states << form<CalibrateAutofocusDlg>(QStringLiteral("focus calibration, message %1").arg(type),
+                                              [type](CalibrateAutofocusDlg& dialog) {
+                                                  dialog.setMessageType(static_cast<CalibrateAutofocusDlg::AF_CALI>(type));
+                                              });
     for (int state = SOFTWARE_DOWNGRADE; state <= SOFTWARE_UNAUTHORIZED; ++state)
         states << form<UpdateSoftwareDlg>(QStringLiteral("software update, state %1").arg(state),
                                           [state](UpdateSoftwareDlg& dialog) {

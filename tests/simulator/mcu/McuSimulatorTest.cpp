@@ -365,8 +365,9 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
 
 // A held-back answer keeps the line silent for its delay, then comes with
 // every line behind it, in order; an unasked one comes again after its
-// delay, with nothing asked. A restart drops what is held: the restarted
-// microcontroller reports only its start.
+// delay, with nothing asked; the simulator is quiet only once nothing is
+// left to come. A restart drops what is held: the restarted microcontroller
+// reports only its start.
 TEST(McuSimulator, AHeldBackAnswerHoldsTheLineInOrderAndAnUnaskedOneComesAgainLater)
 {
     const struct
@@ -410,13 +411,16 @@ TEST(McuSimulator, AHeldBackAnswerHoldsTheLineInOrderAndAnUnaskedOneComesAgainLa
         std::string first = port.exchange("$,STM1,MVP,10,\r\n", 100);
         first += port.exchange("$,STM1,GET_POS,,\r\n", 100);
         const bool withinDelay = clock.elapsed() < 1000;
+        const bool quietWithin = served.sim.isQuiet();
         const std::string later = port.receive(std::size_t(std::count(c.later.begin(), c.later.end(), '\n')), 5000);
         // On a machine too loaded to ask within the delay only the order is judged.
         if (withinDelay) {
             EXPECT_EQ(first, c.first);
+            EXPECT_FALSE(quietWithin) << "quiet with a line still to come";
         }
         EXPECT_EQ(first + later, c.first + c.later);
         EXPECT_EQ(port.receive(1, 300), "") << "a line more";
+        EXPECT_TRUE(served.sim.isQuiet());
         EXPECT_EQ(served.sim.state().position, 110);
     }
 
@@ -425,8 +429,10 @@ TEST(McuSimulator, AHeldBackAnswerHoldsTheLineInOrderAndAnUnaskedOneComesAgainLa
     served.sim.setLateReply(60000ms);
     served.sim.faultMoveAnswer(Fault::HeldBack);
     EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", 200), "");
+    EXPECT_FALSE(served.sim.isQuiet());
     served.sim.raiseRestart();
     EXPECT_EQ(port.receive(1), "$OK,DEVICE,START,,\r\n") << "the held line outlived the restart";
+    EXPECT_TRUE(served.sim.isQuiet());
     EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,0,\r\n");
 }
 

@@ -2,6 +2,7 @@
 #include "ChildEnd.h"
 #include "StopBound.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "KovaCore/GlobalIni.h"
 #include "KovaCore/KovaPaths.h"
@@ -316,7 +317,7 @@ TEST_P(CameraHang, CloseGivesUpOnADriverThatDoesNotAnswer)
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
     EXPECT_TRUE(camera->close(kWaitMs));  // returns once the stopping ends
     EXPECT_FALSE(camera->isStranded());
-    OV5642Camera::discard(camera);
+    CameraOwner(camera).discard();
     EXPECT_EQ(camera, nullptr);
 }
 
@@ -367,7 +368,7 @@ TEST_P(CameraOpenHang, OpenGivesUpAndTheCameraIsFreedOnceTheDriverAnswers)
     EXPECT_FALSE(camera->open(1, kova::kCalibrationBfnIni, false));
     EXPECT_EQ(camera->errorString(), "the camera's driver has not answered: it opens no more");
 
-    OV5642Camera::discard(camera);
+    CameraOwner(camera).discard();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(deletion.happened());
     EXPECT_TRUE(OV5642Camera::anyStranded()) << "let go, and stranded still";
@@ -446,7 +447,7 @@ TEST_F(CameraHangTest, AnOpenTakesTheBoundItIsHanded)
         const qint64 took = clock.elapsed();
         EXPECT_GE(took, kBoundMs - 10);
         EXPECT_LT(took, kBoundMs + 10000) << "the stop bound taken instead";
-        OV5642Camera::discard(camera);
+        CameraOwner(camera).discard();
         ASSERT_TRUE(SimulatedVideo::setFaults({}));
         EXPECT_TRUE(QTest::qWaitFor([] { return !OV5642Camera::anyStranded(); }, kWaitMs));
     }
@@ -460,14 +461,14 @@ TEST_F(CameraHangTest, DiscardFreesEveryCameraThatIsNotStranded)
     const DeletionWatch strandEnded(stranded);
     ASSERT_NO_FATAL_FAILURE(stuckInADequeue(*stranded));
     ASSERT_FALSE(stranded->close(50));
-    OV5642Camera::discard(stranded);
+    CameraOwner(stranded).discard();
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
     ASSERT_TRUE(strandEnded.waitFor());
 
     auto* healthy = new OV5642Camera;
     const DeletionWatch deletion(healthy);
     ASSERT_TRUE(healthy->open(1, "", false));
-    OV5642Camera::discard(healthy);
+    CameraOwner(healthy).discard();
     EXPECT_TRUE(deletion.happened());
     EXPECT_EQ(healthy, nullptr);
 }

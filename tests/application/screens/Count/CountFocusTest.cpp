@@ -264,7 +264,7 @@ TEST_P(CountAutofocus, EndsAtTheSlidesFocusPlusTheOffset)
     // The stage held as the autofocus's owner (a count, Find Cells) holds it.
     StageArbiter::Lease owner = StageArbiter::tryTake(instrument.controller.get(), "the test's autofocus");
 
-    dlg->slot_do_autoFocusing(owner);
+    EXPECT_TRUE(dlg->slot_do_autoFocusing(owner));
 
     ASSERT_EQ(ended.count(), 1);
     const int target = kFocus + c.offset * alg_Autofocus::kStepSize;
@@ -389,7 +389,7 @@ TEST_F(CountFocus, FindCellsLocksTheScreenUntilItsOwnAutofocusEnds)
     // Another autofocus (as before a count, under its lease) does not unlock anything.
     dlg->setEnabled(false);
     const StageArbiter::Lease count = StageArbiter::tryTake(instrument.controller.get(), "the test's count");
-    dlg->slot_do_autoFocusing(count);
+    EXPECT_TRUE(dlg->slot_do_autoFocusing(count));
     EXPECT_FALSE(dlg->isEnabled());
 
     // A new entry forgets the exposure.

@@ -233,6 +233,7 @@ TEST_F(CountRun, AnAgingRunCountsUntilItsNumberAndSaysSo)
     EXPECT_EQ(shown, QStringList({"", "1", "2"}));
     EXPECT_EQ(child<QLabel>("LABEL_AGING_CUR")->text(), "3");
     EXPECT_FALSE(theApp.m_bAgingMode);
+    EXPECT_FALSE(theApp.m_bBusy) << "the run ended, the screen still busy";
     EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 4u);
     EXPECT_EQ(answerer.unplanned, 0);
 }
@@ -900,6 +901,92 @@ TEST_F(CountRun, ACameraErrorInAnAgingRunEndsItWithMessage38)
 }
 
 }  // namespace
+
+// Work whose focus search had a move answered other than asked (the link
+// read the stage back instead of applying it) reported success: the count
+// was kept, Find Cells kept its exposure, the autofocus ended silently, each
+// on a search that rests on a move that did not go as asked. Each now keeps
+// nothing and says so once (message 48), the stage where the link read it;
+// the next autofocused count counts the slide.
+TEST_F(CountRun, WorkWhoseFocusSearchMovedOtherThanAskedKeepsNothingAndSaysSoOnce)
+{
+    const struct
+    {
+        const char* what;
+        const char* button;
+        bool autofocusedCounting;
+    } cases[] = {
+        {"an autofocused count", "BUTTON_COUNT", true},
+        {"Find Cells", "BUTTON_FIND_CELLS", false},
+        {"the autofocus", "BUTTON_AUTO_FOCUS", false},
+    };
+    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
+    instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    enterAndWaitForTheLiveView();
+    const auto atRest = [this] {
+        const int stage = instrument.mcu.state().position;
+        return !instrument.arbiter->isHeld() && instrument.controller->movesUnderWay() == 0
+            && instrument.controller->currentPosition() == stage && theApp.m_nZstageCurrentPos == stage;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        theApp.m_bAutofocusedCounting = c.autofocusedCounting;
+        QFile::remove(instrument.path(kova::kAutoExposureIni));
+        const std::size_t rows = theApp.m_pPreviousCountCSV->csv().size();
+        const bool autoExposure = theApp.m_bAutoExposureOn;
+        ModalAnswerer boxes;
+        boxes.plan(true);
+        instrument.mcu.faultMoveAnswer(McuSimulator::Fault::OtherNumber, 3);
+
+        child<QPushButton>(c.button)->click();
+
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !boxes.shown.isEmpty() && dlg->isEnabled() && dlg->state() == CountDlg::StateCount
+                    && dlg->isLiveViewRunning() && child("BUTTON_COUNT")->isEnabled() && atRest();
+            },
+            kCountWaitMs))
+            << "no message, or the screen never free again";
+        EXPECT_EQ(boxes.shown.size(), 1);
+        EXPECT_TRUE(boxes.shown[0].contains("transmission error")) << boxes.shown[0].toStdString();
+        EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), rows) << "a count kept";
+        EXPECT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni))) << "an exposure kept";
+        EXPECT_EQ(theApp.m_bAutoExposureOn, autoExposure);
+        EXPECT_FALSE(theApp.m_bBusy);
+        EXPECT_EQ(boxes.unplanned, 0);
+    }
+
+    theApp.m_bAutofocusedCounting = true;
+    countOnce();
+    EXPECT_LE(std::abs(theApp.m_CountResult.z_position - TestInstrument::kFocus), alg_Autofocus::kStepSize);
+    EXPECT_TRUE(QTest::qWaitFor(atRest, kWaitMs));
+}
+
+// In an aging run such a count is void as a restart's is: nothing of it
+// kept, no message, and the run goes on to its end.
+TEST_F(CountRun, AnAgingRunGoesOnPastACountWhoseFocusSearchMovedOtherThanAsked)
+{
+    CountDlg::seams().agingPauseMs = 0;
+    theApp.m_bAgingMode = true;
+    theApp.m_nAgingCount = 2;
+    theApp.m_bAutofocusedCounting = true;
+    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
+    instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    enterAndWaitForTheLiveView();
+    const std::size_t rows = theApp.m_pPreviousCountCSV->csv().size();
+    ModalAnswerer answerer;
+    answerer.plan(true);
+    instrument.mcu.faultMoveAnswer(McuSimulator::Fault::OtherNumber, 3);
+
+    child<QPushButton>("BUTTON_COUNT")->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 3 * kCountWaitMs));
+    EXPECT_EQ(answerer.shown.size(), 1);
+    EXPECT_TRUE(answerer.shown[0].contains("Cell counting aging finish!")) << answerer.shown[0].toStdString();
+    EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), rows + 1) << "only the second count kept";
+    EXPECT_FALSE(theApp.m_bAgingMode);
+    EXPECT_FALSE(theApp.m_bBusy);
+}
 
 namespace {
 

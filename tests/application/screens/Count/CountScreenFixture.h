@@ -2,6 +2,7 @@
 
 #include "Count/CountDlg.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/GrabThread.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
@@ -53,7 +54,7 @@ protected:
         theApp.m_CountingMode = BF_TOTAL_CELL_COUNTING;
         global_ini()->LED = platform::SimulatedVideo::kReferenceBrightness;
         CountDlg::seams() = CountDlg::Seams();
-        CountDlg::seams().cameraRestartPauseMs = 0;
+        CameraOwner::seams().retryPauseMs = 0;
         allowForALoadedMachine(CountDlg::seams());
         theApp.m_pCamera = new OV5642Camera;
         dlg = std::make_unique<CountDlg>();
@@ -70,6 +71,7 @@ protected:
         theApp.m_pCamera = nullptr;
         restoreApp();
         CountDlg::seams() = CountDlg::Seams();
+        CameraOwner::seams() = CameraOwner::Seams();
     }
 
     // As the home screen does: a camera object when there is none, opened

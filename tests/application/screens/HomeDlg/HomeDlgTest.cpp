@@ -1,5 +1,6 @@
 #include "HomeDlg/HomeDlg.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
@@ -79,7 +80,8 @@ protected:
         sim.setFirmware(QStringLiteral("7.7.1"), QStringLiteral("20260301"));
         HomeDlg::seams() = HomeDlg::Seams();
         HomeDlg::seams().onStartupStep = [this](const QString& step) { steps << step; };
-        HomeDlg::seams().cameraRetryPauseMs = 0;
+        CameraOwner::seams() = CameraOwner::Seams();
+        CameraOwner::seams().retryPauseMs = 0;
     }
 
     void TearDown() override
@@ -107,6 +109,7 @@ protected:
         theApp.m_bCalibrating = false;
         CUR_CAL_INI.clear();
         HomeDlg::seams() = HomeDlg::Seams();
+        CameraOwner::seams() = CameraOwner::Seams();
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
         sim.stop();
@@ -115,7 +118,7 @@ protected:
     // Counts the camera objects the home screen makes from now on in `made`.
     static void countCamerasMade(int& made)
     {
-        HomeDlg::seams().makeCamera = [&made] {
+        CameraOwner::seams().makeCamera = [&made] {
             ++made;
             return new OV5642Camera;
         };
@@ -474,11 +477,11 @@ TEST_F(HomeDlgTest, OpenCameraTakesUpToThreeAttemptsWithNewCameraObjects)
         {kova::kCalibrationCusIni, false, 1},
         {kova::kAutoExposureIni, true, 0},
     };
-    for (int openAt = 1; openAt <= HomeDlg::kCameraAttempts; ++openAt) {
+    for (int openAt = 1; openAt <= CameraOwner::kAttempts; ++openAt) {
         SCOPED_TRACE(openAt);
         const auto& choice = choices[openAt - 1];
         int made = 0;
-        HomeDlg::seams().makeCamera = [&made, openAt] {
+        CameraOwner::seams().makeCamera = [&made, openAt] {
             platform::SimulatedVideo::Faults faults;
             faults.openFailure = ++made < openAt;
             platform::SimulatedVideo::setFaults(faults);
@@ -546,7 +549,7 @@ TEST_F(HomeDlgTest, OpenCameraTriesNothingOnceAPowerOffIsUnderWay)
     int made = 0;
     countCamerasMade(made);
     HomeDlg& dlg = start();
-    OV5642Camera::discard(theApp.m_pCamera);  // the start-up's
+    CameraOwner::application().discard();  // the start-up's
     made = 0;
     PowerHold count(PowerControl::Work::Count);  // the idle road waits for it
     dlg.powerControl()->do_auto_powerOff();

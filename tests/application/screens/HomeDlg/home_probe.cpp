@@ -61,6 +61,7 @@
 //                                    (as "late", with CANCEL)
 // An exit code of 0 means the road came back, which it never should.
 #include "HoldCheckFailure.h"
+#include "Camera/CameraOwner.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
@@ -297,7 +298,7 @@ int main(int argc, char** argv)
         platform::SimulatedVideo::Faults faults;
         faults.openFailure = true;
         platform::SimulatedVideo::setFaults(faults);
-        HomeDlg::seams().cameraRetryPauseMs = 0;
+        CameraOwner::seams().retryPauseMs = 0;
         HomeDlg home;  // no microcontroller here: nothing of the start-up runs
         answerMessageBox(args[1] == QLatin1String("accept") ? Answer::Accept : Answer::Reject);
         if (!home.openCamera())
@@ -306,7 +307,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (args.size() == 3 && args[0] == QLatin1String("restart")) {
-        HomeDlg::seams().cameraRetryPauseMs = 0;
+        CameraOwner::seams().retryPauseMs = 0;
         HomeDlg home;  // no microcontroller: nothing of the start-up runs
         const bool pressBefore = args[2] == QLatin1String("before");
         pressSwitchAcrossTheRestart(home, args[2]);
@@ -372,7 +373,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (args.size() == 1 && args[0] == QLatin1String("unplugged")) {
-        HomeDlg::seams().cameraRetryPauseMs = 0;
+        CameraOwner::seams().retryPauseMs = 0;
         HomeDlg home;  // the chain runs on the root's microcontroller
         if (!showStartedHome(home))
             return 3;

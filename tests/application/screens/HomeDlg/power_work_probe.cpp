@@ -38,6 +38,7 @@
 // kept at P".
 #include "HoldCheckFailure.h"
 #include "Calibration/CalibrationCamera.h"
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
@@ -608,7 +609,7 @@ int main(int argc, char** argv)
     }
     std::atexit(&sayExited);
     theApp.m_pNetworkManager = new NetworkManager;  // as the program's start-up makes it
-    HomeDlg::seams().cameraRetryPauseMs = 0;
+    CameraOwner::seams().retryPauseMs = 0;
     // A power-off waits for the illumination calibration's step: its settling
     // and its pauses kept short, so is the run.
     CalibrateBackgroundDlg::Seams& calibration = CalibrateBackgroundDlg::seams();

@@ -40,8 +40,11 @@ const std::map<Kind, std::vector<std::uint64_t>> kSeeds = {
     {Kind::PowerQuestionCancelled, {1}},
     {Kind::PowerQuestionConfirmed, {1}},
     {Kind::FreshStartPageCentring, {1, 2}},
-    // Each stage user once, lost and garbled in turn.
-    {Kind::LostMoveAnswer, {1, 2, 3, 4, 5}},
+    {Kind::Autofocus, {1, 2}},
+    {Kind::IlluminationCalibration, {1, 2}},
+    {Kind::AgingCount, {1}},
+    // Each stage user and each answer fault at least once.
+    {Kind::FaultyMoveAnswer, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
 };
 // Lines of a failing injection's record shown with it: the last ones.
 constexpr int kRecordShown = 300;
@@ -96,26 +99,30 @@ TEST_P(RestartSweepTest, EveryInjectionLeavesPositionsResultsAndMessagesRight)
 
 // A failure is replayed from its seed and kind: the same injection every
 // time, and the few seeds of a short run meet one, two and three restarts,
-// by frame and by time wherever the work has both; a lost answer meets every
-// stage user, lost and garbled.
+// by frame and by time wherever the work has both; the suite's faulty
+// answers meet every stage user and every fault.
 TEST(RestartSweepSeeds, ASeedGivesOneInjectionAndAFewSeedsCoverThePatterns)
 {
     std::set<Kind> users;
-    std::set<bool> garbled;
-    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
-        const Injection injection = injectionFor(Kind::LostMoveAnswer, seed);
-        EXPECT_EQ(injection.describe(), injectionFor(Kind::LostMoveAnswer, seed).describe());
+    std::set<AnswerFault> faults;
+    for (std::uint64_t seed : kSeeds.at(Kind::FaultyMoveAnswer)) {
+        const Injection injection = injectionFor(Kind::FaultyMoveAnswer, seed);
+        EXPECT_EQ(injection.describe(), injectionFor(Kind::FaultyMoveAnswer, seed).describe());
         EXPECT_EQ(injection.restarts, 0);
         EXPECT_GE(injection.answer, 1) << injection.describe();
         users.insert(injection.user);
-        garbled.insert(injection.garbled);
+        faults.insert(injection.fault);
     }
     EXPECT_EQ(users, (std::set<Kind>{Kind::FocusButtons, Kind::AutofocusedCount, Kind::FindCellsLate,
-                                     Kind::FocusCalibration, Kind::CalibrationPageCentring}));
-    EXPECT_EQ(garbled.size(), 2u);
+                                     Kind::FocusCalibration, Kind::CalibrationPageCentring, Kind::Autofocus,
+                                     Kind::CountScreenCentring, Kind::IlluminationCalibration, Kind::RestartHandling,
+                                     Kind::AgingCount}));
+    EXPECT_EQ(faults, (std::set<AnswerFault>{AnswerFault::Lost, AnswerFault::Garbled, AnswerFault::NotANumber,
+                                             AnswerFault::OtherNumber, AnswerFault::HeldBack, AnswerFault::Repeated,
+                                             AnswerFault::Unasked}));
 
     for (Kind kind : allKinds()) {
-        if (kind == Kind::LostMoveAnswer)
+        if (kind == Kind::FaultyMoveAnswer)
             continue;
         SCOPED_TRACE(kindName(kind));
         std::set<int> restarts;

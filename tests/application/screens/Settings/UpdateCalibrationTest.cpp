@@ -328,12 +328,14 @@ protected:
 
 // A restart during a step darkens the LED under its measurements: what the
 // step found is void. It fails with its own code, every file it wrote is put
-// back, nothing is reloaded, and the restart's handling returns the stage.
+// back (the auto-exposure file that step 1 writes too was left written, or
+// made), nothing is reloaded, and the restart's handling returns the stage.
 TEST_F(BackgroundDialogTest, ARestartDuringAStepVoidsItAndPutsItsFilesBack)
 {
     writeExposure(kova::kCalibrationBfnIni, "0x03", "0xE8");
     const QByteArray before = instrument.readFile(kova::kCalibrationBfnIni);
     const QByteArray settingsBefore = instrument.readFile(kova::kMainIni);
+    ASSERT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni)));
     theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
     CalibrateBackgroundDlg dlg;
     dlg.show();
@@ -345,6 +347,7 @@ TEST_F(BackgroundDialogTest, ARestartDuringAStepVoidsItAndPutsItsFilesBack)
     EXPECT_EQ(dlg.lastResult(), CalibratingThread::kVoidedByRestart);
     EXPECT_EQ(instrument.readFile(kova::kCalibrationBfnIni), before);
     EXPECT_EQ(instrument.readFile(kova::kMainIni), settingsBefore);
+    EXPECT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni)));
     expectExitAlone(dlg);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -375,6 +378,37 @@ TEST_F(BackgroundDialogTest, StartMovesTheStageToTheCentre)
         EXPECT_EQ(frames[0], "$,STM1,GET_POS,,\r\n");
         EXPECT_EQ(frames.size() > 1 ? frames[1] : std::string(), row.move);
         EXPECT_TRUE(QTest::qWaitFor([&] { return instrument.mcu.state().position == theApp.m_nZstageCenterPos; }, 5000));
+    }
+}
+
+// The step's centring is answered other than asked, or not at all, while
+// the step measures: the link reads the stage back. The step let the stage
+// go at its end all the same, before the link had given the lost answer up,
+// and the kept position (where a restart's handling returns the stage) stayed
+// where the stage no longer was. The stage is let go once its move ended.
+TEST_F(BackgroundDialogTest, ACentringAnsweredOtherThanAskedLeavesTheStageKeptWhereItIs)
+{
+    // The instrument's bound on the answer: longer than the step.
+    instrument.controller->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
+    for (const McuSimulator::Fault fault : {McuSimulator::Fault::Silence, McuSimulator::Fault::OtherNumber}) {
+        SCOPED_TRACE(int(fault));
+        const int centre = theApp.m_nZstageCenterPos;
+        instrument.mcu.setPosition(centre + 256);
+        ASSERT_EQ(instrument.readPosition(), centre + 256);
+        theApp.m_nZstageCurrentPos = centre + 256;
+        CalibrateBackgroundDlg dlg;
+        dlg.show();
+        instrument.mcu.faultMoveAnswer(fault);
+
+        start(dlg);
+
+        ASSERT_TRUE(waitForState(dlg, CalibrateBackgroundDlg::STATE_STEP2));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !instrument.arbiter->isHeld() && instrument.controller->movesUnderWay() == 0; }, 20000));
+        EXPECT_EQ(instrument.mcu.state().position, centre);
+        EXPECT_EQ(instrument.controller->currentPosition(), centre);
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, centre) << "kept where the stage is not";
+        dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_EXIT"))->click();
     }
 }
 
@@ -667,6 +701,36 @@ TEST_F(UpdateCalibrationTest, ARestartDuringTheFocusCalibrationFailsItAndStoresN
     EXPECT_EQ(instrument.mcu.state().position, theApp.m_nZstageCenterPos) << "back where it was before";
     EXPECT_FALSE(theApp.m_bCalibrating);
     EXPECT_FALSE(theApp.m_bAutofocusing);
+}
+
+// A move of the focus calibration's search answered other than asked: the
+// link read the stage back, yet the search's end was stored as the focus
+// reference ("Calibration Complete!"), a search that rests on a move that did
+// not go as asked. The calibration fails and says why, stores nothing, and
+// offers Start again; the stage is where the link and the kept position say.
+TEST_F(UpdateCalibrationTest, AFocusCalibrationWhoseMoveWentOtherThanAskedFailsAndStoresNothing)
+{
+    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
+    instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    CalibrateAutofocusDlg dlg;
+    dlg.show();
+    instrument.mcu.faultMoveAnswer(McuSimulator::Fault::NotANumber, 4);
+    auto* start = dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"));
+
+    start->click();
+
+    // Told once any restart is handled: from the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !theApp.m_bCalibrating && start->isVisible(); }, 20000));
+    const QString said = dlg.findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE"))->text();
+    EXPECT_TRUE(said.contains("Calibration Failed!")) << said.toStdString();
+    EXPECT_TRUE(said.contains("did not move as asked")) << said.toStdString();
+    EXPECT_EQ(theApp.m_Calibration.Z_Reference, 30000);
+    EXPECT_EQ(theApp.m_Calibration.Last_ref_calibration, "-");
+    EXPECT_FALSE(theApp.m_bAutofocusing);
+    EXPECT_FALSE(instrument.arbiter->isHeld());
+    EXPECT_EQ(instrument.controller->currentPosition(), instrument.mcu.state().position);
+    EXPECT_EQ(theApp.m_nZstageCurrentPos, instrument.mcu.state().position);
 }
 
 TEST_F(UpdateCalibrationTest, FocusCalibrationLeftAtOnceTouchesNothing)

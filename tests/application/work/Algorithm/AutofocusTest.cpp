@@ -78,6 +78,7 @@ struct SearchRun
 {
     int ends = 0;
     int end = -1;
+    bool failed = false;  // as its end tells
     std::vector<int> moves;  // sig_move_z_position
     std::vector<AutoFocusingData_s> samples;
 };
@@ -112,6 +113,7 @@ protected:
         QObject::connect(af, &alg_Autofocus::sig_endAutoFocusing, [&run, object](int position) {
             ++run.ends;
             run.end = position;
+            run.failed = object->hasFailed();
             run.samples = object->samples();
             object->deleteLater();
         });
@@ -164,6 +166,7 @@ TEST_P(AutofocusFromStart, EndsWithinOneStopOfTheFocus)
     const SearchRun run = autofocus(centre, 0, true);
 
     EXPECT_EQ(run.ends, 1);
+    EXPECT_FALSE(run.failed);
     EXPECT_LE(std::abs(run.end - focus), kStep);
     EXPECT_EQ(run.end, stagePosition());
     EXPECT_EQ(run.moves.back(), run.end);
@@ -341,6 +344,62 @@ TEST_F(Autofocus, AMoveAnsweredAfterARestartVoidsTheRunAndNeverAcknowledgesTheHa
     EXPECT_EQ(vi.controller->currentPosition(), centre);
 }
 
+// A move whose answer the link could not apply as asked (lost, and given
+// up after its bound; garbled; a whole line with another value or none) is
+// read back, not applied: a stop's sample, or the end, would rest on a move
+// that did not go as asked. The run fails there: no further move, not even
+// the final one. So too when the position reads fail as well: the link then
+// refuses moves until it has read the stage, and the run never ends at a
+// position it tracked but could not read.
+TEST_F(Autofocus, AMoveNotAppliedAsAskedFailsTheRunWhichMovesNoFurther)
+{
+    using Fault = McuSimulator::Fault;
+    const struct
+    {
+        const char* what;
+        Fault answer;
+        bool readsFail;
+    } cases[] = {
+        {"lost", Fault::Silence, false},
+        {"garbled", Fault::FourFields, false},
+        {"not a number", Fault::NotANumber, false},
+        {"another number", Fault::OtherNumber, false},
+        {"lost, every position read failing", Fault::Silence, true},
+    };
+    constexpr int kFaulted = 3;  // the move to the second stop
+    const int centre = TestInstrument::kFocus;
+    const auto moves = [this](std::size_t since) {
+        const std::vector<std::string> frames = vi.mcu.frames();
+        return std::count_if(frames.begin() + std::ptrdiff_t(since), frames.end(),
+                             [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
+    };
+    // A lost answer given up within a second.
+    vi.controller->setTimeouts(1000, 500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vi.mcu.setPosition(centre);
+        ASSERT_EQ(vi.readPosition(), centre);
+        FocusValueCamera scripted(vi.mcu, {{centre, 15.0}});
+        vi.mcu.faultMoveAnswer(c.answer, kFaulted);
+        if (c.readsFail)
+            vi.mcu.setVerbFault("GET_POS", Fault::Silence);
+        const std::size_t before = vi.mcu.frames().size();
+
+        const SearchRun run = autofocus(centre, 0, false, false, 2000, &scripted);
+
+        vi.mcu.setVerbFault("GET_POS", Fault::None);
+        EXPECT_EQ(run.ends, 1);
+        EXPECT_TRUE(run.failed);
+        EXPECT_EQ(moves(before), kFaulted) << "a move after the one not applied";
+        EXPECT_LT(run.samples.size(), std::size_t(kFaulted));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vi.controller->movesUnderWay() == 0 && vi.mcu.isStill(); }, 5000));
+        if (!c.readsFail) {
+            EXPECT_EQ(run.end, stagePosition()) << "the end is where the link read the stage back";
+            EXPECT_EQ(vi.controller->currentPosition(), stagePosition());
+        }
+    }
+}
+
 TEST_F(Autofocus, FocusRisingToTheLastStopEndsThere)
 {
     const int centre = TestInstrument::kFocus - 5000;
@@ -402,14 +461,16 @@ TEST_F(Autofocus, ResultIsTheBestStopOrTheCentreShiftedByTheOffset)
     }
 }
 
-// A silent stage costs one wait, not one per move: the run ends with every
-// stop analysed. (Frames come at once, so the waits are all the time there is.)
-TEST_F(Autofocus, ASilentStageCostsOneWaitNotOnePerMove)
+// A silent stage fails the run at its first move, once the link has given
+// its answer up: no wait for each move of the sweep, no further move, nothing
+// sampled. (Frames come at once, so the waits are all the time there is.)
+TEST_F(Autofocus, ASilentStageFailsTheRunAtItsFirstMove)
 {
     vi.controller->setTimeouts(100, 200);
     vi.mcu.setFault(McuSimulator::Fault::Silence);
     FocusValueCamera scripted(vi.mcu, {});
     constexpr int kWaitMs = 2000;
+    const std::size_t before = vi.mcu.frames().size();
     QElapsedTimer clock;
     clock.start();
 
@@ -418,8 +479,12 @@ TEST_F(Autofocus, ASilentStageCostsOneWaitNotOnePerMove)
     // Seventeen moves: a wait for each would take 34 s.
     EXPECT_LT(clock.elapsed(), 17 * kWaitMs / 2);
     EXPECT_EQ(run.ends, 1);
-    EXPECT_TRUE(run.moves.empty());
-    EXPECT_EQ(run.samples.size(), 15u);
+    EXPECT_TRUE(run.failed);
+    EXPECT_TRUE(run.samples.empty());
+    const std::vector<std::string> frames = vi.mcu.frames();
+    EXPECT_EQ(std::count_if(frames.begin() + std::ptrdiff_t(before), frames.end(),
+                            [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; }),
+              1);
 }
 
 // Moves are acknowledged, but every position query fails ("ok" is no "OK"):
@@ -434,6 +499,7 @@ TEST_F(Autofocus, FailedPositionQueriesAreNeverTakenAsPositions)
     const SearchRun run = autofocus(centre, 0, true);
 
     EXPECT_EQ(run.ends, 1);
+    EXPECT_FALSE(run.failed) << "every move was answered as asked";
     EXPECT_LE(std::abs(run.end - TestInstrument::kFocus), kStep);
     EXPECT_EQ(run.end, stagePosition());
     ASSERT_FALSE(run.moves.empty());

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "KovaCore/ProgramEnd.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class OV5642Camera;
+class QObject;
+
+// The one owner of a program's camera object: only it makes the object,
+// opens it over several attempts and deletes it. The object lives in the
+// slot the owner is given (theApp's in the application, the window's in the
+// verifier); the rest of the program uses it there between the owner's
+// calls and never keeps it past one, since each may replace or clear it.
+//
+// A camera whose driver did not answer is stranded (OV5642Camera::
+// isStranded): the owner never deletes it but lets it go to the call its
+// driver has not returned from, and while any camera of the process is
+// stranded it makes no new object, which would meet the same driver. Once
+// the program is ending (ProgramEnd::isEnding) it tries no camera at all:
+// each attempt is a wait on the device that the ending would pay for.
+//
+// The owner's thread only: the application's GUI thread, the verifier
+// window's.
+class CameraOwner
+{
+public:
+    static constexpr int kAttempts = 3;
+    // Before each object made anew for a camera that failed.
+    static constexpr int kRetryPauseMs = 1000;
+
+    // Where the owners meet their tests.
+    struct Seams
+    {
+        // Makes each camera object; null: a plain OV5642Camera, a child of
+        // the owner's parent.
+        std::function<OV5642Camera*()> makeCamera;
+        int retryPauseMs = kRetryPauseMs;
+    };
+    static Seams& seams();
+
+    // The owner of theApp's camera.
+    static CameraOwner& application();
+
+    // Owns the object in `slot`; the objects it makes are children of `parent`.
+    explicit CameraOwner(OV5642Camera*& slot, QObject* parent = nullptr);
+    CameraOwner(const CameraOwner&) = delete;
+    CameraOwner& operator=(const CameraOwner&) = delete;
+
+    OV5642Camera* camera() const { return m_slot; }
+    bool isRunning() const;
+
+    // Makes a camera object when the slot holds none.
+    void make();
+    // Opens the camera at `mode` with the register file `calibration`, up
+    // to kAttempts times, each after the first with a new object made after
+    // the pause; the first uses the object held, if any. Ends at once, with
+    // no new object, while a camera is stranded or once the program is
+    // ending. True when the camera runs; errorString() otherwise says why.
+    [[nodiscard]] bool open(int mode, const std::string& calibration);
+
+    // What a camera's renewal came to.
+    enum class Renewal {
+        Running,     // the camera opened anew
+        NotRunning,  // it did not (not detected)
+        Ending,      // the program is ending: nothing was tried
+    };
+    // The camera failed: the object goes (discard), and unless the program
+    // is ending by then, `open` (the caller's way of opening, its attempts)
+    // runs after the pause, on an empty slot.
+    [[nodiscard]] Renewal renew(const std::function<bool()>& open);
+
+    // Closes the camera when it runs (within `boundMs`), deletes it and
+    // clears the slot. A stranded camera is let go instead: the thread of
+    // its driver's call frees it on the camera's thread once the call
+    // returns.
+    void discard(int boundMs = ProgramEnd::stopBoundMs());
+
+    // Why the last open or renewal left no camera running; empty after one
+    // that opened it.
+    QString errorString() const { return m_strError; }
+
+private:
+    // No camera runs, for `reason`: logged and kept for errorString; false.
+    bool refuse(const QString& reason);
+    void pause() const;
+
+    OV5642Camera*& m_slot;
+    QObject* m_parent;
+    QString m_strError;
+};

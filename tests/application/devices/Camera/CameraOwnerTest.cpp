@@ -1,0 +1,218 @@
+#include "CameraTestSupport.h"
+
+#include "Camera/CameraOwner.h"
+#include "Camera/OV5642Camera.h"
+#include "KovaCore/KovaPaths.h"
+#include "KovaCore/ProgramEnd.h"
+
+#include "platform/SimulatedVideo.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using platform::SimulatedVideo;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// An owner of its own slot whose objects are made through the seam: each
+// is told whether its device opens (`opens`, by the number of objects made
+// before it) and noted with the time it was made.
+class CameraOwnerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CameraOwner::seams() = CameraOwner::Seams();
+        CameraOwner::seams().retryPauseMs = 0;
+        CameraOwner::seams().makeCamera = [this] {
+            SimulatedVideo::Faults faults;
+            faults.openFailure = !opens(int(made.size()));
+            EXPECT_TRUE(SimulatedVideo::setFaults(faults));
+            made.push_back(clock.elapsed());
+            return new OV5642Camera;
+        };
+        clock.start();
+    }
+
+    void TearDown() override
+    {
+        owner.discard();
+        EXPECT_TRUE(SimulatedVideo::setFaults({}));
+        CameraOwner::seams() = CameraOwner::Seams();
+    }
+
+    // The driver stops answering the stream-off of an open camera, whose
+    // close then gives up: the camera is stranded.
+    void strand()
+    {
+        ASSERT_TRUE(owner.open(1, ""));
+        SimulatedVideo::Faults faults;
+        faults.hang = SimulatedVideo::Hang::StreamOff;
+        ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+        ASSERT_FALSE(slot->close(50));
+        ASSERT_TRUE(slot->isStranded());
+    }
+
+    // Once the driver answers again the stranded camera is closed and stranded no more.
+    void release()
+    {
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        EXPECT_TRUE(slot->close(kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([] { return !OV5642Camera::anyStranded(); }, kWaitMs));
+    }
+
+    CameraRoot root;
+    OV5642Camera* slot = nullptr;
+    CameraOwner owner{slot};
+    std::function<bool(int madeBefore)> opens = [](int) { return true; };
+    std::vector<qint64> made;  // when each object was made
+    QElapsedTimer clock;
+};
+
+// Up to three attempts, each after the first with a new object; the last
+// one's reason when none opens.
+TEST_F(CameraOwnerTest, OpenTriesUpToThreeObjectsAndSaysWhyItGaveUp)
+{
+    for (int failures = 0; failures <= CameraOwner::kAttempts; ++failures) {
+        SCOPED_TRACE(failures);
+        made.clear();
+        opens = [failures](int madeBefore) { return madeBefore >= failures; };
+        const bool opened = failures < CameraOwner::kAttempts;
+
+        EXPECT_EQ(owner.open(1, kova::kCalibrationBfnIni), opened);
+
+        EXPECT_EQ(int(made.size()), opened ? failures + 1 : CameraOwner::kAttempts);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(owner.camera(), slot);
+        EXPECT_EQ(owner.isRunning(), opened);
+        if (opened) {
+            EXPECT_EQ(slot->width(), 1280);
+            EXPECT_TRUE(owner.errorString().isEmpty()) << owner.errorString().toStdString();
+        } else {
+            EXPECT_FALSE(owner.errorString().isEmpty());
+            EXPECT_EQ(owner.errorString(), slot->errorString()) << "the last attempt's reason";
+        }
+        owner.discard();
+        EXPECT_EQ(slot, nullptr);
+    }
+}
+
+// The pause comes between a failed object and the next one, not before the first.
+TEST_F(CameraOwnerTest, AttemptsPauseBeforeEachNewObject)
+{
+    constexpr int kPauseMs = 150;
+    CameraOwner::seams().retryPauseMs = kPauseMs;
+    opens = [](int) { return false; };
+    EXPECT_FALSE(owner.open(1, ""));
+    ASSERT_EQ(int(made.size()), CameraOwner::kAttempts);
+    for (std::size_t i = 1; i < made.size(); ++i)
+        EXPECT_GE(made[i] - made[i - 1], kPauseMs) << "object " << i + 1;
+}
+
+// The first attempt uses the object held: the start-up's, or the one a close left.
+TEST_F(CameraOwnerTest, OpenUsesTheObjectHeldFirst)
+{
+    owner.make();
+    OV5642Camera* const first = slot;
+    owner.make();
+    EXPECT_EQ(slot, first) << "a second object made over the first";
+    EXPECT_TRUE(owner.open(1, ""));
+    EXPECT_EQ(slot, first);
+    EXPECT_EQ(made.size(), 1u);
+}
+
+// Objects the owner makes by itself belong to its parent (the verifier's
+// window finds its camera among its children).
+TEST_F(CameraOwnerTest, ObjectsMadeWithoutTheSeamAreChildrenOfTheParent)
+{
+    CameraOwner::seams().makeCamera = nullptr;
+    QObject window;
+    OV5642Camera* camera = nullptr;
+    CameraOwner windows(camera, &window);
+    windows.make();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->parent(), &window);
+    windows.discard();
+    EXPECT_EQ(camera, nullptr);
+    EXPECT_TRUE(window.children().isEmpty());
+}
+
+// While a camera is stranded, or once the program is ending, nothing is
+// tried: no new object, no wait on the device; the reason is told.
+TEST_F(CameraOwnerTest, NothingIsTriedWhileACameraIsStrandedOrTheProgramEnds)
+{
+    {
+        SCOPED_TRACE("stranded");
+        ASSERT_NO_FATAL_FAILURE(strand());
+        OV5642Camera* const stranded = slot;
+        made.clear();
+        EXPECT_FALSE(owner.open(1, ""));
+        EXPECT_TRUE(made.empty());
+        EXPECT_EQ(slot, stranded) << "the stranded one is kept";
+        EXPECT_EQ(owner.errorString(), "the camera's driver has not answered: it opens no more");
+        ASSERT_NO_FATAL_FAILURE(release());
+    }
+    {
+        SCOPED_TRACE("ending");
+        owner.discard();
+        made.clear();
+        const ProgramEnd::Ending ending;
+        EXPECT_FALSE(owner.open(1, ""));
+        EXPECT_TRUE(made.empty());
+        EXPECT_EQ(slot, nullptr);
+        EXPECT_EQ(owner.errorString(), "a power-off is under way: the camera is not tried");
+    }
+}
+
+// A camera that failed is renewed: the object goes first (closed if it
+// runs), and the caller's open then finds an empty slot; once the program
+// is ending the object goes and nothing is tried.
+TEST_F(CameraOwnerTest, RenewDiscardsTheObjectThenOpensThroughTheCaller)
+{
+    const struct
+    {
+        const char* name;
+        bool ending;
+        bool opens;
+        CameraOwner::Renewal renewal;
+    } cases[] = {
+        {"opens", false, true, CameraOwner::Renewal::Running},
+        {"not detected", false, false, CameraOwner::Renewal::NotRunning},
+        {"ending", true, true, CameraOwner::Renewal::Ending},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(owner.open(1, ""));
+        const QPointer<OV5642Camera> failed(slot);
+        std::unique_ptr<ProgramEnd::Ending> ending;
+        if (c.ending)
+            ending = std::make_unique<ProgramEnd::Ending>();
+        opens = [&c](int) { return c.opens; };
+        int calls = 0;
+        bool emptyAtTheCall = false;
+
+        const CameraOwner::Renewal renewal = owner.renew([&] {
+            ++calls;
+            emptyAtTheCall = slot == nullptr;
+            return owner.open(1, "");
+        });
+
+        EXPECT_EQ(renewal, c.renewal);
+        EXPECT_TRUE(failed.isNull()) << "the failed object kept";
+        EXPECT_EQ(calls, c.ending ? 0 : 1);
+        EXPECT_EQ(emptyAtTheCall, !c.ending);
+        EXPECT_EQ(owner.isRunning(), c.renewal == CameraOwner::Renewal::Running);
+        EXPECT_EQ(owner.errorString().isEmpty(), c.renewal == CameraOwner::Renewal::Running);
+        owner.discard();
+        opens = [](int) { return true; };
+    }
+}
+
+}  // namespace
