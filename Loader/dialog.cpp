@@ -292,7 +292,8 @@ bool LoaderDlg::startMainProgram()
         KLOG << "QProcess::Running!! or Starting ";
         return true;
     }
-    loader::writeRunMode(QString::fromLatin1(loader::kRunModeApp));
+    // A run mode not written is logged; it decides only the next start.
+    static_cast<void>(loader::writeRunMode(QString::fromLatin1(loader::kRunModeApp)));
     startChild(Child::Main, QStringLiteral("KOVA3.app"));
     return m_process.state() != QProcess::NotRunning;
 }
@@ -312,7 +313,8 @@ void LoaderDlg::startChild(Child child, const QString& name)
 
 void LoaderDlg::on_BUTTON_RUN_APP_clicked()
 {
-    startMainProgram();
+    // A program that does not start is logged, and the panel stays.
+    static_cast<void>(startMainProgram());
 }
 
 void LoaderDlg::on_BUTTON_RUN_QCAPP_clicked()
@@ -370,8 +372,9 @@ void LoaderDlg::on_BUTTON_POWER_clicked()
 
 void LoaderDlg::on_BUTTON_RESTART_clicked()
 {
-    // Written before the reboot can take the file system away.
-    loader::writeRunMode(QString::fromLatin1(loader::kRunModeApp));
+    // Written before the reboot can take the file system away; one not
+    // written is logged, and the panel comes back after the reboot.
+    static_cast<void>(loader::writeRunMode(QString::fromLatin1(loader::kRunModeApp)));
     startOrLog("the restart", QStringLiteral("systemctl"), {QStringLiteral("reboot")});
 }
 
@@ -406,7 +409,8 @@ void LoaderDlg::fallBackToPanel(const char* runMode)
 {
     displayInformation();
     refreshProgramButtons();
-    loader::writeRunMode(QString::fromLatin1(runMode));
+    // Not written (logged), the next start tries the program again.
+    static_cast<void>(loader::writeRunMode(QString::fromLatin1(runMode)));
 }
 
 bool LoaderDlg::restartMainProgram()

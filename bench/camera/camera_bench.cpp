@@ -33,7 +33,8 @@ public:
     BenchRoot()
     {
         qputenv("KOVA3_ROOT", m_dir.path().toLocal8Bit());
-        platform::SimulatedVideo::setSlide("/sim/slide.png", platform::SimulatedVideo::kDefaultFocus);
+        if (!platform::SimulatedVideo::setSlide("/sim/slide.png", platform::SimulatedVideo::kDefaultFocus))
+            qFatal("the simulated slide was not set");
         cv::Mat bgr;
         cv::cvtColor(slide::generateSlide(slide::SlideParams()).rgb, bgr, cv::COLOR_RGB2BGR);
         cv::imwrite(QFile::encodeName(m_dir.path() + "/sim/slide.png").toStdString(), bgr);
@@ -114,15 +115,17 @@ public:
     CalibrationCameraScope()
     {
         root();
-        platform::SimulatedI2c::attach(platform::SimulatedVideo::kSensorBus);
-        platform::SimulatedVideo::setSlide("/sim/none.png", platform::SimulatedVideo::kDefaultFocus);
+        if (!platform::SimulatedI2c::attach(platform::SimulatedVideo::kSensorBus)
+            || !platform::SimulatedVideo::setSlide("/sim/none.png", platform::SimulatedVideo::kDefaultFocus))
+            qFatal("the simulated camera was not set up");
         theApp.m_pCamera = new OV5642Camera;
     }
     ~CalibrationCameraScope()
     {
         delete theApp.m_pCamera;
         theApp.m_pCamera = nullptr;
-        platform::SimulatedVideo::setSlide("/sim/slide.png", platform::SimulatedVideo::kDefaultFocus);
+        // The root stays for the benchmarks after it; its slide setting is a file there.
+        static_cast<void>(platform::SimulatedVideo::setSlide("/sim/slide.png", platform::SimulatedVideo::kDefaultFocus));
     }
     static std::unique_ptr<CalibrationCamera> camera()
     {

@@ -41,7 +41,10 @@ std::unique_ptr<CSVReaderWriter> previousCounts()
 void BM_SaveRun(benchmark::State& state)
 {
     TempRoot root;
-    sim::installReportResources(root.root());
+    if (!sim::installReportResources(root.root())) {
+        state.SkipWithError("the report's resources were not installed");
+        return;
+    }
     CountedResult count(kViability);
     slide::SlideParams params;
     params.cellCount = 400;

@@ -48,9 +48,9 @@ public:
     // written and the factory calibration files made only where the root has
     // none: what a user or a calibration put there stays. False with a
     // reason when something cannot be written.
-    bool assemble(const Options& options, QString* error = nullptr);
+    [[nodiscard]] bool assemble(const Options& options, QString* error = nullptr);
     // Starts the microcontroller on a pseudo-terminal linked at "/dev/ttyS2".
-    bool start(const Options& options, QString* error = nullptr);
+    [[nodiscard]] bool start(const Options& options, QString* error = nullptr);
     void stop();
 
     McuSimulator& mcu() { return m_mcu; }
@@ -67,7 +67,7 @@ public:
     // 0.26 of it at full resolution (as the calibration stores it), sensor
     // gain 0, the red gain the calibration keeps (which makes up for the LED's
     // short red), green and blue 1x. False when a file cannot be written.
-    static bool writeFactoryCalibration(const QString& root);
+    [[nodiscard]] static bool writeFactoryCalibration(const QString& root);
 
 private:
     bool writeSlide(const Options& options) const;

@@ -237,8 +237,8 @@ protected:
     bool enabled(const char* name) const { return widget<QPushButton>(name)->isEnabled(); }
     void setSensor(int reg, int value) const
     {
-        SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress,
-                                       std::uint16_t(reg), std::uint8_t(value));
+        EXPECT_TRUE(SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress,
+                                                   std::uint16_t(reg), std::uint8_t(value)));
     }
 };
 
@@ -285,7 +285,7 @@ TEST_F(VerifierCamTabTest, SensorValuesReadBackAndStepped)
     EXPECT_FALSE(enabled("BUTTON_EXPOSURE_COARSE_DOWN"));
 
     SimulatedI2c::clearWrites(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress);
-    window->set_EXPOSURE(0x1234);
+    EXPECT_TRUE(window->set_EXPOSURE(0x1234));
     EXPECT_EQ(text("EDIT_EXPOSURE"), "0x1234");
     EXPECT_EQ(sensorWrites(), (std::vector<std::pair<int, int>>{{0x3501, 0x12}, {0x3502, 0x34}}));
 }
@@ -296,7 +296,7 @@ TEST_F(VerifierCamTabTest, SensorValuesReadBackAndStepped)
 TEST_F(VerifierCamTabTest, ASensorThatDoesNotAnswerShowsNoValueAndTakesNone)
 {
     open();
-    window->set_EXPOSURE(0x0400);
+    ASSERT_TRUE(window->set_EXPOSURE(0x0400));
     auto& tables = ::global_ini()->regTables;
     const std::size_t values = sizeof tables / sizeof tables[0][0][0];
     const auto before = std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + values);

@@ -56,7 +56,7 @@ public:
 private:
     bool fail();
     // fsync, or the failure a test's seam stands in with.
-    bool sync();
+    [[nodiscard]] bool sync();
 
     QString m_target;
     QString m_part;

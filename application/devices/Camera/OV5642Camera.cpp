@@ -466,7 +466,8 @@ void OV5642Camera::release()
         v4l2_requestbuffers request{};
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
-        xioctl(VIDIOC_REQBUFS, &request, "close:reqbufs 0");
+        // Logged; buffers the driver keeps fail the next open's format, which says so.
+        static_cast<void>(xioctl(VIDIOC_REQBUFS, &request, "close:reqbufs 0"));
     }
     m_RegList.clear();
 }

@@ -261,7 +261,8 @@ void HomeDlg::slotInitialize()
     CUR_CAL_INI = calibrationForMode();
 
     step("hardware check");
-    inspectHardware();
+    // Logged: the instrument starts whatever the probe found.
+    static_cast<void>(inspectHardware());
 
     step("image reader/writer");
     theApp.m_pImReaderWriter = new ImReaderWriter;

@@ -59,6 +59,6 @@ Result search(const Camera& camera);
 // "1280" and "5M" of "/opt/KOVA3/conf/AutoExposure.ini", made from
 // "Calibration_CUS.ini" when missing, and reloads those rows of the
 // auto-exposure register table. False, with the reason, when a step failed.
-bool save(unsigned short exposure, QString* error = nullptr);
+[[nodiscard]] bool save(unsigned short exposure, QString* error = nullptr);
 
 }  // namespace AutoExposure

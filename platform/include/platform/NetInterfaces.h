@@ -77,7 +77,7 @@ public:
     void reset();
 
 private:
-    bool openSocket();
+    [[nodiscard]] bool openSocket();
 
     int m_socket = -1;
 };

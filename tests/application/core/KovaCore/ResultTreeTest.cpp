@@ -84,8 +84,9 @@ TEST(PreviousCounts, AreReadFromTheMasterOrNotAtAll)
 
         const std::unique_ptr<CSVReaderWriter> table = ResultTree::readPreviousCounts(mode);
         ASSERT_EQ(table != nullptr, c.table);
-        if (table)
+        if (table) {
             EXPECT_EQ(table->csv(), c.lines);
+        }
     }
 }
 

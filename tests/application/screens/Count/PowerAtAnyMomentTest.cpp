@@ -364,7 +364,7 @@ void exportAt(Case& c, Export kind)
         if (n == 2 && c.point == Point::Middle)
             c.takeRoadFromAnyThread();
         if (kind == Export::OnePulled)
-            sticks.pull("stick");
+            EXPECT_TRUE(sticks.pull("stick"));
         return kind == Export::OnePulled ? EIO : ENOSPC;
     };
     ReviewDlg review;

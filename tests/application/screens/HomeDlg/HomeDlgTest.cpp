@@ -484,7 +484,7 @@ TEST_F(HomeDlgTest, OpenCameraTakesUpToThreeAttemptsWithNewCameraObjects)
         CameraOwner::seams().makeCamera = [&made, openAt] {
             platform::SimulatedVideo::Faults faults;
             faults.openFailure = ++made < openAt;
-            platform::SimulatedVideo::setFaults(faults);
+            EXPECT_TRUE(platform::SimulatedVideo::setFaults(faults));
             return new OV5642Camera;
         };
         HomeDlg& dlg = start();
