@@ -59,7 +59,7 @@ public:
     // The stand-ins of the machine-changing commands (systemctl, shutdown,
     // logrotate, timedatectl) in /bin and the factory-reset script in
     // /opt/KOVA3/bin; each records its calls under /run/kova-sim.
-    bool installStandIns() const;
+    [[nodiscard]] bool installStandIns() const;
 
     // The factory's illumination calibration, Calibration_BFN.ini and
     // Calibration_CUS.ini, where the root has none (a calibration made there
@@ -70,7 +70,7 @@ public:
     [[nodiscard]] static bool writeFactoryCalibration(const QString& root);
 
 private:
-    bool writeSlide(const Options& options) const;
+    [[nodiscard]] bool writeSlide(const Options& options) const;
 
     QString m_root;
     McuSimulator m_mcu;

@@ -63,7 +63,7 @@ public:
     void erase();
 
 private:
-    bool save(const char* path, const std::string& bytes) const;
+    [[nodiscard]] bool save(const char* path, const std::string& bytes) const;
 
     size_t m_nMaxLines;
     std::string m_strHeader;

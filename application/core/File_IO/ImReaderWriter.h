@@ -89,9 +89,9 @@ public:
     static QMutex mutex_imgwrite;
 
 private:
-    bool _write_tiff(std::string& path, std::string& metadata);
-    bool _write_qt(std::string& path, const char* format);
-    bool _write_raw(std::string& path);
+    [[nodiscard]] bool _write_tiff(std::string& path, std::string& metadata);
+    [[nodiscard]] bool _write_qt(std::string& path, const char* format);
+    [[nodiscard]] bool _write_raw(std::string& path);
     void readPrivateFields(struct tiff* handle);
 
     bool m_bReadOk = false;

@@ -109,7 +109,7 @@ private:
     void toggleAging();
     void toggleAutofocusDebug();
     void printSettings();
-    bool startCapture();
+    [[nodiscard]] bool startCapture();
     void resetFocus();
 
     Ui::Setup_DateTimeDlg* ui;

@@ -89,9 +89,9 @@ private:
     int stepOne();
     int stepTwo();
     // One register write; a refusal is logged. False when the sensor did not take it.
-    bool writeRegister(std::uint16_t reg, std::uint16_t value);
+    [[nodiscard]] bool writeRegister(std::uint16_t reg, std::uint16_t value);
     // Writes the exposure and reads it back until it holds, ten times at most.
-    bool writeExposure(std::uint16_t exposure);
+    [[nodiscard]] bool writeExposure(std::uint16_t exposure);
     // The green (or the register's colour) mean of the last of `count` readings.
     CalibrationCamera::Means readings(int count);
     // After a register write: at least `atLeastMs`, and until two new frames
