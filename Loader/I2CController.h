@@ -17,23 +17,23 @@ public:
 
     // One version part (one character) from the controller board (…_1) or
     // the liquid-lens driver (…_2): the digit written, 5 ms, one byte read.
-    int getFirmwareVersion_1(VersionType part, unsigned char& value);
-    int getFirmwareVersion_2(VersionType part, unsigned char& value);
+    [[nodiscard]] int getFirmwareVersion_1(VersionType part, unsigned char& value);
+    [[nodiscard]] int getFirmwareVersion_2(VersionType part, unsigned char& value);
     // "a.b.c" from the controller board, or from the liquid-lens driver when
     // the board does not answer its first request.
-    int getFirmwareVersion(std::string& version);
+    [[nodiscard]] int getFirmwareVersion(std::string& version);
 
     // The power byte of the controller board: written and answered (…2),
     // written, or read.
-    int setControllerBoardPower2(unsigned char value, unsigned char& reply);
-    int setControllerBoardPower(unsigned char value);
-    int getControllerBoardPower(unsigned char& value);
+    [[nodiscard]] int setControllerBoardPower2(unsigned char value, unsigned char& reply);
+    [[nodiscard]] int setControllerBoardPower(unsigned char value);
+    [[nodiscard]] int getControllerBoardPower(unsigned char& value);
 
     // The lens position, bits 0 to 11: "x", bits 11..4, bits 3..0 in the high nibble.
-    int setLiquidLensPosition(unsigned int position);
-    int getLiquidLensPosition(unsigned int& position);
+    [[nodiscard]] int setLiquidLensPosition(unsigned int position);
+    [[nodiscard]] int getLiquidLensPosition(unsigned int& position);
 
     // The power-management chip (shared with the application).
-    int setPMIC(unsigned char value);
-    int getPMIC(unsigned char& value);
+    [[nodiscard]] int setPMIC(unsigned char value);
+    [[nodiscard]] int getPMIC(unsigned char& value);
 };

@@ -38,7 +38,8 @@ void LoaderDlg::on_BUTTON_IP_LOAD_clicked()
         return;
     }
 
-    platform::CommandRunner::run(QStringLiteral("/sbin/ifdown"), {kEthernet});
+    // An interface already down fails it, and is as wanted.
+    static_cast<void>(platform::CommandRunner::run(QStringLiteral("/sbin/ifdown"), {kEthernet}));
     namespace netconf = platform::netconf;
     QString error;
     if (!netconf::writeFile(netconf::interfaceFile(kEthernet), netconf::dhcpText(kEthernet, true), &error)) {
@@ -47,7 +48,8 @@ void LoaderDlg::on_BUTTON_IP_LOAD_clicked()
         showAddress(QString());
         return;
     }
-    platform::CommandRunner::run(QStringLiteral("/sbin/ifup"), {kEthernet});
+    // Whether it came up the address shown after the wait tells.
+    static_cast<void>(platform::CommandRunner::run(QStringLiteral("/sbin/ifup"), {kEthernet}));
     m_timerIP.start();
 }
 

@@ -60,13 +60,15 @@ bool MediaMonitor::searchUSB(bool mount)
     if (!mount)
         return true;
 
+    // What the commands did shows at the mount point, which every user of
+    // the stick looks at.
     const std::string mountPoint = loader::kMountPoint;
     if (!checkMountedUSB(mountPoint)) {
-        setMount(devices.front(), mountPoint);
+        static_cast<void>(setMount(devices.front(), mountPoint));
     } else if (!checkMountedUSBSync(mountPoint)) {
         // Mounted but no longer answering, as after a pull while mounted.
-        setUnmount(mountPoint);
-        setMount(devices.front(), mountPoint);
+        static_cast<void>(setUnmount(mountPoint));
+        static_cast<void>(setMount(devices.front(), mountPoint));
     }
     return true;
 }

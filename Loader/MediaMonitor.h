@@ -35,8 +35,8 @@ public:
     virtual bool checkMountedUSBSync(const std::string& dir);
     // Run `mount` / `umount`; true when the command could be started (its
     // outcome is seen by looking at the mount point).
-    bool setMount(const std::string& device, const std::string& dir);
-    bool setUnmount(const std::string& dir);
+    [[nodiscard]] bool setMount(const std::string& device, const std::string& dir);
+    [[nodiscard]] bool setUnmount(const std::string& dir);
 
     // Finds the sticks; with `mount`, makes sure the first is mounted at
     // "/mnt" (mounting it, or remounting a mount that no longer answers).

@@ -17,5 +17,5 @@ int ReadPrivateProfileString(const std::string& section, const std::string& key,
 // the line at the end of the section (creating the section, and the file,
 // when missing). The file is replaced through a temporary file, so a failure
 // (false) leaves it as it was.
-bool WritePrivateProfileString(const std::string& section, const std::string& key, const std::string& value,
+[[nodiscard]] bool WritePrivateProfileString(const std::string& section, const std::string& key, const std::string& value,
                                const std::string& fileName);

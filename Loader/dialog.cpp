@@ -58,6 +58,14 @@ void releaseDisplayLayer()
         layer.write("0");
 }
 
+// Starts `program` on its own; one that does not start is logged with its
+// reason, since the press that asked for it does nothing else.
+void startOrLog(const char* what, const QString& program, const QStringList& arguments)
+{
+    const platform::DetachedStart start = platform::CommandRunner::startDetached(program, arguments);
+    if (!start.started)
+        KLOG << "[Error]" << what << "did not start:" << start.errorString;
+}
 
 // When the window shows after a normal end of the child.
 enum class Window {
@@ -284,7 +292,8 @@ bool LoaderDlg::startMainProgram()
         KLOG << "QProcess::Running!! or Starting ";
         return true;
     }
-    loader::writeRunMode(QString::fromLatin1(loader::kRunModeApp));
+    // A run mode not written is logged; it decides only the next start.
+    static_cast<void>(loader::writeRunMode(QString::fromLatin1(loader::kRunModeApp)));
     startChild(Child::Main, QStringLiteral("KOVA3.app"));
     return m_process.state() != QProcess::NotRunning;
 }
@@ -304,7 +313,8 @@ void LoaderDlg::startChild(Child child, const QString& name)
 
 void LoaderDlg::on_BUTTON_RUN_APP_clicked()
 {
-    startMainProgram();
+    // A program that does not start is logged, and the panel stays.
+    static_cast<void>(startMainProgram());
 }
 
 void LoaderDlg::on_BUTTON_RUN_QCAPP_clicked()
@@ -352,19 +362,20 @@ void LoaderDlg::on_BUTTON_RUN_CAPTURE_clicked()
         return;
     }
     KLOG << "Starting test...";
-    CommandRunner::startDetached(path, {});
+    startOrLog("capture", path, {});
 }
 
 void LoaderDlg::on_BUTTON_POWER_clicked()
 {
-    CommandRunner::startDetached(QStringLiteral("shutdown"), {QStringLiteral("-h"), QStringLiteral("now")});
+    startOrLog("the power-off", QStringLiteral("shutdown"), {QStringLiteral("-h"), QStringLiteral("now")});
 }
 
 void LoaderDlg::on_BUTTON_RESTART_clicked()
 {
-    // Written before the reboot can take the file system away.
-    loader::writeRunMode(QString::fromLatin1(loader::kRunModeApp));
-    CommandRunner::startDetached(QStringLiteral("systemctl"), {QStringLiteral("reboot")});
+    // Written before the reboot can take the file system away; one not
+    // written is logged, and the panel comes back after the reboot.
+    static_cast<void>(loader::writeRunMode(QString::fromLatin1(loader::kRunModeApp)));
+    startOrLog("the restart", QStringLiteral("systemctl"), {QStringLiteral("reboot")});
 }
 
 void LoaderDlg::on_BUTTON_DEVELOPER_MODE_clicked()
@@ -389,15 +400,17 @@ void LoaderDlg::on_BUTTON_COPY_LOG_clicked()
 void LoaderDlg::resetCamera()
 {
     const QString script = binPath(QStringLiteral("camera_reset.sh"));
+    // The camera's next open tells whether the reset helped.
     if (QFile::exists(platform::rootPath(script)))
-        CommandRunner::run(script, {});
+        static_cast<void>(CommandRunner::run(script, {}));
 }
 
 void LoaderDlg::fallBackToPanel(const char* runMode)
 {
     displayInformation();
     refreshProgramButtons();
-    loader::writeRunMode(QString::fromLatin1(runMode));
+    // Not written (logged), the next start tries the program again.
+    static_cast<void>(loader::writeRunMode(QString::fromLatin1(runMode)));
 }
 
 bool LoaderDlg::restartMainProgram()

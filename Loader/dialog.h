@@ -143,10 +143,10 @@ private:
     // Starts the main program again after an end that asks for it, unless
     // such ends come too fast; then the panel stays, with the run mode "QC".
     // False when no child was started.
-    bool restartMainProgram();
+    [[nodiscard]] bool restartMainProgram();
     // Starts the main program as the child (run mode "App" first); false
     // when no child was started.
-    bool startMainProgram();
+    [[nodiscard]] bool startMainProgram();
     // Starts `name` from "/opt/KOVA3/bin" as the child; a start the runner
     // refuses is handled as a failed start.
     void startChild(Child child, const QString& name);

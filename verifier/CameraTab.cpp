@@ -178,18 +178,21 @@ void KOVA_II_Plus_Verifier::getCamera_reg()
     for (const SensorValue& value : m_SensorValues) {
         unsigned short high = 0;
         unsigned short low = 0;
-        m_pCamera->get(value.highRegister, high);
-        m_pCamera->get(value.highRegister + 1, low);
-        value.edit->setText(QString::asprintf("0x%02X%02X", high, low));
+        // A value the sensor did not give is none: a step from it would write a guess.
+        const bool read = m_pCamera->get(value.highRegister, high) && m_pCamera->get(value.highRegister + 1, low);
+        if (!read)
+            emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("[Error] the sensor did not give 0x%1")
+                                                            .arg(value.highRegister, 4, 16, QLatin1Char('0'))});
+        value.edit->setText(read ? QString::asprintf("0x%02X%02X", high, low) : QString());
         const unsigned v = value.edit->text().right(4).toUInt(nullptr, 16);
-        value.fineUp->setEnabled(v < value.maximum);
-        value.coarseUp->setEnabled(v <= value.maximum - 17);
-        value.fineDown->setEnabled(v != 0);
-        value.coarseDown->setEnabled(v >= 16);
+        value.fineUp->setEnabled(read && v < value.maximum);
+        value.coarseUp->setEnabled(read && v <= value.maximum - 17);
+        value.fineDown->setEnabled(read && v != 0);
+        value.coarseDown->setEnabled(read && v >= 16);
     }
 }
 
-void KOVA_II_Plus_Verifier::setSensorValue(SensorValueIndex index, unsigned value)
+bool KOVA_II_Plus_Verifier::setSensorValue(SensorValueIndex index, unsigned value)
 {
     const SensorValue& sensor = m_SensorValues[index];
     const QString text = QString::asprintf("0x%04X", value);
@@ -197,19 +200,29 @@ void KOVA_II_Plus_Verifier::setSensorValue(SensorValueIndex index, unsigned valu
     emit sig_debug_Message({VERIFIER_SIGNATURE, text});
     const unsigned short high = (value >> 8) & 0xFF;
     const unsigned short low = value & 0xFF;
-    m_pCamera->set(sensor.highRegister, high);
-    m_pCamera->set(sensor.highRegister + 1, low);
+    if (!m_pCamera->set(sensor.highRegister, high) || !m_pCamera->set(sensor.highRegister + 1, low)) {
+        // Not in the table either: a save would keep what the picture never showed.
+        const QString failure = QStringLiteral("The sensor did not take 0x%1 = %2 !!!")
+                                    .arg(sensor.highRegister, 4, 16, QLatin1Char('0'))
+                                    .arg(text);
+        emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("[Error]"), failure});
+        QMessageBox::critical(this, QStringLiteral("Error"), failure);
+        getCamera_reg();
+        return false;
+    }
     uint16_t* row = ::global_ini()->regTables[m_bStaining ? REG_TABLE_CUS : REG_TABLE_BFN][m_nCurrentResolution];
     row[sensor.column] = high;
     row[sensor.column + 1] = low;
+    return true;
 }
 
 void KOVA_II_Plus_Verifier::stepSensorValue(SensorValueIndex index, int step)
 {
     const SensorValue& sensor = m_SensorValues[index];
     const StepOutcome outcome = stepValue(sensor.edit->text().right(4).toUInt(nullptr, 16), sensor.maximum, step);
-    if (outcome.write)
-        setSensorValue(index, outcome.value);
+    // Not taken, the field and its buttons show what the sensor holds.
+    if (outcome.write && !setSensorValue(index, outcome.value))
+        return;
     sensor.fineUp->setEnabled(outcome.upEnabled);
     sensor.coarseUp->setEnabled(outcome.upEnabled);
     sensor.fineDown->setEnabled(outcome.downEnabled);

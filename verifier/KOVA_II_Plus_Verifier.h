@@ -72,18 +72,21 @@ public:
     void startCamera(int mode);
     // Stops the live view and closes the camera.
     void stopCamera();
-    // Reads the five sensor values back into the CAM tab and sets their step buttons.
+    // Reads the five sensor values back into the CAM tab and sets their step
+    // buttons; one the sensor does not give shows empty, without steps.
     void getCamera_reg();
     // The settings applied to the hardware and the widgets, once connected.
     void apply_INI_value();
 
     // One sensor value to the sensor (high byte, then low) and into the
     // register table of the staining and resolution in use; shown "0x%04X".
-    void set_EXPOSURE(unsigned int value) { setSensorValue(kExposure, value); }
-    void set_GAIN(unsigned int value) { setSensorValue(kGain, value); }
-    void set_COLOR_RED(unsigned int value) { setSensorValue(kRed, value); }
-    void set_COLOR_GREEN(unsigned int value) { setSensorValue(kGreen, value); }
-    void set_COLOR_BLUE(unsigned int value) { setSensorValue(kBlue, value); }
+    // One the sensor does not take is said in a box and kept out of the
+    // table, and the field shows what the sensor holds: false then.
+    [[nodiscard]] bool set_EXPOSURE(unsigned int value) { return setSensorValue(kExposure, value); }
+    [[nodiscard]] bool set_GAIN(unsigned int value) { return setSensorValue(kGain, value); }
+    [[nodiscard]] bool set_COLOR_RED(unsigned int value) { return setSensorValue(kRed, value); }
+    [[nodiscard]] bool set_COLOR_GREEN(unsigned int value) { return setSensorValue(kGreen, value); }
+    [[nodiscard]] bool set_COLOR_BLUE(unsigned int value) { return setSensorValue(kBlue, value); }
     // The LED level to the settings, the field and the microcontroller.
     void set_LED(unsigned int level);
 
@@ -242,7 +245,8 @@ private:
         int column;
     };
     void initSensorValues();
-    void setSensorValue(SensorValueIndex index, unsigned value);
+    // False when the sensor did not take it.
+    [[nodiscard]] bool setSensorValue(SensorValueIndex index, unsigned value);
     void stepSensorValue(SensorValueIndex index, int step);
     void stepLed(int step);
     void enableLedSteps(bool up, bool down);
@@ -258,7 +262,7 @@ private:
     void get_INI_value(QSettings& settings);
     // Writes the current tab's values and the version; false with the
     // logical path of the file that could not be written.
-    bool set_INI_value(QSettings& settings, QString* failedFile);
+    [[nodiscard]] bool set_INI_value(QSettings& settings, QString* failedFile);
 
     // --- stage
     // An ABS sent without waiting, which the window, disabled, waits for:

@@ -33,7 +33,8 @@ public:
     BenchRoot()
     {
         qputenv("KOVA3_ROOT", m_dir.path().toLocal8Bit());
-        platform::SimulatedVideo::setSlide("/sim/slide.png", platform::SimulatedVideo::kDefaultFocus);
+        if (!platform::SimulatedVideo::setSlide("/sim/slide.png", platform::SimulatedVideo::kDefaultFocus))
+            qFatal("the simulated slide was not set");
         cv::Mat bgr;
         cv::cvtColor(slide::generateSlide(slide::SlideParams()).rgb, bgr, cv::COLOR_RGB2BGR);
         cv::imwrite(QFile::encodeName(m_dir.path() + "/sim/slide.png").toStdString(), bgr);
@@ -94,10 +95,12 @@ void BM_SimulatedFrame(benchmark::State& state)
     for (auto _ : state) {
         // The frame period is the device's pacing, not its cost: wait outside the timing.
         state.PauseTiming();
-        device->waitReadable(1000);
+        const bool ready = device->waitReadable(1000) > 0;
         state.ResumeTiming();
-        device->ioctl(VIDIOC_DQBUF, &buffer);
-        device->ioctl(VIDIOC_QBUF, &buffer);
+        if (!ready || device->ioctl(VIDIOC_DQBUF, &buffer) || device->ioctl(VIDIOC_QBUF, &buffer)) {
+            state.SkipWithError("the simulated camera gave no frame");
+            break;
+        }
     }
 }
 // "Time" is a frame's latency, "CPU" what every thread of the process spent on it.
@@ -112,15 +115,17 @@ public:
     CalibrationCameraScope()
     {
         root();
-        platform::SimulatedI2c::attach(platform::SimulatedVideo::kSensorBus);
-        platform::SimulatedVideo::setSlide("/sim/none.png", platform::SimulatedVideo::kDefaultFocus);
+        if (!platform::SimulatedI2c::attach(platform::SimulatedVideo::kSensorBus)
+            || !platform::SimulatedVideo::setSlide("/sim/none.png", platform::SimulatedVideo::kDefaultFocus))
+            qFatal("the simulated camera was not set up");
         theApp.m_pCamera = new OV5642Camera;
     }
     ~CalibrationCameraScope()
     {
         delete theApp.m_pCamera;
         theApp.m_pCamera = nullptr;
-        platform::SimulatedVideo::setSlide("/sim/slide.png", platform::SimulatedVideo::kDefaultFocus);
+        // The root stays for the benchmarks after it; its slide setting is a file there.
+        static_cast<void>(platform::SimulatedVideo::setSlide("/sim/slide.png", platform::SimulatedVideo::kDefaultFocus));
     }
     static std::unique_ptr<CalibrationCamera> camera()
     {

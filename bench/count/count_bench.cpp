@@ -175,7 +175,10 @@ void BM_AutoExposure(benchmark::State& state)
     QElapsedTimer clock;
     clock.start();
     for (auto _ : state) {
-        camera->setRegister(0x3501, static_cast<unsigned short>(state.range(0)));
+        if (!camera->setRegister(0x3501, static_cast<unsigned short>(state.range(0)))) {
+            state.SkipWithError("the sensor took no exposure");
+            break;
+        }
         const unsigned short start = camera->getRegister(0x3501);
         benchmark::DoNotOptimize(
             AutoExposure::search(countedExposureCamera(*screen.dlg, QDeadlineTimer::Forever, measurements)));
@@ -198,13 +201,17 @@ void BM_AutoExposureStalledCamera(benchmark::State& state)
     }
     platform::SimulatedVideo::Faults faults;
     faults.noFrame = true;
-    platform::SimulatedVideo::setFaults(faults);
+    if (!platform::SimulatedVideo::setFaults(faults)) {
+        state.SkipWithError("the camera's fault was not set");
+        return;
+    }
     int measurements = 0;
     for (auto _ : state) {
         const QDeadlineTimer deadline(CountDlg::seams().exposureSearchMs);
         benchmark::DoNotOptimize(AutoExposure::search(countedExposureCamera(*screen.dlg, deadline, measurements)));
     }
-    platform::SimulatedVideo::setFaults({});
+    if (!platform::SimulatedVideo::setFaults({}))
+        qFatal("the camera's fault stays set");
     state.counters["measurements"] = double(measurements) / state.iterations();
 }
 BENCHMARK(BM_AutoExposureStalledCamera)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

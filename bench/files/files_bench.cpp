@@ -57,7 +57,10 @@ void BM_ReadResultTiff(benchmark::State& state)
     cv::Mat frame = slideFrame().clone();
     std::string path = "/KOVA/bench/bench_RAW.tif";
     ImReaderWriter writer;
-    writer.loadAndWrite(frame.data, kCols, kRows, 8, 3, 5, 2, path, "");
+    if (!writer.loadAndWrite(frame.data, kCols, kRows, 8, 3, 5, 2, path, "")) {
+        state.SkipWithError("the image was not written");
+        return;
+    }
     for (auto _ : state) {
         ImReaderWriter reader;
         std::unique_ptr<unsigned char[]> pixels(reader.imread(path));

@@ -12,7 +12,10 @@ void BM_PdfReport(benchmark::State& state)
 {
     const int mode = int(state.range(0));
     TempRoot root;
-    sim::installReportResources(root.root());
+    if (!sim::installReportResources(root.root())) {
+        state.SkipWithError("the report's resources were not installed");
+        return;
+    }
     QDir().mkpath(root.path("/KOVA/bench/report"));
     const ReportContent content = sampleContent(mode);
     PdfReport report;

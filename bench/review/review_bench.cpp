@@ -47,7 +47,8 @@ qint64 resultFolders()
             total += g_root.writeFile(folder + "/R.csv", QByteArray(4096, 'c')).isEmpty() ? 0 : 4096;
         }
         QDir().mkpath(g_root.path(kStick));
-        platform::setSimulatedDiskSpace(g_root.path(kStick), {1 << 20, 1 << 20, 1 << 20, 1 << 20});
+        // Without its figures the stick is too small for the worker, whose copy fails and says so.
+        static_cast<void>(platform::setSimulatedDiskSpace(g_root.path(kStick), {1 << 20, 1 << 20, 1 << 20, 1 << 20}));
         return total;
     }();
     return bytes;
@@ -117,7 +118,10 @@ void BM_OpenReviewOn1000ViabilityRows(benchmark::State& state)
                      .toUtf8();
     g_root.writeFile(ResultTree::previousCountMaster(BF_CELL_COUNTING_VIABILITY), table);
     CSVReaderWriter store(ResultTree::kPreviousCountLines, "%s", ResultTree::previousCountHeader(BF_CELL_COUNTING_VIABILITY));
-    store.read(ResultTree::previousCountMaster(BF_CELL_COUNTING_VIABILITY).toUtf8().constData());
+    if (!store.read(ResultTree::previousCountMaster(BF_CELL_COUNTING_VIABILITY).toUtf8().constData())) {
+        state.SkipWithError("the table was not read");
+        return;
+    }
     theApp.m_pPreviousCountCSV = &store;
     for (auto _ : state) {
         ReviewDlg review;
@@ -201,7 +205,8 @@ struct SavedTotalResult
         cv::randu(frame, 0, 256);
         ImReaderWriter writer;
         std::string path = (folder + "/A_Image_TAG.tif").toStdString();
-        writer.loadAndWrite(frame.data, 2592, 1944, 8, 3, 5, 2, path, "");
+        // Without it the benchmarks that view it skip, saying why.
+        static_cast<void>(writer.loadAndWrite(frame.data, 2592, 1944, 8, 3, 5, 2, path, ""));
     }
 };
 

@@ -32,7 +32,8 @@ std::unique_ptr<CSVReaderWriter> previousCounts()
                              i % 60);
     QDir().mkpath(platform::rootPath(QStringLiteral("/opt/KOVA3/log")));
     QDir().mkpath(platform::rootPath(ResultTree::modeFolder(kViability)));
-    table->write(ResultTree::previousCountMaster(kViability).toUtf8().constData());
+    // Unwritten, the runs append to the table alone: what they cost is the same.
+    static_cast<void>(table->write(ResultTree::previousCountMaster(kViability).toUtf8().constData()));
     theApp.m_pPreviousCountCSV = table.get();
     return table;
 }
@@ -40,7 +41,10 @@ std::unique_ptr<CSVReaderWriter> previousCounts()
 void BM_SaveRun(benchmark::State& state)
 {
     TempRoot root;
-    sim::installReportResources(root.root());
+    if (!sim::installReportResources(root.root())) {
+        state.SkipWithError("the report's resources were not installed");
+        return;
+    }
     CountedResult count(kViability);
     slide::SlideParams params;
     params.cellCount = 400;

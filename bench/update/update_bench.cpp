@@ -261,7 +261,10 @@ void BM_GzipBomb(benchmark::State& state)
             .write(g_root.path(logical));
     QDir().mkpath(g_root.path("/tmp"));
     constexpr quint64 kFree = 1ULL << 30;
-    platform::setSimulatedDiskSpace(g_root.path("/tmp"), {4096, 2 * kFree / 4096, kFree / 4096, kFree / 4096});
+    if (!platform::setSimulatedDiskSpace(g_root.path("/tmp"), {4096, 2 * kFree / 4096, kFree / 4096, kFree / 4096})) {
+        state.SkipWithError("the free space was not set");
+        return;
+    }
     UpdateSoftwareThread worker;
     setUpWorker(worker, logical);
     PeakGrowth growth;

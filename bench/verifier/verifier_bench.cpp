@@ -79,7 +79,8 @@ struct Instrument
 {
     Instrument()
     {
-        platform::SimulatedI2c::attach(SimulatedVideo::kSensorBus);
+        if (!platform::SimulatedI2c::attach(SimulatedVideo::kSensorBus))
+            qFatal("the sensor's bus was not made");
         QByteArray registers;
         for (const char* group : {"VGA", "1280", "5M"})
             registers += QByteArray("[") + group

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> fields;
     for (const std::string& line : table.csv())
         CSVReaderWriter::parse(line, fields);
-    table.replaceName("renamed", 1);
+    // Whether a line was there to rename, the input decides.
+    static_cast<void>(table.replaceName("renamed", 1));
     table.fillDataField("%s,%s", "1", "name");
-    table.replaceName("first");
+    static_cast<void>(table.replaceName("first"));
     return 0;
 }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     QSettings::IniFormat);
     verifier::readSettings(kova3);
     QString file;
-    verifier::writeStageSettings(kova3, &file);
+    // What is read back matters here, not whether the file took it.
+    static_cast<void>(verifier::writeStageSettings(kova3, &file));
     verifier::writeQcSettings(kova3, 0, 0);
     return 0;
 }

@@ -48,9 +48,9 @@ public:
     // written and the factory calibration files made only where the root has
     // none: what a user or a calibration put there stays. False with a
     // reason when something cannot be written.
-    bool assemble(const Options& options, QString* error = nullptr);
+    [[nodiscard]] bool assemble(const Options& options, QString* error = nullptr);
     // Starts the microcontroller on a pseudo-terminal linked at "/dev/ttyS2".
-    bool start(const Options& options, QString* error = nullptr);
+    [[nodiscard]] bool start(const Options& options, QString* error = nullptr);
     void stop();
 
     McuSimulator& mcu() { return m_mcu; }
@@ -59,7 +59,7 @@ public:
     // The stand-ins of the machine-changing commands (systemctl, shutdown,
     // logrotate, timedatectl) in /bin and the factory-reset script in
     // /opt/KOVA3/bin; each records its calls under /run/kova-sim.
-    bool installStandIns() const;
+    [[nodiscard]] bool installStandIns() const;
 
     // The factory's illumination calibration, Calibration_BFN.ini and
     // Calibration_CUS.ini, where the root has none (a calibration made there
@@ -67,10 +67,10 @@ public:
     // 0.26 of it at full resolution (as the calibration stores it), sensor
     // gain 0, the red gain the calibration keeps (which makes up for the LED's
     // short red), green and blue 1x. False when a file cannot be written.
-    static bool writeFactoryCalibration(const QString& root);
+    [[nodiscard]] static bool writeFactoryCalibration(const QString& root);
 
 private:
-    bool writeSlide(const Options& options) const;
+    [[nodiscard]] bool writeSlide(const Options& options) const;
 
     QString m_root;
     McuSimulator m_mcu;

@@ -919,6 +919,7 @@ void McuSimulator::write(const std::string& bytes)
 
 void McuSimulator::writeState()
 {
+    // Only watchers read the file; the microcontroller runs on without it.
     if (!m_statePath.isEmpty())
-        m_state.write(m_statePath);
+        static_cast<void>(m_state.write(m_statePath));
 }

@@ -73,7 +73,7 @@ public:
     // Opens the pseudo-terminal (slave in raw 115200 8N1, as the real port
     // is), writes the first state file and starts serving. False with a
     // reason when the terminal cannot be made.
-    bool start(QString* error = nullptr);
+    [[nodiscard]] bool start(QString* error = nullptr);
     void stop();
     // The slave side's device path, e.g. "/dev/pts/7" (empty before start).
     QString slavePath() const;

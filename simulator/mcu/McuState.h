@@ -32,6 +32,6 @@ struct McuState
     }
 
     // The file at a physical path; false when it cannot be read.
-    static bool read(const QString& physicalPath, McuState& state);
-    bool write(const QString& physicalPath) const;
+    [[nodiscard]] static bool read(const QString& physicalPath, McuState& state);
+    [[nodiscard]] bool write(const QString& physicalPath) const;
 };

@@ -267,9 +267,9 @@ bool NetSim::remove(const QString& name) const
 {
     if (!exists(name))
         return false;
-    setIfstate(name, false);
+    const bool unconfigured = setIfstate(name, false);
     QDir(statePath(name)).removeRecursively();
-    return QDir(sysPath(name, QString())).removeRecursively();
+    return QDir(sysPath(name, QString())).removeRecursively() && unconfigured;
 }
 
 bool NetSim::plug(const QString& name) const

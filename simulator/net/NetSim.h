@@ -43,26 +43,26 @@ public:
     // folders ifupdown expects, and powers up: every
     // interface down without addresses, /run/network/ifstate empty, the
     // cables as they were. False when a file cannot be written.
-    bool installStandIns(const QString& program = QString()) const;
+    [[nodiscard]] bool installStandIns(const QString& program = QString()) const;
 
     // Adds an interface, down and without addresses, with its cable plugged
     // in. `modalias` empty: "platform:sunxi_gmac" (with its PHY) for a name
     // beginning "eth", none for others. False when it exists already.
-    bool add(const QString& name, const QString& modalias = QString()) const;
-    bool remove(const QString& name) const;
-    bool plug(const QString& name) const;
-    bool unplug(const QString& name) const;
+    [[nodiscard]] bool add(const QString& name, const QString& modalias = QString()) const;
+    [[nodiscard]] bool remove(const QString& name) const;
+    [[nodiscard]] bool plug(const QString& name) const;
+    [[nodiscard]] bool unplug(const QString& name) const;
     // The address DHCP gives the interface, with its prefix.
-    bool setDhcpAddress(const QString& name, const QString& addressWithPrefix) const;
+    [[nodiscard]] bool setDhcpAddress(const QString& name, const QString& addressWithPrefix) const;
 
     // An access point in reach; `key` empty: an open network. An existing
     // SSID is replaced.
-    bool addAccessPoint(const QString& ssid, int level, const QString& key = QString(), int frequency = 2437) const;
+    [[nodiscard]] bool addAccessPoint(const QString& ssid, int level, const QString& key = QString(), int frequency = 2437) const;
 
     // Faults: `tool` ("ip", "ifup", "ifdown") fails with `exitCode` (-1: no longer), or waits.
-    bool setExitCode(const QString& tool, int exitCode) const;
-    bool setHold(const QString& tool, bool hold) const;
-    bool setScanBusy(bool busy) const;
+    [[nodiscard]] bool setExitCode(const QString& tool, int exitCode) const;
+    [[nodiscard]] bool setHold(const QString& tool, bool hold) const;
+    [[nodiscard]] bool setScanBusy(bool busy) const;
 
     // The access points as wpa_cli lists them: bssid, frequency, level,
     // flags and SSID, tab-separated, one line each.
@@ -92,15 +92,15 @@ private:
     QString sysPath(const QString& name, const QString& file) const;
     bool exists(const QString& name) const;
     bool isUp(const QString& name) const;
-    bool setUp(const QString& name, bool up) const;
+    [[nodiscard]] bool setUp(const QString& name, bool up) const;
     // Writes what follows from the link: flags, carrier, the PHY's link bit.
-    bool syncLink(const QString& name) const;
-    bool setFlag(const QString& relative, bool on) const;
-    bool associate(const QString& name, const QString& wpaConf) const;
+    [[nodiscard]] bool syncLink(const QString& name) const;
+    [[nodiscard]] bool setFlag(const QString& relative, bool on) const;
+    [[nodiscard]] bool associate(const QString& name, const QString& wpaConf) const;
     void sendEvent(const QString& name, const QString& event) const;
-    bool setIfstate(const QString& name, bool configured) const;
+    [[nodiscard]] bool setIfstate(const QString& name, bool configured) const;
     bool isConfigured(const QString& name) const;
-    bool runPreUp(const QString& command) const;
+    [[nodiscard]] bool runPreUp(const QString& command) const;
 
     QString m_root;
 };

@@ -19,20 +19,20 @@ public:
     explicit VirtualPrinter(const QString& root);
 
     // The queue folder and an `lsusb` stand-in listing only the root hub.
-    bool install();
+    [[nodiscard]] bool install();
     // The marker appears and `lsusb` lists a printer of `maker`.
-    bool attach(const QString& maker = QString::fromLatin1(kDefaultMaker));
+    [[nodiscard]] bool attach(const QString& maker = QString::fromLatin1(kDefaultMaker));
     // The marker goes; `lsusb` lists the root hub alone.
-    bool detach();
+    [[nodiscard]] bool detach();
     // The queue folder goes: the system then lists no printer.
-    bool uninstall();
+    [[nodiscard]] bool uninstall();
 
     // The job files printed so far, oldest first (physical paths).
     QStringList jobs() const;
 
 private:
     QString path(const char* logical) const;
-    bool writeDeviceList(const QString& printerLine);
+    [[nodiscard]] bool writeDeviceList(const QString& printerLine);
 
     QString m_root;
 };
@@ -40,6 +40,6 @@ private:
 // Installs what the report needs from the installation: the TrueType font
 // "/opt/KOVA3/fonts/Arial.ttf" (a metric-compatible free font) and the logo
 // "/opt/KOVA3/conf/Logo/icon_default.png".
-bool installReportResources(const QString& root);
+[[nodiscard]] bool installReportResources(const QString& root);
 
 }  // namespace sim

@@ -167,24 +167,24 @@ bool UsbSticks::setFlag(const QString& flag, bool on) const
     return on ? writeFile(path, QByteArray(), false) : (!QFileInfo::exists(path) || QFile::remove(path));
 }
 
-void UsbSticks::setMountFails(bool fails) const
+bool UsbSticks::setMountFails(bool fails) const
 {
-    setFlag(QStringLiteral("fail-mount"), fails);
+    return setFlag(QStringLiteral("fail-mount"), fails);
 }
 
-void UsbSticks::setBusy(bool busy) const
+bool UsbSticks::setBusy(bool busy) const
 {
-    setFlag(QStringLiteral("busy"), busy);
+    return setFlag(QStringLiteral("busy"), busy);
 }
 
-void UsbSticks::setMountHangs(bool hangs) const
+bool UsbSticks::setMountHangs(bool hangs) const
 {
-    setFlag(QStringLiteral("hang-mount"), hangs);
+    return setFlag(QStringLiteral("hang-mount"), hangs);
 }
 
-void UsbSticks::setUnmountHangs(bool hangs) const
+bool UsbSticks::setUnmountHangs(bool hangs) const
 {
-    setFlag(QStringLiteral("hang-umount"), hangs);
+    return setFlag(QStringLiteral("hang-umount"), hangs);
 }
 
 QStringList UsbSticks::calls() const

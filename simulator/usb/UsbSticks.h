@@ -24,22 +24,23 @@ public:
 
     // Installs bin/mount, bin/umount and bin/mountpoint, an empty etc/mtab, the by-uuid folder
     // and the empty mount-point folder /mnt. False when a file cannot be written.
-    bool installStandIns() const;
+    [[nodiscard]] bool installStandIns() const;
 
     // Plugs in the stick `name` (its folder is created when new) as `device`
     // (default: the next free /dev/sdX1) with `uuid` (default: derived from the
     // name). Returns the device node, or an empty string when it cannot.
-    QString insert(const QString& name, QString device = QString(), QString uuid = QString()) const;
+    [[nodiscard]] QString insert(const QString& name, QString device = QString(), QString uuid = QString()) const;
     // Pulls the stick, even while it is mounted. False when it is not plugged in.
-    bool pull(const QString& name) const;
+    [[nodiscard]] bool pull(const QString& name) const;
     // Makes the stick report `freeBytes` of free space (0: full).
-    bool setFreeSpace(const QString& name, quint64 freeBytes) const;
+    [[nodiscard]] bool setFreeSpace(const QString& name, quint64 freeBytes) const;
 
-    void setMountFails(bool fails) const;
-    void setBusy(bool busy) const;
+    // The faults; false when the fault could not be set or cleared.
+    [[nodiscard]] bool setMountFails(bool fails) const;
+    [[nodiscard]] bool setBusy(bool busy) const;
     // Every mount (umount), once recorded, waits until the fault is cleared.
-    void setMountHangs(bool hangs) const;
-    void setUnmountHangs(bool hangs) const;
+    [[nodiscard]] bool setMountHangs(bool hangs) const;
+    [[nodiscard]] bool setUnmountHangs(bool hangs) const;
 
     // The folder holding the stick's files.
     QString stickFolder(const QString& name) const;
@@ -51,7 +52,7 @@ public:
 private:
     QString physical(const QString& logical) const { return m_root + logical; }
     QString stateFolder() const;
-    bool setFlag(const QString& flag, bool on) const;
+    [[nodiscard]] bool setFlag(const QString& flag, bool on) const;
 
     QString m_root;
 };

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         const quint64 freeBytes = args.size() > 3 ? args[3].toULongLong(&ok) : 0;
         return ok && sticks.setFreeSpace(name, freeBytes) ? 0 : 1;
     }
-    using Fault = void (kovasim::UsbSticks::*)(bool) const;
+    using Fault = bool (kovasim::UsbSticks::*)(bool) const;
     const std::pair<const char*, Fault> faults[] = {
         {"fail-mount", &kovasim::UsbSticks::setMountFails},
         {"busy", &kovasim::UsbSticks::setBusy},
@@ -57,10 +57,8 @@ int main(int argc, char** argv)
         {"hang-umount", &kovasim::UsbSticks::setUnmountHangs},
     };
     for (const auto& [fault, set] : faults) {
-        if (command == QLatin1String(fault) && (name == QLatin1String("on") || name == QLatin1String("off"))) {
-            (sticks.*set)(name == QLatin1String("on"));
-            return 0;
-        }
+        if (command == QLatin1String(fault) && (name == QLatin1String("on") || name == QLatin1String("off")))
+            return (sticks.*set)(name == QLatin1String("on")) ? 0 : 1;
     }
     if (command == QLatin1String("calls")) {
         for (const QString& line : sticks.calls())

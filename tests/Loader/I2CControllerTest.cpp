@@ -32,7 +32,7 @@ struct I2cBench
     static void setVersion(int slave, const char* digits)
     {
         for (int part = 0; part < 3; ++part)
-            SimulatedI2c::setRegisterValue(kBus, slave, std::uint16_t('0' + part), std::uint8_t(digits[part]));
+            EXPECT_TRUE(SimulatedI2c::setRegisterValue(kBus, slave, std::uint16_t('0' + part), std::uint8_t(digits[part])));
     }
     TempRoot root;
     I2CController chips;
@@ -96,8 +96,8 @@ TEST(LauncherI2c, LensPositionBytesBothWays)
 
     const std::uint8_t answer[6] = {0x00, 0xAB, 0xC0, 0x11, 0x22, 0x33};
     for (std::uint16_t i = 0; i < 6; ++i)
-        SimulatedI2c::setRegisterValue(kBus, kLens, std::uint16_t(0x10 + i), answer[i]);
-    SimulatedI2c::setPointer(kBus, kLens, 0x10);
+        EXPECT_TRUE(SimulatedI2c::setRegisterValue(kBus, kLens, std::uint16_t(0x10 + i), answer[i]));
+    EXPECT_TRUE(SimulatedI2c::setPointer(kBus, kLens, 0x10));
     unsigned int position = 0;
     EXPECT_EQ(bench.chips.getLiquidLensPosition(position), 0);
     EXPECT_EQ(position, 0xABCu);
@@ -110,12 +110,12 @@ TEST(LauncherI2c, ControllerBoardPowerByte)
     EXPECT_EQ(SimulatedI2c::writes(kBus, kBoard), (Bytes{{0x01}}));
 
     // The written byte points at the register that answers.
-    SimulatedI2c::setRegisterValue(kBus, kBoard, 0x02, 0xA5);
+    EXPECT_TRUE(SimulatedI2c::setRegisterValue(kBus, kBoard, 0x02, 0xA5));
     unsigned char reply = 0;
     EXPECT_EQ(bench.chips.setControllerBoardPower2(0x02, reply), 0);
     EXPECT_EQ(reply, 0xA5);
 
-    SimulatedI2c::setPointer(kBus, kBoard, 0x02);
+    EXPECT_TRUE(SimulatedI2c::setPointer(kBus, kBoard, 0x02));
     unsigned char value = 0;
     EXPECT_EQ(bench.chips.getControllerBoardPower(value), 0);
     EXPECT_EQ(value, 0xA5);

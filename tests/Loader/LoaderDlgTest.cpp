@@ -398,6 +398,35 @@ TEST(LoaderPanel, PowerAndRestart)
     EXPECT_EQ(bench.root.readFile("/run/systemctl.calls"), "systemctl reboot\n");
 }
 
+// A power-off, a restart or the capture program that does not start is
+// logged with its reason: the press did nothing else.
+TEST(LoaderPanel, AProgramThatDoesNotStartIsLogged)
+{
+    LoaderBench bench;
+    bench.writeSettings("[KOVA-III]\nRunMode=QC\n");
+    for (const char* command : {"/bin/shutdown", "/bin/systemctl"})
+        ASSERT_TRUE(QFile::remove(bench.root.path(command)));
+    bench.root.writeFile("/opt/KOVA3/bin/capture", "not a program\n");  // no execute bit
+    const auto dialog = LoaderBench::makeDialog();
+    ASSERT_TRUE(LoaderBench::waitFor([&] { return LoaderBench::button(*dialog, "BUTTON_POWER")->isEnabled(); }));
+    ASSERT_FALSE(bench.sticks.insert("stick").isEmpty());
+
+    const struct
+    {
+        const char* button;
+        const char* logged;
+    } cases[] = {
+        {"BUTTON_POWER", "[Error] the power-off did not start"},
+        {"BUTTON_RESTART", "[Error] the restart did not start"},
+        {"BUTTON_RUN_CAPTURE", "[Error] capture did not start"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        LoaderBench::button(*dialog, c.button)->click();
+        EXPECT_EQ(bench.log.count(c.logged), 1) << bench.log.lines().join('\n').toStdString();
+    }
+}
+
 TEST(LoaderPanel, CameraResetRunsItsScriptWhenInstalled)
 {
     LoaderBench bench;

@@ -78,9 +78,9 @@ TEST(LoaderMediaMonitor, MountsTheFirstStickOnlyWhenTheMountPointNeedsIt)
 TEST(LoaderMediaMonitor, ListsFirstPartitionsInNameOrderWithoutMounting)
 {
     MonitorBench bench;
-    bench.sticks.insert("x", "/dev/sdc1");
-    bench.sticks.insert("y", "/dev/sda1");
-    bench.sticks.insert("z", "/dev/sdb2");  // not a first partition
+    EXPECT_FALSE(bench.sticks.insert("x", "/dev/sdc1").isEmpty());
+    EXPECT_FALSE(bench.sticks.insert("y", "/dev/sda1").isEmpty());
+    EXPECT_FALSE(bench.sticks.insert("z", "/dev/sdb2").isEmpty());  // not a first partition
     std::vector<std::string> list{"stale"};
     EXPECT_TRUE(bench.monitor.serarchConnectedDevList(list));
     EXPECT_EQ(list, (std::vector<std::string>{"/dev/sda1", "/dev/sdc1"}));
@@ -105,7 +105,7 @@ TEST(LoaderMediaMonitor, FreeSpaceOfTheMountedStickInEachUnit)
     EXPECT_EQ(bench.monitor.getDiskFreeSpace(MediaMonitor::KiB, error), 0.0f) << "nothing mounted";
     EXPECT_EQ(error, MediaMonitor::NoError);
 
-    bench.sticks.insert("a");
+    EXPECT_FALSE(bench.sticks.insert("a").isEmpty());
     ASSERT_TRUE(bench.monitor.searchUSB(true));
     ASSERT_TRUE(bench.sticks.setFreeSpace("a", 2048 * 1024));
     const struct

@@ -428,7 +428,7 @@ TEST_F(FactoryCalibrationTest, FromTheLauncherToItsInformationPanel)
     for (const auto& [disc, button] : {std::pair{kDisc1, kPoint1}, std::pair{kDisc2, kPoint2}}) {
         ASSERT_TRUE(touch(onWindow(disc.x(), disc.y())));
         ASSERT_TRUE(touchTab(button));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view().pixelColor(disc) == QColor(255, 0, 0); }, kTimeoutMs))
+        ASSERT_TRUE(QTest::qWaitFor([&, at = disc] { return view().pixelColor(at) == QColor(255, 0, 0); }, kTimeoutMs))
             << "the point's red cross";
     }
     const QRect magnificationField = inWindow(kMagnification);

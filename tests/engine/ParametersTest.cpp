@@ -170,7 +170,7 @@ TEST(EngineLevels, EdgeThresholdsAndDetectorCall)
     for (const auto& [level, low, high] : {std::tuple{0, 30, 60}, std::tuple{9, 300, 600}, std::tuple{2, 40, 80}}) {
         EngineProbe engine = smallEngine(80, 100);
         int calls = 0;
-        engine.setCircleDetector([&](const cv::Mat& image, const VelimBio::DetectorArgs& args) {
+        engine.setCircleDetector([&, high = high](const cv::Mat& image, const VelimBio::DetectorArgs& args) {
             ++calls;
             EXPECT_EQ(cv::norm(image, green, cv::NORM_INF), 0.0);
             EXPECT_EQ(args.method, cv::HOUGH_GRADIENT);

@@ -2,6 +2,8 @@
 
 #include "platform/CommandRunner.h"
 
+#include <gtest/gtest.h>
+
 #include <QSignalSpy>
 
 #include <cstdlib>
@@ -40,7 +42,7 @@ ScriptedChild::ScriptedChild(const TempRoot& root)
                      "        e\\ *) printf '%b' \"${command#e }\" >&2 ;;\n"
                      "    esac\n"
                      "done\n");
-    platform::CommandRunner::prepare(process, QStringLiteral("/scripted.sh"), QStringList());
+    EXPECT_TRUE(platform::CommandRunner::prepare(process, QStringLiteral("/scripted.sh"), QStringList()));
 }
 
 ScriptedChild::~ScriptedChild()

@@ -27,8 +27,8 @@ TEST(Pmic, SetWritesRegister0x35AndGetReadsWhereTheChipPoints)
 
     // No register address goes out before the read: the byte comes from the
     // chip's current register.
-    SimulatedI2c::setRegisterValue(kPmicBus, kPmic, 0x12, 0xC3);
-    SimulatedI2c::setPointer(kPmicBus, kPmic, 0x12);
+    EXPECT_TRUE(SimulatedI2c::setRegisterValue(kPmicBus, kPmic, 0x12, 0xC3));
+    EXPECT_TRUE(SimulatedI2c::setPointer(kPmicBus, kPmic, 0x12));
     unsigned char value = 0;
     EXPECT_EQ(platform::getPMIC(value), 0);
     EXPECT_EQ(value, 0xC3);
@@ -45,13 +45,13 @@ TEST(Pmic, FailuresGiveTheirCodesAndLeaveTheValue)
         {"no bus device", [] {}, 1, 1},
         {"address claim refused",
          [] {
-             SimulatedI2c::attach(kPmicBus);
+             EXPECT_TRUE(SimulatedI2c::attach(kPmicBus));
              SimulatedI2c::setClaimRefused(kPmicBus, true);
          },
          2, 2},
         {"chip does not answer",
          [] {
-             SimulatedI2c::attach(kPmicBus);
+             EXPECT_TRUE(SimulatedI2c::attach(kPmicBus));
              SimulatedI2c::removeDevice(kPmicBus, kPmic);
          },
          3, 4},
@@ -115,7 +115,7 @@ TEST(I2cBus, RegistersBelongToTheRoot)
 {
     {
         TempRoot first;
-        SimulatedI2c::setRegisterValue(kSensorBus, kSensor, 0x3400, 0x44);
+        EXPECT_TRUE(SimulatedI2c::setRegisterValue(kSensorBus, kSensor, 0x3400, 0x44));
         EXPECT_EQ(SimulatedI2c::registerValue(kSensorBus, kSensor, 0x3400), 0x44);
     }
     TempRoot second;

@@ -21,14 +21,16 @@ QMap<QString, QString> config(const QString& address, const QString& netmask, co
 QByteArray staticText(const QString& name, bool ethernet, const QMap<QString, QString>& values)
 {
     QByteArray text = "untouched";
-    netconf::staticText(name, ethernet, values, text);
+    // A refusal leaves the text untouched, which the cases check.
+    static_cast<void>(netconf::staticText(name, ethernet, values, text));
     return text;
 }
 
 QByteArray supplicant(const QByteArray& ssid, const QString& password)
 {
     QByteArray text = "untouched";
-    netconf::supplicantText(ssid, password, text);
+    // A refusal leaves the text untouched, which the cases check.
+    static_cast<void>(netconf::supplicantText(ssid, password, text));
     return text;
 }
 

@@ -16,10 +16,10 @@
 
 CameraRoot::CameraRoot()
 {
-    platform::SimulatedI2c::attach(platform::SimulatedVideo::kSensorBus);
+    EXPECT_TRUE(platform::SimulatedI2c::attach(platform::SimulatedVideo::kSensorBus));
     std::copy(std::begin(kSensorRegisters), std::end(kSensorRegisters), g_RegIdx);
 
-    platform::SimulatedVideo::setSlide("/sim/slide.png", kFocus);
+    EXPECT_TRUE(platform::SimulatedVideo::setSlide("/sim/slide.png", kFocus));
     cv::Mat bgr;
     cv::cvtColor(slide(), bgr, cv::COLOR_RGB2BGR);
     if (!cv::imwrite(QFile::encodeName(path("/sim/slide.png")).toStdString(), bgr))
@@ -32,7 +32,7 @@ void CameraRoot::setStage(int position, int brightness) const
     McuState state;
     state.position = position;
     state.brightness = brightness;
-    state.write(path(McuState::kStateFile));
+    EXPECT_TRUE(state.write(path(McuState::kStateFile)));
 }
 
 const cv::Mat& CameraRoot::slide()

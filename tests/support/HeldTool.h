@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 // Lets a network tool the simulator holds (NetSim::setHold) go from a timer
 // of this thread's event loop, which fires only while the thread answers.
 // The calls the stand-ins had made when it fired; empty when it did not
@@ -17,7 +19,7 @@ inline QStringList releaseFromTheEventLoop(const kovasim::NetSim& sim, const QSt
     QTimer::singleShot(0, [&] {
         fired = true;
         calls = sim.calls();
-        sim.setHold(tool, false);
+        EXPECT_TRUE(sim.setHold(tool, false));
     });
     if (!QTest::qWaitFor([&] { return fired; }, waitMs))
         return {};

@@ -12,7 +12,8 @@
 
 // A camera for the calibration worker that answers from a script. Its
 // registers are a map of 16-bit values by their first register (writes stick
-// unless `holdsWrites` is false) and every write is recorded; each frame
+// unless `holdsWrites` is false, or `refuses` refuses one: then the write
+// fails) and every write is recorded; each frame
 // index asked for is the next of `indices`, then a count going up; a reading
 // is whatever `scene` makes of the registers.
 class ScriptedCalibrationCamera : public CalibrationCamera
@@ -21,6 +22,7 @@ public:
     static constexpr std::uint16_t kExposure = 0x3501;
 
     std::function<Means(const ScriptedCalibrationCamera&)> scene;
+    std::function<bool(std::uint16_t reg, std::uint16_t value)> refuses;
     std::map<std::uint16_t, std::uint16_t> registers;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> writes;
     std::deque<unsigned> indices;
@@ -46,11 +48,13 @@ public:
         return values;
     }
 
-    bool open() override { return opens; }
+    [[nodiscard]] bool open() override { return opens; }
     void close() override { ++closes; }
-    bool setRegister(std::uint16_t reg, std::uint16_t value) override
+    [[nodiscard]] bool setRegister(std::uint16_t reg, std::uint16_t value) override
     {
         writes.emplace_back(reg, value);
+        if (refuses && refuses(reg, value))
+            return false;
         if (holdsWrites)
             registers[reg] = value;
         return holdsWrites;

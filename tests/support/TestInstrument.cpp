@@ -15,6 +15,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <gtest/gtest.h>
+
 using platform::SimulatedVideo;
 
 namespace {
@@ -28,7 +30,7 @@ constexpr uint16_t kFullFrameExposure = 1000 * 26 / 100;
 
 TestInstrument::TestInstrument()
 {
-    platform::SimulatedI2c::attach(SimulatedVideo::kSensorBus);
+    EXPECT_TRUE(platform::SimulatedI2c::attach(SimulatedVideo::kSensorBus));
     std::copy(std::begin(kSensorRegisters), std::end(kSensorRegisters), g_RegIdx);
     for (int table = 0; table < 3; ++table) {
         for (int mode = 0; mode < 3; ++mode)

@@ -237,8 +237,8 @@ protected:
     bool enabled(const char* name) const { return widget<QPushButton>(name)->isEnabled(); }
     void setSensor(int reg, int value) const
     {
-        SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress,
-                                       std::uint16_t(reg), std::uint8_t(value));
+        EXPECT_TRUE(SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress,
+                                                   std::uint16_t(reg), std::uint8_t(value)));
     }
 };
 
@@ -285,9 +285,42 @@ TEST_F(VerifierCamTabTest, SensorValuesReadBackAndStepped)
     EXPECT_FALSE(enabled("BUTTON_EXPOSURE_COARSE_DOWN"));
 
     SimulatedI2c::clearWrites(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress);
-    window->set_EXPOSURE(0x1234);
+    EXPECT_TRUE(window->set_EXPOSURE(0x1234));
     EXPECT_EQ(text("EDIT_EXPOSURE"), "0x1234");
     EXPECT_EQ(sensorWrites(), (std::vector<std::pair<int, int>>{{0x3501, 0x12}, {0x3502, 0x34}}));
+}
+
+// A sensor that does not answer: a value it did not give shows as none and
+// is stepped from nowhere, and a value it did not take is said, shown as it
+// stands and kept out of the tables, as it answers again.
+TEST_F(VerifierCamTabTest, ASensorThatDoesNotAnswerShowsNoValueAndTakesNone)
+{
+    open();
+    ASSERT_TRUE(window->set_EXPOSURE(0x0400));
+    auto& tables = ::global_ini()->regTables;
+    const std::size_t values = sizeof tables / sizeof tables[0][0][0];
+    const auto before = std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + values);
+    const char* const steps[] = {"BUTTON_EXPOSURE_FINE_UP", "BUTTON_EXPOSURE_COARSE_UP",
+                                 "BUTTON_EXPOSURE_FINE_DOWN", "BUTTON_EXPOSURE_COARSE_DOWN"};
+
+    SimulatedI2c::setClaimRefused(SimulatedVideo::kSensorBus, true);
+    boxes.plan(QMessageBox::Ok);
+    widget<QPushButton>("BUTTON_EXPOSURE_FINE_UP")->click();
+    EXPECT_TRUE(boxes.allPlannedAnswered());
+    EXPECT_TRUE(boxes.lastText().contains("0x3501")) << boxes.lastText().toStdString();
+    EXPECT_EQ(text("EDIT_EXPOSURE"), "");
+    EXPECT_EQ(std::vector<uint16_t>(&tables[0][0][0], &tables[0][0][0] + values), before);
+    window->getCamera_reg();
+    for (const char* field : {"EDIT_EXPOSURE", "EDIT_GAIN", "EDIT_COLOR_RED"})
+        EXPECT_EQ(text(field), "") << field;
+    for (const char* step : steps)
+        EXPECT_FALSE(enabled(step)) << step;
+
+    SimulatedI2c::setClaimRefused(SimulatedVideo::kSensorBus, false);
+    window->getCamera_reg();
+    EXPECT_EQ(text("EDIT_EXPOSURE"), "0x0400");
+    for (const char* step : steps)
+        EXPECT_TRUE(enabled(step)) << step;
 }
 
 // The LED level typed (0 to 999) or stepped, and switched off and on.

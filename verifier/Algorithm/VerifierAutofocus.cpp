@@ -205,10 +205,7 @@ void alg_Autofocus::sendMove(int interval)
     // sent the moves under way tell: a move sent without waiting returns the
     // last reply's status.
     const int before = link()->movesUnderWay();
-    if (interval < 0)
-        static_cast<void>(link()->z_stage_mvn(Controller::MODE_NON_BLOCKING, -interval));
-    else
-        static_cast<void>(link()->z_stage_mvp(Controller::MODE_NON_BLOCKING, interval));
+    link()->z_stage_move_by(interval);
     if (link()->movesUnderWay() > before)
         m_replyWindow.start(link()->readTimeout());
     else

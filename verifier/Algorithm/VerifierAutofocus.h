@@ -179,12 +179,12 @@ private:
     void endAutoFocusing();
     // A blocking move of `steps` (either sign); true when its answer was
     // applied as asked.
-    bool moveBlocking(int steps);
+    [[nodiscard]] bool moveBlocking(int steps);
     // Sends a move the listener answers, watched by the reply window; a move
     // not sent ends the run.
     void sendMove(int interval);
     // The stage position by a query; false, the run ended, when it is unknown.
-    bool queryPosition(int& position);
+    [[nodiscard]] bool queryPosition(int& position);
     // True while the stage serves the run: no restart since it began, and
     // the last move `moved` (done); otherwise the run ends with the cause.
     bool stageHeld(bool moved);

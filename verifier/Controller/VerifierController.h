@@ -27,6 +27,7 @@ public:
     using ::Controller::z_stage_stop;
     using ::Controller::z_stage_abs;
     using ::Controller::z_stage_mvn;
+    using ::Controller::z_stage_move_by;
     using ::Controller::z_stage_mvp;
     using ::Controller::z_stage_origin;
     using ::Controller::z_stage_pos;
@@ -47,7 +48,7 @@ public:
 
     // The stage's self-diagnosis number (0 when the answer holds none); -1
     // when it is not answered "OK" within the diagnosis window.
-    int z_stage_diagnosis();
+    [[nodiscard]] int z_stage_diagnosis();
     // Why stage work begun at restart number `since` (restarts()) is void,
     // its last move `moved` as the move returned: the microcontroller
     // restarted meanwhile (the stage homed, the LED out), or the move was not

@@ -47,9 +47,9 @@ void readSettings(QSettings& kova3);
 //  - stage: Kova2.ini "Z stage" Step and Speed; KOVA3.ini "Calibration": the
 //    reference as "Z reference", "Z reset pos", "Z ref Validation", + 2560 as
 //    "Z ref 2ch", + 5120 as "Z ref Reusable".
-bool writeStageSettings(QSettings& kova3, QString* file);
+[[nodiscard]] bool writeStageSettings(QSettings& kova3, QString* file);
 //  - camera: the 30 registers of each register file, then "Ch. BF/LED".
-bool writeCameraSettings(QSettings& kova3, QString* file);
+[[nodiscard]] bool writeCameraSettings(QSettings& kova3, QString* file);
 //  - QC: the serial "KO3-%02d-%05d"; magnification (4 decimals) and volume
 //    factor (5 decimals) only when both are finite and not 0; the skip frame.
 void writeQcSettings(QSettings& kova3, int serialMidfix, int serialSuffix);

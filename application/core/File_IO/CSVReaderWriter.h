@@ -37,15 +37,15 @@ public:
 
     // Appends every line of the file but its first; no capacity is applied.
     // False (lines unchanged) when the file cannot be read.
-    bool read(const char* path);
+    [[nodiscard]] bool read(const char* path);
 
     // The lines in stored order, joined by line feeds, no line feed at the end.
     // Written through a temporary file and a rename: false, and the file as it
     // was, when anything fails.
-    bool write(const char* path) const;
+    [[nodiscard]] bool write(const char* path) const;
     // Line 0 and a line feed, then the data lines newest first (no line feed
     // after the oldest). Same safety as write.
-    bool reverseWrite(const char* path) const;
+    [[nodiscard]] bool reverseWrite(const char* path) const;
 
     std::vector<std::string> csv() const;
 
@@ -55,15 +55,15 @@ public:
 
     // Replaces the second field of the line `fromEnd` lines from the end
     // (1 = the last line). False when there is no such data line.
-    bool replaceName(std::string name, int fromEnd);
+    [[nodiscard]] bool replaceName(std::string name, int fromEnd);
     // Replaces the first field of the last line. False without a data line.
-    bool replaceName(std::string name);
+    [[nodiscard]] bool replaceName(std::string name);
 
     // Removes every line, line 0 included; header text and capacity stay.
     void erase();
 
 private:
-    bool save(const char* path, const std::string& bytes) const;
+    [[nodiscard]] bool save(const char* path, const std::string& bytes) const;
 
     size_t m_nMaxLines;
     std::string m_strHeader;

@@ -159,8 +159,8 @@ bool ImReaderWriter::loadAndWrite(void* data, uint32_t width, uint32_t height, u
                                   std::string& path, std::string metadata)
 {
     QMutexLocker lock(&mutex_imgwrite);
-    load(data, width, height, bitsPerSample, samplesPerPixel, compression, photometric);
-    return write(path, std::move(metadata));
+    return load(data, width, height, bitsPerSample, samplesPerPixel, compression, photometric)
+           && write(path, std::move(metadata));
 }
 
 bool ImReaderWriter::load(void* data, uint32_t width, uint32_t height, uint16_t bitsPerSample,

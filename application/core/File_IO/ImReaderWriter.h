@@ -34,17 +34,17 @@ public:
     ImReaderWriter& operator=(const ImReaderWriter&) = delete;
 
     // load then write, holding mutex_imgwrite throughout; write's result.
-    bool loadAndWrite(void* data, uint32_t width, uint32_t height, uint16_t bitsPerSample,
+    [[nodiscard]] bool loadAndWrite(void* data, uint32_t width, uint32_t height, uint16_t bitsPerSample,
                       uint16_t samplesPerPixel, uint16_t compression, uint16_t photometric,
                       std::string& path, std::string metadata);
 
     // Copies the caller's samples (8 or 16 bits per pixel grey, 24 or 48 RGB);
     // false, holding no image, for any other depth or no data.
-    bool load(void* data, uint32_t width, uint32_t height, uint16_t bitsPerSample, uint16_t samplesPerPixel,
+    [[nodiscard]] bool load(void* data, uint32_t width, uint32_t height, uint16_t bitsPerSample, uint16_t samplesPerPixel,
               uint16_t compression, uint16_t photometric);
     // Writes the held image in the format of the path; false when there is no
     // image or the file could not be written completely.
-    bool write(std::string& path, std::string metadata);
+    [[nodiscard]] bool write(std::string& path, std::string metadata);
 
     // The largest image imread takes: the camera's full frame. Nothing the
     // instrument stores is larger, and a file of a few bytes may declare
@@ -57,7 +57,7 @@ public:
     // delete[]; null for a missing, unreadable or other kind of image, and
     // for one larger than kMaxReadWidth × kMaxReadHeight (refused by its
     // header, before anything is allocated).
-    unsigned char* imread(std::string path);
+    [[nodiscard]] unsigned char* imread(std::string path);
     uint32_t readWidth() const { return m_readWidth; }
     uint32_t readHeight() const { return m_readHeight; }
     // True once the last imread found the base fields of an 8-bit RGB image
@@ -89,9 +89,9 @@ public:
     static QMutex mutex_imgwrite;
 
 private:
-    bool _write_tiff(std::string& path, std::string& metadata);
-    bool _write_qt(std::string& path, const char* format);
-    bool _write_raw(std::string& path);
+    [[nodiscard]] bool _write_tiff(std::string& path, std::string& metadata);
+    [[nodiscard]] bool _write_qt(std::string& path, const char* format);
+    [[nodiscard]] bool _write_raw(std::string& path);
     void readPrivateFields(struct tiff* handle);
 
     bool m_bReadOk = false;

@@ -18,7 +18,7 @@ bool nameTaken(const QString& physical);
 
 // Writes `content` as the whole of `target` through a part file; false, the
 // target as it was and `errorString` (when given) saying why, when it cannot.
-bool writeWhole(const QString& target, const QByteArray& content, QString* errorString = nullptr);
+[[nodiscard]] bool writeWhole(const QString& target, const QByteArray& content, QString* errorString = nullptr);
 
 class PartFile
 {
@@ -39,12 +39,12 @@ public:
     QString target() const { return m_target; }
 
     // Writes all of the bytes, continuing after short writes.
-    bool write(const char* data, qint64 size);
-    bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+    [[nodiscard]] bool write(const char* data, qint64 size);
+    [[nodiscard]] bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
     // Forces the part to the medium, closes it and renames it over the
     // target. False when a step fails (or an earlier write did): the part is
     // then gone and the target as it was.
-    bool commit();
+    [[nodiscard]] bool commit();
     // Closes and removes the part; the target stays as it was.
     void discard();
 
@@ -56,7 +56,7 @@ public:
 private:
     bool fail();
     // fsync, or the failure a test's seam stands in with.
-    bool sync();
+    [[nodiscard]] bool sync();
 
     QString m_target;
     QString m_part;

@@ -12,7 +12,7 @@
 // Returns 0 on success, -1 on any failure with errno telling why (ENOSPC a
 // full medium, ENOENT from a missing folder or source, EFBIG a file-size
 // limit, EINVAL the source as target, ...).
-int copy(char const* source, char const* target);
+[[nodiscard]] int copy(char const* source, char const* target);
 
 // Prints the usage line of a command-line form of the copy.
 void usage(char* program);

@@ -103,7 +103,7 @@ public:
 
     // Scale bar drawn onto captured images. createScaleBar refuses (false,
     // nothing changed) a bar that would not be 1 to 2592 pixels wide.
-    bool createScaleBar(float micronPerPixel, float lengthUm, int r, int g, int b);
+    [[nodiscard]] bool createScaleBar(float micronPerPixel, float lengthUm, int r, int g, int b);
     void paintScaleBar(cv::Mat& canvas) const;
     void prepareScalebar(bool black);
     void setScaleBarImg(cv::Mat image);
@@ -119,9 +119,9 @@ public:
 
     // Protocol files (defined with the protocol records). Paths are logical.
     static QString gen_local_protocol_ini_path(int type, QString name);
-    static int mk_DEFAULT_protocol_file(int type, QString path);
-    static int mk_PBMC_protocol_file(int type, QString path);
-    static int mk_BFV_protocol_file(int index, QString path);
+    [[nodiscard]] static int mk_DEFAULT_protocol_file(int type, QString path);
+    [[nodiscard]] static int mk_PBMC_protocol_file(int type, QString path);
+    [[nodiscard]] static int mk_BFV_protocol_file(int index, QString path);
     static int get_local_protocol_BF_TOTAL_CELL_COUNTING(QString name, QString path,
                                                          PROTOCOL_BF_TOTAL_CELL_COUNTING_t& out);
     static int get_local_protocol_BF_CELL_COUNTING_VIABILITY(QString name, QString path,
@@ -129,8 +129,8 @@ public:
     // Writes the parameters of a protocol (not its name, not its gating) into
     // the file at `path` under the INI names of its kind; other keys of the
     // file stay. 0, or -1 when the file could not be written.
-    static int put_local_protocol(QString path, const counting_PROTOCOL_BF_TOTAL_CELL_COUNTING_t& protocol);
-    static int put_local_protocol(QString path, const counting_PROTOCOL_BF_CELL_COUNTING_VIABILITY_t& protocol);
+    [[nodiscard]] static int put_local_protocol(QString path, const counting_PROTOCOL_BF_TOTAL_CELL_COUNTING_t& protocol);
+    [[nodiscard]] static int put_local_protocol(QString path, const counting_PROTOCOL_BF_CELL_COUNTING_VIABILITY_t& protocol);
     static int get_local_protocol_BF_TOTAL_CELL_COUNTING_item(PROTOCOL_BF_TOTAL_CELL_COUNTING_ITEM_e item,
                                                               local_protocol_t* out);
     static int get_local_protocol_BF_CELL_COUNTING_VIABILITY_item(PROTOCOL_BF_CELL_COUNTING_VIABILITY_ITEM_e item,

@@ -22,7 +22,7 @@ struct IdleMinutes
 };
 
 // Writes the first-creation values. False when the file could not be written.
-bool create_INI(QSettings& s);
+[[nodiscard]] bool create_INI(QSettings& s);
 
 // Loads everything into theApp and global_ini(); `idle` gets the new limit and
 // a zero count. Missing keys and files give the built-in defaults; a protocol
@@ -33,10 +33,10 @@ void read_INI(QSettings& s, IdleMinutes& idle);
 // Writes the current values back and syncs. False, with nothing changed,
 // when `s` is not writable, and false when the write failed. A file with
 // malformed lines is rewritten clean, and that is a success.
-bool update_INI(QSettings& s);
+[[nodiscard]] bool update_INI(QSettings& s);
 
 // update_INI on the file at `logicalPath` (the main settings file by default).
-bool before_loseINI(const QString& logicalPath = QString());
+[[nodiscard]] bool before_loseINI(const QString& logicalPath = QString());
 
 // Loads the two protocols named in theApp into its loaded records. With
 // `fallBackWhenMissing`, a name whose file does not exist becomes "DEFAULT"
@@ -57,7 +57,7 @@ void readRegisterRow(int table, int row);
 // Writes one row of one register table into its file (one write for its
 // ten keys), each value as "0x%02X" (two hexadecimal digits at least); false
 // when it fails, with the file's logical path in `error`.
-bool writeRegisterRow(int table, int row, QString* error = nullptr);
+[[nodiscard]] bool writeRegisterRow(int table, int row, QString* error = nullptr);
 
 // The exposure registers (0x3501, 0x3502 of "1280") of a calibration file as
 // one hexadecimal text: "0x01" and "0x2A" give "0x012A"; "" when missing.

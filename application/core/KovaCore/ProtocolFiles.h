@@ -20,4 +20,4 @@ QStringList builtin_protocol_names(int type);
 // (Re)writes the eleven built-in protocol files from their tables, creating the
 // folders as needed. Keys added to a built-in file by hand stay; the table's
 // keys get their table values back. True when every file was written.
-bool Init_local_protocol();
+[[nodiscard]] bool Init_local_protocol();

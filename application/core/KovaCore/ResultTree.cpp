@@ -45,6 +45,17 @@ QString previousCountCopy(int mode)
     return modeFolder(mode) + QLatin1Char('/') + previousCountMaster(mode).section(QLatin1Char('/'), -1);
 }
 
+std::unique_ptr<CSVReaderWriter> readPreviousCounts(int mode)
+{
+    auto table = std::make_unique<CSVReaderWriter>(kPreviousCountLines, "%s", previousCountHeader(mode));
+    const QString master = previousCountMaster(mode);
+    if (QFile::exists(platform::rootPath(master)) && !table->read(master.toUtf8().constData())) {
+        KLOG << "[Error] previous counts not read, kept as they are:" << master;
+        return nullptr;
+    }
+    return table;
+}
+
 bool refreshPreviousCountCopy(int mode)
 {
     CSVReaderWriter table(kPreviousCountLines, "%s", previousCountHeader(mode));

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "File_IO/CSVReaderWriter.h"
+
 #include <QString>
+
+#include <memory>
 
 // The result tree ("/KOVA/anonymous/<mode folder>/<result>") and the
 // previous-counts tables: a master of each counting mode in the installation's
@@ -20,9 +24,14 @@ const char* previousCountHeader(int mode);
 QString previousCountMaster(int mode);
 QString previousCountCopy(int mode);
 
+// A mode's previous counts as its master holds them: the header alone when
+// there is no master. Null when a master is there but cannot be read: a table
+// without its rows would be written over every count it holds.
+std::unique_ptr<CSVReaderWriter> readPreviousCounts(int mode);
+
 // Rewrites the copy of a mode from its master, newest row first, and forces it
 // to the medium. False, with no copy left, when the master cannot be read or
 // the copy not written.
-bool refreshPreviousCountCopy(int mode);
+[[nodiscard]] bool refreshPreviousCountCopy(int mode);
 
 }  // namespace ResultTree

@@ -20,7 +20,7 @@ float micronPerPixel(double lensMagnification);
 // every 10 µm, and its label "<length> µm". False, with `bar` and `label`
 // unchanged, when the bar would not be 1 to 2592 pixels wide (a zero or
 // non-finite pixel size included).
-bool draw(float micronPerPixel, float lengthUm, const QColor& color, QImage& bar, QString& label);
+[[nodiscard]] bool draw(float micronPerPixel, float lengthUm, const QColor& color, QImage& bar, QString& label);
 
 // Paints `bar` and `label` at the lower left of a 2592 × 1944 RGB canvas;
 // anything else, or a null bar, is left alone.

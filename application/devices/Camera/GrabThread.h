@@ -72,7 +72,7 @@ protected:
 
 private:
     // Copies the newest frame into the preview buffer; false when there is none.
-    bool copyFrame();
+    [[nodiscard]] bool copyFrame();
     void decide(Start start);
 
     OV5642Camera* m_camera = nullptr;

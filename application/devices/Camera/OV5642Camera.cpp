@@ -450,8 +450,9 @@ void OV5642Camera::release()
         m_bOpen = false;
         hadBuffers = !m_pBuffers.empty();
         for (const MappedBuffer& mapped : m_pBuffers) {
+            // Nothing is left to do about a mapping the driver keeps.
             if (mapped.start)
-                m_device->unmap(mapped.start, mapped.length);
+                static_cast<void>(m_device->unmap(mapped.start, mapped.length));
         }
         m_pBuffers.clear();
         m_nBuffers = 0;
@@ -465,7 +466,8 @@ void OV5642Camera::release()
         v4l2_requestbuffers request{};
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
-        xioctl(VIDIOC_REQBUFS, &request, "close:reqbufs 0");
+        // Logged; buffers the driver keeps fail the next open's format, which says so.
+        static_cast<void>(xioctl(VIDIOC_REQBUFS, &request, "close:reqbufs 0"));
     }
     m_RegList.clear();
 }
@@ -484,7 +486,9 @@ void OV5642Camera::video_grabber_thread(OV5642Camera* camera)
         const bool captured = buffer.index < camera->m_nBuffers;
         if (captured)
             camera->captureFrame(buffer);
-        camera->m_device->ioctl(VIDIOC_QBUF, &buffer);
+        // A buffer not taken back leaves the stream fewer; one left with none
+        // stalls, which the frame waits tell.
+        static_cast<void>(camera->m_device->ioctl(VIDIOC_QBUF, &buffer));
         // After the first frame, which an open's caller waits for.
         if (captured)
             camera->readyUnusedMemory();
@@ -663,8 +667,9 @@ unsigned short OV5642Camera::getRegister(unsigned short reg)
 {
     unsigned short high = 0;
     unsigned short low = 0;
-    get(reg, high);
-    get(reg + 1, low);
+    // A byte not read reads as the one last written (cached), else 0.
+    static_cast<void>(get(reg, high));
+    static_cast<void>(get(reg + 1, low));
     return static_cast<unsigned short>((high << 8) + (low & 0xFF));
 }
 

@@ -121,20 +121,20 @@ public:
     // getFrame(index) gives it; when no two come within the time-out, the
     // newest there is, and `stalled` (if given) tells whether none came at
     // all. Null when the camera is not open.
-    unsigned char* getSettledFrame(int timeoutMs, bool* stalled = nullptr);
+    [[nodiscard]] unsigned char* getSettledFrame(int timeoutMs, bool* stalled = nullptr);
     // The newest frame converted straight into `rgb` (one RGB24 frame of the
     // current mode), for a thread that keeps its own copy while another takes
     // frames with getFrame; false when the camera is not open.
-    bool copyFrame(unsigned char* rgb);
+    [[nodiscard]] bool copyFrame(unsigned char* rgb);
 
-    bool get(unsigned short reg, unsigned short& value);
-    bool set(unsigned short reg, unsigned short value);
+    [[nodiscard]] bool get(unsigned short reg, unsigned short& value);
+    [[nodiscard]] bool set(unsigned short reg, unsigned short value);
     unsigned short getRegister(unsigned short reg);
-    bool setRegister(unsigned short reg, unsigned short value);
-    int setRegisters(unsigned int count);
-    bool loadRegisters(std::string ini);
+    [[nodiscard]] bool setRegister(unsigned short reg, unsigned short value);
+    [[nodiscard]] int setRegisters(unsigned int count);
+    [[nodiscard]] bool loadRegisters(std::string ini);
     static int getRegisterIndex(unsigned short reg);
-    bool setCrop(bool crop);
+    [[nodiscard]] bool setCrop(bool crop);
 
     int getGreenMean(unsigned char* rgb);
     void getIntensityMean(unsigned char* rgb, float& c0, float& c1, float& c2);
@@ -156,7 +156,7 @@ signals:
 
 protected:
     // Takes the frame size of `mode`; false for an unknown mode.
-    bool setGeometry(int mode);
+    [[nodiscard]] bool setGeometry(int mode);
 
 private:
     // Lets a stranded camera go (letGo).
@@ -171,7 +171,7 @@ private:
     // What a run of the driver's calls in a thread of its own shares with its caller.
     struct DriverCall;
 
-    int xioctl(unsigned long request, void* arg, const std::string& what);
+    [[nodiscard]] int xioctl(unsigned long request, void* arg, const std::string& what);
     // Logs `lines` and sends them as sig_debug_Message.
     void report(const QStringList& lines);
     static void video_grabber_thread(OV5642Camera* camera);
@@ -193,14 +193,14 @@ private:
     // `stranded`): false, and once it returns, its thread runs `undo` with
     // its outcome, to leave the camera closed, and frees a camera let go
     // meanwhile.
-    bool callDriver(const std::function<bool()>& call, const std::function<bool(bool)>& undo,
+    [[nodiscard]] bool callDriver(const std::function<bool()>& call, const std::function<bool(bool)>& undo,
                     QDeadlineTimer deadline, const QStringList& stranded);
     // The body of callDriver's thread.
     static void runDriverCall(OV5642Camera* camera, const std::shared_ptr<DriverCall>& state,
                               const std::function<bool()>& call, const std::function<bool(bool)>& undo);
     // Waits until `deadline` for the call given up on: false while it runs,
     // else its outcome (its thread joined, the camera closed).
-    bool awaitGivenUp(QDeadlineTimer deadline);
+    [[nodiscard]] bool awaitGivenUp(QDeadlineTimer deadline);
     // The owner gave a stranded camera up: the call's thread frees it.
     void letGo();
     void captureFrame(const v4l2_buffer& buffer);

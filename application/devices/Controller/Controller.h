@@ -212,12 +212,15 @@ protected:
     [[nodiscard]] int z_stage_pos();
     // A relative move of `steps` (either sign; 0 sends nothing and succeeds),
     // sent without waiting: the listener takes its reply. As the moves above.
-    [[nodiscard]] bool z_stage_move_by(int steps);
+    // The way to send a move without waiting: its result is only the status
+    // held already, and the moves under way tell whether it went, so unlike
+    // the blocking moves it may be left unused.
+    bool z_stage_move_by(int steps);
     // Moves the stage from the position the microcontroller reports to
     // `target` by one relative move, sent without waiting (the listener takes
     // its reply). Returns the position reported; -1 when the query failed,
     // and then nothing moves: a failed query is no position to move from.
-    [[nodiscard]] int z_stage_move_to(int target);
+    int z_stage_move_to(int target);
     // Travels at a speed until stopped: downward (RON), upward (ROP).
     [[nodiscard]] bool z_stage_ron(int value);
     [[nodiscard]] bool z_stage_rop(int value);
@@ -226,7 +229,7 @@ protected:
     static QString makeFrame(const QString& target, const QString& verb, qint64 argument);
     // Configures and opens the port, with nothing received yet; false when it
     // does not open.
-    bool openPort();
+    [[nodiscard]] bool openPort();
     // One blocking exchange; true when its reply was well-formed with status "OK".
     [[nodiscard]] bool command_Blocking(const QString& frame);
     [[nodiscard]] bool command_Blocking(const QString& frame, int read_timeout_ms);
@@ -259,13 +262,13 @@ private:
     // come, are dropped here.
     void takeLines(const QByteArray& bytes);
     // One position query; -1 when it failed.
-    int readPosition();
+    [[nodiscard]] int readPosition();
     // After a restart: reads the position (`first` is a read made already)
     // until the moves the restart ended are all answered or two reads an
     // interval apart agree, then forgets the late moves. The position the
     // stage came to rest at; -1 when a read failed, and then the late moves
     // stay and the next read settles again.
-    int settle(int first);
+    [[nodiscard]] int settle(int first);
     // False (logged) when the gate refuses a stage move or travel.
     bool stageMayMove(const char* verb);
     // The move answers waiting in m_lines.
@@ -274,13 +277,13 @@ private:
     // is read back (settled) when it is unsettled. False when that read got
     // no answer or a restart meanwhile closed the gate: nothing may be sent.
     // Otherwise the late moves are cleared.
-    bool settledForMove(SerialPort_Mode_e mode);
+    [[nodiscard]] bool settledForMove(SerialPort_Mode_e mode);
     // Sends `move` in its frame, once settled (settledForMove); after a
     // blocking one, the tracked position (moveBlocking).
-    bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const MoveUnderWay& move);
+    [[nodiscard]] bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const MoveUnderWay& move);
     // Writes a blocking move and waits for its answer: the tracked position
     // as asked when it answered so, else read back.
-    bool moveBlocking(const QString& frame, const MoveUnderWay& move);
+    [[nodiscard]] bool moveBlocking(const QString& frame, const MoveUnderWay& move);
     // The reply `info` answers `move` whole and as asked.
     static bool answersAsAsked(const responseInfo_t& info, const MoveUnderWay& move);
     // The first `count` moves under way stay under way, the later ones are
@@ -309,7 +312,7 @@ private:
     void receive();
     // Waits for the reply to `verb` among the lines from index `from` of
     // m_lines on, takes it out of the queue and parses it.
-    bool readReply_Blocking(const QString& verb, int from, int read_timeout_ms);
+    [[nodiscard]] bool readReply_Blocking(const QString& verb, int from, int read_timeout_ms);
     // Hands every queued line to the listener, oldest first; now, or from the
     // event loop.
     void dispatchLines();

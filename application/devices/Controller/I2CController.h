@@ -9,8 +9,8 @@ public:
     I2CController();
 
     // Writes `value` to register 0x35.
-    int setPMIC(unsigned char value);
+    [[nodiscard]] int setPMIC(unsigned char value);
     // Reads one byte from the register the chip currently points at (no
     // register address is sent first). `value` changes only on 0.
-    int getPMIC(unsigned char& value);
+    [[nodiscard]] int getPMIC(unsigned char& value);
 };

@@ -28,22 +28,22 @@ public:
     // Starts watching the marker folder and reports the state once.
     void initialize();
 
-    bool detect(std::string& port);
+    [[nodiscard]] bool detect(std::string& port);
     PrinterManufacturer get_printerManufacturer();
     PrinterManufacturer manufacturer() const { return m_Manufacturer; }
 
     void setData2(QList<QString>& labels);
     void setData_Zebra2(QList<QString>& labels);
-    int print2();
-    int print_Zebra2();
+    [[nodiscard]] int print2();
+    [[nodiscard]] int print_Zebra2();
 
     // Raw label-language path straight to a device file.
     void setData(std::vector<std::string>& lines);
     void setData_Zebra(std::vector<std::string>& lines);
     void setData_Bixolon(std::vector<std::string>& lines);
     void setPort(std::string port) { m_strPort = std::move(port); }
-    int print();
-    int print_Zebra();
+    [[nodiscard]] int print();
+    [[nodiscard]] int print_Zebra();
 
     // The logical folder that stands for the print queue on the virtual
     // instrument; a printer is installed while it exists.

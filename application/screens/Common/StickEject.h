@@ -6,4 +6,4 @@ class MessageDlg;
 // pulled (or when no stick monitor runs); otherwise false, with `box` set up
 // to say the stick could not be ejected and why, for the caller to run over
 // its screen. The stick then stays mounted and usable.
-bool ejectStick(MessageDlg& box);
+[[nodiscard]] bool ejectStick(MessageDlg& box);

@@ -45,7 +45,8 @@ void CountDlg::savePreviousCount()
     const QString master = ResultTree::previousCountMaster(mode);
     if (!table->write(master.toUtf8().constData()))
         KLOG << "[Error] previous counts not written to" << master;
-    ResultTree::refreshPreviousCountCopy(mode);
+    // A copy not made is logged and made again from the master at the next refresh.
+    static_cast<void>(ResultTree::refreshPreviousCountCopy(mode));
     emit signalAppendCSVData(row);
 }
 

@@ -357,12 +357,12 @@ private:
     // start-up check ends and the restarts are bounded, so the wait does.
     // False when it never will: the live view gave up (message 48 shown, the
     // screen left) or has no running camera (transmissionError here).
-    bool waitForStreamingCamera();
+    [[nodiscard]] bool waitForStreamingCamera();
     // One zoom step for either zoom button; the button shows the new zoom.
     void stepZoom(QPushButton* button);
     // A full-resolution image into the result image; false (and nothing
     // copied) for any other size.
-    bool copyResultImage(const cv::Mat& image);
+    [[nodiscard]] bool copyResultImage(const cv::Mat& image);
     // The result image with or without tags (or the scale-bar canvas) into
     // the full-resolution image and the pixmap of the current zoom.
     void rebuildResultImage();
@@ -380,7 +380,7 @@ private:
     void startWorker(bool reAnalysis, const QString& storedImage = QString());
     // Takes the stage for work a user started into `lease`, waiting for a
     // restart's handling; transmissionError when it stays taken. True without a link.
-    bool takeStage(StageArbiter::Lease& lease, const char* user);
+    [[nodiscard]] bool takeStage(StageArbiter::Lease& lease, const char* user);
     // A restart voided the running count or Find Cells.
     bool workVoid() const { return m_CountLease.isVoid() || m_FindCellsLease.isVoid(); }
     // A power-off waits for the count from its press (once per count).
@@ -393,7 +393,8 @@ private:
     void abandonCount();
     // The search of slot_do_autoExposure without keeping what it found:
     // `found` is the exposure reached, if any. False, showing nothing, when
-    // the camera gave nothing new (or a restart voided the work).
+    // the camera gave nothing new or took no exposure (or a restart voided
+    // the work).
     bool searchExposure(std::optional<unsigned short>& found);
     // Closes the camera and opens it again for the live view, as after a
     // count, through the home screen's attempts (the camera's owner's: it

@@ -180,7 +180,9 @@ AutoExposure::Camera CountDlg::exposureCamera(QDeadlineTimer deadline)
         return camera->getGreenMean(frame);
     };
     access.readExposure = [camera] { return camera->getRegister(kExposureRegister); };
-    access.writeExposure = [camera](unsigned short exposure) { camera->setRegister(kExposureRegister, exposure); };
+    access.writeExposure = [camera](unsigned short exposure) {
+        return camera->setRegister(kExposureRegister, exposure);
+    };
     return access;
 }
 
@@ -208,7 +210,8 @@ bool CountDlg::searchExposure(std::optional<unsigned short>& found)
     const AutoExposure::Result result = AutoExposure::search(exposureCamera(QDeadlineTimer(seams().exposureSearchMs)));
     KLOG << "auto exposure" << int(result.outcome) << "exposure" << result.exposure << "green" << result.green
          << "measurements" << result.measurements << "ms" << clock.elapsed();
-    if (result.outcome == AutoExposure::Result::Outcome::CameraStalled)
+    if (result.outcome == AutoExposure::Result::Outcome::CameraStalled
+        || result.outcome == AutoExposure::Result::Outcome::ExposureRefused)
         return false;
     if (result.outcome == AutoExposure::Result::Outcome::Converged)
         found = result.exposure;
@@ -295,8 +298,9 @@ void CountDlg::endFindCells(bool focused)
     if (run) {
         m_bFindCells = run->findCells;
         theApp.m_bAutoExposureOn = run->autoExposureOn;
+        // Not taken, it stays until the next open writes the register file's; the error shows below.
         if (OV5642Camera* camera = theApp.m_pCamera; camera && camera->isRunning())
-            camera->setRegister(kExposureRegister, run->exposure);
+            static_cast<void>(camera->setRegister(kExposureRegister, run->exposure));
     }
     afterRestartHandled([this] {
         PowerControl::whenNoHolds(this, [this] {

@@ -146,7 +146,8 @@ void CountDlg::receiveCountingCompleted()
 
     // Each call of the engine rewrites its one output image: the plain one is copied first.
     VelimBio::CellCounter* engine = theApp.m_pCellCounter;
-    copyResultImage(engine->getOverlayImageData2(false));
+    // A count leaves a whole image; the check keeps any other from being read past its end (logged).
+    static_cast<void>(copyResultImage(engine->getOverlayImageData2(false)));
     set_ScalebarImage(engine->getOverlayImageData2(true));
     // An aging run keeps its camera errors to its next step.
     if (!theApp.m_bAgingMode)

@@ -582,7 +582,8 @@ void SavePrintDlg::startFilenameReplaced(QString name)
         if (!table->write(master.toUtf8().constData()))
             KLOG << "[Error] previous counts not written to" << master;
     }
-    ResultTree::refreshPreviousCountCopy(mode);
+    // A copy not made is logged and made again from the master at the next refresh.
+    static_cast<void>(ResultTree::refreshPreviousCountCopy(mode));
     emit signalFilenameReplaced(1, name);
 }
 

@@ -261,7 +261,8 @@ void HomeDlg::slotInitialize()
     CUR_CAL_INI = calibrationForMode();
 
     step("hardware check");
-    inspectHardware();
+    // Logged: the instrument starts whatever the probe found.
+    static_cast<void>(inspectHardware());
 
     step("image reader/writer");
     theApp.m_pImReaderWriter = new ImReaderWriter;
@@ -432,12 +433,7 @@ void HomeDlg::handle_previous_counts()
     }
 
     delete theApp.m_pPreviousCountCSV;
-    const int mode = theApp.m_CountingMode;
-    theApp.m_pPreviousCountCSV =
-        new CSVReaderWriter(ResultTree::kPreviousCountLines, "%s", ResultTree::previousCountHeader(mode));
-    const QString master = ResultTree::previousCountMaster(mode);
-    if (physicalExists(master))
-        theApp.m_pPreviousCountCSV->read(master.toUtf8().constData());
+    theApp.m_pPreviousCountCSV = ResultTree::readPreviousCounts(theApp.m_CountingMode).release();
 }
 
 void HomeDlg::Init_saving_report()

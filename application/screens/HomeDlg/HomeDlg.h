@@ -79,7 +79,7 @@ public:
     // Creates the result folders.
     void Init_saving_report();
     // Writes and reads back a register of the power-management chip.
-    bool inspectHardware();
+    [[nodiscard]] bool inspectHardware();
     // Arrow cursor when a mouse is attached at start-up.
     void detectMouse();
     // Disables (with the dim overlay) or enables (unchecked) the home buttons.

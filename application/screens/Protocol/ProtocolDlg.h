@@ -98,7 +98,7 @@ private:
     void LoadProtocol2(QString name);
     // The loaded protocol of the mode into the file of protocol `name`; false
     // when the file could not be written.
-    bool save2(const QString& name);
+    [[nodiscard]] bool save2(const QString& name);
     // The shown values into m_TotalProtocol or m_ViabilityProtocol.
     void takeShownValues();
     // Column n (from 1) of a frame, stepped up or down within its rule.

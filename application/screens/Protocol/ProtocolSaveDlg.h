@@ -36,7 +36,7 @@ public:
     // Writes the values of the mode's record as protocol `name` (a value that
     // is no number is written as 0). False, logged, when the file could not
     // be written.
-    bool save2(QString name);
+    [[nodiscard]] bool save2(QString name);
     // The Save action of the key page's Save key: checks the name, asks
     // before replacing, writes and accepts.
     void on_BUTTON_KEY_ENTER_clicked();

@@ -37,7 +37,7 @@ public:
     // Makes the item the root for `path`: its text is the last component
     // under "/media", else "SSD"; a folder under "/media" is listed at once.
     // False, nothing changed, for a path without "/".
-    bool setRootPath(QString path);
+    [[nodiscard]] bool setRootPath(QString path);
     // Adds the child for the entry `name` of the item's folder, when it exists.
     void addItem(QString name);
     // Removes and deletes the child of that name.

@@ -34,17 +34,17 @@ public:
     void copy2(QFileInfo fi);
     // Copies the job into `dst` (the folder holding it, for a file); true
     // when the copy completed. The current page is listed again afterwards.
-    bool paste2(QFileInfo dst);
+    [[nodiscard]] bool paste2(QFileInfo dst);
     // Copies the mode's whole result folder, without its previous-counts
     // table, into the folder model's m_dstPath; true when it completed, and
     // signal_FuncComplete then.
-    bool copy_all();
-    bool paste_all();
+    [[nodiscard]] bool copy_all();
+    [[nodiscard]] bool paste_all();
     // Copies the job into the browsed folder, or with `intoRow` into the
     // folder of row `row` there (the browsed folder when the row has no
     // name); true when it completed. The box is not raised and nothing
     // follows the completion.
-    bool paste(int row, bool intoRow);
+    [[nodiscard]] bool paste(int row, bool intoRow);
 
     // The path of the last item clicked; cleared when the browsed folder
     // changes and when a copy starts.
@@ -74,7 +74,7 @@ private:
     // What a copy job's completion also reaches, besides the progress box.
     enum class OnCompleted { RelistPage, FuncComplete, Nothing };
     // The review screen's own jobs (not OnCompleted::Nothing) raise the box.
-    bool runCopyJob(const QString& destination, OnCompleted then);
+    [[nodiscard]] bool runCopyJob(const QString& destination, OnCompleted then);
 
     ResultFolderModel* m_pFolders;
     int m_nOperation = file_operations_t::Copy;

@@ -111,16 +111,6 @@ QList<Column> modeColumns()
     return isViabilityMode() ? columnsOf(kViabilityColumns) : columnsOf(kTotalColumns);
 }
 
-// The mode's previous counts as stored in its master (the header only when
-// the master is missing).
-std::unique_ptr<CSVReaderWriter> readMaster()
-{
-    auto table = std::make_unique<CSVReaderWriter>(ResultTree::kPreviousCountLines, "%s",
-                                                   ResultTree::previousCountHeader(theApp.m_CountingMode));
-    table->read(ResultTree::previousCountMaster(theApp.m_CountingMode).toUtf8().constData());
-    return table;
-}
-
 }  // namespace
 
 const QString ReviewDlg::kInternalStorage = QStringLiteral("Internal\nStorage");
@@ -349,9 +339,11 @@ void ReviewDlg::init_tablecsv()
 {
     QTableWidget* table = ui->TABLEWIDGET_CSV;
     table->setRowCount(0);
-    const std::vector<std::string> lines = readMaster()->csv();
-    for (auto line = lines.rbegin(); line != lines.rend() - 1; ++line)
-        fillRow(table->rowCount(), *line);
+    const std::unique_ptr<CSVReaderWriter> master = ResultTree::readPreviousCounts(theApp.m_CountingMode);
+    const std::vector<std::string> lines = master ? master->csv() : std::vector<std::string>();
+    // Newest first, without the header (line 0); a master not read shows none.
+    for (std::size_t i = lines.size(); i > 1; --i)
+        fillRow(table->rowCount(), lines[i - 1]);
     table->resizeRowsToContents();
 }
 
@@ -426,7 +418,8 @@ bool ReviewDlg::exportPreviousCounts() const
 {
     const PowerHold hold(PowerControl::Work::PreviousCountsExport);
     const QString temp = platform::rootPath(kExportTemp);
-    if (!readMaster()->reverseWrite(kExportTemp.toUtf8().constData())) {
+    const std::unique_ptr<CSVReaderWriter> master = ResultTree::readPreviousCounts(theApp.m_CountingMode);
+    if (!master || !master->reverseWrite(kExportTemp.toUtf8().constData())) {
         KLOG << "[Error] the table to export was not written:" << kExportTemp;
         return false;
     }
@@ -455,7 +448,7 @@ void ReviewDlg::on_BUTTON_DELETE_CSV_clicked(bool)
                 KLOG << "[Error] not removed:" << file;
         }
         delete theApp.m_pPreviousCountCSV;
-        theApp.m_pPreviousCountCSV = readMaster().release();
+        theApp.m_pPreviousCountCSV = ResultTree::readPreviousCounts(theApp.m_CountingMode).release();
         // What is left of the master, which is nothing once it is gone.
         init_tablecsv();
         updateCsvButtons();

@@ -72,7 +72,7 @@ public:
     // Fills the result viewer from a result folder's CSV file, and theApp's
     // counted protocol of the mode with its protocol (gating -1, -1); false,
     // changing nothing, when the folder holds no CSV file.
-    bool view_current_item(QString folder);
+    [[nodiscard]] bool view_current_item(QString folder);
     // A result's CSV file at `path` (logical) read as get_result_from_csv(path,
     // ResultReport&) reads it, each row into its own output (empty when the
     // file lacks the row): -1 when the file does not exist, else 0.
@@ -182,7 +182,7 @@ private:
     // Writes the previous-counts table, newest first, to the stick under
     // exportName(); true once it is there whole. A power-off waits for this,
     // and not for the box that tells the outcome.
-    bool exportPreviousCounts() const;
+    [[nodiscard]] bool exportPreviousCounts() const;
     QDateTime now() const;
     // Asked of the stick monitor now: a stick may have gone since it was reported.
     static bool stickReady();

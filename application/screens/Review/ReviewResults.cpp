@@ -288,7 +288,8 @@ void ReviewDlg::slotSetPage(QFileInfoList list, int totalpage)
         QTreeWidgetItem* item;
         if (stick) {
             auto* mirror = new fs::FileSystemItem;
-            mirror->setRootPath(folder.filePath());
+            // A listed folder's path always holds a "/".
+            static_cast<void>(mirror->setRootPath(folder.filePath()));
             item = mirror;
         } else {
             item = new QTreeWidgetItem;
@@ -380,7 +381,8 @@ void ReviewDlg::on_BUTTON_TEST_clicked(bool checked)
 
 void ReviewDlg::on_BUTTON_TEST_2_clicked()
 {
-    view_current_item(QString());
+    // The developer's button: no folder, nothing shown.
+    static_cast<void>(view_current_item(QString()));
 }
 
 // --- export and deletion

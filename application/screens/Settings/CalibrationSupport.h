@@ -23,7 +23,7 @@ void moveStageToCentre(const StageArbiter::Lease& lease);
 // Opens theApp's camera at 1280 × 960 with CUR_CAL_INI, showing nothing:
 // through the home screen's openCamera (the camera owner's attempts), or
 // through the opener a test sets. True when it runs.
-bool openCalibrationCamera();
+[[nodiscard]] bool openCalibrationCamera();
 std::function<bool()>& calibrationCameraOpener();
 // The camera could not be opened: the home screen's message 49 and restart,
 // which come from the event loop once no work holds the power-off (the

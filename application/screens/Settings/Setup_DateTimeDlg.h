@@ -98,7 +98,7 @@ private:
     // The same after the system refused to set the clock for `reason`.
     void refuseClock(const QString& reason);
     // Runs timedatectl; false with what it answered in `reason`.
-    bool setClock(int year, int month, int day, int hour, int minute, QString* reason);
+    [[nodiscard]] bool setClock(int year, int month, int day, int hour, int minute, QString* reason);
     // The fields back to the current time, the dialog usable again.
     void restoreEntry(QLineEdit* field);
 
@@ -109,7 +109,7 @@ private:
     void toggleAging();
     void toggleAutofocusDebug();
     void printSettings();
-    bool startCapture();
+    [[nodiscard]] bool startCapture();
     void resetFocus();
 
     Ui::Setup_DateTimeDlg* ui;

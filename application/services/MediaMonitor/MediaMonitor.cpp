@@ -158,8 +158,9 @@ void MediaMonitor::initialize()
     if (readMtab(mtab)) {
         // A stale mount left by an earlier run; once per mention, so stacked
         // mounts all go.
+        // One that stays lies under the stick mounted next, whose own mount is confirmed.
         for (int hit = mtab.indexOf(kMountPoint); hit >= 0; hit = mtab.indexOf(kMountPoint, hit + 4))
-            platform::CommandRunner::run(QStringLiteral("umount"), {kMountPoint});
+            static_cast<void>(platform::CommandRunner::run(QStringLiteral("umount"), {kMountPoint}));
     }
 
     QStringList list;

@@ -45,7 +45,7 @@ public:
     static float freeDiskSpace(QString path);
     // Whether the file `path` fits into the free space at `dst_path`; a file
     // that cannot be opened counts as empty.
-    static bool enabletoExport(QString path, QString dst_path);
+    [[nodiscard]] static bool enabletoExport(QString path, QString dst_path);
 
 signals:
     void detectSignal(int _signal);

@@ -179,9 +179,9 @@ private:
     };
     // Gives `wanted` its identity and carries it out at once, or holds it
     // while ifupdown is busy.
-    bool request(const NetInfo& nic, Request wanted);
+    [[nodiscard]] bool request(const NetInfo& nic, Request wanted);
     // ifdown (for a join, or while the interface runs), the file, ifup.
-    bool carryOut(const NetInfo& nic, const Request& wanted);
+    [[nodiscard]] bool carryOut(const NetInfo& nic, const Request& wanted);
     // The held request, on the interface's current record, once ifupdown has ended.
     void carryOutHeld();
     // The held request's time is up.

@@ -106,11 +106,13 @@ X11ScreenSaverFrame::X11ScreenSaverFrame(QWidget* parent, std::function<bool()> 
 
     XInitThreads();  // the listener thread and this one share the connection
     m_pDisplay = XOpenDisplay(nullptr);
-    registerXssEvent();
+    const int registered = registerXssEvent();
     if (!m_pDisplay) {
         qCWarning(lcKova) << "Failed to open display";
         return;
     }
+    if (registered != 0)
+        qCWarning(lcKova) << "No screen-saver extension: the screen saver's state is not followed";
 
     m_pListener = new X11EventListener(m_pDisplay, m_nXssEventBase, std::move(programExit));
     m_pListener->moveToThread(&m_Thread);

@@ -57,7 +57,7 @@ public:
     ~X11ScreenSaverFrame() override;
 
     // 0 when registered, -1 without a display, -2 when the extension is missing.
-    int registerXssEvent();
+    [[nodiscard]] int registerXssEvent();
     // The screen-saver state of the default screen (0 off, 1 on), -1 without a display.
     int getXssState();
 

@@ -195,9 +195,10 @@ int logrotate::max_size_for_log_files(QStringList filters)
 void logrotate::force_run_logrotate()
 {
     KLOG_ENTER;
-    platform::CommandRunner::run(QStringLiteral("logrotate"),
-                                 {QStringLiteral("-f"), QStringLiteral("/etc/logrotate.d/")},
-                                 platform::CommandRunner::kDefaultTimeoutMs);
+    // A rotation that fails leaves the logs to the next start's.
+    static_cast<void>(platform::CommandRunner::run(QStringLiteral("logrotate"),
+                                                   {QStringLiteral("-f"), QStringLiteral("/etc/logrotate.d/")},
+                                                   platform::CommandRunner::kDefaultTimeoutMs));
 }
 
 void logrotate::run()
@@ -209,11 +210,12 @@ bool logrotate::checkConfigurationAndStart()
 {
     const int limit = size_from_logrotate_conf(kLogrotateConf);
     KLOG_VALUE("logrotate size", limit);
-    const bool rewrite = limit < kMinLimit || limit >= kMaxLimit;
-    if (rewrite) {
-        create_to_logrotate_conf();
-        create_to_logrotate_d_rsyslog();
+    bool rewritten = false;
+    if (limit < kMinLimit || limit >= kMaxLimit) {
+        // Both are tried: each file stands for itself.
+        const bool conf = create_to_logrotate_conf();
+        rewritten = create_to_logrotate_d_rsyslog() && conf;
     }
     start(QThread::LowPriority);
-    return rewrite;
+    return rewritten;
 }

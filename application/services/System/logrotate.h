@@ -20,8 +20,8 @@ public:
 
     // Write "/etc/logrotate.conf" and "/etc/logrotate.d/rsyslog" as the
     // instrument ships them; false (file left as it was) when a write fails.
-    bool create_to_logrotate_conf();
-    bool create_to_logrotate_d_rsyslog();
+    [[nodiscard]] bool create_to_logrotate_conf();
+    [[nodiscard]] bool create_to_logrotate_d_rsyslog();
 
     // The size limit in bytes of the first usable "size" entry of a
     // configuration file, or -1 when the file or the entry is missing.
@@ -36,7 +36,7 @@ public:
     // The start-up use: rewrite both files when the limit in
     // "/etc/logrotate.conf" is not 10 MiB (from 10 MiB up to, not including,
     // 11 MiB), then start the rotation thread at low priority. Returns whether
-    // the files were rewritten.
+    // both files were rewritten (false too when a rewrite failed).
     bool checkConfigurationAndStart();
 
 protected:

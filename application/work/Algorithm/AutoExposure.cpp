@@ -54,11 +54,15 @@ Result search(const Camera& camera)
 {
     Result result;
     unsigned short e0 = 0;
+    bool refused = false;
     // One measurement, after writing `exposure` when one is given; false when
-    // the camera gave no new picture.
+    // the sensor refused the exposure or the camera gave no new picture.
     const auto measure = [&](std::optional<unsigned short> exposure = std::nullopt) {
         if (exposure) {
-            camera.writeExposure(*exposure);
+            if (!camera.writeExposure(*exposure)) {
+                refused = true;
+                return false;
+            }
             result.exposure = *exposure;
         }
         const std::optional<int> green = camera.measureGreen();
@@ -72,12 +76,13 @@ Result search(const Camera& camera)
     };
     // Ends the search: the live picture goes back to the exposure it had.
     const auto stalled = [&] {
-        KLOG << "[Error] auto exposure: no new picture after" << result.measurements << "measurements";
-        if (result.exposure != 0 && result.exposure != e0) {
-            camera.writeExposure(e0);
+        if (refused)
+            KLOG << "[Error] auto exposure: the sensor took no exposure after" << result.measurements << "measurements";
+        else
+            KLOG << "[Error] auto exposure: no new picture after" << result.measurements << "measurements";
+        if (result.exposure != 0 && result.exposure != e0 && camera.writeExposure(e0))
             result.exposure = e0;
-        }
-        result.outcome = Result::Outcome::CameraStalled;
+        result.outcome = refused ? Result::Outcome::ExposureRefused : Result::Outcome::CameraStalled;
         return result;
     };
 

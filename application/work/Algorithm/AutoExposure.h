@@ -21,12 +21,13 @@ inline constexpr double kFullResolutionShare = 0.26;
 
 // What the search needs of the camera: the green mean of a picture taken at
 // the exposure last written (0 … 255; none when the camera gave no new
-// picture), and the exposure register.
+// picture), and the exposure register (a write: false when the sensor did
+// not take it).
 struct Camera
 {
     std::function<std::optional<int>()> measureGreen;
     std::function<unsigned short()> readExposure;
-    std::function<void(unsigned short)> writeExposure;
+    std::function<bool(unsigned short)> writeExposure;
 };
 
 struct Result
@@ -37,6 +38,7 @@ struct Result
         EstimateOutOfRange,  // the first estimate left 200 … 4000: nothing changed
         OutOfBand,           // `exposure` is written, but its green lies outside the band
         CameraStalled,       // the camera gave no new picture: the exposure found at the start is back
+        ExposureRefused,     // the sensor did not take an exposure: the one found at the start is written back
     };
     Outcome outcome = Outcome::BlackPicture;
     unsigned short exposure = 0;  // the exposure written last (0 when none)
@@ -49,13 +51,14 @@ struct Result
 // between the last two steps, written and measured once more. A step that
 // does not change the green (at the end of the range) keeps its exposure
 // rather than divide by nothing. A measurement without a new picture ends
-// the search at once: a stale picture would pass for any exposure.
+// the search at once: a stale picture would pass for any exposure; so does
+// an exposure the sensor did not take.
 Result search(const Camera& camera);
 
 // Keeps `exposure` (1280 × 960) and its full-resolution share in the groups
 // "1280" and "5M" of "/opt/KOVA3/conf/AutoExposure.ini", made from
 // "Calibration_CUS.ini" when missing, and reloads those rows of the
 // auto-exposure register table. False, with the reason, when a step failed.
-bool save(unsigned short exposure, QString* error = nullptr);
+[[nodiscard]] bool save(unsigned short exposure, QString* error = nullptr);
 
 }  // namespace AutoExposure

@@ -139,8 +139,8 @@ int CalibratingThread::setCameraMode()
         return stopped() ? kStopped : kCameraNotRunning;
     }
     for (std::uint16_t reg : {kRedGain, kGreenGain, kBlueGain}) {
-        if (m_camera->getRegister(reg) == 0)
-            m_camera->setRegister(reg, kNeutralGain);
+        if (m_camera->getRegister(reg) == 0 && !writeRegister(reg, kNeutralGain))
+            return kNoConvergence;
     }
     KLOG << "gains r, g, b:" << m_camera->getRegister(kRedGain) << m_camera->getRegister(kGreenGain)
          << m_camera->getRegister(kBlueGain);
@@ -216,10 +216,19 @@ void CalibratingThread::waitForSettledFrames()
     }
 }
 
+bool CalibratingThread::writeRegister(std::uint16_t reg, std::uint16_t value)
+{
+    if (m_camera->setRegister(reg, value))
+        return true;
+    KLOG << "[Error] the sensor did not take" << Qt::hex << reg << value << Qt::dec;
+    return false;
+}
+
 bool CalibratingThread::writeExposure(std::uint16_t exposure)
 {
     for (int attempt = 0; attempt < kReadBackTries; ++attempt) {
-        m_camera->setRegister(kExposure, exposure);
+        // What the sensor holds is read back.
+        static_cast<void>(m_camera->setRegister(kExposure, exposure));
         if (m_camera->getRegister(kExposure) == exposure)
             return true;
     }
@@ -231,7 +240,10 @@ CalibratingThread::Search CalibratingThread::calibrateIntensity(int step, const 
 {
     KLOG_VALUE("intensity search of step", step);
     Search search;
-    m_camera->setRegister(kSensorGain, 0);
+    if (!writeRegister(kSensorGain, 0)) {
+        search.result = kNoConvergence;
+        return search;
+    }
     bool bracketed = false;
     for (int i = 0; i < 12; ++i) {
         if (!writeExposure(presets[i])) {
@@ -258,7 +270,10 @@ CalibratingThread::Search CalibratingThread::calibrateIntensity(int step, const 
         const auto& [x2, y2] = search.points.back();
         search.exposure = calibration::estimateExposure(x1, y1, x2, y2, target);
     }
-    m_camera->setRegister(kExposure, search.exposure);
+    if (!writeRegister(kExposure, search.exposure)) {
+        search.result = kNoConvergence;
+        return search;
+    }
     if (!settle()) {
         search.result = kStopped;
         return search;
@@ -289,7 +304,10 @@ CalibratingThread::Balance CalibratingThread::balanceColor2(std::uint16_t reg, f
         if (up ? balance.gain > 0xFFFF - kGainStep : balance.gain == 0)
             break;
         balance.gain = up ? balance.gain + kGainStep : std::max(0, balance.gain - kGainStep);
-        m_camera->setRegister(reg, balance.gain);
+        if (!writeRegister(reg, balance.gain)) {
+            balance.result = kNoConvergence;
+            return balance;
+        }
         if (!pause(0)) {
             balance.result = kStopped;
             return balance;
@@ -308,7 +326,10 @@ CalibratingThread::Balance CalibratingThread::balanceColor2(std::uint16_t reg, f
                 m_lastGain[newest(m_nLastGainIndex, 1)], m_fLastIntensity[newest(m_nLastIntensityIndex, 1)], target);
             if (secant != balance.gain) {
                 balance.gain = secant;
-                m_camera->setRegister(reg, secant);
+                if (!writeRegister(reg, secant)) {
+                    balance.result = kNoConvergence;
+                    return balance;
+                }
             }
             KLOG << "secant gain" << secant << "reads" << channel(readings(kColourReadings), reg);
             return balance;

@@ -58,7 +58,9 @@ public:
     void setSettleMs(int ms) { m_nSettleMs = ms; }
 
     // The parts of a step, for the worker's own run() and for tests.
-    // Opens the camera with the step's register file; 0, or kCameraNotRunning.
+    // Opens the camera with the step's register file and makes an unset
+    // colour gain neutral; 0, kCameraNotRunning, or kNoConvergence when the
+    // sensor does not take a gain.
     int setCameraMode();
     struct Search
     {
@@ -86,8 +88,10 @@ protected:
 private:
     int stepOne();
     int stepTwo();
+    // One register write; a refusal is logged. False when the sensor did not take it.
+    [[nodiscard]] bool writeRegister(std::uint16_t reg, std::uint16_t value);
     // Writes the exposure and reads it back until it holds, ten times at most.
-    bool writeExposure(std::uint16_t exposure);
+    [[nodiscard]] bool writeExposure(std::uint16_t exposure);
     // The green (or the register's colour) mean of the last of `count` readings.
     CalibrationCamera::Means readings(int count);
     // After a register write: at least `atLeastMs`, and until two new frames

@@ -20,10 +20,11 @@ public:
 
     // Opens the camera at 1280 × 960 with the register file of CUR_CAL_INI;
     // true when it runs.
-    virtual bool open() = 0;
+    [[nodiscard]] virtual bool open() = 0;
     virtual void close() = 0;
-    // A 16-bit sensor value: the high byte at `reg`, the low byte at reg + 1.
-    virtual bool setRegister(std::uint16_t reg, std::uint16_t value) = 0;
+    // A 16-bit sensor value: the high byte at `reg`, the low byte at reg + 1;
+    // false when the sensor did not take it.
+    [[nodiscard]] virtual bool setRegister(std::uint16_t reg, std::uint16_t value) = 0;
     virtual std::uint16_t getRegister(std::uint16_t reg) = 0;
     // The driver's buffer index of the newest frame.
     virtual unsigned frameIndex() = 0;
@@ -43,9 +44,9 @@ class AppCalibrationCamera : public CalibrationCamera
 public:
     explicit AppCalibrationCamera(std::function<bool()> openInGuiThread);
 
-    bool open() override;
+    [[nodiscard]] bool open() override;
     void close() override;
-    bool setRegister(std::uint16_t reg, std::uint16_t value) override;
+    [[nodiscard]] bool setRegister(std::uint16_t reg, std::uint16_t value) override;
     std::uint16_t getRegister(std::uint16_t reg) override;
     unsigned frameIndex() override;
     Means reading() override;

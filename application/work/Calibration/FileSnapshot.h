@@ -20,13 +20,13 @@ public:
     // folder) is left out: no file write can replace it. False, with the
     // reason, when a file cannot be read: it could not be put back, so the
     // caller must not write.
-    bool take(const std::vector<std::string>& logicalPaths, QString* error = nullptr);
+    [[nodiscard]] bool take(const std::vector<std::string>& logicalPaths, QString* error = nullptr);
 
     // Puts each kept file back: its bytes through a temporary file and a
     // rename (a file that still holds them is not rewritten), or removed when
     // it did not exist. Goes on past a file it cannot put back; false, with
     // every reason, when any could not be.
-    bool restore(QString* error = nullptr) const;
+    [[nodiscard]] bool restore(QString* error = nullptr) const;
 
 private:
     struct Kept
@@ -34,7 +34,7 @@ private:
         QString path;                     // physical
         std::optional<QByteArray> bytes;  // none: the file did not exist
     };
-    static bool restore(const Kept& kept, QString* error);
+    [[nodiscard]] static bool restore(const Kept& kept, QString* error);
 
     std::vector<Kept> m_kept;
 };

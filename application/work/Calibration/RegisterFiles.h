@@ -16,11 +16,11 @@ namespace calibration {
 // Exposure and sensor gain (always 0) of all three groups, the 1280 × 960
 // exposure also in "VGA"; then the calibration is stamped: theApp's header
 // clock text becomes "Last calibration", in theApp and in KOVA3.ini.
-bool saveRegisterValue(std::uint16_t exposure1280, std::uint16_t exposure5M, const std::string& file,
+[[nodiscard]] bool saveRegisterValue(std::uint16_t exposure1280, std::uint16_t exposure5M, const std::string& file,
                        QString* error = nullptr);
 
 // The colour gains of all three groups: red fixed at 0x0500, green and blue.
-bool saveGainParam(std::uint16_t greenGain, std::uint16_t blueGain, const std::string& file,
+[[nodiscard]] bool saveGainParam(std::uint16_t greenGain, std::uint16_t blueGain, const std::string& file,
                    QString* error = nullptr);
 
 }  // namespace calibration

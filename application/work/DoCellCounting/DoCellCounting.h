@@ -94,7 +94,7 @@ public:
     // Developer aid: writes a full RGB24 frame, bytes as they are, as
     // "<number>.tif" in the developer's dump folder "/root/grab_img".
     // False for a null frame or a file that could not be written.
-    static bool saveError(unsigned char* rgb24, int number);
+    [[nodiscard]] static bool saveError(unsigned char* rgb24, int number);
 
     TCountImageInfo m_CountInfo;
     QString m_image_path;  // raw image of a re-analysis (logical path)
@@ -150,7 +150,7 @@ private:
     unsigned char* frameBuffer();
     // Takes the first acceptable of up to kFrameAttempts frames into `buffer`;
     // false when the camera gives none.
-    bool captureFrame(unsigned char* buffer);
+    [[nodiscard]] bool captureFrame(unsigned char* buffer);
     // The engine's steps of one count on a full frame.
     static Counted analyse(const EngineRun& run, unsigned char* frame);
     // analyse() with this worker's engine and protocols, its counts into m_CountInfo.

@@ -68,12 +68,12 @@ public:
     // first folder or file that could not be made; what was copied stays.
     // A folder is never copied into itself or a folder of its own (false,
     // nothing made), by either copy.
-    bool copyRecursively(QFileInfo source, QFileInfo dst, int& count, unsigned long& size);
+    [[nodiscard]] bool copyRecursively(QFileInfo source, QFileInfo dst, int& count, unsigned long& size);
     // Copies `source` into the folder `dst` as a job does (free names, part
     // files), here in the calling thread and without counts or signals,
     // copying the previous-counts tables too. Every entry of a folder is
     // tried, whatever fails among them; true when all of it was copied.
-    bool copyRecursively(QFileInfo source, QFileInfo dst);
+    [[nodiscard]] bool copyRecursively(QFileInfo source, QFileInfo dst);
 
 signals:
     void signalSetTotalFileCountAndSize(int count, unsigned long size);
@@ -91,11 +91,11 @@ protected:
 private:
     // Copies one source into `folder`, advancing the running counts; false,
     // with the reason in m_failure, when a folder or a file could not be made.
-    bool copyInto(const QFileInfo& source, const QString& folder, int& count, unsigned long& size);
+    [[nodiscard]] bool copyInto(const QFileInfo& source, const QString& folder, int& count, unsigned long& size);
     // Records why making something in `folder` failed with the system's `error`.
     bool fail(const QString& folder, int error, FileOperationPasteError otherwise);
     // Copies as copyRecursively(source, dst) does, into `folder`.
-    bool copyInto(const QFileInfo& source, const QString& folder);
+    [[nodiscard]] bool copyInto(const QFileInfo& source, const QString& folder);
     // Whether `folder` is the source or lies inside it.
     static bool holds(const QFileInfo& source, const QString& folder);
 

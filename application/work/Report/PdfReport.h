@@ -102,7 +102,7 @@ public:
     void setErrorNotice(ErrorNotice notice) { m_errorNotice = std::move(notice); }
 
     // True when the report was written; else errorString() says why.
-    bool write(const ReportContent& content, const QString& folder, const QString& fileName,
+    [[nodiscard]] bool write(const ReportContent& content, const QString& folder, const QString& fileName,
                Layout layout = Layout::TwoPages);
     // Why the last write failed; empty after a success.
     const QString& errorString() const { return m_errorString; }

@@ -337,7 +337,9 @@ void SavingThread::prepareScalebar(bool black)
     if (!m_bEnableScaleBar)
         return;
     const int c = black ? 0 : 255;
-    createScaleBar(scalebar::micronPerPixel(theApp.m_fLensMagnification), scalebar::kDefaultLengthUm, c, c, c);
+    // A bar that cannot be drawn is logged; the one drawn before stays.
+    static_cast<void>(
+        createScaleBar(scalebar::micronPerPixel(theApp.m_fLensMagnification), scalebar::kDefaultLengthUm, c, c, c));
 }
 
 void SavingThread::ReceiveSavingInfo(QString path, QString filename, int)

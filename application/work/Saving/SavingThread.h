@@ -49,14 +49,14 @@ public:
     // the file name takes no part in it.
     QString createMetaData(QString image_file_name);
 
-    bool savingAnalyzedImages();
-    bool savingRawImages();
-    bool savingReport_FX7();
+    [[nodiscard]] bool savingAnalyzedImages();
+    [[nodiscard]] bool savingRawImages();
+    [[nodiscard]] bool savingReport_FX7();
     // The older one-page report of the same name: results, protocol and two
     // small pictures of the field, written straight into the result folder
     // (on the stick too). Not one of run()'s outputs.
-    bool savingReport();
-    bool savingCSV();
+    [[nodiscard]] bool savingReport();
+    [[nodiscard]] bool savingCSV();
 
     // A new report page as the two-page report makes it: A4, units of 1/300
     // inch, `background` over width × height and the installation's logo in
@@ -88,7 +88,7 @@ public:
     // createScaleBar refuses (false, nothing changed) a bar that would not be
     // 1 to 2592 pixels wide; prepareScalebar takes the application's switch
     // and, when it is on, only draws the 100 µm bar (black or white).
-    bool createScaleBar(float micronPerPixel, float lengthUm, int r, int g, int b);
+    [[nodiscard]] bool createScaleBar(float micronPerPixel, float lengthUm, int r, int g, int b);
     void paintScaleBar(cv::Mat& canvas) const;
     void prepareScalebar(bool black);
 
@@ -106,8 +106,8 @@ signals:
 private:
     // "<mantissa> x 10e<exponent> cells/mL", as the report prints it.
     static QString concentration(float mantissa, int exponent);
-    bool writeImage(const cv::Mat& image, const QString& fileName);
-    bool writeReport(PdfReport::Layout layout);
+    [[nodiscard]] bool writeImage(const cv::Mat& image, const QString& fileName);
+    [[nodiscard]] bool writeReport(PdfReport::Layout layout);
     QString resultFolderPath(const QString& fileName) const;
 
     int m_nType = -1;

@@ -148,11 +148,11 @@ public:
     // Writes the verified backup archive of the installation folder into the
     // backup folder, then removes everything else there. False, with the old
     // content untouched, when it cannot.
-    bool backup();
+    [[nodiscard]] bool backup();
     // Puts the installation folder back as the backup folder's archive holds
     // it: unpacked beside the installation, then swapped in by renaming. False,
     // with nothing changed, when there is no archive or it does not unpack.
-    bool restore();
+    [[nodiscard]] bool restore();
     // Removes the unpacked package, if any; only while the worker does not run.
     void removeUnpacked();
 
@@ -230,7 +230,7 @@ private:
     // Removes every unpack folder under kUnpackParent, this worker's too.
     void removeUnpackFolders();
     // The free space where the package unpacks, less the margin; false when unknown.
-    bool unpackRoom(qint64& bytes);
+    [[nodiscard]] bool unpackRoom(qint64& bytes);
     // Waits `ms`, or until the worker is to end.
     void pause(int ms);
 

@@ -63,7 +63,7 @@ public:
 
     // Runs to completion or time-out (then the child is killed). The time-out
     // counts from the start: a start still under way then is a time-out too.
-    static CommandResult run(const QString& program, const QStringList& arguments,
+    [[nodiscard]] static CommandResult run(const QString& program, const QStringList& arguments,
                              int timeoutMs = kDefaultTimeoutMs,
                              const QString& workingDirectory = QString());
 
@@ -72,21 +72,21 @@ public:
     // empty, and standardError keeps its last kErrorTailBytes. When the reader
     // wants no more, the program is killed and the result is `stopped`.
     static constexpr int kErrorTailBytes = 16 * 1024;
-    static CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs,
+    [[nodiscard]] static CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs,
                              const OutputReader& reader);
 
     // Runs `process`, as prepare() set it up, to completion or time-out.
-    static CommandResult runPrepared(QProcess& process, int timeoutMs = kDefaultTimeoutMs);
+    [[nodiscard]] static CommandResult runPrepared(QProcess& process, int timeoutMs = kDefaultTimeoutMs);
 
     // Sets up `process` for an asynchronous start with the resolved program;
     // false (and nothing set) when the program cannot be resolved.
-    static bool prepare(QProcess& process, const QString& program, const QStringList& arguments,
+    [[nodiscard]] static bool prepare(QProcess& process, const QString& program, const QStringList& arguments,
                         const QString& workingDirectory = QString());
 
     // Starts the program on its own, resolved and refused as for run() (and
     // refused when the working folder is missing); the caller is not told
     // when or how it ends. Its standard channels are the caller's own.
-    static DetachedStart startDetached(const QString& program, const QStringList& arguments,
+    [[nodiscard]] static DetachedStart startDetached(const QString& program, const QStringList& arguments,
                                        const QString& workingDirectory = QString());
 };
 

@@ -26,11 +26,11 @@ inline constexpr char kSimulatedDiskSpaceTable[] = "/run/kova-sim/statvfs";
 
 // Statistics of the file system holding `logicalPath` (mapped under the root);
 // false when they cannot be read (e.g. the path does not exist).
-bool diskSpace(const QString& logicalPath, DiskSpace& space);
+[[nodiscard]] bool diskSpace(const QString& logicalPath, DiskSpace& space);
 
 // Lists `physicalFolder` in the table of the current (simulated) root, replacing
 // an earlier line for the same folder. False on the real instrument or when the
 // table cannot be written.
-bool setSimulatedDiskSpace(const QString& physicalFolder, const DiskSpace& space);
+[[nodiscard]] bool setSimulatedDiskSpace(const QString& physicalFolder, const DiskSpace& space);
 
 }  // namespace platform

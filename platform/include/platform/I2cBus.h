@@ -43,16 +43,16 @@ public:
     I2cBus& operator=(const I2cBus&) = delete;
 
     // Opens the bus read-write; false when it cannot be opened.
-    bool open(const QString& logicalPath);
+    [[nodiscard]] bool open(const QString& logicalPath);
     // Claims a 7-bit slave address even when a driver holds it (I2C_SLAVE_FORCE).
-    bool claim(int address);
+    [[nodiscard]] bool claim(int address);
     // open() and claim() in one: I2C_DONE, or I2C_NO_BUS / I2C_NO_SLAVE with
     // the bus closed again.
-    int openSlave(const QString& logicalPath, int address);
+    [[nodiscard]] int openSlave(const QString& logicalPath, int address);
     // One plain write or read transfer with the claimed slave; the number of
     // bytes moved, or -1 (errno set) when the slave did not take part.
-    long write(const std::uint8_t* data, std::size_t size);
-    long read(std::uint8_t* data, std::size_t size);
+    [[nodiscard]] long write(const std::uint8_t* data, std::size_t size);
+    [[nodiscard]] long read(std::uint8_t* data, std::size_t size);
     void close();
 
     bool isOpen() const { return m_fd >= 0 || m_simulated; }

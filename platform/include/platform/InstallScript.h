@@ -55,7 +55,7 @@ inline constexpr int kRemnantsLimitMs = 4 * kEndGraceMs;
 // Makes the folder's install.sh rwxr-xr-x and sets `process` up, through the
 // command runner, to run it. False (nothing set) when the runner refuses it:
 // missing, or outside the instrument root.
-bool prepareInstallScript(InstallScriptProcess& process, const QString& packageFolder);
+[[nodiscard]] bool prepareInstallScript(InstallScriptProcess& process, const QString& packageFolder);
 
 // Whether a run of the script worked: it started and ended by itself with exit
 // code 0. A failed start, a crash or kill, or any other code is a failure.
@@ -77,7 +77,7 @@ struct InstallScriptRun
 // Runs the package folder's script to its end, reading its output as it
 // comes. Once `timeLimitMs` has passed, or `stop` (asked between short waits)
 // says so, the script and everything it started are ended: a failure.
-InstallScriptRun runInstallScript(const QString& packageFolder, int timeLimitMs,
+[[nodiscard]] InstallScriptRun runInstallScript(const QString& packageFolder, int timeLimitMs,
                                   const std::function<bool()>& stop = {});
 
 }  // namespace platform

@@ -40,14 +40,14 @@ QByteArray dhcpText(const QString& name, bool ethernet);
 // gateway line for "0.0.0.0"). False, `text` untouched, when a key is
 // missing or a value holds a control character (a line end would add
 // directives of its own).
-bool staticText(const QString& name, bool ethernet, const QMap<QString, QString>& config, QByteArray& text,
+[[nodiscard]] bool staticText(const QString& name, bool ethernet, const QMap<QString, QString>& config, QByteArray& text,
                 QString* errorString = nullptr);
 // The supplicant file for one network: `ssid` as raw bytes (quoted when
 // printable, else as hex), `password` empty for an open network. False,
 // `text` untouched, for an SSID that is empty or longer than 32 bytes, and
 // for a password that is neither 8 to 63 printable ASCII characters without
 // '"' nor 64 hexadecimal digits (the raw key).
-bool supplicantText(const QByteArray& ssid, const QString& password, QByteArray& text,
+[[nodiscard]] bool supplicantText(const QByteArray& ssid, const QString& password, QByteArray& text,
                     QString* errorString = nullptr);
 
 // --- reading and writing
@@ -60,7 +60,7 @@ NetConfType readConnectionType(const QString& name);
 QMap<QString, QString> readConnectionConfig(const QString& name);
 
 // Replaces the file at a logical path with `content`; its folder must exist.
-bool writeFile(const QString& logicalPath, const QByteArray& content, QString* errorString = nullptr);
+[[nodiscard]] bool writeFile(const QString& logicalPath, const QByteArray& content, QString* errorString = nullptr);
 
 }  // namespace netconf
 }  // namespace platform

@@ -68,16 +68,16 @@ public:
     // request fails. With `bringUp`, an interface that `iface` shows down is
     // first brought up with "/sbin/ip link set NAME up" (bounded by the
     // time-out), followed by the settling pause when that succeeded.
-    bool isMediaOk(const NetInterface& iface, bool bringUp);
+    [[nodiscard]] bool isMediaOk(const NetInterface& iface, bool bringUp);
 
     // Reads register `reg` of the PHY attached to interface `name`.
-    bool readPhyRegister(const QString& name, int reg, quint16& value);
+    [[nodiscard]] bool readPhyRegister(const QString& name, int reg, quint16& value);
 
     // Closes the socket; the next check opens a new one.
     void reset();
 
 private:
-    bool openSocket();
+    [[nodiscard]] bool openSocket();
 
     int m_socket = -1;
 };

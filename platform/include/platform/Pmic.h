@@ -6,9 +6,9 @@
 namespace platform {
 
 // Writes `value` to register 0x35.
-int setPMIC(unsigned char value);
+[[nodiscard]] int setPMIC(unsigned char value);
 // Reads one byte from the register the chip currently points at (no register
 // address is sent first). `value` changes only on I2C_DONE.
-int getPMIC(unsigned char& value);
+[[nodiscard]] int getPMIC(unsigned char& value);
 
 }  // namespace platform

@@ -30,6 +30,6 @@ inline RemoveTreeSeams& removeTreeSeams()
 // True when nothing is left at `path` (also when nothing was there); false
 // at the first entry that cannot be removed, with the reason in
 // `errorString`, and what was removed before that stays removed.
-bool removeTree(const QString& path, QString* errorString = nullptr);
+[[nodiscard]] bool removeTree(const QString& path, QString* errorString = nullptr);
 
 }  // namespace platform

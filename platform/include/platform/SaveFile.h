@@ -33,7 +33,7 @@ inline SaveFileSeams& saveFileSeams()
 //
 // Qt's save file writes through a link standing at its name (to wherever the
 // link points): never use it for a file on the USB stick (PartFile is for that).
-inline bool openSaveFile(QSaveFile& file, QIODevice::OpenMode extra = QIODevice::NotOpen)
+[[nodiscard]] inline bool openSaveFile(QSaveFile& file, QIODevice::OpenMode extra = QIODevice::NotOpen)
 {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | extra))
         return false;

@@ -81,11 +81,12 @@ void powerUpSensor()
     if (powered.contains(bus))
         return;
     powered.insert(bus);
+    // The board carries the sensor; one a test removed has no values to take.
     const auto set = [](std::uint16_t reg, unsigned value) {
-        SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress, reg,
-                                       value >> 8);
-        SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress, reg + 1,
-                                       value & 0xFF);
+        static_cast<void>(SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress,
+                                                         reg, value >> 8));
+        static_cast<void>(SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress,
+                                                         reg + 1, value & 0xFF));
     };
     set(0x3501, SimulatedVideo::kReferenceExposure);
     set(0x350A, 0);

@@ -105,7 +105,7 @@ protected:
         appNetworkManager();
         // The settings of a new instrument: serial, versions, system information.
         QSettings settings(root.path(kova::kMainIni), QSettings::IniFormat);
-        MainSettings::create_INI(settings);
+        EXPECT_TRUE(MainSettings::create_INI(settings));
         MainSettings::IdleMinutes idle;
         MainSettings::read_INI(settings, idle);
         const QDateTime clock = widestClock();

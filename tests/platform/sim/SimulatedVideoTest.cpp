@@ -93,9 +93,9 @@ private:
 
 void setSensorPair(std::uint16_t reg, unsigned value)
 {
-    SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress, reg, value >> 8);
-    SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress, reg + 1,
-                                   value & 0xFF);
+    EXPECT_TRUE(SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress, reg, value >> 8));
+    EXPECT_TRUE(
+        SimulatedI2c::setRegisterValue(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress, reg + 1, value & 0xFF));
 }
 
 class SimulatedVideoTest : public ::testing::Test

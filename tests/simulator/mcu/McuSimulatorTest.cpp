@@ -100,8 +100,9 @@ protected:
     McuState stateFile() const
     {
         McuState state;
+        // A file not read leaves a position no check takes for the stage's.
         state.position = -999;
-        McuState::read(root.path(McuState::kStateFile), state);
+        static_cast<void>(McuState::read(root.path(McuState::kStateFile), state));
         return state;
     }
 

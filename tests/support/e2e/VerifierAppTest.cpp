@@ -67,7 +67,8 @@ bool VerifierAppTest::answerBox(const QString& title, const QString& keys)
 McuState VerifierAppTest::instrumentState() const
 {
     McuState state;
-    McuState::read(root.path(QString::fromLatin1(McuState::kStateFile)), state);
+    // Before the simulator's first write: a freshly powered instrument's.
+    static_cast<void>(McuState::read(root.path(QString::fromLatin1(McuState::kStateFile)), state));
     return state;
 }
 

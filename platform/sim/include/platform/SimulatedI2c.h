@@ -26,7 +26,7 @@ class SimulatedI2c
 {
 public:
     // Creates the plain file that stands for the bus under the current root.
-    static bool attach(const QString& logicalBus);
+    [[nodiscard]] static bool attach(const QString& logicalBus);
 
     // Declares a slave (an existing one starts again with empty registers).
     static void addDevice(const QString& logicalBus, int address, int registerAddressBytes);
@@ -35,10 +35,10 @@ public:
     // Register access from the simulator's side; nullopt / false for an absent slave.
     static std::optional<std::uint8_t> registerValue(const QString& logicalBus, int address,
                                                      std::uint16_t reg);
-    static bool setRegisterValue(const QString& logicalBus, int address, std::uint16_t reg,
+    [[nodiscard]] static bool setRegisterValue(const QString& logicalBus, int address, std::uint16_t reg,
                                  std::uint8_t value);
     static std::optional<std::uint16_t> pointer(const QString& logicalBus, int address);
-    static bool setPointer(const QString& logicalBus, int address, std::uint16_t reg);
+    [[nodiscard]] static bool setPointer(const QString& logicalBus, int address, std::uint16_t reg);
 
     // The write transfers to a slave since it was declared or the record was
     // cleared, oldest first, each as its bytes were sent (register address

@@ -113,14 +113,14 @@ public:
     static Faults faults();
     // Writes the fault file of the current root; false on the real instrument
     // or when it cannot be written.
-    static bool setFaults(const Faults& faults);
+    [[nodiscard]] static bool setFaults(const Faults& faults);
     // The call a simulated camera of the current root blocks in now, by its
     // hang fault; None when none does.
     static Hang hungAt();
 
     // Writes the slide description for an image file (logical path) and its
     // focus position; false on the real instrument or when it cannot be written.
-    static bool setSlide(const QString& logicalImage, int focus);
+    [[nodiscard]] static bool setSlide(const QString& logicalImage, int focus);
 
     // Milliseconds between frames of a given width.
     static int framePeriodMs(int width);

@@ -123,7 +123,7 @@ TEST(IniWrite, KeysWrittenFromTwoThreadsAllStay)
     constexpr int kKeys = 40;
     auto writer = [](const char* section) {
         for (int i = 0; i < kKeys; ++i)
-            ini_write(section, "key " + std::to_string(i), std::to_string(i), kIni);
+            EXPECT_TRUE(ini_write(section, "key " + std::to_string(i), std::to_string(i), kIni));
     };
     std::thread gui(writer, "Save Review");
     std::thread calibration(writer, "Last calibration");

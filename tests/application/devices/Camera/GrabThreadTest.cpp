@@ -29,7 +29,7 @@ public:
     explicit ScriptedCamera(int bad, bool running = true)
         : m_bad(bad), m_running(running)
     {
-        setGeometry(1);
+        EXPECT_TRUE(setGeometry(1));
         m_good.assign(frameSize(), 128);
         m_corrupt = m_good;
         for (int row = 0; row < 2; ++row) {

@@ -476,7 +476,7 @@ TEST_F(CountScreen, CorruptStartFramesRestartTheCameraOnce)
     corrupt.corrupt = SimulatedVideo::Corruption::Green;
     ASSERT_TRUE(SimulatedVideo::setFaults(corrupt));
     ASSERT_TRUE(theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false));
-    beforeOpen = [] { SimulatedVideo::setFaults({}); };
+    beforeOpen = [] { EXPECT_TRUE(SimulatedVideo::setFaults({})); };
     QSignalSpy first(dlg.get(), &CountDlg::signalFirstFrameUpdated);
 
     enter();

@@ -65,7 +65,7 @@ protected:
         // The hung driver answers again, and its given-up calls end before the
         // test does: a camera thread running on into the process's exit
         // meets the simulated device's statics destroyed under it.
-        SimulatedVideo::setFaults({});
+        EXPECT_TRUE(SimulatedVideo::setFaults({}));
         EXPECT_TRUE(QTest::qWaitFor([] { return !OV5642Camera::anyStranded(); }, kWaitMs))
             << "a camera's driver call given up on never ended";
         CountRun::TearDown();

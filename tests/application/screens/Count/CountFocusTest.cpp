@@ -3,6 +3,7 @@
 #include "Algorithm/AutoExposure.h"
 #include "Algorithm/alg_Autofocus.h"
 #include "File_IO/ini.h"
+#include "platform/SimulatedI2c.h"
 #include "platform/SimulatedVideo.h"
 
 #include <QTimer>
@@ -56,7 +57,7 @@ protected:
         theApp.m_nZstageCenterPos = kFocus + 2000;
         instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
         enterAndWaitForTheLiveView();
-        theApp.m_pCamera->setRegister(0x3501, 600);
+        ASSERT_TRUE(theApp.m_pCamera->setRegister(0x3501, 600));
     }
 
     // The green of a checked live frame at the exposure in force.
@@ -141,7 +142,7 @@ TEST_F(CountFocus, AutoExposureFromADarkAndABrightStartEndsInTheBandAndKeepsIt)
     for (const unsigned short start : {300, 3500}) {
         SCOPED_TRACE(start);
         QFile::remove(instrument.path(kova::kAutoExposureIni));
-        theApp.m_pCamera->setRegister(0x3501, start);
+        ASSERT_TRUE(theApp.m_pCamera->setRegister(0x3501, start));
 
         dlg->slot_do_autoExposure();
 
@@ -159,37 +160,47 @@ TEST_F(CountFocus, AutoExposureFromADarkAndABrightStartEndsInTheBandAndKeepsIt)
 }
 
 // A camera that gives nothing new ends the search at its first wait for a
-// frame, and so does a search that has used up its time: the camera message,
-// the exposure as it was, nothing kept. (Before, a stalled camera cost ten
-// takes of up to a second for each of up to some forty measurements, and its
-// stale picture passed for a picture at every exposure.)
+// frame, and so does a search that has used up its time, and a sensor that
+// takes no exposure at its first write (its picture would pass for one at
+// the exposure asked for): the camera message, the exposure as it was,
+// nothing kept. (Before, a stalled camera cost ten takes of up to a second
+// for each of up to some forty measurements, and its stale picture passed
+// for a picture at every exposure.)
 TEST_F(CountFocus, AutoExposureEndsWithTheCameraMessageWhenNoNewFrameComes)
 {
+    using platform::SimulatedI2c;
     using platform::SimulatedVideo;
     writeCalibration();
     enterAndWaitForTheLiveView();
-    CountDlg::seams().newFrameTimeoutMs = 100;  // the camera's frames come every few tens of ms
+    const CountDlg::Seams shipped;
     const struct
     {
         const char* name;
         bool noFrame;
         int searchMs;
+        int frameWaitMs;
+        bool sensorRefuses;
     } cases[] = {
-        {"a stalled camera", true, CountDlg::Seams().exposureSearchMs},
-        {"no time left", false, 0},
+        // The camera's frames come every few tens of ms.
+        {"a stalled camera", true, shipped.exposureSearchMs, 100, false},
+        {"no time left", false, 0, 100, false},
+        {"a sensor that takes no exposure", false, shipped.exposureSearchMs, shipped.newFrameTimeoutMs, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(instrument.path(kova::kAutoExposureIni));
-        theApp.m_pCamera->setRegister(0x3501, 600);
+        ASSERT_TRUE(theApp.m_pCamera->setRegister(0x3501, 600));
         SimulatedVideo::Faults faults;
         faults.noFrame = c.noFrame;
         ASSERT_TRUE(SimulatedVideo::setFaults(faults));
         CountDlg::seams().exposureSearchMs = c.searchMs;
+        CountDlg::seams().newFrameTimeoutMs = c.frameWaitMs;
         ModalAnswerer boxes;
         boxes.plan(true);
+        SimulatedI2c::setClaimRefused(SimulatedVideo::kSensorBus, c.sensorRefuses);
 
         EXPECT_FALSE(dlg->slot_do_autoExposure());
+        SimulatedI2c::setClaimRefused(SimulatedVideo::kSensorBus, false);
 
         EXPECT_TRUE(boxes.allPlannedAnswered());
         EXPECT_EQ(boxes.unplanned, 0);

@@ -550,7 +550,7 @@ TEST_F(CountRun, AFailedSwitchToFullResolutionReopensTheCameraAndCountsAgain)
 {
     enterAndWaitForTheLiveView();
     ASSERT_TRUE(SimulatedVideo::setFaults(noStream()));  // the worker's open at full resolution fails
-    beforeOpen = [] { SimulatedVideo::setFaults({}); };
+    beforeOpen = [] { EXPECT_TRUE(SimulatedVideo::setFaults({})); };
     QSignalSpy started(dlg.get(), &CountDlg::start_do_counting);
 
     countOnce();
@@ -571,11 +571,11 @@ TEST_F(CountRun, AnAgingRunWhoseCameraNeverSwitchesEndsBeforeMessage48)
     theApp.m_nAgingProgress = 0;
     theApp.m_bAgingMode = true;
     enterAndWaitForTheLiveView();
-    beforeOpen = [] { SimulatedVideo::setFaults({}); };
+    beforeOpen = [] { EXPECT_TRUE(SimulatedVideo::setFaults({})); };
     int starts = 0;
     QObject::connect(dlg.get(), &CountDlg::start_do_counting, [&starts] {
         if (++starts >= 2)
-            SimulatedVideo::setFaults(noStream());
+            EXPECT_TRUE(SimulatedVideo::setFaults(noStream()));
     });
     ModalAnswerer answerer;
     answerer.plan(true);
@@ -609,7 +609,7 @@ TEST_F(CountRun, AnAgingRunWhoseNextCountCannotStartEndsBeforeMessage48)
          [] {
              SimulatedVideo::Faults corrupt;
              corrupt.corrupt = SimulatedVideo::Corruption::Green;
-             SimulatedVideo::setFaults(corrupt);
+             EXPECT_TRUE(SimulatedVideo::setFaults(corrupt));
          },
          nullptr, true},
         {"no running camera", nullptr, [] { EXPECT_TRUE(theApp.m_pCamera->close()); }, false},
@@ -625,7 +625,7 @@ TEST_F(CountRun, AnAgingRunWhoseNextCountCannotStartEndsBeforeMessage48)
     theApp.m_SaveReview.m_bAutoSave = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SimulatedVideo::setFaults({});
+        EXPECT_TRUE(SimulatedVideo::setFaults({}));
         theApp.m_nAgingCount = 3;
         theApp.m_nAgingProgress = 0;
         theApp.m_bAgingMode = true;
@@ -663,9 +663,9 @@ TEST_F(CountRun, ACameraThatNeverSwitchesEndsTheCountWithMessage48)
     int reopened = 0;
     beforeOpen = [&reopened] {
         ++reopened;
-        SimulatedVideo::setFaults({});
+        EXPECT_TRUE(SimulatedVideo::setFaults({}));
     };
-    QObject::connect(dlg.get(), &CountDlg::start_do_counting, [] { SimulatedVideo::setFaults(noStream()); });
+    QObject::connect(dlg.get(), &CountDlg::start_do_counting, [] { EXPECT_TRUE(SimulatedVideo::setFaults(noStream())); });
     ModalAnswerer answerer;
     answerer.plan(true);
 
@@ -707,7 +707,7 @@ TEST_F(CountRun, WorkPressedWhileTheLiveViewReinitialisesTheCameraWaitsForIt)
         beforeOpen = nullptr;
         enter();
         // The camera made anew streams good frames.
-        beforeOpen = [] { SimulatedVideo::setFaults({}); };
+        beforeOpen = [] { EXPECT_TRUE(SimulatedVideo::setFaults({})); };
         ASSERT_FALSE(instrument.arbiter->isHeld());
         // The start-up check failed: the re-initialisation waits in the event queue.
         GrabThread* first = liveThread();
@@ -889,7 +889,7 @@ TEST_F(CountRun, ACameraErrorInAnAgingRunEndsItWithMessage38)
     theApp.m_nAgingCount = 5;
     enterAndWaitForTheLiveView();
     ASSERT_TRUE(SimulatedVideo::setFaults(noStream()));
-    beforeOpen = [] { SimulatedVideo::setFaults({}); };
+    beforeOpen = [] { EXPECT_TRUE(SimulatedVideo::setFaults({})); };
     ModalAnswerer answerer;
     answerer.plan(true);
 

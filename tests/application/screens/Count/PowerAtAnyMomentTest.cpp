@@ -364,7 +364,7 @@ void exportAt(Case& c, Export kind)
         if (n == 2 && c.point == Point::Middle)
             c.takeRoadFromAnyThread();
         if (kind == Export::OnePulled)
-            sticks.pull("stick");
+            EXPECT_TRUE(sticks.pull("stick"));
         return kind == Export::OnePulled ? EIO : ENOSPC;
     };
     ReviewDlg review;
@@ -405,9 +405,8 @@ void exportPreviousCountsAt(Case& c)
     ASSERT_FALSE(sticks.insert("stick").isEmpty());
     theApp.m_CountingMode = BF_TOTAL_CELL_COUNTING;
     theApp.m_pMediaMonitor = new MediaMonitor;
-    theApp.m_pPreviousCountCSV = new CSVReaderWriter(ResultTree::kPreviousCountLines, "%s",
-                                                     ResultTree::previousCountHeader(BF_TOTAL_CELL_COUNTING));
-    theApp.m_pPreviousCountCSV->read(ResultTree::previousCountMaster(BF_TOTAL_CELL_COUNTING).toUtf8().constData());
+    theApp.m_pPreviousCountCSV = ResultTree::readPreviousCounts(BF_TOTAL_CELL_COUNTING).release();
+    ASSERT_NE(theApp.m_pPreviousCountCSV, nullptr);
     // The stick itself: a confirmed power-off unmounts it.
     const QDir stick(sticks.stickFolder("stick"));
     const auto exported = [&] { return stick.entryList({"PreviousCount_*.csv"}, QDir::Files); };

@@ -487,7 +487,7 @@ TEST_F(SavePrint, AStickPulledDuringARunEndsInError9)
     auto dialog = open();
     child(*dialog, "BUTTON_USB")->click();
     typeName(*dialog, "Sample");
-    OnShow<SavingDlg> pull([&] { sticks.pull("stick"); });
+    OnShow<SavingDlg> pull([&] { EXPECT_TRUE(sticks.pull("stick")); });
     answerer.plan(true);
     pressSave(*dialog);
     ASSERT_TRUE(answered());
@@ -655,13 +655,13 @@ TEST_F(SavePrint, EjectWithAnUnmountThatDoesNotReturnSaysSoWithinOneBound)
     ASSERT_FALSE(sticks.insert("stick").isEmpty());
     startMonitor();
     auto dialog = open();
-    sticks.setUnmountHangs(true);
+    EXPECT_TRUE(sticks.setUnmountHangs(true));
     QElapsedTimer clock;
     qint64 boxAtMs = -1;
     answerer.plan(true, [&] { boxAtMs = clock.elapsed(); });
     clock.start();
     child(*dialog, "BUTTON_EJECT")->click();
-    sticks.setUnmountHangs(false);
+    EXPECT_TRUE(sticks.setUnmountHangs(false));
 
     EXPECT_GE(boxAtMs, 0);
     EXPECT_LT(boxAtMs, kBoundMs + kBoundMs / 2);

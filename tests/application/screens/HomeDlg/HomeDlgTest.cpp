@@ -22,6 +22,7 @@
 #include "Review/ReviewDlg.h"
 #include "AppNetwork.h"
 #include "TempRoot.h"
+#include "UnreadableFile.h"
 #include "WhenModal.h"
 #include "platform/SimulatedVideo.h"
 
@@ -483,7 +484,7 @@ TEST_F(HomeDlgTest, OpenCameraTakesUpToThreeAttemptsWithNewCameraObjects)
         CameraOwner::seams().makeCamera = [&made, openAt] {
             platform::SimulatedVideo::Faults faults;
             faults.openFailure = ++made < openAt;
-            platform::SimulatedVideo::setFaults(faults);
+            EXPECT_TRUE(platform::SimulatedVideo::setFaults(faults));
             return new OV5642Camera;
         };
         HomeDlg& dlg = start();
@@ -709,6 +710,21 @@ TEST_F(HomeDlgTest, PreviousCountsAreCopiedToTheResultTreeAndLoaded)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "User,File,Date,[Total cell],Total cell number,Avg. size,Protocol");
     EXPECT_EQ(lines[2], "anonymous,b,02 Jan 2026,2.00x10e6,200,11.0,PBMC");
+}
+
+// A master that is there but cannot be read is no empty table: the next
+// count's row would be written over every count it holds.
+TEST_F(HomeDlgTest, APreviousCountsMasterThatCannotBeReadIsNotWrittenOver)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(root.path(kTotalMaster)).path()));
+    ASSERT_TRUE(makeUnreadableFile(root.path(kTotalMaster)));
+
+    start();
+    ASSERT_NE(theApp.m_pCountDlg, nullptr);
+    theApp.m_pCountDlg->savePreviousCount();
+
+    EXPECT_FALSE(QFileInfo(root.path(kTotalMaster)).isFile()) << root.readFile(kTotalMaster).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root.path(kTotalMaster)));
 }
 
 TEST_F(HomeDlgTest, ViabilityModeLoadsItsOwnTableHeaderWhenTheMasterIsMissing)

@@ -511,7 +511,7 @@ TEST(PowerRoadStick, AStickPutInDuringARoadIsNotMounted)
         TempRoot root;
         kovasim::UsbSticks sticks(root.root());
         ASSERT_TRUE(sticks.installStandIns());
-        sticks.setMountHangs(true);
+        EXPECT_TRUE(sticks.setMountHangs(true));
         theApp.m_pMediaMonitor = new MediaMonitor;
         QSignalSpy seen(theApp.m_pMediaMonitor->findChild<QFileSystemWatcher*>(),
                         &QFileSystemWatcher::directoryChanged);
@@ -526,7 +526,7 @@ TEST(PowerRoadStick, AStickPutInDuringARoadIsNotMounted)
         hold.reset();
         const bool poweredOff = home.waitForPowerOff();
         const qint64 elapsedMs = clock.elapsed();
-        sticks.setMountHangs(false);
+        EXPECT_TRUE(sticks.setMountHangs(false));
         delete std::exchange(theApp.m_pMediaMonitor, nullptr);
 
         EXPECT_TRUE(looked) << "the monitor saw the stick during the road";

@@ -97,7 +97,7 @@ TEST(ProgramEnd, WorkHeldPastTheFirstBoundIsLeftAndTheRoadsOwnStepsHaveABoundOfT
         CameraRoot root;
         kovasim::UsbSticks sticks(root.root());
         ASSERT_TRUE(layOutStickAndSystemctl(root, sticks));
-        sticks.setBusy(true);  // the export's files are open on it
+        EXPECT_TRUE(sticks.setBusy(true));  // the export's files are open on it
 
         const ProbeRun run = runProbe(QStringLiteral(POWER_ROADS_PROBE), root,
                                       {QString::fromLatin1(r.road), QStringLiteral("held")},

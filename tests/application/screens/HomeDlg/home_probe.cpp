@@ -247,7 +247,8 @@ void powerOffFromTheLiveView(HomeDlg& home, bool idle, SimulatedVideo::Hang hang
         if (hang != SimulatedVideo::faults().hang) {
             SimulatedVideo::Faults faults;
             faults.hang = hang;
-            SimulatedVideo::setFaults(faults);
+            if (!SimulatedVideo::setFaults(faults))
+                qFatal("the camera's faults were not set");
         }
         if (hang == SimulatedVideo::Hang::Dequeue && SimulatedVideo::hungAt() != hang)
             return;
@@ -297,7 +298,8 @@ int main(int argc, char** argv)
     if (args.size() == 2 && args[0] == QLatin1String("camera")) {
         platform::SimulatedVideo::Faults faults;
         faults.openFailure = true;
-        platform::SimulatedVideo::setFaults(faults);
+        if (!platform::SimulatedVideo::setFaults(faults))
+            qFatal("the camera's faults were not set");
         CameraOwner::seams().retryPauseMs = 0;
         HomeDlg home;  // no microcontroller here: nothing of the start-up runs
         answerMessageBox(args[1] == QLatin1String("accept") ? Answer::Accept : Answer::Reject);
@@ -314,7 +316,8 @@ int main(int argc, char** argv)
         if (args[1] == QLatin1String("camera")) {
             platform::SimulatedVideo::Faults faults;
             faults.openFailure = true;
-            platform::SimulatedVideo::setFaults(faults);
+            if (!platform::SimulatedVideo::setFaults(faults))
+                qFatal("the camera's faults were not set");
             answerMessageBox(Answer::Accept, [&home, pressBefore] {
                 if (pressBefore)
                     home.slot_device_poweroff();
@@ -338,7 +341,8 @@ int main(int argc, char** argv)
             return 3;
         platform::SimulatedVideo::Faults faults;
         faults.openFailure = true;
-        platform::SimulatedVideo::setFaults(faults);
+        if (!platform::SimulatedVideo::setFaults(faults))
+            qFatal("the camera's faults were not set");
         QObject::connect(home.arbiter(), &StageArbiter::sig_restart_handled, [] { say("restart handled"); });
         const QString when = args.value(1);
         new RestartSplashWatch([&home, when] {
@@ -392,7 +396,8 @@ int main(int argc, char** argv)
                 count->findChild<QPushButton*>(QStringLiteral("BUTTON_HOME"))->click();
                 SimulatedVideo::Faults faults;
                 faults.openFailure = true;
-                SimulatedVideo::setFaults(faults);
+                if (!SimulatedVideo::setFaults(faults))
+                    qFatal("the camera's faults were not set");
                 home.on_BUTTON_COUNT_pressed();
             });
         });
@@ -420,7 +425,8 @@ int main(int argc, char** argv)
             platform::SimulatedVideo::Faults faults;
             faults.openFailure = true;
             faults.streamOnFailure = true;
-            platform::SimulatedVideo::setFaults(faults);
+            if (!platform::SimulatedVideo::setFaults(faults))
+                qFatal("the camera's faults were not set");
             theApp.m_bAutofocusedCounting = false;
             count->findChild<QPushButton*>(QStringLiteral("BUTTON_COUNT"))->click();
         });

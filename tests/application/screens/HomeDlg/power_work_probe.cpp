@@ -152,7 +152,8 @@ void failTheCamera()
     platform::SimulatedVideo::Faults faults;
     faults.openFailure = true;
     faults.streamOnFailure = true;
-    platform::SimulatedVideo::setFaults(faults);
+    if (!platform::SimulatedVideo::setFaults(faults))
+        qFatal("the camera's faults were not set");
 }
 
 // The camera's driver stops answering its format: the count's switch to full
@@ -162,7 +163,8 @@ void hangTheCamera()
 {
     platform::SimulatedVideo::Faults faults;
     faults.hang = platform::SimulatedVideo::Hang::Format;
-    platform::SimulatedVideo::setFaults(faults);
+    if (!platform::SimulatedVideo::setFaults(faults))
+        qFatal("the camera's faults were not set");
 }
 
 // Work whose camera failed goes on until message 49's restart ends the program.

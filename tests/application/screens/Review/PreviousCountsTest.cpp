@@ -1,5 +1,6 @@
 #include "ImmutableFolder.h"
 #include "ReviewTestRoot.h"
+#include "UnreadableFile.h"
 #include "platform/DiskSpace.h"
 
 #include <QPushButton>
@@ -130,6 +131,22 @@ TEST_F(PreviousCounts, AFailedCopyShowsMessage5)
         GTEST_SKIP() << "no immutable folders here";
     EXPECT_EQ(press("BUTTON_EXPORT_CSV"), message(5));
     EXPECT_FALSE(QFile::exists(root.path(kExported)));
+    EXPECT_FALSE(QFile::exists(root.path("/opt/KOVA3/log/temp.csv")));
+}
+
+// A master that cannot be read when Export is pressed is no empty table:
+// the export fails, and nothing lands on the stick.
+TEST_F(PreviousCounts, AMasterThatCannotBeReadIsNotExported)
+{
+    writeMaster(0, kThreeCounts);
+    loadTable();
+    insertStick();
+    open();
+    ASSERT_TRUE(makeUnreadableFile(root.path(ResultTree::previousCountMaster(0))));
+    const QStringList before = QDir(root.path("/mnt")).entryList(QDir::Files);
+
+    EXPECT_EQ(press("BUTTON_EXPORT_CSV"), message(5));
+    EXPECT_EQ(QDir(root.path("/mnt")).entryList(QDir::Files), before);
     EXPECT_FALSE(QFile::exists(root.path("/opt/KOVA3/log/temp.csv")));
 }
 

@@ -94,11 +94,11 @@ TEST_F(ChoiceDialog, OkAfterAnExportWhoseUnmountFailsSaysSoAndKeepsTheStick)
 {
     const ScopedStopBound bound(1000);
     insertStick();
-    sticks.setUnmountHangs(true);
+    EXPECT_TRUE(sticks.setUnmountHangs(true));
     QSignalSpy unmount(&dlg, &ReviewFuncDlg::sig_umount_usb);
     boxes.plan(true);
     EXPECT_EQ(run(0, 1, "BUTTON_OK"), 1);
-    sticks.setUnmountHangs(false);
+    EXPECT_TRUE(sticks.setUnmountHangs(false));
 
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_TRUE(boxes.shown[0].contains("could not be ejected")) << boxes.shown[0].toStdString();

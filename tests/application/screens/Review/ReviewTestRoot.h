@@ -54,10 +54,8 @@ protected:
     void loadTable()
     {
         delete theApp.m_pPreviousCountCSV;
-        const int mode = theApp.m_CountingMode;
-        theApp.m_pPreviousCountCSV =
-            new CSVReaderWriter(ResultTree::kPreviousCountLines, "%s", ResultTree::previousCountHeader(mode));
-        theApp.m_pPreviousCountCSV->read(ResultTree::previousCountMaster(mode).toUtf8().constData());
+        theApp.m_pPreviousCountCSV = ResultTree::readPreviousCounts(theApp.m_CountingMode).release();
+        ASSERT_NE(theApp.m_pPreviousCountCSV, nullptr);
     }
 
     // A master of a mode with these counts, oldest first, and its copy in the result tree.

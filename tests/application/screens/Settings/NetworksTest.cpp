@@ -354,8 +354,8 @@ TEST_F(NetworksTest, AnApplyBehindTheStartUpsChangeReportsItsOwnFailure)
         clock.start();
         while (sim.calls().count("ifdown eth0") < 2 && clock.elapsed() < kWaitMs)
             QThread::msleep(5);
-        sim.setExitCode("ifup", 1);
-        sim.setHold("ifdown", false);
+        EXPECT_TRUE(sim.setExitCode("ifup", 1));
+        EXPECT_TRUE(sim.setHold("ifdown", false));
     });
     EXPECT_FALSE(releaseFromTheEventLoop(sim, "ifup", kWaitMs).isEmpty());
     const bool shown = QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs);
@@ -421,7 +421,7 @@ TEST_F(NetworksTest, TheStartUpsFailureBeforeAWaitingApplyIsNotThePages)
         const QMetaObject::Connection watch = QObject::connect(
             &manager, &NetworkManager::signalChangeFailed, page.get(), [&] {
                 if (++failures == 1)
-                    sim.setExitCode("ifup", c.applyExitCode);
+                    EXPECT_TRUE(sim.setExitCode("ifup", c.applyExitCode));
             });
         ASSERT_TRUE(sim.setHold("ifup", false));
         ASSERT_TRUE(QTest::qWaitFor([&] { return failures >= 1; }, kWaitMs)) << "the start-up's ifup failed";

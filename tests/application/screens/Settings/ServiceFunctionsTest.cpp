@@ -245,7 +245,7 @@ TEST_F(ServiceFunctionsTest, CaptureIsCopiedFromTheStickExecutableAndStarted)
     EXPECT_EQ(g_running_capture, 1);
 
     // Once started, the code closes the dialog also without a stick.
-    sticks.pull(QStringLiteral("service"));
+    EXPECT_TRUE(sticks.pull(QStringLiteral("service")));
     delete theApp.m_pMediaMonitor;
     theApp.m_pMediaMonitor = nullptr;
     EXPECT_EQ(runCode(ServiceCode::kCapture), QDialog::Rejected);

@@ -52,7 +52,7 @@ class RunningCamera : public OV5642Camera
 {
 public:
     bool isRunning() const override { return m_running; }
-    bool close(int) override
+    [[nodiscard]] bool close(int) override
     {
         ++closes;
         m_running = false;

@@ -174,7 +174,7 @@ TEST(MediaMonitor, AFailedMountIsNeverReportedAsAStick)
 {
     StickBench bench;
     bench.start();
-    bench.sticks.setMountFails(true);
+    EXPECT_TRUE(bench.sticks.setMountFails(true));
     bench.step({StickEvent::Insert, "A"});
 
     EXPECT_EQ(bench.signalsSent(), QList<int>{1});
@@ -184,7 +184,7 @@ TEST(MediaMonitor, AFailedMountIsNeverReportedAsAStick)
         << bench.monitor->errorString().toStdString();
 
     // Plugged in again once the stick reads: mounted and reported.
-    bench.sticks.setMountFails(false);
+    EXPECT_TRUE(bench.sticks.setMountFails(false));
     bench.step({StickEvent::Pull, "A"});
     bench.step({StickEvent::Insert, "A"});
     EXPECT_EQ(bench.signalsSent().last(), 0);
@@ -196,7 +196,7 @@ TEST(MediaMonitor, AStickPulledWhileBusyLeavesNoStaleMount)
     StickBench bench;
     bench.start();
     bench.step({StickEvent::Insert, "A"});
-    bench.sticks.setBusy(true);
+    EXPECT_TRUE(bench.sticks.setBusy(true));
     bench.step({StickEvent::Pull, "A"});
 
     EXPECT_EQ(bench.sticks.calls(),
@@ -212,17 +212,17 @@ TEST(MediaMonitor, AStickPulledWhileBusyLeavesNoStaleMount)
 TEST(MediaMonitor, VerifierUnmountsByDevice)
 {
     StickBench bench;
-    bench.sticks.setMountFails(true);
+    EXPECT_TRUE(bench.sticks.setMountFails(true));
     bench.apply({StickEvent::Insert, "A"});
     bench.start(MediaMonitor::Build::Verifier);
     EXPECT_FALSE(bench.monitor->searchUSB());
     EXPECT_TRUE(bench.mountPointIsInternalFolder());
 
-    bench.sticks.setMountFails(false);
+    EXPECT_TRUE(bench.sticks.setMountFails(false));
     bench.step({StickEvent::Pull, "A"});
     bench.step({StickEvent::Insert, "B", "/dev/sdb1"});
     EXPECT_TRUE(bench.monitor->searchUSB());
-    bench.sticks.setBusy(true);
+    EXPECT_TRUE(bench.sticks.setBusy(true));
     bench.step({StickEvent::Pull, "B"});
     EXPECT_EQ(bench.sticks.calls(), QStringList({"mount /dev/sda1 /mnt", "mount /dev/sdb1 /mnt", "umount /dev/sdb1",
                                                  "umount -l /dev/sdb1"}));
@@ -230,7 +230,7 @@ TEST(MediaMonitor, VerifierUnmountsByDevice)
     EXPECT_TRUE(bench.mountPointIsInternalFolder());
     EXPECT_EQ(bench.signalsSent(), QList<int>({1, 0, 1}));
 
-    bench.sticks.setBusy(false);
+    EXPECT_TRUE(bench.sticks.setBusy(false));
     EXPECT_TRUE(bench.monitor->unmount("/dev/sdz9")) << "mounted nowhere";
     EXPECT_EQ(bench.sticks.calls().last(), QString("umount /dev/sdz9"));
 }
@@ -270,12 +270,12 @@ TEST(MediaMonitor, AnUnmountThatDoesNotReturnEndsWithinOneBound)
     StickBench bench;
     bench.apply({StickEvent::Insert, "A"});
     bench.start();
-    bench.sticks.setUnmountHangs(true);
+    EXPECT_TRUE(bench.sticks.setUnmountHangs(true));
     QElapsedTimer clock;
     clock.start();
     const bool unmounted = bench.monitor->umount_usb();
     const qint64 elapsedMs = clock.elapsed();
-    bench.sticks.setUnmountHangs(false);
+    EXPECT_TRUE(bench.sticks.setUnmountHangs(false));
 
     EXPECT_FALSE(unmounted);
     EXPECT_LT(elapsedMs, kBoundMs + kBoundMs / 2);
@@ -294,7 +294,7 @@ TEST(MediaMonitor, NoStickIsMountedOnceTheProgramEnds)
 {
     StickBench bench;
     bench.start();
-    bench.sticks.setMountHangs(true);
+    EXPECT_TRUE(bench.sticks.setMountHangs(true));
     QElapsedTimer clock;
     {
         const ProgramEnd::Ending road;
@@ -302,7 +302,7 @@ TEST(MediaMonitor, NoStickIsMountedOnceTheProgramEnds)
         bench.step({StickEvent::Insert, "A"});
     }
     const qint64 elapsedMs = clock.elapsed();
-    bench.sticks.setMountHangs(false);
+    EXPECT_TRUE(bench.sticks.setMountHangs(false));
 
     EXPECT_LT(elapsedMs, ProgramEnd::kStopBoundMs);
     EXPECT_EQ(bench.sticks.calls(), QStringList());

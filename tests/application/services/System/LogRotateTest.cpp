@@ -168,6 +168,18 @@ TEST(LogRotate, StartUpRewritesOnlyAWrongLimitAndRotatesOnce)
     }
 }
 
+// A rewrite that fails is not told as done; the rotation runs all the same.
+TEST(LogRotate, StartUpTellsARewriteThatFailedAsNone)
+{
+    TempRoot root;  // no /etc/logrotate.d folder: its file cannot be written
+    root.writeFile("/etc/logrotate.conf", "size 9M\n");
+    root.writeScript("/usr/sbin/logrotate", "echo \"$@\" >> \"$KOVA3_ROOT/logrotate.calls\"\n");
+    logrotate rotation;
+    EXPECT_FALSE(rotation.checkConfigurationAndStart());
+    ASSERT_TRUE(rotation.wait(10000));
+    EXPECT_EQ(root.readFile("/logrotate.calls"), QByteArray("-f /etc/logrotate.d/\n"));
+}
+
 TEST(LogRotate, AMissingRotationProgramOnlyEndsTheThread)
 {
     TempRoot root;

@@ -22,7 +22,8 @@ using Outcome = AutoExposure::Result::Outcome;
 constexpr int kNothingNew = -1;
 
 // A camera whose picture's green follows a model of the exposure, or a
-// script of greens one per measurement; it records every exposure written.
+// script of greens one per measurement; it records every exposure written,
+// and its sensor may refuse one of the writes.
 struct ScriptedCamera
 {
     AutoExposure::Camera access()
@@ -40,8 +41,11 @@ struct ScriptedCamera
         };
         camera.readExposure = [this] { return exposure; };
         camera.writeExposure = [this](unsigned short e) {
-            exposure = e;
             written.push_back(e);
+            if (int(written.size()) == refusedWrite)
+                return false;
+            exposure = e;
+            return true;
         };
         return camera;
     }
@@ -50,6 +54,7 @@ struct ScriptedCamera
     std::function<int(int)> model = [](int) { return 0; };
     std::vector<int> script;
     std::vector<int> written;
+    int refusedWrite = 0;  // the write (1, 2, ...) the sensor does not take; 0: none
 };
 
 struct SearchCase
@@ -62,6 +67,7 @@ struct SearchCase
     int exposure;       // the last exposure written (0: none)
     std::vector<int> firstWrites;
     int measurements;
+    int refusedWrite = 0;
 };
 
 class Search : public ::testing::TestWithParam<SearchCase> {};
@@ -74,6 +80,7 @@ TEST_P(Search, FindsTheExposureForGreen150OrStopsAsItShould)
     if (c.model)
         camera.model = c.model;
     camera.script = c.script;
+    camera.refusedWrite = c.refusedWrite;
 
     const AutoExposure::Result result = AutoExposure::search(camera.access());
 
@@ -121,7 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"stalledWhileStepping", 1000, {}, {150, 140, 142, kNothingNew}, Outcome::CameraStalled, 1000,
                    {1000, 1100, 1200, 1000}, 4},
         SearchCase{"stalledAtTheLastMeasurement", 1000, {}, {150, 144, 152, kNothingNew}, Outcome::CameraStalled,
-                   1000, {1000, 1100, 1075, 1000}, 4}),
+                   1000, {1000, 1100, 1075, 1000}, 4},
+        // An exposure the sensor does not take ends it too: its picture would
+        // be one at the exposure before.
+        SearchCase{"refusedAtTheEstimate", 1000, {}, {120}, Outcome::ExposureRefused, 0, {1250}, 1, 1},
+        SearchCase{"refusedWhileStepping", 1000, {}, {150, 140, 142}, Outcome::ExposureRefused, 1000,
+                   {1000, 1100, 1200, 1000}, 3, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The keys of AutoExposure.ini as hexadecimal texts by group and register.

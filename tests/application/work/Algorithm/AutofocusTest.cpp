@@ -223,7 +223,7 @@ public:
     FocusValueCamera(const McuSimulator& mcu, std::map<int, double> valueAt)
         : m_mcu(mcu), m_valueAt(std::move(valueAt))
     {
-        setGeometry(1);
+        EXPECT_TRUE(setGeometry(1));
     }
 
     bool isRunning() const override { return true; }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -188,6 +189,22 @@ TEST_F(CalibratingThreadTest, ColourThatNeverComesEndsAfter64Rounds)
     EXPECT_EQ(camera->writesTo(kBlue).size(), 64u);
 }
 
+// A secant gain the sensor did not take is no balance: its reading is the
+// last gain's, past the band.
+TEST_F(CalibratingThreadTest, ASecantTheSensorRefusesEndsTheColourSearch)
+{
+    camera->registers[kBlue] = 0x0500;
+    const std::map<std::uint16_t, float> blue{{0x0500, 120.0f}, {0x0520, 140.0f}, {0x0540, 160.0f}};
+    camera->scene = [blue](const ScriptedCalibrationCamera& c) {
+        const auto found = blue.find(c.value(kBlue));
+        return Means{0.0f, 150.0f, found == blue.end() ? 100.0f : found->second};
+    };
+    camera->refuses = [](std::uint16_t reg, std::uint16_t value) { return reg == kBlue && value == 0x0530; };
+    const CalibratingThread::Balance balance = worker.balanceColor2(kBlue, CalibratingThread::kTarget);
+    EXPECT_EQ(balance.result, -1003);
+    EXPECT_EQ(camera->writesTo(kBlue), (std::vector<std::uint16_t>{0x0520, 0x0540, 0x0530}));
+}
+
 // run() in its thread: the files a step writes, on a root with three full
 // register files and a settings file.
 class CalibrationStepTest : public CalibratingThreadTest
@@ -362,6 +379,54 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"StepTwoStampAfterTheExposure", 2, kova::kMainIni, nullptr},
         WriteFailure{"StepTwoStampWithItsRegisterFileNew", 2, kova::kMainIni, kova::kCalibrationCusIni}),
     [](const ::testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.name); });
+
+// A register write the sensor refuses, on a fresh root each: the step ends
+// with "a register never took its value" and writes no file, since what was
+// measured after it was not measured at the value asked for.
+struct Refusal
+{
+    const char* name;
+    Means field;              // the levels at exposure 1000 and gain 1x
+    std::uint16_t unsetGain;  // a gain register found at 0; 0: none
+    std::function<bool(std::uint16_t reg, std::uint16_t value)> refuses;
+};
+
+void PrintTo(const Refusal& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RefusalTest : public CalibrationStepTest, public ::testing::WithParamInterface<Refusal>
+{
+};
+
+TEST_P(RefusalTest, EndsTheStepAndWritesNothing)
+{
+    const Refusal& row = GetParam();
+    if (row.unsetGain)
+        camera->registers[row.unsetGain] = 0;
+    camera->scene = evenField(row.field.r, row.field.g, row.field.b);
+    camera->refuses = row.refuses;
+    const auto before = files();
+
+    EXPECT_EQ(runStep(1), -1003);
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(theApp.m_Calibration.Last_calibration, "-");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensor, RefusalTest,
+    ::testing::Values(
+        Refusal{"TheNeutralGainOfAnUnsetRed", {196.0f, 196.0f, 166.6f}, 0x3400,
+                [](std::uint16_t reg, std::uint16_t) { return reg == 0x3400; }},
+        Refusal{"TheSensorGainOff", {196.0f, 196.0f, 166.6f}, 0,
+                [](std::uint16_t reg, std::uint16_t) { return reg == 0x350A; }},
+        // 138.6 at 900, 154 at 1000: the estimate, 974, would read 154 at 1000.
+        Refusal{"TheEstimatedExposure", {154.0f, 154.0f, 154.0f}, 0,
+                [](std::uint16_t reg, std::uint16_t value) { return reg == kExposure && value % 100 != 0; }},
+        Refusal{"TheFirstStepOfBlue", {196.0f, 196.0f, 166.6f}, 0,
+                [](std::uint16_t reg, std::uint16_t value) { return reg == kBlue && value == 0x0420; }}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(CalibrationStepTest, CameraThatDoesNotOpenIsItsOwnCode)
 {
