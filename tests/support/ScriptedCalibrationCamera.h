@@ -12,8 +12,8 @@
 
 // A camera for the calibration worker that answers from a script. Its
 // registers are a map of 16-bit values by their first register (writes stick
-// unless `holdsWrites` is false, or `refuses` refuses one: then the write
-// fails) and every write is recorded; each frame
+// unless `holdsWrites` is false: taken, but dropped, as read back shows; a
+// write `refuses` refuses fails) and every write is recorded; each frame
 // index asked for is the next of `indices`, then a count going up; a reading
 // is whatever `scene` makes of the registers.
 class ScriptedCalibrationCamera : public CalibrationCamera
@@ -57,7 +57,7 @@ public:
             return false;
         if (holdsWrites)
             registers[reg] = value;
-        return holdsWrites;
+        return true;
     }
     std::uint16_t getRegister(std::uint16_t reg) override { return value(reg); }
     unsigned frameIndex() override
