@@ -69,6 +69,13 @@ protected:
         theApp.m_bAutoExposureOn = theApp.m_bCalibrating = theApp.m_bAutofocusing = false;
         global_ini()->LED = platform::SimulatedVideo::kReferenceBrightness;
     }
+    // The calibrated centre 2000 steps below the slide's focus, the stage kept and standing there.
+    void centreBelowTheFocus()
+    {
+        theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
+        theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
+        instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    }
     void TearDown() override
     {
         CalibrateBackgroundDlg::seams() = CalibrateBackgroundDlg::Seams();
@@ -645,8 +652,7 @@ TEST_F(BackgroundDialogTest, APowerOffDuringAStepWaitsForItsEnd)
 // The focus calibration with the real autofocus on the tests' instrument.
 TEST_F(UpdateCalibrationTest, FocusCalibrationTakesTheEndOfTheSearchAsReference)
 {
-    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
-    instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    centreBelowTheFocus();
     theApp.m_bAutoExposureOn = true;
     CalibrateAutofocusDlg dlg;
     dlg.show();
@@ -678,9 +684,7 @@ TEST_F(UpdateCalibrationTest, FocusCalibrationTakesTheEndOfTheSearchAsReference)
 // no reference, date or derived reference changes.
 TEST_F(UpdateCalibrationTest, ARestartDuringTheFocusCalibrationFailsItAndStoresNothing)
 {
-    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
-    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
-    instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    centreBelowTheFocus();
     CalibrateAutofocusDlg dlg;
     dlg.show();
     bool raised = false;
@@ -710,9 +714,7 @@ TEST_F(UpdateCalibrationTest, ARestartDuringTheFocusCalibrationFailsItAndStoresN
 // offers Start again; the stage is where the link and the kept position say.
 TEST_F(UpdateCalibrationTest, AFocusCalibrationWhoseMoveWentOtherThanAskedFailsAndStoresNothing)
 {
-    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
-    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
-    instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+    centreBelowTheFocus();
     CalibrateAutofocusDlg dlg;
     dlg.show();
     instrument.mcu.faultMoveAnswer(McuSimulator::Fault::NotANumber, 4);
