@@ -413,19 +413,26 @@ TEST_F(HomeDlgTest, TheChainEndsWithACountingWarmUpTheHomeScreenDoesNotWaitFor)
 {
     theApp.m_pInitDlg = new InitDlg(StartupState);
     theApp.m_pInitDlg->show();
-    std::atomic<QThread*> ranIn{nullptr};
-    QSemaphore held;
-    DoCellCounting::seams().onWarmUp = [&] {
-        ranIn = QThread::currentThread();
-        held.acquire();
+    // Shared with the warm-up: woken, it still touches the semaphore after
+    // this body may have returned.
+    struct Hold
+    {
+        std::atomic<QThread*> ranIn{nullptr};
+        QSemaphore released;
+    };
+    const auto hold = std::make_shared<Hold>();
+    DoCellCounting::seams().onWarmUp = [hold] {
+        hold->ranIn = QThread::currentThread();
+        hold->released.acquire();
     };
 
     HomeDlg& dlg = start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ranIn.load() != nullptr; }, kWaitMs)) << "no warm-up";
-    EXPECT_NE(ranIn.load(), QThread::currentThread());
+    // Not an assertion: the hold is released on every road out.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hold->ranIn.load() != nullptr; }, kWaitMs)) << "no warm-up";
+    EXPECT_NE(hold->ranIn.load(), QThread::currentThread());
     EXPECT_TRUE(dlg.isInitialized());
     EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.isVisible(); }, kWaitMs)) << "shown while the warm-up is held";
-    held.release();
+    hold->released.release();
 }
 
 TEST_F(HomeDlgTest, CalibrationFileFollowsTheCountingMode)
