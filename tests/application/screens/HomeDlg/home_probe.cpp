@@ -238,6 +238,23 @@ SimulatedVideo::Hang hangNamed(const QString& name)
 // On the live view of the counting screen, with the camera's `hang` fault
 // switched on (and a hung dequeue reached), takes the road; the splash ends
 // the process.
+// Sets the simulated camera's faults; a probe that cannot has nothing to show.
+void setCameraFaults(const SimulatedVideo::Faults& faults)
+{
+    if (!SimulatedVideo::setFaults(faults))
+        qFatal("the camera's faults were not set");
+}
+
+// The camera's driver no longer opens it (and, with `streamOn`, no longer
+// starts its stream either).
+SimulatedVideo::Faults failingOpen(bool streamOn = false)
+{
+    SimulatedVideo::Faults faults;
+    faults.openFailure = true;
+    faults.streamOnFailure = streamOn;
+    return faults;
+}
+
 void powerOffFromTheLiveView(HomeDlg& home, bool idle, SimulatedVideo::Hang hang)
 {
     QTimer* poll = new QTimer;
@@ -247,8 +264,7 @@ void powerOffFromTheLiveView(HomeDlg& home, bool idle, SimulatedVideo::Hang hang
         if (hang != SimulatedVideo::faults().hang) {
             SimulatedVideo::Faults faults;
             faults.hang = hang;
-            if (!SimulatedVideo::setFaults(faults))
-                qFatal("the camera's faults were not set");
+            setCameraFaults(faults);
         }
         if (hang == SimulatedVideo::Hang::Dequeue && SimulatedVideo::hungAt() != hang)
             return;
@@ -296,10 +312,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (args.size() == 2 && args[0] == QLatin1String("camera")) {
-        platform::SimulatedVideo::Faults faults;
-        faults.openFailure = true;
-        if (!platform::SimulatedVideo::setFaults(faults))
-            qFatal("the camera's faults were not set");
+        setCameraFaults(failingOpen());
         CameraOwner::seams().retryPauseMs = 0;
         HomeDlg home;  // no microcontroller here: nothing of the start-up runs
         answerMessageBox(args[1] == QLatin1String("accept") ? Answer::Accept : Answer::Reject);
@@ -314,10 +327,7 @@ int main(int argc, char** argv)
         const bool pressBefore = args[2] == QLatin1String("before");
         pressSwitchAcrossTheRestart(home, args[2]);
         if (args[1] == QLatin1String("camera")) {
-            platform::SimulatedVideo::Faults faults;
-            faults.openFailure = true;
-            if (!platform::SimulatedVideo::setFaults(faults))
-                qFatal("the camera's faults were not set");
+            setCameraFaults(failingOpen());
             answerMessageBox(Answer::Accept, [&home, pressBefore] {
                 if (pressBefore)
                     home.slot_device_poweroff();
@@ -339,10 +349,7 @@ int main(int argc, char** argv)
         HomeDlg home;  // the chain runs on the root's microcontroller
         if (!showStartedHome(home))
             return 3;
-        platform::SimulatedVideo::Faults faults;
-        faults.openFailure = true;
-        if (!platform::SimulatedVideo::setFaults(faults))
-            qFatal("the camera's faults were not set");
+        setCameraFaults(failingOpen());
         QObject::connect(home.arbiter(), &StageArbiter::sig_restart_handled, [] { say("restart handled"); });
         const QString when = args.value(1);
         new RestartSplashWatch([&home, when] {
@@ -394,10 +401,7 @@ int main(int argc, char** argv)
             // Left, as the user leaves it, once the first live frame is shown.
             QTimer::singleShot(0, count, [&home, count] {
                 count->findChild<QPushButton*>(QStringLiteral("BUTTON_HOME"))->click();
-                SimulatedVideo::Faults faults;
-                faults.openFailure = true;
-                if (!SimulatedVideo::setFaults(faults))
-                    qFatal("the camera's faults were not set");
+                setCameraFaults(failingOpen());
                 home.on_BUTTON_COUNT_pressed();
             });
         });
@@ -422,11 +426,7 @@ int main(int argc, char** argv)
             if (!count->isVisible() || !count->isLiveViewStreaming())
                 return;
             poll->stop();
-            platform::SimulatedVideo::Faults faults;
-            faults.openFailure = true;
-            faults.streamOnFailure = true;
-            if (!platform::SimulatedVideo::setFaults(faults))
-                qFatal("the camera's faults were not set");
+            setCameraFaults(failingOpen(true));
             theApp.m_bAutofocusedCounting = false;
             count->findChild<QPushButton*>(QStringLiteral("BUTTON_COUNT"))->click();
         });
