@@ -13,6 +13,7 @@ const QString kCalls = QStringLiteral("/run/kova-sim/net/calls");
 // Where things are on the 800 × 480 screen: the settings screen's menu, and
 // the networks page at (200, 80).
 const QPoint kMenuNetworks(100, 280);
+const QPoint kSettingsHome(40, 40);
 const QPoint kStaticRadio(249, 295);
 const QPoint kAddressFields[] = {{597, 343}, {597, 387}, {597, 431}};
 const QPoint kApply(702, 239);
@@ -33,6 +34,10 @@ protected:
         return QTest::qWaitFor([&] { return output(*app).indexOf(text, from) >= 0; }, kTimeoutMs);
     }
     QStringList calls() const { return QString::fromUtf8(root.readFile(kCalls)).split('\n', Qt::SkipEmptyParts); }
+    bool netSim(const QStringList& arguments)
+    {
+        return QProcess::execute(QStringLiteral(KOVA_NET_SIM), QStringList{root.root()} + arguments) == 0;
+    }
 };
 
 }  // namespace
@@ -77,8 +82,41 @@ TEST_F(NetworkTest, BootDhcpThenAStaticAddressThenAPulledCable)
     ASSERT_TRUE(waitForOutputAfter(beforeApply, "192.168.10.10\"")) << output(*app).toStdString();
     const int newRecord = output(*app).indexOf("192.168.10.10\"", beforeApply);
     ASSERT_TRUE(waitForOutputAfter(newRecord, "new state true")) << output(*app).toStdString();
-    ASSERT_EQ(QProcess::execute(QStringLiteral(KOVA_NET_SIM), {root.root(), "unplug", "eth0"}), 0);
+    ASSERT_TRUE(netSim({"unplug", "eth0"}));
     EXPECT_TRUE(waitForOutputAfter(newRecord, "Media state changed on \"eth0\" new state false"))
         << output(*app).toStdString();
+    EXPECT_EQ(app->state(), QProcess::Running);
+}
+
+// Apply with its ifup held, Home, then the ifup fails while no settings
+// screen is open: the failure is boxed, and logged as the Apply's, when the
+// networks page is next shown.
+TEST_F(NetworkTest, AnApplyFailingAfterHomeIsBoxedOnTheNextNetworksPage)
+{
+    ASSERT_TRUE(startInstrument());
+    ASSERT_TRUE(startApp());
+    ASSERT_TRUE(waitForHomeScreen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls().contains("ifup eth0"); }, kTimeoutMs));
+    ASSERT_TRUE(netSim({"hold", "ifup", "on"}));
+    ASSERT_TRUE(netSim({"exit", "ifup", "1"}));
+
+    ASSERT_TRUE(touchThenDialogs(kHomeSettingsButton, 1));
+    ASSERT_TRUE(touch(kMenuNetworks));
+    ASSERT_TRUE(touch(kApply));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls().count("ifup eth0") == 2; }, kTimeoutMs))
+        << "the Apply's ifup, held: " << calls().join(", ").toStdString();
+    ASSERT_TRUE(touch(kSettingsHome));
+    ASSERT_TRUE(waitForWindowCount("Dialog", 0));
+
+    const int beforeFailure = output(*app).size();
+    ASSERT_TRUE(netSim({"hold", "ifup", "off"}));
+    ASSERT_TRUE(waitForOutputAfter(beforeFailure, "ifup eth0 failed (exit code 1)")) << output(*app).toStdString();
+    EXPECT_TRUE(windows("Dialog").isEmpty()) << "a box with no settings screen";
+
+    ASSERT_TRUE(touchThenDialogs(kHomeSettingsButton, 1));
+    ASSERT_TRUE(touchThenDialogs(kMenuNetworks, 2)) << "no box on the networks page";
+    EXPECT_TRUE(waitForOutputAfter(beforeFailure, "Apply: \"ifup eth0 failed (exit code 1)\""))
+        << output(*app).toStdString();
+    ASSERT_TRUE(touchThenDialogs(kMessageOnlyOk, 1));
     EXPECT_EQ(app->state(), QProcess::Running);
 }

@@ -6,11 +6,12 @@
 namespace {
 
 QStringList s_lines;
+QByteArray s_category;
 QtMessageHandler s_previous = nullptr;
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (context.category && QByteArray(context.category) == "kova")
+    if (context.category && QByteArray(context.category) == s_category)
         s_lines << message;
     else if (s_previous)
         s_previous(type, context, message);
@@ -18,16 +19,18 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& m
 
 }  // namespace
 
-LogCapture::LogCapture()
+LogCapture::LogCapture(const QByteArray& category) : m_bSystemLog(category == "kova")
 {
     s_lines.clear();
+    s_category = category;
     s_previous = qInstallMessageHandler(&collect);
-    QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=true"));
+    if (m_bSystemLog)
+        QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=true"));
 }
 
 LogCapture::~LogCapture()
 {
-    if (qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
+    if (m_bSystemLog && qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
         QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false"));
     qInstallMessageHandler(s_previous);
     s_previous = nullptr;

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-// Collects what the system's log category "kova" says while it lives, its
-// debug lines included (the test mains silence them otherwise). One at a time.
+// Collects what a log category says while it lives: the system's log "kova"
+// with its debug lines (the test mains silence them otherwise), or another
+// category's (the network manager's "nm") as its filter lets it through. One
+// at a time.
 class LogCapture
 {
 public:
-    LogCapture();
+    explicit LogCapture(const QByteArray& category = QByteArrayLiteral("kova"));
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -18,4 +21,7 @@ public:
     bool contains(const QString& text) const;
     // The number of lines that hold `text`.
     int count(const QString& text) const;
+
+private:
+    bool m_bSystemLog;  // the category is "kova", whose debug lines it turns on
 };

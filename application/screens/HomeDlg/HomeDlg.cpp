@@ -24,6 +24,7 @@
 #include "Message/MessageDlg.h"
 #include "KovaCore/ProtocolFiles.h"
 #include "Protocol/ProtocolDlg.h"
+#include "Settings/SettingsResources.h"
 #include "Settings/SetupDlg.h"
 #include "Review/ReviewDlg.h"
 #include "platform/Log.h"
@@ -35,6 +36,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMovie>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -50,6 +52,23 @@ constexpr unsigned char kPmicProbe = 0xA3;
 bool physicalExists(const QString& logical)
 {
     return QFile::exists(platform::rootPath(logical));
+}
+
+// The sign that work goes on over the screens' buttons (not the power
+// button): dimmed, with the settings screen's busy animation. Hidden.
+QLabel* makeWorkSign(QWidget* home)
+{
+    initSettingsResources();
+    auto* sign = new QLabel(home);
+    sign->setObjectName(QStringLiteral("RESTART_HANDLING_SIGN"));
+    sign->setGeometry(0, 80, 800, 400);
+    sign->setAlignment(Qt::AlignCenter);
+    sign->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 50%);"));
+    auto* movie = new QMovie(QStringLiteral(":/Settings/networks/loader1.gif"), QByteArray(), sign);
+    movie->setScaledSize(QSize(100, 105));
+    sign->setMovie(movie);
+    sign->hide();
+    return sign;
 }
 
 // The screen open over the home screen, by current-dialog id; null when none.
@@ -113,6 +132,8 @@ HomeDlg::HomeDlg(QWidget* parent)
     Q_INIT_RESOURCE(HomeResources);
     ui->setupUi(this);
     setFixedSize(800, 480);
+    // Before the link: a restart may be reported while the start-up chain runs.
+    m_pWorkSign = makeWorkSign(this);
 
     m_pController = new Controller;
     connect(m_pController, &Controller::sig_connected_controller, this, &HomeDlg::slot_connected_controller,
@@ -346,16 +367,32 @@ void HomeDlg::notifyDateTime()
 
 void HomeDlg::HomeButtonState(bool enable)
 {
+    m_bButtonsOn = enable;
+    showButtonStates();
     m_pBackLabel->setVisible(!enable);
     if (!enable)
         m_pBackLabel->raise();
-    for (QPushButton* button :
-         {ui->BUTTON_COUNT, ui->BUTTON_POWER, ui->BUTTON_REVIEW, ui->BUTTON_PROTOCOL, ui->BUTTON_SETUP}) {
-        button->setEnabled(enable);
-        if (enable)
+    if (enable) {
+        for (QPushButton* button :
+             {ui->BUTTON_COUNT, ui->BUTTON_POWER, ui->BUTTON_REVIEW, ui->BUTTON_PROTOCOL, ui->BUTTON_SETUP})
             button->setChecked(false);
     }
     QCoreApplication::processEvents();
+}
+
+void HomeDlg::showButtonStates()
+{
+    const bool handling = m_pRestartHold != nullptr;
+    ui->BUTTON_POWER->setEnabled(m_bButtonsOn);
+    for (QPushButton* button : {ui->BUTTON_COUNT, ui->BUTTON_REVIEW, ui->BUTTON_PROTOCOL, ui->BUTTON_SETUP})
+        button->setEnabled(m_bButtonsOn && !handling);
+    m_pWorkSign->setVisible(handling);
+    if (handling) {
+        m_pWorkSign->raise();
+        m_pWorkSign->movie()->start();
+    } else {
+        m_pWorkSign->movie()->stop();
+    }
 }
 
 void HomeDlg::on_BUTTON_COUNT_pressed()
@@ -498,6 +535,7 @@ void HomeDlg::holdPowerOffForTheHandling()
         m_pRestartHold.reset();
     else if (!m_pRestartHold)
         m_pRestartHold = std::make_unique<PowerHold>(PowerControl::Work::RestartHandling);
+    showButtonStates();
 }
 
 void HomeDlg::showMessage(int type)

@@ -82,7 +82,8 @@ public:
     [[nodiscard]] bool inspectHardware();
     // Arrow cursor when a mouse is attached at start-up.
     void detectMouse();
-    // Disables (with the dim overlay) or enables (unchecked) the home buttons.
+    // Disables (with the dim overlay) or enables (unchecked) the home
+    // buttons; the screens' buttons stay off while a restart's handling runs.
     void HomeButtonState(bool enable);
     // The counting screen was left: the home buttons work again.
     void close_CountDlg();
@@ -153,14 +154,22 @@ private:
     // Builds the counting screen once and hands it what it needs of this screen.
     void createCountScreen();
     // Holds a power-off while a restart awaits or runs its handling: the
-    // power goes only once the stage is back where it belongs.
+    // power goes only once the stage is back where it belongs. Meanwhile no
+    // screen opens (one waiting for a touch would hold the power-off up):
+    // their buttons are off under the sign of work.
     void holdPowerOffForTheHandling();
+    // The buttons as HomeButtonState last set them and a restart's handling
+    // allows; the power button always as set, its question may come under
+    // any hold.
+    void showButtonStates();
 
     bool m_bInitialized = false;
     Ui::HomeDlg* ui;
     Controller* m_pController = nullptr;
     StageArbiter* m_pArbiter = nullptr;  // the stage's owner, a child of the link
     QLabel* m_pBackLabel = nullptr;
+    QLabel* m_pWorkSign = nullptr;  // over the screens' buttons while a restart's handling runs
+    bool m_bButtonsOn = true;       // as HomeButtonState last set them
     int m_nLastMinute = -1;
     QTimer m_ClockTimer;
     QTimer m_ReleaseTimer;

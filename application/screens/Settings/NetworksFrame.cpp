@@ -135,12 +135,14 @@ void NetworksFrame::initialize()
     connect(network, &NetworkManager::signalDeviceRemoved, this, &NetworksFrame::slotNetworkDeviceChanged);
     connect(network, &NetworkManager::signalBadPassword, this, &NetworksFrame::slot_BadWiFiPassword);
     connect(network, &NetworkManager::signalChangeFailed, this,
-            [this](NetworkManager::ChangeId, NetworkManager::Change change, NetworkManager::Asker asker,
+            [this](NetworkManager::ChangeId, NetworkManager::Change, NetworkManager::Asker asker,
                    const QString& reason) {
-                if (change == NetworkManager::Change::Address)
-                    addressChangeFailed(asker, reason);
-                else
-                    wifiFailed(reason);
+                if (asker == NetworkManager::Asker::User) {
+                    tellUserFailures();
+                    return;
+                }
+                qCWarning(nm) << "an address change the user did not ask for failed:" << reason;
+                updateConnectionInfo();
             });
     network->refreshConnectionInfo(0);
     updateConnectionInfo();
@@ -245,14 +247,27 @@ int NetworksFrame::showMessage(int type, const QString& arg2, const QString& arg
     return runFramed(box);
 }
 
-void NetworksFrame::addressChangeFailed(NetworkManager::Asker asker, const QString& reason)
+void NetworksFrame::showEvent(QShowEvent* event)
 {
-    if (asker == NetworkManager::Asker::User) {
-        applyFailed(reason);
-        return;
+    QFrame::showEvent(event);
+    // From the event loop: the page is drawn first, and no box runs inside the show.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isVisible())
+                tellUserFailures();
+        },
+        Qt::QueuedConnection);
+}
+
+void NetworksFrame::tellUserFailures()
+{
+    for (const NetworkManager::Failure& failure : manager().takeUserFailures()) {
+        if (failure.change == NetworkManager::Change::Address)
+            applyFailed(failure.reason);
+        else
+            wifiFailed(failure.reason);
     }
-    qCWarning(nm) << "an address change the user did not ask for failed:" << reason;
-    updateConnectionInfo();
 }
 
 void NetworksFrame::applyFailed(const QString& reason)

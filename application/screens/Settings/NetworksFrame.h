@@ -39,9 +39,10 @@ struct StaticAddress
 // a wrong Wi-Fi password reported; an Apply or join that fails after the
 // manager took it (its ifup, or a request held too long behind a running
 // one) is reported as one refused at once, also when it was made on an
-// earlier page (the manager says who asked for each change). It keeps no
-// settings: everything shown is read back from the network manager and its
-// files. It dims the settings
+// earlier page: the manager keeps the user's own failures until a page
+// takes them, as they come while one exists, else when one is next shown.
+// It keeps no settings: everything shown is read back from the network
+// manager and its files. It dims the settings
 // screen around its own dialogs (signal_setBackStatus) and drives the
 // screen's busy indicator while a Wi-Fi connection is made (signal_setProgress).
 class NetworksFrame : public QFrame
@@ -65,6 +66,10 @@ public:
     void updateStaticConfig();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+protected:
+    // Tells the user's failures that came while no page was shown.
+    void showEvent(QShowEvent* event) override;
 
 signals:
     void signal_setBackStatus(bool show);
@@ -103,9 +108,9 @@ private:
     void wifiFailed(const QString& reason);
     void editAddress(int field);
     static NetworkManager& manager();
-    // An address change failed: the page's to report only when the user
-    // asked for it (not the start-up's).
-    void addressChangeFailed(NetworkManager::Asker asker, const QString& reason);
+    // Boxes the failures of the user's own changes the manager still keeps
+    // (never the start-up's), each once.
+    void tellUserFailures();
 
     Ui::NetworksFrame* ui;
 };

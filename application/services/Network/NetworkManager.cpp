@@ -364,7 +364,7 @@ void NetworkManager::carryOutHeld()
     else
         done = carryOut(**nic, held);
     if (!done)
-        emit signalChangeFailed(held.id, held.change, held.asker, m_errorString);
+        changeFailed(held, m_errorString);
 }
 
 void NetworkManager::refuseHeld()
@@ -373,7 +373,14 @@ void NetworkManager::refuseHeld()
         return;
     const Request held = *std::exchange(m_held, std::nullopt);
     fail(QStringLiteral("%1 still ran after %2 s").arg(command(), QString::number(m_heldLimit.interval() / 1000.0)));
-    emit signalChangeFailed(held.id, held.change, held.asker, m_errorString);
+    changeFailed(held, m_errorString);
+}
+
+void NetworkManager::changeFailed(const Request& failed, const QString& reason)
+{
+    if (failed.asker == Asker::User)
+        m_userFailures.append({failed.id, failed.change, reason});
+    emit signalChangeFailed(failed.id, failed.change, failed.asker, reason);
 }
 
 void NetworkManager::ifupdownEnded(int exitCode, QProcess::ExitStatus status)
@@ -398,7 +405,7 @@ void NetworkManager::ifupdownEnded(int exitCode, QProcess::ExitStatus status)
     if (!said.last().isEmpty())
         reason += QStringLiteral(": ") + QString::fromLocal8Bit(said.last()).trimmed();
     fail(reason);
-    emit signalChangeFailed(ended->id, ended->change, ended->asker, reason);
+    changeFailed(*ended, reason);
 }
 
 QString NetworkManager::command() const

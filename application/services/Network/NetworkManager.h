@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <utility>
 
 // The one object through which the application controls its network: the
 // records of the Ethernet and wireless interfaces, a media check on a timer
@@ -36,7 +37,9 @@
 // outcome signals carry, so a caller tells its own changes from another's;
 // the failure also says who asked for the change, so the user's own failure
 // is known as theirs by a screen made after the request (the networks page
-// left and shown again while its Apply waits).
+// left and shown again while its Apply waits). The user's failures are also
+// kept until a screen takes them to tell (takeUserFailures), so one that
+// comes while no screen that tells it is open waits for the next.
 class NetworkManager : public QObject
 {
     Q_OBJECT
@@ -60,6 +63,13 @@ public:
     // Who asked for a change: the program itself (the connection it brings
     // up at start-up) or the user (Apply, a Wi-Fi network chosen).
     enum class Asker { Program, User };
+    // A change the user asked for that failed after its call returned true.
+    struct Failure
+    {
+        ChangeId id;
+        Change change;
+        QString reason;
+    };
 
     explicit NetworkManager(QObject* parent = nullptr);
     ~NetworkManager() override;
@@ -106,6 +116,10 @@ public:
 
     // Why the last configuring operation returned false.
     QString errorString() const { return m_errorString; }
+    // The failures of the user's own changes (signalChangeFailed with
+    // Asker::User) not taken yet, oldest first; taken, they are the taker's
+    // to tell the user, and no longer kept.
+    QList<Failure> takeUserFailures() { return std::exchange(m_userFailures, {}); }
     // The identity given to the request of the last configuring operation
     // that returned true. Its outcome never comes inside that call.
     ChangeId lastChange() const { return m_lastChange; }
@@ -186,6 +200,8 @@ private:
     void carryOutHeld();
     // The held request's time is up.
     void refuseHeld();
+    // `failed` failed after it was taken: kept when the user asked for it, then signalled.
+    void changeFailed(const Request& failed, const QString& reason);
     // The records read again, the held request queued, a failed address ifup reported.
     void ifupdownEnded(int exitCode, QProcess::ExitStatus status);
     // "ifup eth0": what m_ifupdown runs or ran last.
@@ -204,5 +220,6 @@ private:
     std::optional<Request> m_ifupRequest;  // the running ifup carries this request out
     ChangeId m_changesAsked = 0;         // the identity given last, taken or not
     ChangeId m_lastChange = 0;           // see lastChange()
+    QList<Failure> m_userFailures;       // see takeUserFailures()
     bool m_bRefreshing = false;  // a refresh is reporting its new list
 };

@@ -17,6 +17,8 @@
 #include "McuSimulator.h"
 #include "ModalAnswerer.h"
 #include "ProbeRun.h"
+#include "QtPrinters.h"
+#include "ScreenTouch.h"
 #include "Protocol/ProtocolDlg.h"
 #include "Settings/SetupDlg.h"
 #include "Review/ReviewDlg.h"
@@ -31,6 +33,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMovie>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -45,6 +48,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -589,8 +593,8 @@ TEST_F(HomeDlgTest, ThreeCameraFailuresShowMessage49AndRestartHoweverTheBoxClose
 // reported brings message 49 once the handling has ended (a box under that
 // hold left a power-off waiting on the user); RESTART pressed on message 49
 // as a restart is reported brings the restart splash once the handling has
-// ended (the splash ends the program under the handling otherwise); a
-// restart reported while the splash shows holds the program's end until
+// ended (the splash ends the program under the handling otherwise), and a
+// touch on the home screen's Review meanwhile opens nothing; a restart reported while the splash shows holds the program's end until
 // the handling has ended. Through the probe program, which ends on anything
 // shown under a hold.
 TEST_F(HomeDlgTest, Message49AndItsRestartWaitForARestartsHandlingToEnd)
@@ -605,7 +609,7 @@ TEST_F(HomeDlgTest, Message49AndItsRestartWaitForARestartsHandlingToEnd)
         {"missing at the report", {"handling"}, {"restart handled", "0049", "restart splash"}, 0us},
         {"RESTART at the report",
          {"handling", "restart"},
-         {"0049", "RESTART as the restart is reported", "restart handled", "restart splash"},
+         {"0049", "RESTART as the restart is reported", "Review touched", "restart handled", "restart splash"},
          0us},
         // The handling's move from home back to the focus reference (32000
         // steps, the settings' default) outlasts the splash's delay.
@@ -947,6 +951,81 @@ TEST_F(HomeDlgTest, ARestartDuringAnAutofocusedCountEndsItWithMessage48OnceTheRe
     ASSERT_TRUE(returned.wait(kWaitMs));
     EXPECT_EQ(sim.state().position, kept);
     EXPECT_EQ(link->currentPosition(), kept);
+}
+
+// A restart's handling holds the power-off while it brings the stage back:
+// a touch on any screen's button then opens nothing (a screen opened under
+// that hold keeps a power-off waiting on the user), the buttons showing
+// that work goes on; the power switch still brings its question, and the
+// power button stays. Once the handling has ended, a touch opens its screen.
+// The touches and the switch come as the restart is reported: before the
+// handling's move can be answered, whatever the machine's load.
+TEST_F(HomeDlgTest, ATouchDuringARestartsHandlingOpensNothingAndThePowerSwitchStillAsks)
+{
+    HomeDlg& dlg = startKeeping(20000);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    PowerControl* power = dlg.powerControl();
+    const QStringList screens = {"BUTTON_REVIEW", "BUTTON_PROTOCOL", "BUTTON_SETUP", "BUTTON_COUNT"};
+    QPushButton* review = dlg.findChild<QPushButton*>("BUTTON_REVIEW");
+    {
+        // A screen opened is noted and closed, the question (which comes on top) or not.
+        QStringList opened;
+        QTimer closeScreens;
+        QObject::connect(&closeScreens, &QTimer::timeout, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* open = qobject_cast<QDialog*>(window);
+                if (open && open != &power->confirmationBox() && open->isVisible() && open->isModal()) {
+                    opened << open->metaObject()->className();
+                    open->reject();
+                }
+            }
+        });
+        closeScreens.start(5);
+        bool signShown = false, screensOff = false, powerOn = false, askedDuringHandling = false;
+        bool reported = false;
+        QObject::connect(dlg.controller(), &Controller::sig_device_reset, &dlg, [&] {
+            if (std::exchange(reported, true))
+                return;
+            const QLabel* sign = dlg.findChild<QLabel*>("RESTART_HANDLING_SIGN");
+            signShown = sign && sign->isVisible() && sign->movie() && sign->movie()->isValid();
+            screensOff = std::none_of(screens.begin(), screens.end(), [&](const QString& name) {
+                return dlg.findChild<QPushButton*>(name)->isEnabled();
+            });
+            powerOn = dlg.powerButton()->isEnabled();
+            for (const QString& name : screens) {
+                const QPushButton* button = dlg.findChild<QPushButton*>(name);
+                queueTouchOnScreen(&dlg, button->mapTo(&dlg, button->rect().center()));
+            }
+            sim.raisePowerButton();
+        });
+        QObject::connect(dlg.controller(), &Controller::sig_device_poweroff, &dlg, [&] {
+            askedDuringHandling = power->confirmationBox().isVisible()
+                                  && (dlg.arbiter()->isHandling() || dlg.arbiter()->restartPending());
+        });
+        QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
+
+        sim.raiseRestart();
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return power->confirmationBox().isVisible(); }, kWaitMs)) << "no question";
+        power->confirmationBox().reject();
+        ASSERT_TRUE(handled.wait(kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return review->isEnabled(); }, kWaitMs)) << "the buttons stay off";
+        EXPECT_TRUE(signShown);
+        EXPECT_TRUE(screensOff);
+        EXPECT_TRUE(powerOn);
+        EXPECT_TRUE(askedDuringHandling);
+        EXPECT_EQ(opened, QStringList());
+        EXPECT_EQ(theApp.m_nCurrentDialog, KOVACORE_HOME_DIALOG);
+        EXPECT_FALSE(theApp.m_pCountDlg->isVisible());
+        const QWidget* sign = dlg.findChild<QWidget*>("RESTART_HANDLING_SIGN");
+        EXPECT_TRUE(sign && !sign->isVisible());
+    }
+
+    WhenModal<ReviewDlg> reviewScreen([](ReviewDlg* open) { open->findChild<QPushButton*>("BUTTON_HOME")->click(); });
+    // Its click comes only after the screen has closed, and the button is no longer down then.
+    touchOnScreen(review);
+    EXPECT_TRUE(reviewScreen.done()) << "the review screen after the handling";
 }
 
 TEST_F(HomeDlgTest, FailedPositionQueryMovesNothingAndKeepsThePosition)

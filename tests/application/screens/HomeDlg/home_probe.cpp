@@ -17,8 +17,10 @@
 //                                    and accepted; or found missing first,
 //                                    and the HOLD command sent while message
 //                                    49 is up, its RESTART pressed as the
-//                                    restart is reported (WHEN "restart"),
-//                                    or as the restart splash shows (WHEN
+//                                    restart is reported and the home
+//                                    screen's Review touched then (WHEN
+//                                    "restart"), or as the restart splash
+//                                    shows (WHEN
 //                                    "splash", message 49 accepted). Says
 //                                    "restart handled" as the restart's
 //                                    handling ends and "restart splash" as
@@ -72,6 +74,7 @@
 #include "KovaCore/KovaPaths.h"
 #include "Network/NetworkManager.h"
 #include "ProbeHome.h"
+#include "ScreenTouch.h"
 #include "Settings/UpdateSoftwareDlg.h"
 #include "platform/Root.h"
 #include "platform/SimulatedVideo.h"
@@ -363,10 +366,14 @@ int main(int argc, char** argv)
                 home.cameraNotDetected();
         } else if (when == QLatin1String("restart")) {
             // RESTART as the restart is reported, its handling under way.
-            QObject::connect(home.controller(), &Controller::sig_device_reset, &home, [] {
+            QObject::connect(home.controller(), &Controller::sig_device_reset, &home, [&home] {
                 if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
                     say("RESTART as the restart is reported");
                     box->accept();
+                    // The home screen shows again while the restart waits for the handling.
+                    const QPushButton* review = home.findChild<QPushButton*>(QStringLiteral("BUTTON_REVIEW"));
+                    queueTouchOnScreen(&home, review->mapTo(&home, review->rect().center()));
+                    say("Review touched");
                 }
             });
             answerMessageBox(Answer::None, [&home] { static_cast<void>(home.controller()->stage_kval_hold(0)); });

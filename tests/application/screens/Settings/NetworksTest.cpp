@@ -7,6 +7,7 @@
 #include "Keyboard/KeyboardDlg.h"
 #include "Keyboard/NumberKeypadDlg.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "LogCapture.h"
 #include "ModalAnswerer.h"
 #include "NetSim.h"
 #include "Network/NetworkManager.h"
@@ -470,6 +471,80 @@ TEST_F(NetworksTest, AnApplyFailingAfterThePageWasLeftAndShownAgainSaysWhy)
     EXPECT_TRUE(setup->findChild<QPushButton*>("BUTTON_APPLY")->isEnabled());
     setup.reset();
     theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
+}
+
+// A change under way, Home, then its ifup fails while no settings screen is
+// open: the user's own Apply is boxed with its reason (and logged with its
+// "Apply:" line) when the networks page is next shown, not before and only
+// once; the start-up's change failing meanwhile is never boxed.
+TEST_F(NetworksTest, AnApplyFailingWhileThePageIsAwayIsBoxedWhenItIsNextShown)
+{
+    ASSERT_NO_FATAL_FAILURE(ethernetUp());
+    const struct
+    {
+        NetworkManager::Asker asker;
+        QStringList reasons;  // boxed on the next showing
+    } cases[] = {
+        {NetworkManager::Asker::User, {"ifup eth0 failed (exit code 1)"}},
+        {NetworkManager::Asker::Program, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asker == NetworkManager::Asker::User ? "the user's Apply" : "the start-up's change");
+        auto setup = std::make_unique<SetupDlg>();
+        setup->show();
+        setup->findChild<QPushButton*>("BUTTON_NETWORKS")->click();
+        ASSERT_TRUE(sim.setHold("ifup", true));
+        ASSERT_TRUE(sim.setExitCode("ifup", 1));
+        if (c.asker == NetworkManager::Asker::User) {
+            setup->findChild<QPushButton*>("BUTTON_APPLY")->click();
+        } else {
+            const NetInfoPtr nic = manager.currentConnections(false).value(0);
+            ASSERT_TRUE(nic);
+            ASSERT_TRUE(manager.setAutoConfig(*nic, NetworkManager::Asker::Program));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.calls().contains("ifup eth0"); }, kWaitMs)) << "ifup is held";
+        setup->findChild<QPushButton*>("BUTTON_HOME")->click();
+        setup.reset();
+        theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
+
+        ModalAnswerer answerer;
+        for (int box = 0; box < c.reasons.size(); ++box)
+            answerer.plan(true);
+        int failed = 0;
+        QObject scope;
+        QObject::connect(&manager, &NetworkManager::signalChangeFailed, &scope, [&failed] { ++failed; });
+        ASSERT_TRUE(sim.setHold("ifup", false));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failed == 1; }, kWaitMs)) << sim.calls().join(", ").toStdString();
+        ASSERT_TRUE(waitIdle());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(answerer.shown.isEmpty()) << "no screen to box it on";
+
+        LogCapture log("nm");
+        setup = std::make_unique<SetupDlg>();
+        setup->show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(answerer.shown.isEmpty()) << "boxed before the networks page showed";
+        setup->findChild<QPushButton*>("BUTTON_NETWORKS")->click();
+        if (!c.reasons.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs)) << "never boxed";
+        }
+        QCoreApplication::processEvents();
+        QStringList reasons;
+        for (const QString& shown : answerer.shown)
+            reasons << applyFailureReason(shown);
+        EXPECT_EQ(reasons, c.reasons);
+        EXPECT_EQ(log.count("Apply: \"ifup eth0 failed (exit code 1)\""), c.reasons.size()) << log.lines().join("\n").toStdString();
+        EXPECT_TRUE(setup->findChild<QPushButton*>("BUTTON_APPLY")->isEnabled());
+
+        // Told once: shown again, the page boxes nothing.
+        setup->findChild<QPushButton*>("BUTTON_DATE_POWER")->click();
+        setup->findChild<QPushButton*>("BUTTON_NETWORKS")->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(answerer.shown.size(), c.reasons.size());
+        setup.reset();
+        theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;
+        ASSERT_TRUE(sim.setExitCode("ifup", -1));
+    }
 }
 
 // A second Apply while the first one's ifup still runs: the screen goes on

@@ -332,7 +332,8 @@ TEST_F(NetworkManagerTest, AFailedIfupOfAnAddressChangeIsReported)
 
 // The program's own change fails while the user's waits behind it: the
 // failure names the change that ended and who asked for it, not the change
-// asked for last; the user's, carried out next, reports its own.
+// asked for last; the user's, carried out next, reports its own, and it
+// alone is kept for a screen to take, once.
 TEST_F(NetworkManagerTest, AFailureNamesTheChangeThatEndedAndItsAsker)
 {
     using Asker = NetworkManager::Asker;
@@ -349,6 +350,12 @@ TEST_F(NetworkManagerTest, AFailureNamesTheChangeThatEndedAndItsAsker)
     EXPECT_EQ(failed, QList<NetworkManager::ChangeId>({program, user}));
     EXPECT_EQ(askers, QList<Asker>({Asker::Program, Asker::User}));
     EXPECT_EQ(failures, QStringList({"0 ifup eth0 failed (exit code 1)", "0 ifup eth0 failed (exit code 1)"}));
+    const QList<NetworkManager::Failure> kept = manager.takeUserFailures();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].id, user);
+    EXPECT_EQ(kept[0].change, NetworkManager::Change::Address);
+    EXPECT_EQ(kept[0].reason, "ifup eth0 failed (exit code 1)");
+    EXPECT_TRUE(manager.takeUserFailures().isEmpty()) << "taken once";
 }
 
 // A file that cannot be written is no success, and ifup does not run on the old one.
