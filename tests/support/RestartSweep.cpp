@@ -560,7 +560,9 @@ Injection injectionFor(Kind kind, std::uint64_t seed)
     case Kind::CalibrationPageCentring:
     case Kind::CountScreenCentring:
         // Mostly the press meets the handling of restarts before it: the
-        // centring then starts while the handling moves the stage back.
+        // calibration page's centring then starts while the handling moves
+        // the stage back; the home screen's Count waits for the handling's
+        // end (its button is off meanwhile).
         injection.focusPresses = pick(0, 2);
         injection.stepTimeUs = kSlowStepUs;
         window = {injection.focusPresses > 0 ? 2 : 1, 100, kBeforeCentringMs, true};
