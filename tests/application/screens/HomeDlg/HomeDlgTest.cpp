@@ -594,8 +594,9 @@ TEST_F(HomeDlgTest, ThreeCameraFailuresShowMessage49AndRestartHoweverTheBoxClose
 // hold left a power-off waiting on the user); RESTART pressed on message 49
 // as a restart is reported brings the restart splash once the handling has
 // ended (the splash ends the program under the handling otherwise), and a
-// touch on the home screen's Review meanwhile opens nothing; a restart reported while the splash shows holds the program's end until
-// the handling has ended. Through the probe program, which ends on anything
+// touch on the home screen's Review meanwhile opens nothing; a restart
+// reported while the splash shows holds the program's end until the
+// handling has ended. Through the probe program, which ends on anything
 // shown under a hold.
 TEST_F(HomeDlgTest, Message49AndItsRestartWaitForARestartsHandlingToEnd)
 {
@@ -969,6 +970,7 @@ TEST_F(HomeDlgTest, ATouchDuringARestartsHandlingOpensNothingAndThePowerSwitchSt
     const QStringList screens = {"BUTTON_REVIEW", "BUTTON_PROTOCOL", "BUTTON_SETUP", "BUTTON_COUNT"};
     QPushButton* review = dlg.findChild<QPushButton*>("BUTTON_REVIEW");
     {
+        QObject scope;  // of the watches below
         // A screen opened is noted and closed, the question (which comes on top) or not.
         QStringList opened;
         QTimer closeScreens;
@@ -984,7 +986,7 @@ TEST_F(HomeDlgTest, ATouchDuringARestartsHandlingOpensNothingAndThePowerSwitchSt
         closeScreens.start(5);
         bool signShown = false, screensOff = false, powerOn = false, askedDuringHandling = false;
         bool reported = false;
-        QObject::connect(dlg.controller(), &Controller::sig_device_reset, &dlg, [&] {
+        QObject::connect(dlg.controller(), &Controller::sig_device_reset, &scope, [&] {
             if (std::exchange(reported, true))
                 return;
             const QLabel* sign = dlg.findChild<QLabel*>("RESTART_HANDLING_SIGN");
@@ -999,7 +1001,7 @@ TEST_F(HomeDlgTest, ATouchDuringARestartsHandlingOpensNothingAndThePowerSwitchSt
             }
             sim.raisePowerButton();
         });
-        QObject::connect(dlg.controller(), &Controller::sig_device_poweroff, &dlg, [&] {
+        QObject::connect(dlg.controller(), &Controller::sig_device_poweroff, &scope, [&] {
             askedDuringHandling = power->confirmationBox().isVisible()
                                   && (dlg.arbiter()->isHandling() || dlg.arbiter()->restartPending());
         });
