@@ -193,6 +193,63 @@ TEST_F(CameraOwnerTest, ObjectsMadeWithoutTheSeamAreChildrenOfTheParent)
     EXPECT_TRUE(window.children().isEmpty());
 }
 
+// The one close: nothing to do without a running camera; a running one
+// closed; one whose driver does not answer within the bound given up on
+// and stranded, which the next open says.
+TEST_F(CameraOwnerTest, CloseSaysWhatItCameTo)
+{
+    EXPECT_EQ(owner.close(), CameraOwner::Closing::NotRunning) << "no object";
+    owner.make();
+    EXPECT_EQ(owner.close(), CameraOwner::Closing::NotRunning) << "never opened";
+    ASSERT_TRUE(owner.open(1, ""));
+    EXPECT_EQ(owner.close(), CameraOwner::Closing::Closed);
+    EXPECT_FALSE(owner.isRunning());
+
+    const ScopedStopBound bound(ScopedStopBound::kHours);
+    ASSERT_TRUE(owner.open(1, ""));
+    SimulatedVideo::Faults faults;
+    faults.hang = SimulatedVideo::Hang::StreamOff;
+    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    DriverAnswersLater driver;
+    EXPECT_EQ(owner.close(50), CameraOwner::Closing::Failed);
+    const bool stranded = slot->isStranded();
+    EXPECT_FALSE(owner.open(1, ""));
+    ASSERT_TRUE(driver.answer());
+    EXPECT_TRUE(stranded) << "the driver waited for past the bound";
+    EXPECT_EQ(owner.errorString(), "the camera's driver has not answered: it opens no more");
+    EXPECT_TRUE(QTest::qWaitFor([] { return !OV5642Camera::anyStranded(); }, kWaitMs));
+}
+
+// A switch of mode reopens the object held, once, from the thread of the
+// work that has the camera to itself: no object is made or deleted, and
+// one that does not open says why.
+TEST_F(CameraOwnerTest, ReopenSwitchesTheObjectHeldOnce)
+{
+    EXPECT_FALSE(owner.reopen(2, "")) << "no object";
+    EXPECT_EQ(owner.errorString(), "no camera object");
+    ASSERT_TRUE(owner.open(1, ""));
+    OV5642Camera* const held = slot;
+    made.clear();
+
+    bool reopened = false;
+    std::thread work([&] { reopened = owner.reopen(2, kova::kCalibrationBfnIni); });
+    work.join();
+    EXPECT_TRUE(reopened) << owner.errorString().toStdString();
+    EXPECT_EQ(slot, held);
+    EXPECT_TRUE(owner.isRunning());
+    EXPECT_EQ(slot->width(), 2592);
+    EXPECT_TRUE(owner.errorString().isEmpty());
+
+    SimulatedVideo::Faults faults;
+    faults.streamOnFailure = true;
+    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    EXPECT_FALSE(owner.reopen(1, ""));
+    EXPECT_EQ(slot, held);
+    EXPECT_FALSE(owner.isRunning());
+    EXPECT_EQ(owner.errorString(), "VIDIOC_STREAMON: Input/output error");
+    EXPECT_TRUE(made.empty()) << "an object made by a switch";
+}
+
 // A camera whose driver does not answer is let go, never deleted under the
 // call that still uses it, and discard keeps to the bound it is handed:
 // a camera a close stranded before, and a running one whose stream-off hangs
