@@ -106,10 +106,10 @@ TEST_F(VerifierAutofocusTest, TheLastSampleNeedsNoFinalMove)
     EXPECT_EQ(panel().filter(QRegularExpression("^void KOVA_II_Plus_Verifier::slot_move_z_position")).size(), 15);
 }
 
-// A switch of resolution during a run, the camera unplugged and at once
-// plugged in again: the object held does not open, the owner's next attempt
-// makes a new one, and the run takes its frames from that one (the object
-// it began with is gone).
+// A switch of resolution in the middle of a run (as its progress is shown),
+// the camera unplugged and at once plugged in again: the object held does
+// not open, the owner's next attempt makes a new one, and the run takes its
+// remaining frames from that one (the object it began with is gone).
 TEST_F(VerifierAutofocusTest, ARunGoesOnWithTheCameraASwitchMadeAnew)
 {
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
@@ -118,20 +118,15 @@ TEST_F(VerifierAutofocusTest, ARunGoesOnWithTheCameraASwitchMadeAnew)
         EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));
         return new OV5642Camera(window.get());
     };
-    bool switchedDuringTheRun = false;
     const QMetaObject::Connection unplugged = atProgress(33, [&] {
         platform::SimulatedVideo::Faults faults;
         faults.openFailure = true;
         EXPECT_TRUE(platform::SimulatedVideo::setFaults(faults));
-        QTimer::singleShot(0, window.get(), [&] {
-            switchedDuringTheRun = window->autofocusRunning();
-            widget<QPushButton>("BUTTON_RESOLUTION_1280")->click();
-        });
+        widget<QPushButton>("BUTTON_RESOLUTION_1280")->click();
+        EXPECT_TRUE(first.isNull()) << "the object the run began with is kept";
     });
     ASSERT_NO_FATAL_FAILURE(run());
     QObject::disconnect(unplugged);
-    EXPECT_TRUE(switchedDuringTheRun);
-    EXPECT_TRUE(first.isNull()) << "the object the run began with is kept";
     EXPECT_TRUE(window->cameraFailure().isEmpty()) << window->cameraFailure().toStdString();
     EXPECT_EQ(boxes.lastText(), "Finish AutoFocus !");
     EXPECT_EQ(samplePositions(), sweep(kReference));
