@@ -247,7 +247,8 @@ TEST_F(VerifierWindowTest, ACameraPluggedInAfterTheStartOpensAtTheNextSwitch)
         const char* button;
         int mode;
         int width;
-    } switches[] = {{"BUTTON_RESOLUTION_VGA", 0, 640}, {"BUTTON_RESOLUTION_1280", 1, 1280}, {"BUTTON_RESOLUTION_5M", 2, 2592}};
+    } switches[] = {
+        {"BUTTON_RESOLUTION_VGA", 0, 640}, {"BUTTON_RESOLUTION_1280", 1, 1280}, {"BUTTON_RESOLUTION_5M", 2, 2592}};
     for (const auto& s : switches) {
         SCOPED_TRACE(s.button);
         widget<QPushButton>(s.button)->click();
