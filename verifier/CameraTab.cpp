@@ -76,12 +76,12 @@ void KOVA_II_Plus_Verifier::stopCamera()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
     stopGrabThread();
-    if (m_pCamera->isRunning()) {
-        // A close that gave up strands the camera: the next open says so.
-        if (!m_pCamera->close())
-            emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("[Error] the camera did not close")});
+    // A close that gave up strands the camera: the next open says so.
+    const CameraOwner::Closing closing = m_cameraOwner.close();
+    if (closing == CameraOwner::Closing::Failed)
+        emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("[Error] the camera did not close")});
+    if (closing != CameraOwner::Closing::NotRunning)
         QThread::msleep(static_cast<unsigned long>(m_nCameraSettleMs));
-    }
 }
 
 void KOVA_II_Plus_Verifier::restartCamera(int mode)
@@ -90,7 +90,8 @@ void KOVA_II_Plus_Verifier::restartCamera(int mode)
     QCoreApplication::processEvents();
     stopCamera();
     m_strCalibrationFile = m_bStaining ? kova::kCalibrationCusIni : kova::kCalibrationBfnIni;
-    if (m_pCamera->open(mode, m_strCalibrationFile, false)) {
+    // The owner's attempts: a camera plugged in since the last switch opens on a new object.
+    if (m_cameraOwner.open(mode, m_strCalibrationFile)) {
         m_strCameraFailure.clear();
         m_nFrameWidth = m_pCamera->width();
         m_nFrameHeight = m_pCamera->height();
@@ -107,7 +108,7 @@ void KOVA_II_Plus_Verifier::cameraDidNotOpen(int mode)
     m_nCurrentResolution = mode;
     m_nFrameWidth = 0;
     m_nFrameHeight = 0;
-    m_strCameraFailure = m_pCamera->errorString();
+    m_strCameraFailure = m_cameraOwner.errorString();
     KLOG << "[Error] no live view at mode" << mode << ":" << m_strCameraFailure;
     emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("[Error]"), m_strCameraFailure});
     update();

@@ -305,7 +305,8 @@ private:
 
     // --- camera
     // Closes the live view, then opens the camera at `mode` with the staining's
-    // register file and starts the live view again.
+    // register file (the owner's attempts, so a camera plugged in since the
+    // last switch opens) and starts the live view again.
     void restartCamera(int mode);
     // Ends the frame thread, if one runs; the camera stays open.
     void stopGrabThread();
@@ -336,7 +337,7 @@ private:
     DebugController* m_pDebugController = nullptr;
     bool m_bFocusGraph = false;
     std::string m_strCalibrationFile;
-    OV5642Camera* m_pCamera = nullptr;  // a child of the window, made and discarded by its owner
+    OV5642Camera* m_pCamera = nullptr;  // a child of the window; made, opened, closed and discarded by its owner
     CameraOwner m_cameraOwner{m_pCamera, this};
     GrabThread* m_pGrabThread = nullptr;
     int m_nCurrentResolution = -1;

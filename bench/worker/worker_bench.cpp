@@ -2,6 +2,7 @@
 // simulator's frame and move times: a whole count from the live view's mode
 // to the filled record, its parts, and autofocus runs split by step.
 #include "Algorithm/alg_Autofocus.h"
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "DoCellCounting/DoCellCounting.h"
 #include "File_IO/ImReaderWriter.h"
@@ -49,7 +50,7 @@ struct CountingBench
         protocolsLoaded = TestInstrument::loadDefaultProtocols(total, viability);
         worker.set_parameters_BF_TOTAL_CELL_COUNTING(total);
         worker.set_parameters_BF_CELL_COUNTING_VIABILITY(viability);
-        worker.registerCellCounter(engine.get(), &camera);
+        worker.registerCellCounter(engine.get(), &CameraOwner::application());
     }
 
     ~CountingBench()

@@ -1,5 +1,6 @@
 #include "VerifierWindowFixture.h"
 
+#include "Camera/OV5642Camera.h"
 #include "CameraTestSupport.h"
 #include "QtPrinters.h"
 #include "Settings/VerifierSettings.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -102,6 +104,33 @@ TEST_F(VerifierAutofocusTest, TheLastSampleNeedsNoFinalMove)
     EXPECT_EQ(window->autofocusBest(1), 14);
     EXPECT_EQ(mcu.state().position, kReference + 5120);
     EXPECT_EQ(panel().filter(QRegularExpression("^void KOVA_II_Plus_Verifier::slot_move_z_position")).size(), 15);
+}
+
+// A switch of resolution in the middle of a run (as its progress is shown),
+// the camera unplugged and at once plugged in again: the object held does
+// not open, the owner's next attempt makes a new one, and the run takes its
+// remaining frames from that one (the object it began with is gone).
+TEST_F(VerifierAutofocusTest, ARunGoesOnWithTheCameraASwitchMadeAnew)
+{
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
+    const QPointer<OV5642Camera> first(window->findChild<OV5642Camera*>());
+    CameraOwner::seams().makeCamera = [this] {
+        EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));
+        return new OV5642Camera(window.get());
+    };
+    const QMetaObject::Connection unplugged = atProgress(33, [&] {
+        platform::SimulatedVideo::Faults faults;
+        faults.openFailure = true;
+        EXPECT_TRUE(platform::SimulatedVideo::setFaults(faults));
+        widget<QPushButton>("BUTTON_RESOLUTION_1280")->click();
+        EXPECT_TRUE(first.isNull()) << "the object the run began with is kept";
+    });
+    ASSERT_NO_FATAL_FAILURE(run());
+    QObject::disconnect(unplugged);
+    EXPECT_TRUE(window->cameraFailure().isEmpty()) << window->cameraFailure().toStdString();
+    EXPECT_EQ(boxes.lastText(), "Finish AutoFocus !");
+    EXPECT_EQ(samplePositions(), sweep(kReference));
+    EXPECT_EQ(mcu.state().position, kReference + 1280);
 }
 
 // The 2Ch slide sweeps around the reference + 2560; with Debug every frame

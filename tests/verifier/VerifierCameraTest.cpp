@@ -228,6 +228,42 @@ TEST_F(VerifierWindowTest, ACameraThatDoesNotOpenIsNeitherDrawnNorGrabbed)
     }
 }
 
+// Started with the camera unplugged (its device cannot be opened), the
+// verifier says why and shows no picture; plugged in again, the camera
+// opens at the next switch of resolution, at each of them, without the
+// program started again.
+TEST_F(VerifierWindowTest, ACameraPluggedInAfterTheStartOpensAtTheNextSwitch)
+{
+    SimulatedVideo::Faults unplugged;
+    unplugged.openFailure = true;
+    ASSERT_TRUE(SimulatedVideo::setFaults(unplugged));
+    open("[KOVA-III]\nZig%20mode=On\n");
+    EXPECT_EQ(window->cameraFailure(), "no camera device at /dev/video0");
+    EXPECT_EQ(threadsNamed(0, "verifier::GrabThread"), 0);
+
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    const struct
+    {
+        const char* button;
+        int mode;
+        int width;
+    } switches[] = {
+        {"BUTTON_RESOLUTION_VGA", 0, 640}, {"BUTTON_RESOLUTION_1280", 1, 1280}, {"BUTTON_RESOLUTION_5M", 2, 2592}};
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.button);
+        widget<QPushButton>(s.button)->click();
+        EXPECT_TRUE(window->cameraFailure().isEmpty()) << window->cameraFailure().toStdString();
+        const auto* camera = window->findChild<OV5642Camera*>();
+        ASSERT_NE(camera, nullptr);
+        EXPECT_TRUE(camera->isRunning());
+        EXPECT_EQ(camera->mode(), s.mode);
+        EXPECT_EQ(camera->width(), s.width);
+        EXPECT_EQ(window->findChildren<OV5642Camera*>().size(), 1) << "one camera object";
+        EXPECT_TRUE(QTest::qWaitFor([] { return threadsNamed(0, "verifier::GrabThread") == 1; }, kWaitMs))
+            << "the live view";
+    }
+}
+
 namespace {
 
 class VerifierCamTabTest : public VerifierWindowTest

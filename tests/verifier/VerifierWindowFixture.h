@@ -41,6 +41,8 @@ protected:
 
     void SetUp() override
     {
+        // A camera that does not open is tried again at once.
+        CameraOwner::seams().retryPauseMs = 0;
         ASSERT_TRUE(platform::SimulatedI2c::attach(platform::SimulatedVideo::kSensorBus));
         ASSERT_TRUE(sticks.installStandIns());
         ASSERT_TRUE(mcu.start());
@@ -54,6 +56,7 @@ protected:
         link.reset();
         mcu.stop();
         EXPECT_EQ(boxes.unplanned, 0) << boxes.lastText().toStdString();
+        CameraOwner::seams() = CameraOwner::Seams();
     }
 
     // Register files with the sensor's reference levels (exposure 1000, gain

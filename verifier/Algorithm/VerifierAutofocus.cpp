@@ -1,6 +1,7 @@
 #include "Algorithm/VerifierAutofocus.h"
 
 #include "Algorithm/alg_Autofocus.h"
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/VerifierController.h"
 #include "DebugLine.h"
@@ -44,10 +45,10 @@ QString timeNow()
 
 }  // namespace
 
-alg_Autofocus::alg_Autofocus(QObject* parent, OV5642Camera* camera, int reference, int width, int height,
+alg_Autofocus::alg_Autofocus(QObject* parent, const CameraOwner* camera, int reference, int width, int height,
                              bool save_image)
     : QObject(parent)
-    , m_pCamera(camera)
+    , m_pCameraOwner(camera)
     , m_InitialRef(reference)
     , m_Width(width)
     , m_Height(height)
@@ -247,8 +248,9 @@ void alg_Autofocus::trigger_image_grab()
     // A frame exposed after the move's answer: one taken at once may predate the move.
     // A camera that gives nothing new for a whole wait has stopped.
     bool stalled = false;
-    const unsigned char* rgb = m_pCamera && m_pCamera->frameSize() == m_Width * m_Height * 3
-        ? m_pCamera->getSettledFrame(kSettleTimeoutMs, &stalled)
+    OV5642Camera* const camera = m_pCameraOwner ? m_pCameraOwner->camera() : nullptr;
+    const unsigned char* rgb = camera && camera->frameSize() == m_Width * m_Height * 3
+        ? camera->getSettledFrame(kSettleTimeoutMs, &stalled)
         : nullptr;
     if (!rgb || stalled) {
         fail(QStringLiteral("No frame from the camera: autofocus stopped !!!"));

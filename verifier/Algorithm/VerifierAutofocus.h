@@ -9,7 +9,7 @@
 
 #include <vector>
 
-class OV5642Camera;
+class CameraOwner;
 
 namespace verifier {
 
@@ -70,7 +70,10 @@ public:
     // How far a value may fall below the running best before the search is over.
     static constexpr double kFocusDrop = 50.0;
 
-    alg_Autofocus(QObject* parent, OV5642Camera* camera, int reference, int width, int height, bool save_image);
+    // Frames come from the camera `camera` holds as each is taken: a switch
+    // of resolution meanwhile may have made the object anew.
+    alg_Autofocus(QObject* parent, const CameraOwner* camera, int reference, int width, int height,
+                  bool save_image);
 
     void process();
     // Why the run ended early; empty for a run that found its position.
@@ -195,7 +198,7 @@ private:
     void saveFrame(const cv::Mat& rgb, const AutoFocusingData_s& sample) const;
     void saveSamples(size_t best) const;
 
-    OV5642Camera* m_pCamera;
+    const CameraOwner* m_pCameraOwner;
     int m_InitialRef;
     int m_Width;
     int m_Height;

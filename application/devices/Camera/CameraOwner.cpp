@@ -58,13 +58,34 @@ bool CameraOwner::open(int mode, const std::string& calibration)
         make();
         if (m_slot->open(mode, calibration, false)) {
             KLOG_VALUE("camera opened at attempt", attempt);
-            m_strError.clear();
+            setError(QString());
             return true;
         }
-        m_strError = m_slot->errorString();
-        KLOG << "[Error] camera attempt" << attempt << "failed:" << m_strError;
+        setError(m_slot->errorString());
+        KLOG << "[Error] camera attempt" << attempt << "failed:" << m_slot->errorString();
     }
     return false;
+}
+
+bool CameraOwner::reopen(int mode, const std::string& calibration, int boundMs)
+{
+    if (!m_slot)
+        return refuse(QStringLiteral("no camera object"));
+    // The camera logged why.
+    const bool opened = m_slot->open(mode, calibration, false, boundMs);
+    setError(opened ? QString() : m_slot->errorString());
+    return opened;
+}
+
+CameraOwner::Closing CameraOwner::close(int boundMs)
+{
+    if (!m_slot || !m_slot->isRunning())
+        return Closing::NotRunning;
+    if (m_slot->close(boundMs))
+        return Closing::Closed;
+    // Said again by the next open, while the camera stays stranded.
+    KLOG << "[Error] the camera did not close" << (m_slot->isStranded() ? "(stranded)" : "");
+    return Closing::Failed;
 }
 
 CameraOwner::Renewal CameraOwner::renew(const std::function<bool()>& open)
@@ -76,19 +97,18 @@ CameraOwner::Renewal CameraOwner::renew(const std::function<bool()>& open)
     }
     pause();
     // Said again by the owner's attempts, when `open` runs them.
-    m_strError = QStringLiteral("the camera did not open");
+    setError(QStringLiteral("the camera did not open"));
     if (!open())
         return Renewal::NotRunning;
-    m_strError.clear();
+    setError(QString());
     return Renewal::Running;
 }
 
 void CameraOwner::discard(int boundMs)
 {
-    OV5642Camera*& camera = m_slot;
     // Whether the close gave up is asked below: the camera is then stranded.
-    if (camera && camera->isRunning())
-        static_cast<void>(camera->close(boundMs));
+    static_cast<void>(close(boundMs));
+    OV5642Camera*& camera = m_slot;
     if (camera && camera->isStranded()) {
         KLOG << "[Error] the camera's driver has not answered: the camera is left to its call";
         camera->letGo();
@@ -98,11 +118,23 @@ void CameraOwner::discard(int boundMs)
     camera = nullptr;
 }
 
+QString CameraOwner::errorString() const
+{
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    return m_strError;
+}
+
 bool CameraOwner::refuse(const QString& reason)
 {
     KLOG << "[Error]" << reason;
-    m_strError = reason;
+    setError(reason);
     return false;
+}
+
+void CameraOwner::setError(const QString& reason)
+{
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    m_strError = reason;
 }
 
 void CameraOwner::pause() const

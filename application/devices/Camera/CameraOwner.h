@@ -5,16 +5,19 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 class OV5642Camera;
 class QObject;
 
 // The one owner of a program's camera object: only it makes the object,
-// opens it over several attempts and deletes it. The object lives in the
-// slot the owner is given (theApp's in the application, the window's in the
+// opens it (over several attempts, or once on the same object for a switch
+// of mode), closes it and deletes it. The object lives in the slot the
+// owner is given (theApp's in the application, the window's in the
 // verifier); the rest of the program uses it there between the owner's
-// calls and never keeps it past one, since each may replace or clear it.
+// calls and never keeps it past one that may replace or clear it (make,
+// open, renew, discard).
 //
 // A camera whose driver did not answer is stranded (OV5642Camera::
 // isStranded): the owner never deletes it but lets it go to the call its
@@ -23,8 +26,14 @@ class QObject;
 // the program is ending (ProgramEnd::isEnding) it tries no camera at all:
 // each attempt is a wait on the device that the ending would pay for.
 //
-// The owner's thread only: the application's GUI thread, the verifier
-// window's.
+// Threads. The owner's thread (the application's GUI thread, the verifier
+// window's) makes, opens over the attempts, renews and discards: only it
+// changes the object in the slot. Work that has the camera to itself for a
+// while (a count's switch to full resolution on the counting thread, a
+// step of the illumination calibration on its worker) may close and reopen
+// the object held from its own thread meanwhile: neither makes nor deletes
+// one, and the owner's thread changes the slot only once that work has
+// handed the camera back.
 class CameraOwner
 {
 public:
@@ -62,6 +71,27 @@ public:
     // ending. True when the camera runs; errorString() otherwise says why.
     [[nodiscard]] bool open(int mode, const std::string& calibration);
 
+    // Opens the object held at `mode` with the register file `calibration`,
+    // once (a running camera is closed first, within the same bound): a
+    // switch of mode by work that has the camera to itself, from its own
+    // thread. Makes and deletes nothing; false with no object held, or when
+    // it did not open (errorString() says why). Tried while the program is
+    // ending too: that work is waited for, and a switch it cannot make ends
+    // it.
+    [[nodiscard]] bool reopen(int mode, const std::string& calibration, int boundMs = ProgramEnd::stopBoundMs());
+
+    // What a close came to.
+    enum class Closing {
+        NotRunning,  // no camera ran: nothing was done
+        Closed,      // the camera ran and is closed
+        Failed,      // its stream-off failed, or the driver did not answer within the bound: the camera is
+                     // then stranded, which the next open says
+    };
+    // Closes the camera held when it runs, waiting for its driver at most
+    // `boundMs`. The owner's thread, or that of work that has the camera to
+    // itself.
+    [[nodiscard]] Closing close(int boundMs = ProgramEnd::stopBoundMs());
+
     // What a camera's renewal came to.
     enum class Renewal {
         Running,     // the camera opened anew
@@ -79,16 +109,18 @@ public:
     // returns.
     void discard(int boundMs = ProgramEnd::stopBoundMs());
 
-    // Why the last open or renewal left no camera running; empty after one
-    // that opened it.
-    QString errorString() const { return m_strError; }
+    // Why the last open, reopening or renewal left no camera running; empty
+    // after one that opened it.
+    QString errorString() const;
 
 private:
     // No camera runs, for `reason`: logged and kept for errorString; false.
     bool refuse(const QString& reason);
+    void setError(const QString& reason);
     void pause() const;
 
     OV5642Camera*& m_slot;
     QObject* m_parent;
-    QString m_strError;
+    mutable std::mutex m_errorMutex;
+    QString m_strError;  // under m_errorMutex: a reopening writes it from its work's thread
 };

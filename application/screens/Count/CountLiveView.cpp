@@ -76,8 +76,8 @@ void CountDlg::stopCamera(bool closeCamera)
     m_answerTimer.stop();
     m_lastAnswer.invalidate();
     // A close that gave up strands the camera: the next open says so.
-    if (closeCamera && theApp.m_pCamera && theApp.m_pCamera->isRunning())
-        static_cast<void>(theApp.m_pCamera->close());
+    if (closeCamera)
+        static_cast<void>(CameraOwner::application().close());
     emit liveViewStopped();
 }
 

@@ -113,7 +113,7 @@ void CountDlg::takeProtocolSnapshot(bool otherModesAsViability)
 void CountDlg::startWorker(bool reAnalysis, const QString& storedImage)
 {
     // Direct calls: the worker is idle between counts and its thread waits.
-    m_pDoCellCounting->registerCellCounter(theApp.m_pCellCounter, theApp.m_pCamera);
+    m_pDoCellCounting->registerCellCounter(theApp.m_pCellCounter, &CameraOwner::application());
     if (reAnalysis)
         m_pDoCellCounting->m_image_path = storedImage;
     m_pDoCellCounting->setCountingParameters(m_fGreenReference, CUR_CAL_INI);

@@ -3,7 +3,6 @@
 #include "ui_HomeDlg.h"
 
 #include "Camera/CameraOwner.h"
-#include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Controller/I2CController.h"
 #include "Count/CountDlg.h"
@@ -564,10 +563,8 @@ void HomeDlg::on_BUTTON_SETUP_pressed()
     const auto prepare = [this](SetupDlg* setup) {
         connect(setup, &SetupDlg::sig_setFactoryReset, this, &HomeDlg::slotFactoryReset);
         // A close that gave up strands the camera: the next open says so.
-        if (theApp.m_pCamera && theApp.m_pCamera->isRunning()) {
-            static_cast<void>(theApp.m_pCamera->close());
+        if (CameraOwner::application().close() != CameraOwner::Closing::NotRunning)
             QThread::msleep(static_cast<unsigned long>(seams().cameraSettleMs));
-        }
     };
     if (!runScreen<SetupDlg>(*this, ui->BUTTON_SETUP, KOVACORE_SETUP_DIALOG, theApp.m_pSetupDlg, prepare))
         return;

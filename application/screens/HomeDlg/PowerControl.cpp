@@ -545,7 +545,7 @@ void PowerControl::releaseCamera()
         KLOG << "[Error] work left running may still use the camera: it is kept";
         return;
     }
-    if (camera->isRunning() && camera->close())
+    if (owner.close() == CameraOwner::Closing::Closed)
         QThread::msleep(static_cast<unsigned long>(m_home.cameraSettleMs));
     const bool stranded = camera->isStranded();
     owner.discard();

@@ -3,6 +3,7 @@
 #include "ui_CalibrateAutofocusDlg.h"
 
 #include "Algorithm/alg_Autofocus.h"
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Debug/DebugMessage.h"
@@ -214,8 +215,7 @@ void CalibrateAutofocusDlg::fail(AF_CALI message)
 void CalibrateAutofocusDlg::closeCamera()
 {
     // A close that gave up strands the camera: the next open says so.
-    if (theApp.m_pCamera && theApp.m_pCamera->isRunning())
-        static_cast<void>(theApp.m_pCamera->close());
+    static_cast<void>(CameraOwner::application().close());
 }
 
 void CalibrateAutofocusDlg::slot_debug_Message(QStringList items)

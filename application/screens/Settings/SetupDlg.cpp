@@ -2,7 +2,7 @@
 
 #include "ui_SetupDlg.h"
 
-#include "Camera/OV5642Camera.h"
+#include "Camera/CameraOwner.h"
 #include "Common/DimOverlay.h"
 #include "Common/ScreenHeader.h"
 #include "Controller/Controller.h"
@@ -72,8 +72,7 @@ void SetupDlg::setMainUIState(SettingsUIState state)
     switch (state) {
     case COUNTING_OPTIONS:
         // A close that gave up strands the camera: the next open says so.
-        if (theApp.m_pCamera && theApp.m_pCamera->isRunning())
-            static_cast<void>(theApp.m_pCamera->close());
+        static_cast<void>(CameraOwner::application().close());
         ui->CellCounting->initialize();
         break;
     case SAVE_REVIEW:

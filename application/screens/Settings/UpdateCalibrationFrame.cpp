@@ -2,7 +2,7 @@
 
 #include "ui_UpdateCalibrationFrame.h"
 
-#include "Camera/OV5642Camera.h"
+#include "Camera/CameraOwner.h"
 #include "KovaCore/Fonts.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
@@ -166,8 +166,7 @@ void UpdateCalibrationFrame::on_BUTTON_CALIBRATE_BACKGROUND_clicked()
 {
     KLOG_ENTER;
     // A close that gave up strands the camera: the calibration's open says so.
-    if (theApp.m_pCamera && theApp.m_pCamera->isRunning())
-        static_cast<void>(theApp.m_pCamera->close());
+    static_cast<void>(CameraOwner::application().close());
     {
         CalibrateBackgroundDlg calibration;
         theApp.m_bBusy = true;

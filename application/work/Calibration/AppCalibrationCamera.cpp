@@ -70,8 +70,7 @@ bool AppCalibrationCamera::open()
 void AppCalibrationCamera::close()
 {
     // A close that gave up strands the camera: the next open says so.
-    if (OV5642Camera* held = camera())
-        static_cast<void>(held->close());
+    static_cast<void>(CameraOwner::application().close());
 }
 
 bool AppCalibrationCamera::setRegister(std::uint16_t reg, std::uint16_t value)

@@ -1,5 +1,6 @@
 #include "DoCellCounting/DoCellCounting.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "File_IO/ImReaderWriter.h"
 #include "KovaCore/KovaCoreApp.h"
@@ -98,11 +99,11 @@ unsigned char* DoCellCounting::frameBuffer()
     return m_frame.get();
 }
 
-void DoCellCounting::registerCellCounter(VelimBio::CellCounter* counter, OV5642Camera* camera)
+void DoCellCounting::registerCellCounter(VelimBio::CellCounter* counter, CameraOwner* camera)
 {
     KLOG_ENTER;
     m_pCellCounter = counter;
-    m_pCamera = camera;
+    m_pCameraOwner = camera;
 }
 
 void DoCellCounting::setCountingParameters(float green_1280, std::string ini_file)
@@ -169,11 +170,13 @@ void DoCellCounting::run_captureAndAnalysis()
 {
     KLOG_ENTER;
     unsigned char* buffer = frameBuffer();
-    // A close that gave up strands the camera, whose open below then fails.
-    if (theApp.m_pCamera)
-        static_cast<void>(theApp.m_pCamera->close());
+    // A close that gave up strands the camera, whose reopening below then fails.
+    if (m_pCameraOwner)
+        static_cast<void>(m_pCameraOwner->close());
     QThread::msleep(kCameraRestMs);
-    if (!m_pCellCounter || !m_pCamera || !m_pCamera->open(kFullResolutionMode, m_ini_file, false)
+    // The same object, reopened: the owner replaces none while a count has it.
+    m_pCamera = m_pCameraOwner ? m_pCameraOwner->camera() : nullptr;
+    if (!m_pCellCounter || !m_pCamera || !m_pCameraOwner->reopen(kFullResolutionMode, m_ini_file)
         || std::size_t(m_pCamera->frameSize()) != kFrameBytes) {
         KLOG << "[Error] the camera did not open at full resolution";
         emit signalCameraModeChangeFailed();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+class CameraOwner;
 class OV5642Camera;
 namespace VelimBio {
 class CellCounter;
@@ -68,8 +69,10 @@ public:
 
     explicit DoCellCounting(QObject* parent = nullptr);
 
-    // Neither is owned.
-    void registerCellCounter(VelimBio::CellCounter* counter, OV5642Camera* camera);
+    // Neither is owned. A capture run has the owner's camera to itself: it
+    // closes the camera and reopens the same object at full resolution from
+    // the worker's thread (see CameraOwner's threads).
+    void registerCellCounter(VelimBio::CellCounter* counter, CameraOwner* camera);
     // green_1280: green mean of the live image, the reference a full frame
     // must reach (less the application's skip tolerance); ini_file: the camera
     // calibration for the full-resolution capture.
@@ -159,7 +162,8 @@ private:
     std::unique_ptr<unsigned char[]> m_frame;  // this thread's only
     bool m_bCounted = false;                   // this thread's only: a run has begun
     VelimBio::CellCounter* m_pCellCounter = nullptr;
-    OV5642Camera* m_pCamera = nullptr;
+    CameraOwner* m_pCameraOwner = nullptr;
+    OV5642Camera* m_pCamera = nullptr;  // this thread's: the object of the capture run under way, the owner's
     float m_green_1280 = 0.0f;
     std::string m_ini_file;
     counting_PROTOCOL_BF_TOTAL_CELL_COUNTING_t m_total_protocol;

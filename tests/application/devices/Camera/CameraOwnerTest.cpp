@@ -1,4 +1,5 @@
 #include "CameraTestSupport.h"
+#include "StopBound.h"
 
 #include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
@@ -13,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using platform::SimulatedVideo;
@@ -20,6 +25,45 @@ using platform::SimulatedVideo;
 namespace {
 
 constexpr int kWaitMs = 20000;
+
+// The driver stuck in a call answers again once the test says so, or after
+// kWaitMs at the latest: a call that waits for it instead of giving up then
+// comes back, too late to pass for one that gave up.
+class DriverAnswersLater
+{
+public:
+    DriverAnswersLater()
+        : m_thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_told.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_answer; });
+            m_answered = SimulatedVideo::setFaults({});
+        })
+    {
+    }
+    ~DriverAnswersLater() { static_cast<void>(answer()); }  // told by the test already, or its failure is reported
+    DriverAnswersLater(const DriverAnswersLater&) = delete;
+    DriverAnswersLater& operator=(const DriverAnswersLater&) = delete;
+
+    // The driver answers from now on; false when its fault could not be taken away.
+    [[nodiscard]] bool answer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_answer = true;
+        }
+        m_told.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_answered;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_told;
+    bool m_answer = false;    // under m_mutex: the test said so
+    bool m_answered = false;  // the thread's; read once it is joined
+    std::thread m_thread;     // declared last: it starts once the rest is made
+};
 
 // An owner of its own slot whose objects are made through the seam: each
 // is told whether its device opens (`opens`, by the number of objects made
@@ -80,19 +124,24 @@ protected:
 // one's reason when none opens.
 TEST_F(CameraOwnerTest, OpenTriesUpToThreeObjectsAndSaysWhyItGaveUp)
 {
-    for (int failures = 0; failures <= CameraOwner::kAttempts; ++failures) {
-        SCOPED_TRACE(failures);
+    const struct
+    {
+        int failures;  // of the objects made first
+        bool opened;
+        int made;
+    } cases[] = {{0, true, 1}, {1, true, 2}, {2, true, 3}, {3, false, 3}, {4, false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failures);
         made.clear();
-        opens = [failures](int madeBefore) { return madeBefore >= failures; };
-        const bool opened = failures < CameraOwner::kAttempts;
+        opens = [&c](int madeBefore) { return madeBefore >= c.failures; };
 
-        EXPECT_EQ(owner.open(1, kova::kCalibrationBfnIni), opened);
+        EXPECT_EQ(owner.open(1, kova::kCalibrationBfnIni), c.opened);
 
-        EXPECT_EQ(int(made.size()), opened ? failures + 1 : CameraOwner::kAttempts);
+        EXPECT_EQ(int(made.size()), c.made);
         ASSERT_NE(slot, nullptr);
         EXPECT_EQ(owner.camera(), slot);
-        EXPECT_EQ(owner.isRunning(), opened);
-        if (opened) {
+        EXPECT_EQ(owner.isRunning(), c.opened);
+        if (c.opened) {
             EXPECT_EQ(slot->width(), 1280);
             EXPECT_TRUE(owner.errorString().isEmpty()) << owner.errorString().toStdString();
         } else {
@@ -111,7 +160,7 @@ TEST_F(CameraOwnerTest, AttemptsPauseBeforeEachNewObject)
     CameraOwner::seams().retryPauseMs = kPauseMs;
     opens = [](int) { return false; };
     EXPECT_FALSE(owner.open(1, ""));
-    ASSERT_EQ(int(made.size()), CameraOwner::kAttempts);
+    ASSERT_EQ(made.size(), 3u);
     for (std::size_t i = 1; i < made.size(); ++i)
         EXPECT_GE(made[i] - made[i - 1], kPauseMs) << "object " << i + 1;
 }
@@ -142,6 +191,93 @@ TEST_F(CameraOwnerTest, ObjectsMadeWithoutTheSeamAreChildrenOfTheParent)
     windows.discard();
     EXPECT_EQ(camera, nullptr);
     EXPECT_TRUE(window.children().isEmpty());
+}
+
+// The one close: nothing to do without a running camera; a running one
+// closed; one whose driver does not answer within the bound given up on
+// and stranded, which the next open says.
+TEST_F(CameraOwnerTest, CloseSaysWhatItCameTo)
+{
+    EXPECT_EQ(owner.close(), CameraOwner::Closing::NotRunning) << "no object";
+    owner.make();
+    EXPECT_EQ(owner.close(), CameraOwner::Closing::NotRunning) << "never opened";
+    ASSERT_TRUE(owner.open(1, ""));
+    EXPECT_EQ(owner.close(), CameraOwner::Closing::Closed);
+    EXPECT_FALSE(owner.isRunning());
+
+    const ScopedStopBound bound(ScopedStopBound::kHours);
+    ASSERT_TRUE(owner.open(1, ""));
+    SimulatedVideo::Faults faults;
+    faults.hang = SimulatedVideo::Hang::StreamOff;
+    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    DriverAnswersLater driver;
+    EXPECT_EQ(owner.close(50), CameraOwner::Closing::Failed);
+    const bool stranded = slot->isStranded();
+    EXPECT_FALSE(owner.open(1, ""));
+    ASSERT_TRUE(driver.answer());
+    EXPECT_TRUE(stranded) << "the driver waited for past the bound";
+    EXPECT_EQ(owner.errorString(), "the camera's driver has not answered: it opens no more");
+    EXPECT_TRUE(QTest::qWaitFor([] { return !OV5642Camera::anyStranded(); }, kWaitMs));
+}
+
+// A switch of mode reopens the object held, once, from the thread of the
+// work that has the camera to itself: no object is made or deleted, and
+// one that does not open says why.
+TEST_F(CameraOwnerTest, ReopenSwitchesTheObjectHeldOnce)
+{
+    EXPECT_FALSE(owner.reopen(2, "")) << "no object";
+    EXPECT_EQ(owner.errorString(), "no camera object");
+    ASSERT_TRUE(owner.open(1, ""));
+    OV5642Camera* const held = slot;
+    made.clear();
+
+    bool reopened = false;
+    std::thread work([&] { reopened = owner.reopen(2, kova::kCalibrationBfnIni); });
+    work.join();
+    EXPECT_TRUE(reopened) << owner.errorString().toStdString();
+    EXPECT_EQ(slot, held);
+    EXPECT_TRUE(owner.isRunning());
+    EXPECT_EQ(slot->width(), 2592);
+    EXPECT_TRUE(owner.errorString().isEmpty());
+
+    SimulatedVideo::Faults faults;
+    faults.streamOnFailure = true;
+    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    EXPECT_FALSE(owner.reopen(1, ""));
+    EXPECT_EQ(slot, held);
+    EXPECT_FALSE(owner.isRunning());
+    EXPECT_EQ(owner.errorString(), "VIDIOC_STREAMON: Input/output error");
+    EXPECT_TRUE(made.empty()) << "an object made by a switch";
+}
+
+// A camera whose driver does not answer is let go, never deleted under the
+// call that still uses it, and discard keeps to the bound it is handed:
+// a camera a close stranded before, and a running one whose stream-off hangs
+// in the discard's own close. Once the driver answers, the camera is freed
+// on the owner's thread.
+TEST_F(CameraOwnerTest, DiscardLetsACameraWhoseDriverDoesNotAnswerGo)
+{
+    const ScopedStopBound bound(ScopedStopBound::kHours);
+    for (const bool strandedBefore : {true, false}) {
+        SCOPED_TRACE(strandedBefore ? "stranded before" : "the stream-off hangs in the discard");
+        ASSERT_TRUE(owner.open(1, ""));
+        const QPointer<OV5642Camera> camera(slot);
+        SimulatedVideo::Faults faults;
+        faults.hang = SimulatedVideo::Hang::StreamOff;
+        ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+        DriverAnswersLater driver;
+        if (strandedBefore) {
+            ASSERT_FALSE(slot->close(50));
+        }
+
+        owner.discard(50);
+
+        EXPECT_EQ(slot, nullptr);
+        const bool letGo = camera && camera->isStranded();
+        ASSERT_TRUE(driver.answer());
+        EXPECT_TRUE(letGo) << "deleted, or the driver waited for past the bound";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return camera.isNull(); }, kWaitMs)) << "freed once the driver answers";
+    }
 }
 
 // While a camera is stranded, or once the program is ending, nothing is

@@ -2,6 +2,7 @@
 
 #include "Algorithm/alg_Autofocus.h"
 
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "File_IO/ImReaderWriter.h"
 #include "KovaCore/KovaCoreApp.h"
@@ -265,7 +266,7 @@ protected:
         theApp.m_CountingMode = BF_CELL_COUNTING_VIABILITY;
         theApp.m_strFinalName = "previous";
         loadDefaultProtocols(worker);
-        worker.registerCellCounter(engine.get(), &camera);
+        worker.registerCellCounter(engine.get(), &CameraOwner::application());
         worker.setCountingParameters(120.0f, kova::kCalibrationBfnIni);
         worker.clearCountInfo();
     }
@@ -387,7 +388,7 @@ TEST_F(WorkerRun, TheRecordNeverHoldsANegativeAverageSize)
         evaluation::Setup setup;
         setup.intercept = c.intercept;
         const auto calibrated = evaluation::makeCounter(setup);
-        worker.registerCellCounter(calibrated.get(), &camera);
+        worker.registerCellCounter(calibrated.get(), &CameraOwner::application());
         worker.clearCountInfo();
         camera.calls = 0;
         camera.frames = {TestInstrument::generatedSlide().rgb};
@@ -411,7 +412,7 @@ TEST_F(WorkerRun, CameraThatFailsAtFullResolutionEndsTheCountUncounted)
     ASSERT_TRUE(platform::SimulatedVideo::setFaults(faults));
     OV5642Camera absent;  // its device cannot be opened
     theApp.m_pCamera = &absent;
-    worker.registerCellCounter(engine.get(), &absent);
+    worker.registerCellCounter(engine.get(), &CameraOwner::application());
     markRecord();
     QSignalSpy failed(&worker, &DoCellCounting::signalCameraModeChangeFailed);
     QSignalSpy completed(&worker, qOverload<>(&DoCellCounting::completed));
@@ -505,7 +506,7 @@ TEST_F(WorkerRun, AWarmUpLeavesNothingInTheCountAfterIt)
     DoCellCounting warmed;
     loadDefaultProtocols(warmed);
     const auto warmedEngine = makeEngine();
-    warmed.registerCellCounter(warmedEngine.get(), &camera);
+    warmed.registerCellCounter(warmedEngine.get(), &CameraOwner::application());
     warmed.setCountingParameters(120.0f, kova::kCalibrationBfnIni);
     warmed.clearCountInfo();
     warmed.m_CountInfo.total_cell = 77;
@@ -700,7 +701,7 @@ TEST_P(WorkerOnInstrument, CountsTheSlideAndReAnalysisOfItsRawImageAgrees)
     ASSERT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
     const float liveGreen = static_cast<float>(camera.getGreenMean(camera.getFrame()));
     loadDefaultProtocols(*worker);
-    worker->registerCellCounter(engine.get(), &camera);
+    worker->registerCellCounter(engine.get(), &CameraOwner::application());
     worker->setCountingParameters(liveGreen, kova::kCalibrationBfnIni);
     worker->m_bReAnalysis = false;
     worker->clearCountInfo();
@@ -782,7 +783,7 @@ TEST_P(AutofocusThenCount, CountsWithinThreePercentOfTheSlide)
 
     const float liveGreen = static_cast<float>(camera.getGreenMean(camera.getFrame()));
     loadDefaultProtocols(*worker);
-    worker->registerCellCounter(engine.get(), &camera);
+    worker->registerCellCounter(engine.get(), &CameraOwner::application());
     worker->setCountingParameters(liveGreen, kova::kCalibrationBfnIni);
     worker->m_bReAnalysis = false;
     worker->clearCountInfo();
