@@ -6,6 +6,7 @@
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Controller/I2CController.h"
+#include "Common/BusySign.h"
 #include "Count/CountDlg.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
@@ -143,6 +144,7 @@ HomeDlg::HomeDlg(QWidget* parent)
     m_pBackLabel->setWindowFlags(Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint);
     theApp.set_background_ptr(m_pBackLabel);
     m_pBackLabel->hide();
+    m_pBusySign = new BusySign(this);
 
     PowerControl::Home roads;
     roads.dialog = this;
@@ -346,6 +348,9 @@ void HomeDlg::notifyDateTime()
 
 void HomeDlg::HomeButtonState(bool enable)
 {
+    // The home screen's wait for a screen ends with its buttons back.
+    if (enable)
+        m_pBusySign->stop();
     m_pBackLabel->setVisible(!enable);
     if (!enable)
         m_pBackLabel->raise();
@@ -365,6 +370,9 @@ void HomeDlg::on_BUTTON_COUNT_pressed()
     KLOG_ENTER;
     ui->BUTTON_COUNT->setChecked(true);
     HomeButtonState(false);
+    // Until the counting screen's first live frame (or its give-up), which a
+    // camera that gives nothing makes the user wait for.
+    m_pBusySign->start();
     theApp.m_nCurrentDialog = KOVACORE_COUNT_DIALOG;
     if (!CameraOwner::application().isRunning() && !openCamera()) {
         theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;

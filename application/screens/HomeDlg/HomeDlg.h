@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class BusySign;
 class MouseCursorSelector;
 class PowerControl;
 class PowerHold;
@@ -124,7 +125,8 @@ public slots:
     // screen until it closes, with the home buttons off meanwhile.
     void on_BUTTON_PROTOCOL_pressed();
     // Opens the camera when it is closed and prepares the counting screen,
-    // which reports its first live frame before it is shown.
+    // which reports its first live frame before it is shown; a wait for it
+    // that lasts shows the busy sign over the dimmed home screen.
     void on_BUTTON_COUNT_pressed();
     void slotFirstFrameUpdated();
     // The same for the settings screen; afterwards leaves for the launcher,
@@ -161,6 +163,7 @@ private:
     Controller* m_pController = nullptr;
     StageArbiter* m_pArbiter = nullptr;  // the stage's owner, a child of the link
     QLabel* m_pBackLabel = nullptr;
+    BusySign* m_pBusySign = nullptr;  // over the dimmed screen while Count waits for the counting screen
     int m_nLastMinute = -1;
     QTimer m_ClockTimer;
     QTimer m_ReleaseTimer;

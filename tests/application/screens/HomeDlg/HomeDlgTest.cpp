@@ -269,6 +269,36 @@ TEST_F(HomeDlgTest, CountOpensTheCameraAndShowsTheCountingScreenOnItsFirstLiveFr
     EXPECT_TRUE(button->isEnabled());
 }
 
+// Count while the camera gives no frame (the simulated camera's frames=none):
+// the home screen stays dimmed while the counting screen's live view waits
+// for a good frame, and once that wait has lasted about a second a sign that
+// the instrument works shows over the dimmed screen; it goes with the wait
+// (here frames come again and the counting screen is shown).
+TEST_F(HomeDlgTest, CountOnACameraThatGivesNoFrameShowsThatTheInstrumentWorks)
+{
+    platform::SimulatedVideo::Faults noFrame;
+    noFrame.noFrame = true;
+    ASSERT_TRUE(platform::SimulatedVideo::setFaults(noFrame));
+    HomeDlg& dlg = start();
+    dlg.show();
+    CountDlg* count = theApp.m_pCountDlg;
+    QSignalSpy first(count, &CountDlg::signalFirstFrameUpdated);
+    const auto sign = [&dlg] { return dlg.findChild<QWidget*>(QStringLiteral("BUSY_SIGN")); };
+    const auto signShown = [&sign] { return sign() && sign()->isVisible(); };
+
+    dlg.findChild<QPushButton*>("BUTTON_COUNT")->click();
+    EXPECT_FALSE(signShown()) << "not for a wait that may be short";
+    ASSERT_TRUE(QTest::qWaitFor(signShown, kWaitMs)) << "no sign of work over the dimmed home screen";
+    const QObjectList stacking = dlg.children();
+    EXPECT_GT(stacking.indexOf(sign()), stacking.indexOf(dlg.backLabel())) << "under the dimming";
+    EXPECT_TRUE(dlg.backLabel()->isVisible());
+
+    ASSERT_TRUE(platform::SimulatedVideo::setFaults({}));
+    ASSERT_TRUE(first.count() == 1 || first.wait(3 * kWaitMs));
+    EXPECT_TRUE(count->isVisible());
+    EXPECT_FALSE(signShown());
+}
+
 TEST_F(HomeDlgTest, TheClockRepaintsTheCountingScreenOnTop)
 {
     QDateTime now(QDate(2026, 12, 10), QTime(13, 45, 10));
