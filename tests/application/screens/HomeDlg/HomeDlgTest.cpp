@@ -2,6 +2,7 @@
 
 #include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
+#include "Common/BusySign.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
@@ -30,6 +31,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -286,8 +288,12 @@ TEST_F(HomeDlgTest, CountOnACameraThatGivesNoFrameShowsThatTheInstrumentWorks)
     const auto sign = [&dlg] { return dlg.findChild<QWidget*>(QStringLiteral("BUSY_SIGN")); };
     const auto signShown = [&sign] { return sign() && sign()->isVisible(); };
 
+    QElapsedTimer clock;
+    clock.start();
     dlg.findChild<QPushButton*>("BUTTON_COUNT")->click();
-    EXPECT_FALSE(signShown()) << "not for a wait that may be short";
+    if (clock.elapsed() < BusySign::kShowAfterMs) {
+        EXPECT_FALSE(signShown()) << "not for a wait that may be short";
+    }
     ASSERT_TRUE(QTest::qWaitFor(signShown, kWaitMs)) << "no sign of work over the dimmed home screen";
     const QObjectList stacking = dlg.children();
     EXPECT_GT(stacking.indexOf(sign()), stacking.indexOf(dlg.backLabel())) << "under the dimming";

@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <type_traits>
 
@@ -546,14 +547,21 @@ TEST_F(Autofocus, AHungCamerasFramesAreAwaitedFromTheEventLoopWithinTheirBound)
         EXPECT_GT(ticks, 0) << "no event served during the wait";
     }
     {
-        const ScopedStopBound bound(3000);
-        const ProgramEnd::Ending road;
+        // The road begins as the stage has come to rest at the first stop.
+        const ScopedStopBound bound(1000);
+        std::optional<ProgramEnd::Ending> road;
+        onMove = [&road](int position) {
+            if (!road && position == TestInstrument::kFocus - alg_Autofocus::kStepsBelowCentre * kStep)
+                road.emplace();
+        };
         frameWaitMs = ScopedStopBound::kHours;
         LogCapture log;
         const SearchRun run = autofocus(TestInstrument::kFocus, 0, false);
+        EXPECT_TRUE(road.has_value());
         EXPECT_TRUE(run.failed);
         EXPECT_TRUE(run.samples.empty());
         EXPECT_TRUE(log.contains(QStringLiteral("no frame within the power-off's budget")));
+        onMove = nullptr;
     }
     EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));
 }
