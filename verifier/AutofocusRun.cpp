@@ -30,6 +30,7 @@ void KOVA_II_Plus_Verifier::on_BUTTON_AUTOFOCUS_clicked()
         emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("----->2ch reference :"), QString::number(reference)});
     }
     m_pAutofocus = new alg_Autofocus(this, &m_cameraOwner, reference, m_nFrameWidth, m_nFrameHeight, saving);
+    m_pAutofocus->setFrameWait(m_nAutofocusFrameWaitMs);
     connect(m_pAutofocus, &alg_Autofocus::sig_move_z_position, this, &KOVA_II_Plus_Verifier::slot_move_z_position);
     connect(m_pAutofocus, &alg_Autofocus::sig_endAutoFocusing, this, &KOVA_II_Plus_Verifier::slot_endAutoFocusing);
     connect(m_pAutofocus, &alg_Autofocus::sig_debug_Message, this, &KOVA_II_Plus_Verifier::slot_debug_Message);

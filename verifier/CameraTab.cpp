@@ -2,6 +2,7 @@
 // file and the sensor values read back.
 #include "KOVA_II_Plus_Verifier.h"
 
+#include "Camera/FrameWait.h"
 #include "Camera/OV5642Camera.h"
 #include "Camera/VerifierGrabThread.h"
 #include "Controller/VerifierController.h"
@@ -318,7 +319,9 @@ void KOVA_II_Plus_Verifier::on_BUTTON_CAPTURE_clicked()
     setEnabled(false);
     QCoreApplication::processEvents();
     bool written = false;
-    if (const unsigned char* frame = m_pCamera->getFrame(false, 40, 20, 100)) {
+    const unsigned char* frame =
+        FrameWait::awaitFirstFrame(m_pCamera) ? m_pCamera->getFrame(false, 40, 20, 100) : nullptr;
+    if (frame) {
         cv::Mat bgr;
         cv::cvtColor(cv::Mat(m_nFrameHeight, m_nFrameWidth, CV_8UC3, const_cast<unsigned char*>(frame)), bgr,
                      cv::COLOR_RGB2BGR);

@@ -95,6 +95,8 @@ public:
     void setFileSync(std::function<void()> sync) { m_fileSync = std::move(sync); }
     // The pause after the camera closes (500 ms by default; tests shorten it).
     void setCameraSettleTime(int ms) { m_nCameraSettleMs = ms; }
+    // The autofocus's longest wait for a sample's frame (30 s by default).
+    void setAutofocusFrameWait(int ms) { m_nAutofocusFrameWaitMs = ms; }
     // The wait for full-resolution frames after QC's switch to 5M (2.5 s by default).
     void setQcCaptureDelay(int ms) { m_nQcCaptureDelayMs = ms; }
     // How long the password script may run before it is ended and reported
@@ -331,6 +333,7 @@ private:
     int m_nScreenshotCount = 1;
     std::function<void()> m_fileSync;
     int m_nCameraSettleMs = 500;
+    int m_nAutofocusFrameWaitMs = alg_Autofocus::kFrameWaitMs;
     std::array<SensorValue, 5> m_SensorValues{};
     QTimer* m_pTimerSync = nullptr;
     DebugMessage* m_pDebugMessage = nullptr;

@@ -2,6 +2,7 @@
 // points, magnification and volume factor, and the service password.
 #include "KOVA_II_Plus_Verifier.h"
 
+#include "Camera/FrameWait.h"
 #include "Camera/OV5642Camera.h"
 #include "DebugLine.h"
 #include "Settings/VerifierSettings.h"
@@ -120,7 +121,8 @@ void KOVA_II_Plus_Verifier::slot_prepare_QC_measure()
         return;
     }
     const bool fullFrame = m_pCamera->frameSize() == int(QC_measure::kImageWidth * QC_measure::kImageHeight * 3);
-    const unsigned char* frame = fullFrame ? m_pCamera->getFrame(false, 40, 20, 100) : nullptr;
+    const unsigned char* frame =
+        fullFrame && FrameWait::awaitFirstFrame(m_pCamera) ? m_pCamera->getFrame(false, 40, 20, 100) : nullptr;
     if (!frame) {
         // Nothing to measure on: the live view goes on.
         m_QC_mode = 0;

@@ -139,6 +139,41 @@ TEST_F(StuckCameraPowerOffTest, TheConfirmedRoadDuringACount)
     EXPECT_LT(toPowerOff, 2 * kStopBoundMs + kRoadStepsMs) << log.toStdString();
 }
 
+// An autofocused count on that camera, the switch pressed while the count's
+// autofocus waits at its first stop for a frame: the question comes up while
+// that wait goes on (the screen's events are served meanwhile), and OK's road
+// ends the wait within what its budget leaves: the power-off command within
+// the road's two bounds and its own steps.
+TEST_F(StuckCameraPowerOffTest, TheSwitchDuringAnAutofocusedCountsWaitForAFrameAsksAtOnce)
+{
+    autofocusedCounting = true;
+    ASSERT_NO_FATAL_FAILURE(hangTheCameraOnTheLiveView());
+    const int beforeCount = framesReceived().size() - 1;
+    const int countFrom = output(*launcher).size();
+    ASSERT_TRUE(touch(kCountKey));
+    // The move from the centre to the first stop, and the stop read at rest.
+    const int firstStop = waitForFrame("$,STM1,MVN,3584,", beforeCount);
+    ASSERT_GE(firstStop, 0) << output(*launcher).mid(countFrom).toStdString();
+    ASSERT_GE(waitForFrame("$,STM1,GET_POS,", firstStop), 0) << output(*launcher).mid(countFrom).toStdString();
+
+    QElapsedTimer sinceTheSwitch;
+    sinceTheSwitch.start();
+    ASSERT_EQ(::kill(pid_t(instrument->processId()), SIGUSR1), 0) << "the power switch";
+    ASSERT_TRUE(keepAwakeUntil([this] { return output(*launcher).contains("on_BUTTON_POWER_clicked"); }));
+    const qint64 askedAfterMs = sinceTheSwitch.elapsed();
+    RecordProperty("question_ms", int(askedAfterMs));
+    const QByteArray sinceTheCount = output(*launcher).mid(countFrom);
+    // No stop scored before it: the first stop's frame was still awaited.
+    EXPECT_FALSE(sinceTheCount.left(sinceTheCount.indexOf("on_BUTTON_POWER_clicked")).contains("Step:"))
+        << "asked " << askedAfterMs << " ms after the switch, after the wait";
+    ASSERT_TRUE(waitForWindowCount(QStringLiteral("Dialog"), 1)) << "the question";
+    ASSERT_TRUE(touch(kMessageOk));
+    const qint64 toPowerOff = msToThePowerOffCommand();
+    RecordProperty("power_off_ms", int(toPowerOff));
+    ASSERT_NO_FATAL_FAILURE(expectPowerOffPastTheCamera());
+    EXPECT_LT(toPowerOff, 2 * kStopBoundMs + kRoadStepsMs) << output(*launcher).toStdString();
+}
+
 // The camera fails during a count (the simulated driver opens nothing and
 // starts no stream once the live view runs): the count ends, its hold with
 // it, and message 49 ("Camera is not detected", RESTART) comes up. Each

@@ -14,12 +14,16 @@
 class IdlePowerOffTest : public LauncherTest
 {
 protected:
+    // Whether a count focuses first (off, unless a test turns it on before the start).
+    bool autofocusedCounting = false;
+
     // The launcher started, and the application's home screen up.
     // `environment` ("NAME=value" each) passes on to the application.
     void startAtHome(const QByteArray& moreSettings = QByteArray(), const QStringList& environment = {})
     {
         ASSERT_NO_FATAL_FAILURE(startLauncher("[KOVA-III]\nRunMode=App\nAuto shutdown enable=On\nAuto shutdown time=1\n"
-                                              "[Cell counting]\nAutofocused counting=Off\n" + moreSettings,
+                                              "[Cell counting]\nAutofocused counting="
+                                                  + QByteArray(autofocusedCounting ? "On" : "Off") + "\n" + moreSettings,
                                               QStringList{QStringLiteral("KOVA3_IDLE_REPORT_MS=250")} + environment));
         ASSERT_TRUE(keepAwakeUntil([this] {
             return !windows(QStringLiteral("KOVA3")).isEmpty() && windows(QStringLiteral("Dialog")).isEmpty();

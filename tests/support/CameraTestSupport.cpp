@@ -11,8 +11,18 @@
 #include <opencv2/imgproc.hpp>
 
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+bool hangTheDequeue()
+{
+    using platform::SimulatedVideo;
+    SimulatedVideo::Faults faults;
+    faults.hang = SimulatedVideo::Hang::Dequeue;
+    return SimulatedVideo::setFaults(faults)
+        && QTest::qWaitFor([] { return SimulatedVideo::hungAt() == SimulatedVideo::Hang::Dequeue; }, 10000);
+}
 
 CameraRoot::CameraRoot()
 {

@@ -21,6 +21,10 @@ public:
     static const cv::Mat& slide();
 };
 
+// The simulated camera's driver stops answering in its dequeue (its hang
+// fault): true once a streaming camera's capture thread blocks there, within
+// a few seconds. Taking the fault away (no faults) lets it go on.
+bool hangTheDequeue();
 // A generated 1280 × 960 slide of small cells (5 to 10 px) without noise, as RGB.
 cv::Mat previewSlide(int cellCount);
 // The Brenner gradient of an 8-bit plane: the sum of (I(r, c + 2) - I(r, c))².

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -374,4 +375,38 @@ TEST_F(VerifierAutofocusTest, AMoveAnsweredWithAnErrorEndsTheRunWithItsBox)
     }
     for (const auto& box : boxes.shown)
         EXPECT_NE(box.text, "Finish AutoFocus !");
+}
+
+// The camera's driver hangs in a dequeue: the run's wait for its first
+// sample's frame leaves the window's events running (a timer's ticks come
+// meanwhile, the link's handling having returned), and once the wait's bound
+// has passed the run ends with its reason in a box, at the first sample's
+// place, the stage sent nowhere further.
+TEST_F(VerifierAutofocusTest, TheWindowAnswersWhileTheRunWaitsForAFrameOfAHungCamera)
+{
+    constexpr int kFrameWaitMs = 1500;
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference));
+    window->setAutofocusFrameWait(kFrameWaitMs);
+    ASSERT_TRUE(hangTheDequeue());
+    auto* progress = widget<QProgressBar>("PROGRESS_AUTOFOCUS");
+    int ticksWhileWaiting = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        if (window->autofocusRunning() && progress->value() == 0
+            && !panel().filter(QStringLiteral("alg_Autofocus::trigger_image_grab()")).isEmpty())
+            ++ticksWhileWaiting;
+    });
+    ticks.start(10);
+    QElapsedTimer clock;
+    clock.start();
+
+    ASSERT_NO_FATAL_FAILURE(run());
+    const qint64 ranMs = clock.elapsed();
+    ticks.stop();
+    EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));
+    EXPECT_GT(ticksWhileWaiting, 0) << "no event served during the wait";
+    EXPECT_EQ(boxes.lastText(), "No frame from the camera: autofocus stopped !!!");
+    EXPECT_GE(ranMs, kFrameWaitMs);
+    EXPECT_EQ(mcu.state().position, kReference - 3840);
+    EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
 }

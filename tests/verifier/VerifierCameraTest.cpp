@@ -140,10 +140,7 @@ TEST_F(VerifierWindowTest, AWindowClosedOnAStuckCameraLeavesItToItsDriver)
     open();
     const QPointer<OV5642Camera> stranded(window->findChild<OV5642Camera*>());
     ASSERT_TRUE(stranded && stranded->isRunning());
-    SimulatedVideo::Faults faults;
-    faults.hang = SimulatedVideo::Hang::Dequeue;
-    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
-    ASSERT_TRUE(QTest::qWaitFor([] { return SimulatedVideo::hungAt() == SimulatedVideo::Hang::Dequeue; }, kWaitMs));
+    ASSERT_TRUE(hangTheDequeue());
     {
         const ScopedStopBound bound(200);
         window.reset();

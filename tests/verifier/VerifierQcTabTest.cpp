@@ -5,9 +5,11 @@
 #include "Settings/VerifierSettings.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
+#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -141,6 +143,37 @@ TEST_F(VerifierQcTabTest, CaptureWithoutAFrame)
     EXPECT_TRUE(window->cameraFailure().isEmpty());
     widget<QPushButton>("BUTTON_INTENSITY")->click();
     EXPECT_FALSE(red->text().isEmpty());
+}
+
+// A camera that gives no frame at full resolution (the simulated camera's
+// frames=none): Capture's wait for the first frame leaves the window's
+// events running (a timer ticks while the window is busy), and when none
+// has come within the first frame's time the tab says so, measuring
+// nothing, and stays live.
+TEST_F(VerifierQcTabTest, CaptureOnACameraThatGivesNoFrame)
+{
+    openQc();
+    platform::SimulatedVideo::Faults noFrame;
+    noFrame.noFrame = true;
+    ASSERT_TRUE(platform::SimulatedVideo::setFaults(noFrame));
+    int ticksWhileBusy = 0;
+    QElapsedTimer clock;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        // Past the capture's own delay: the wait for the frame.
+        if (!window->isEnabled() && clock.elapsed() > 1000)
+            ++ticksWhileBusy;
+    });
+    boxes.plan(QMessageBox::Ok);
+    clock.start();
+    ticks.start(10);
+    capture->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, 3 * kWaitMs));
+    EXPECT_EQ(boxes.lastText(), "No camera frame !!!");
+    EXPECT_GT(ticksWhileBusy, 0) << "no event served during the wait";
+    EXPECT_EQ(capture->text(), "Capture");
+    EXPECT_FALSE(measure->isVisibleTo(window.get()));
+    EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));
 }
 
 // Target enables the point buttons; the located points, the result and the

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
-#include <QThread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -28,10 +27,7 @@ namespace {
 
 const char kSaveRoot[] = "/mnt/KOVA-II/Autofocus/";
 const QString kStopped = QStringLiteral(": autofocus stopped !!!");
-// Bounds the wait for a frame exposed after the stage stopped, as the
-// application's autofocus does: a loaded machine can take seconds for two
-// frames, and only a camera that gives none at all has stopped.
-constexpr int kSettleTimeoutMs = 30000;
+const QString kNoFrame = QStringLiteral("No frame from the camera: autofocus stopped !!!");
 
 Controller* link()
 {
@@ -64,6 +60,7 @@ alg_Autofocus::alg_Autofocus(QObject* parent, const CameraOwner* camera, int ref
         else
             fail(link()->givenUpFailure(m_nRestarts) + kStopped);
     });
+    connect(&m_frameWait, &FrameWait::finished, this, &alg_Autofocus::sampleFrame);
 }
 
 double alg_Autofocus::brennerGradient(const cv::Mat& plane)
@@ -220,7 +217,8 @@ void alg_Autofocus::slot_z_stage_moved()
         return;
     emit sig_debug_Message({VERIFIER_SIGNATURE, timeNow()});
     function_Z_stage();
-    if (m_State != kEnded)
+    // A sample goes on from its frame's wait.
+    if (m_State != kEnded && !m_frameWait.isWaiting())
         dispatch_proc();
 }
 
@@ -245,19 +243,28 @@ void alg_Autofocus::function_Z_stage()
 void alg_Autofocus::trigger_image_grab()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
+    if (!cameraFits()) {
+        fail(kNoFrame);
+        return;
+    }
     // A frame exposed after the move's answer: one taken at once may predate the move.
-    // A camera that gives nothing new for a whole wait has stopped.
-    bool stalled = false;
-    OV5642Camera* const camera = m_pCameraOwner ? m_pCameraOwner->camera() : nullptr;
-    const unsigned char* rgb = camera && camera->frameSize() == m_Width * m_Height * 3
-        ? camera->getSettledFrame(kSettleTimeoutMs, &stalled)
-        : nullptr;
-    if (!rgb || stalled) {
-        fail(QStringLiteral("No frame from the camera: autofocus stopped !!!"));
+    m_frameWait.start(camera(), ::alg_Autofocus::kFramesToSettle, m_nFrameWaitMs);
+}
+
+void alg_Autofocus::sampleFrame(const FrameWait::Result& waited)
+{
+    // A camera that gives nothing new for a whole wait has stopped; one
+    // switched to another size meanwhile gives no frame of the run.
+    const unsigned char* rgb =
+        waited.newFrames > 0 && cameraFits() ? camera()->getFrame(false, 40, 20, 100) : nullptr;
+    if (!rgb) {
+        fail(kNoFrame);
         return;
     }
     // The camera's buffer is the GUI thread's own: no copy needed.
     analyze_grabbed_image_bG(cv::Mat(m_Height, m_Width, CV_8UC3, const_cast<unsigned char*>(rgb)));
+    if (m_State != kEnded)
+        dispatch_proc();
 }
 
 void alg_Autofocus::analyze_grabbed_image_bG(const cv::Mat& frame)
@@ -434,9 +441,21 @@ void alg_Autofocus::endAutoFocusing()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
     m_replyWindow.stop();
+    m_frameWait.cancel();
     disconnect(link(), &Controller::sig_z_stage_mvn, this, &alg_Autofocus::slot_z_stage_moved);
     disconnect(link(), &Controller::sig_z_stage_mvp, this, &alg_Autofocus::slot_z_stage_moved);
     disconnect(link(), &Controller::sig_z_stage_settled, this, &alg_Autofocus::slot_z_stage_settled);
+}
+
+OV5642Camera* alg_Autofocus::camera() const
+{
+    return m_pCameraOwner ? m_pCameraOwner->camera() : nullptr;
+}
+
+bool alg_Autofocus::cameraFits() const
+{
+    const OV5642Camera* held = camera();
+    return held && held->frameSize() == m_Width * m_Height * 3;
 }
 
 bool alg_Autofocus::queryPosition(int& position)

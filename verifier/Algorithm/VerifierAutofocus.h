@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Camera/FrameWait.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -39,7 +41,10 @@ enum FOCUS_VALUE_CRITERIA : int { FOCUS_VALUE_DARK_EDGE = 0 };
 // after each move answered as asked by the Brenner gradient of its green plane,
 // moves the stage to the sharpest and ends with sig_endAutoFocusing. The run
 // is driven by the link's acknowledgements in the GUI thread: process()
-// returns once the first move is sent.
+// returns once the first move is sent. A sample's frame is awaited from the
+// event loop (FrameWait), never inside the link's handling of the answer:
+// the run goes on from the wait's end, and the window's events are served
+// meanwhile.
 //
 // A run that cannot go on (no frame from the camera, a move whose answer
 // was not applied as asked: not answered "OK", of another value, lost or
@@ -69,6 +74,10 @@ public:
     static constexpr int kThirdStepShift = 690;
     // How far a value may fall below the running best before the search is over.
     static constexpr double kFocusDrop = 50.0;
+    // Bounds the wait for a sample's frame, exposed after the stage stopped:
+    // a loaded machine can take seconds for two frames, and only a camera
+    // that gives none at all has stopped.
+    static constexpr int kFrameWaitMs = 30000;
 
     // Frames come from the camera `camera` holds as each is taken: a switch
     // of resolution meanwhile may have made the object anew.
@@ -76,6 +85,8 @@ public:
                   bool save_image);
 
     void process();
+    // The longest wait for a sample's frame (kFrameWaitMs).
+    void setFrameWait(int ms) { m_nFrameWaitMs = ms; }
     // Why the run ended early; empty for a run that found its position.
     QString errorString() const { return m_error; }
 
@@ -166,8 +177,12 @@ protected:
 
 private:
     void function_Z_stage();
-    // Scores a frame exposed after the last move; ends the run when none comes.
+    // Starts the wait for a frame exposed after the last move; sampleFrame
+    // goes on from its end.
     void trigger_image_grab();
+    // Scores the newest frame once the wait has ended, then the dispatcher
+    // goes on; a camera that gave nothing new for the whole wait ends the run.
+    void sampleFrame(const FrameWait::Result& waited);
     void analyze_grabbed_image_bG(const cv::Mat& frame);
     // Appends a sample taken at the current position, saves its frame and reports progress.
     void addSample(const cv::Mat& frame, double value);
@@ -186,6 +201,10 @@ private:
     // Sends a move the listener answers, watched by the reply window; a move
     // not sent ends the run.
     void sendMove(int interval);
+    // The camera its owner holds now; null when none.
+    OV5642Camera* camera() const;
+    // The camera gives frames of the run's size.
+    bool cameraFits() const;
     // The stage position by a query; false, the run ended, when it is unknown.
     [[nodiscard]] bool queryPosition(int& position);
     // True while the stage serves the run: no restart since it began, and
@@ -206,7 +225,9 @@ private:
     QString m_SavePath;  // logical; empty when nothing is saved
     int m_TargetPosition = 0;
     QTimer m_replyWindow;  // looks again at a send-only move under way, one reply window apart
+    FrameWait m_frameWait;  // a sample's frame, while it is awaited
     int m_nRestarts = 0;   // the link's restart number when the run began
+    int m_nFrameWaitMs = kFrameWaitMs;
     QString m_error;
 };
 

@@ -578,6 +578,15 @@ unsigned char* OV5642Camera::getSettledFrame(int timeoutMs, bool* stalled)
     return rgb;
 }
 
+bool OV5642Camera::newestFrame(unsigned int& index) const
+{
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    if (m_nNewest < 0)
+        return false;
+    index = m_SlotBufferIndex[m_nNewest];
+    return true;
+}
+
 bool OV5642Camera::copyFrame(unsigned char* rgb)
 {
     std::lock_guard<std::mutex> convert(m_convertMutex);

@@ -122,6 +122,10 @@ public:
     // newest there is, and `stalled` (if given) tells whether none came at
     // all. Null when the camera is not open.
     [[nodiscard]] unsigned char* getSettledFrame(int timeoutMs, bool* stalled = nullptr);
+    // The driver's index of the buffer the newest frame came in, without
+    // converting it or waiting for one: a cheap look for a wait that runs in
+    // an event loop (FrameWait). False before the first frame since the open.
+    [[nodiscard]] virtual bool newestFrame(unsigned int& index) const;
     // The newest frame converted straight into `rgb` (one RGB24 frame of the
     // current mode), for a thread that keeps its own copy while another takes
     // frames with getFrame; false when the camera is not open.

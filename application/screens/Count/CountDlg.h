@@ -2,6 +2,7 @@
 
 #include "Algorithm/AutoExposure.h"
 #include "Camera/CameraOwner.h"
+#include "Common/BusySign.h"
 #include "Common/DimOverlay.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
@@ -153,7 +154,9 @@ public:
     // than `skip` new frames have come (so a changed exposure shows); after
     // ten takes the last one, checked or not. Null without a running camera,
     // and when the camera gives no new frame within the frame time-out or
-    // `deadline` passes first: a stale frame would pass for a new one.
+    // `deadline` passes first: a stale frame would pass for a new one. Each
+    // new frame is awaited in a nested event loop (FrameWait), so the
+    // screen's events, the power question above all, are served meanwhile.
     unsigned char* getFrame(int skip, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     // Moves the focus indicator to a stage position.
@@ -264,7 +267,7 @@ public slots:
     // camera: waitForStreamingCamera); the counts until the next entry use the exposure found,
     // kept at the end. A microcontroller restart during the run voids it, and
     // so does an autofocus that failed: the exposure as it was, and message
-    // 48 once any restart is handled.
+    // 48 once any restart is handled. The busy sign shows while a run lasts.
     void on_BUTTON_FIND_CELLS_clicked();
     void slot_start_findcells();
 
@@ -354,9 +357,10 @@ private:
     // may delete the camera and make it anew): work that uses the camera (a
     // count, Find Cells, an autofocus) starts only once the live view
     // streams good frames, and waits for that in an event loop. Every
-    // start-up check ends and the restarts are bounded, so the wait does.
-    // False when it never will: the live view gave up (message 48 shown, the
-    // screen left) or has no running camera (transmissionError here).
+    // start-up check ends and the restarts are bounded, so the wait does;
+    // one that lasts shows the busy sign. False when it never will: the live
+    // view gave up (message 48 shown, the screen left) or has no running
+    // camera (transmissionError here).
     [[nodiscard]] bool waitForStreamingCamera();
     // One zoom step for either zoom button; the button shows the new zoom.
     void stepZoom(QPushButton* button);
@@ -470,6 +474,9 @@ private:
     int m_nZstageMaxPos = 0;
     int m_nZstageMinPos = 0;
     DimOverlay m_BackLabel;  // over the screen while a box of it runs
+    // While a wait for the camera or Find Cells (or the autofocus alone)
+    // keeps the screen locked; a count shows its progress instead.
+    BusySign m_busySign{this};
     // The result column's dialogs, each until the next press (the save/print
     // dialog also until the screen is left).
     SavePrintDlg* m_pSavePrintDlg = nullptr;

@@ -7,6 +7,7 @@
 
 #include "Algorithm/AutoExposure.h"
 #include "Algorithm/alg_Autofocus.h"
+#include "Camera/FrameWait.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <utility>
 
@@ -154,8 +156,9 @@ void CountDlg::on_COMBO_AF_OFFSET_currentTextChanged(const QString& arg1)
 
 void CountDlg::slot_check_intensity()
 {
-    OV5642Camera* camera = theApp.m_pCamera;
-    unsigned char* frame = camera && camera->isRunning() ? camera->getFrame() : nullptr;
+    const QPointer<OV5642Camera> camera = theApp.m_pCamera;
+    // A camera opened anew (a count's new start) may have given no frame yet.
+    unsigned char* frame = FrameWait::awaitFirstFrame(camera) && camera ? camera->getFrame() : nullptr;
     if (!frame) {
         KLOG << "[Error] no live frame for the green reference";
         return;
@@ -239,6 +242,7 @@ void CountDlg::on_BUTTON_AUTO_FOCUS_clicked()
         setEnabled(true);
         return;
     }
+    m_busySign.start();
     endFindCells(slot_do_autoFocusing(m_FindCellsLease));
 }
 
@@ -255,6 +259,7 @@ void CountDlg::slot_start_findcells()
         setEnabled(true);
         return;
     }
+    m_busySign.start();
     FindCellsRun run;
     run.findCells = m_bFindCells;
     run.autoExposureOn = theApp.m_bAutoExposureOn;
@@ -280,6 +285,7 @@ void CountDlg::slot_start_findcells()
 
 void CountDlg::endFindCells(bool focused)
 {
+    m_busySign.stop();
     const std::optional<FindCellsRun> run = std::exchange(m_FindCellsRun, std::nullopt);
     const bool voided = m_FindCellsLease.isVoid();
     // The handling of a restart waits for this; a void run's kept position goes back.

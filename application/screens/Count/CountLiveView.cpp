@@ -5,6 +5,7 @@
 
 #include "ui_CountDlg.h"
 
+#include "Camera/FrameWait.h"
 #include "Camera/GrabThread.h"
 #include "Camera/OV5642Camera.h"
 #include "KovaCore/Fonts.h"
@@ -18,13 +19,13 @@
 #include <QMouseEvent>
 #include <QEventLoop>
 #include <QPainter>
+#include <QPointer>
 #include <QThread>
 
 #include <cstring>
 
 namespace {
 
-constexpr int kNewFramePollMs = 2;
 const QColor kProgressBackground(25, 25, 25);
 const QColor kProgressFill(62, 185, 255);
 const QColor kProgressText(195, 203, 226);
@@ -93,6 +94,7 @@ bool CountDlg::liveViewStartFailed() const
 
 bool CountDlg::waitForStreamingCamera()
 {
+    const BusySign::During busy(m_busySign);
     for (;;) {
         QEventLoop loop;
         // Connected before the state is read: no change falls in between.
@@ -368,29 +370,24 @@ void CountDlg::set_ScalebarImage(cv::Mat image)
 
 unsigned char* CountDlg::getFrame(int skip, QDeadlineTimer deadline)
 {
-    OV5642Camera* camera = theApp.m_pCamera;
-    if (!camera || !camera->isRunning())
+    const QPointer<OV5642Camera> camera = theApp.m_pCamera;
+    if (!FrameWait::awaitFirstFrame(camera) || !camera)
         return nullptr;
-    unsigned int index = 0;
-    unsigned char* frame = camera->getFrame(index);
+    unsigned char* frame = camera->getFrame();
     for (int take = 0; frame && take < kFrameChecks; ++take) {
         if (take > 0) {
-            // The next take is the next frame the camera delivers.
+            // The next take is the next frame the camera delivers, awaited
+            // from the event loop: the screen's events go on meanwhile.
             if (deadline.hasExpired())
                 return nullptr;
             QDeadlineTimer wait(seams().newFrameTimeoutMs);
             if (deadline < wait)
                 wait = deadline;
-            unsigned int next = index;
-            do {
-                QThread::msleep(kNewFramePollMs);
-                frame = camera->getFrame(next);
-            } while (frame && next == index && !wait.hasExpired());
-            if (frame && next == index) {
+            if (!FrameWait::await(camera, 1, int(wait.remainingTime())).arrived() || !camera) {
                 KLOG << "[Error] the camera gave no new frame";
                 return nullptr;
             }
-            index = next;
+            frame = camera->getFrame();
         }
         int green = 0, pink = 0, black = 0;
         if (frame && take > skip && !camera->checkGreenPinkBlackImage(frame, green, pink, black, kBlackRatio))

@@ -5,6 +5,7 @@
 #include "Camera/CameraOwner.h"
 #include "Controller/Controller.h"
 #include "Controller/I2CController.h"
+#include "Common/BusySign.h"
 #include "Count/CountDlg.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
@@ -23,7 +24,6 @@
 #include "Message/MessageDlg.h"
 #include "KovaCore/ProtocolFiles.h"
 #include "Protocol/ProtocolDlg.h"
-#include "Settings/SettingsResources.h"
 #include "Settings/SetupDlg.h"
 #include "Review/ReviewDlg.h"
 #include "platform/Log.h"
@@ -35,7 +35,6 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMovie>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -54,18 +53,15 @@ bool physicalExists(const QString& logical)
 }
 
 // The sign that work goes on over the screens' buttons (not the power
-// button): dimmed, with the settings screen's busy animation. Hidden.
+// button): they are dimmed, and the busy sign turns over them once the wait
+// has lasted. Hidden.
 QLabel* makeWorkSign(QWidget* home)
 {
-    initSettingsResources();
     auto* sign = new QLabel(home);
     sign->setObjectName(QStringLiteral("RESTART_HANDLING_SIGN"));
     sign->setGeometry(0, 80, 800, 400);
-    sign->setAlignment(Qt::AlignCenter);
     sign->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 50%);"));
-    auto* movie = new QMovie(QStringLiteral(":/Settings/networks/loader1.gif"), QByteArray(), sign);
-    movie->setScaledSize(QSize(100, 105));
-    sign->setMovie(movie);
+    new BusySign(sign);
     sign->hide();
     return sign;
 }
@@ -163,6 +159,7 @@ HomeDlg::HomeDlg(QWidget* parent)
     m_pBackLabel->setWindowFlags(Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint);
     theApp.set_background_ptr(m_pBackLabel);
     m_pBackLabel->hide();
+    m_pBusySign = new BusySign(this);
 
     PowerControl::Home roads;
     roads.dialog = this;
@@ -368,6 +365,9 @@ void HomeDlg::HomeButtonState(bool enable)
 {
     m_bButtonsOn = enable;
     showButtonStates();
+    // The home screen's wait for a screen ends with its buttons back.
+    if (enable)
+        m_pBusySign->stop();
     m_pBackLabel->setVisible(!enable);
     if (!enable)
         m_pBackLabel->raise();
@@ -386,11 +386,12 @@ void HomeDlg::showButtonStates()
     for (QPushButton* button : {ui->BUTTON_COUNT, ui->BUTTON_REVIEW, ui->BUTTON_PROTOCOL, ui->BUTTON_SETUP})
         button->setEnabled(m_bButtonsOn && !handling);
     m_pWorkSign->setVisible(handling);
+    BusySign* turning = m_pWorkSign->findChild<BusySign*>();
     if (handling) {
         m_pWorkSign->raise();
-        m_pWorkSign->movie()->start();
+        turning->start();
     } else {
-        m_pWorkSign->movie()->stop();
+        turning->stop();
     }
 }
 
@@ -401,6 +402,9 @@ void HomeDlg::on_BUTTON_COUNT_pressed()
     KLOG_ENTER;
     ui->BUTTON_COUNT->setChecked(true);
     HomeButtonState(false);
+    // Until the counting screen's first live frame (or its give-up), which a
+    // camera that gives nothing makes the user wait for.
+    m_pBusySign->start();
     theApp.m_nCurrentDialog = KOVACORE_COUNT_DIALOG;
     if (!CameraOwner::application().isRunning() && !openCamera()) {
         theApp.m_nCurrentDialog = KOVACORE_HOME_DIALOG;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class BusySign;
 class MouseCursorSelector;
 class PowerControl;
 class PowerHold;
@@ -125,7 +126,8 @@ public slots:
     // screen until it closes, with the home buttons off meanwhile.
     void on_BUTTON_PROTOCOL_pressed();
     // Opens the camera when it is closed and prepares the counting screen,
-    // which reports its first live frame before it is shown.
+    // which reports its first live frame before it is shown; a wait for it
+    // that lasts shows the busy sign over the dimmed home screen.
     void on_BUTTON_COUNT_pressed();
     void slotFirstFrameUpdated();
     // The same for the settings screen; afterwards leaves for the launcher,
@@ -170,6 +172,7 @@ private:
     QLabel* m_pBackLabel = nullptr;
     QLabel* m_pWorkSign = nullptr;  // over the screens' buttons while a restart's handling runs
     bool m_bButtonsOn = true;       // as HomeButtonState last set them
+    BusySign* m_pBusySign = nullptr;  // over the dimmed screen while Count waits for the counting screen
     int m_nLastMinute = -1;
     QTimer m_ClockTimer;
     QTimer m_ReleaseTimer;

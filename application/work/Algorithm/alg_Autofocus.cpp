@@ -8,9 +8,9 @@
 #include "platform/Root.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <algorithm>
 
@@ -23,11 +23,13 @@
 namespace {
 
 constexpr char kSaveRoot[] = "/mnt/KOVA-3/Autofocus/";
-// Bounds the wait for a frame exposed after the stage stopped when the
-// camera delivers nothing new; a loaded machine can take many frame periods
-// for two frames, and the wait ends when they came: a frame exposed while
-// the stage moved must never be scored for the stop.
-constexpr int kSettleFrameTimeoutMs = 30000;
+
+// The bound of a wait of `ms` that starts now: once a power-off has begun,
+// no longer than its budget leaves.
+int boundedByTheEnding(int ms)
+{
+    return ProgramEnd::isEnding() ? std::min(ms, ProgramEnd::stopBoundMs()) : ms;
+}
 
 void flushFile(const QString& physicalPath)
 {
@@ -58,6 +60,7 @@ alg_Autofocus::alg_Autofocus(QObject* parent, OV5642Camera* camera, int width, i
             connect(arbiter, &StageArbiter::sig_work_voided, &m_eventLoop, &QEventLoop::quit);
     }
     connect(&m_timer, &QTimer::timeout, &m_eventLoop, &QEventLoop::quit);
+    connect(&m_frameWait, &FrameWait::finished, &m_eventLoop, &QEventLoop::quit);
 }
 
 alg_Autofocus::~alg_Autofocus()
@@ -74,10 +77,11 @@ void alg_Autofocus::setParam(int center_position, int step_offset, bool early_st
     m_bSaveImages = save_images;
 }
 
-void alg_Autofocus::setWaitTimes(int stageWaitMs, int settleMs)
+void alg_Autofocus::setWaitTimes(int stageWaitMs, int settleMs, int frameWaitMs)
 {
     m_nStageWaitMs = stageWaitMs;
     m_nSettleMs = settleMs;
+    m_nFrameWaitMs = frameWaitMs;
 }
 
 void alg_Autofocus::process(const StageArbiter::Lease& lease)
@@ -135,14 +139,26 @@ void alg_Autofocus::wait_stage_moved()
     // ends with the move, a restart, or the run's failure. Once the program
     // ends, the wait takes from the road's budget.
     const bool ending = ProgramEnd::isEnding();
-    const int waitMs = ending ? std::min(m_nMoveWaitMs, ProgramEnd::stopBoundMs()) : m_nMoveWaitMs;
-    m_timer.start(waitMs);
+    const int waitMs = boundedByTheEnding(m_nMoveWaitMs);
+    if (runLoopFor(waitMs) && m_bMoving && !isVoid())
+        fail(ending ? QStringLiteral("the stage did not answer within the power-off's budget")
+                    : QStringLiteral("the link settled no move within %1 ms").arg(waitMs));
+}
+
+bool alg_Autofocus::runLoopFor(int ms)
+{
+    m_timer.start(ms);
     m_eventLoop.exec();
     const bool ranOut = !m_timer.isActive();
     m_timer.stop();
-    if (ranOut && m_bMoving && !isVoid())
-        fail(ending ? QStringLiteral("the stage did not answer within the power-off's budget")
-                    : QStringLiteral("the link settled no move within %1 ms").arg(waitMs));
+    return ranOut;
+}
+
+void alg_Autofocus::settle()
+{
+    const QDeadlineTimer settled(boundedByTheEnding(m_nSettleMs));
+    while (!stopped() && !settled.hasExpired())
+        runLoopFor(int(settled.remainingTime()));
 }
 
 void alg_Autofocus::fail(const QString& why)
@@ -254,15 +270,36 @@ cv::Mat alg_Autofocus::settledFrame()
     // Another mode's buffer would not hold a frame of the run's size.
     if (!m_pCamera || std::size_t(m_pCamera->frameSize()) != std::size_t(m_width) * m_height * 3)
         return cv::Mat();
-    unsigned int index = 0;
-    bool stalled = false;
     // A camera that gave nothing new for a whole wait is not waited for again.
-    unsigned char* rgb = m_bCameraStalled ? m_pCamera->getFrame(index)
-                                          : m_pCamera->getSettledFrame(kSettleFrameTimeoutMs, &stalled);
-    m_bCameraStalled = m_bCameraStalled || stalled;
+    if (!m_bCameraStalled)
+        awaitSettledFrames();
+    return stopped() ? cv::Mat() : takeFrame();
+}
+
+void alg_Autofocus::awaitSettledFrames()
+{
+    m_frameWait.start(m_pCamera, kFramesToSettle, m_nFrameWaitMs);
+    // The loop also ends for the run's stop, and may end for nothing.
+    while (m_frameWait.isWaiting() && !stopped())
+        m_eventLoop.exec();
+    m_frameWait.cancel();
+    if (stopped())
+        return;
+    const FrameWait::Result& waited = m_frameWait.result();
+    if (waited.end == FrameWait::Result::End::Ending)
+        fail(QStringLiteral("the camera gave no frame within the power-off's budget"));
+    m_bCameraStalled = waited.newFrames == 0;
+}
+
+cv::Mat alg_Autofocus::takeFrame() const
+{
+    unsigned int index = 0;
+    // None since the open: getFrame would wait for the first one.
+    if (!m_pCamera->newestFrame(index))
+        return cv::Mat();
+    unsigned char* rgb = m_pCamera->getFrame(index);
     if (!rgb)
         return cv::Mat();
-    // A copy: the live view's thread rewrites the camera's buffer at any time.
     return cv::Mat(m_height, m_width, CV_8UC3, rgb).clone();
 }
 
@@ -277,10 +314,12 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
 
     if (!moveRelZ(m_target_position - current, true) || stopped())
         return 0;
-    QThread::msleep(static_cast<unsigned long>(m_nSettleMs));
+    settle();
 
     m_samples.clear();
     cv::Mat frame = settledFrame();
+    if (stopped())
+        return 0;
 
     double best = 0.0;
     int bestStep = 0;
@@ -300,6 +339,8 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
         if (stopped())
             return 0;
         frame = settledFrame();
+        if (stopped())
+            return 0;
         if (step >= kEarlyStopStep && m_bEarlyStop && best > m_focus_threshold
             && sample.focus_value < best - kEarlyStopDrop)
             break;

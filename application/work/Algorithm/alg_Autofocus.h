@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Camera/FrameWait.h"
 #include "Controller/StageArbiter.h"
 
 #include <QEventLoop>
@@ -48,6 +49,11 @@ struct AutoFocusingData_s
 // out fails the run too. A failed position query leaves the link's
 // tracked position, which only answers applied as asked move, in its place.
 // Each stop is scored on a frame the camera took after the stage stopped.
+// The settling at the first stop and each wait for a stop's frames run in
+// the same nested event loop, so the GUI's events are served throughout
+// (the power question, an open box); a frame wait keeps its bound, and once
+// a power-off has begun no longer than its budget leaves (the run fails
+// then, as for a stage wait).
 //
 // One object serves one run. The receiver of sig_endAutoFocusing releases it
 // with deleteLater(): the signal is emitted while process() is still on the
@@ -66,6 +72,14 @@ public:
     static constexpr double kEarlyStopDrop = 1.0;
     static constexpr int kStageWaitMs = 5000;
     static constexpr int kSettleMs = 500;
+    // The frames a stop waits for: the one being exposed as the stage
+    // stopped saw the move, the next one did not.
+    static constexpr int kFramesToSettle = 2;
+    // Bounds the wait for a stop's frames when the camera delivers nothing
+    // new; a loaded machine can take many frame periods for two frames, and
+    // the wait ends when they came: a frame exposed while the stage moved
+    // must never be scored for the stop.
+    static constexpr int kFrameWaitMs = 30000;
 
     alg_Autofocus(QObject* parent, OV5642Camera* camera, int width, int height);
 
@@ -73,9 +87,9 @@ public:
     // of 512 steps), whether the sweep may stop early and whether every
     // analysed frame is written under "/mnt/KOVA-3/Autofocus".
     void setParam(int center_position, int step_offset, bool early_stop, bool save_images);
-    // The wait for one stage move past the link's bound on its answer, and
-    // the settling time at the first stop.
-    void setWaitTimes(int stageWaitMs, int settleMs);
+    // The wait for one stage move past the link's bound on its answer, the
+    // settling time at the first stop and the bound of a stop's frame wait.
+    void setWaitTimes(int stageWaitMs, int settleMs, int frameWaitMs = kFrameWaitMs);
 
     // One whole run under `lease`, the lease of the work that holds the
     // stage for it (held by that work until the run has returned); emits
@@ -138,6 +152,19 @@ private:
     // The newest frame exposed after the stage came to rest, as a private
     // copy; empty when the camera gives none.
     cv::Mat settledFrame();
+    // Waits for the frames exposed after the stage came to rest (see
+    // settledFrame), in the run's event loop: ended by them, the bound, the
+    // road's budget (the run fails) or the run's own stop.
+    void awaitSettledFrames();
+    // The camera's newest frame as a private copy (the live view's thread
+    // rewrites the camera's buffer at any time); empty when it gave none.
+    cv::Mat takeFrame() const;
+    // The pause at the first stop, in the run's event loop; a restart or a
+    // failure ends it early.
+    void settle();
+    // Runs the nested loop for a wait of `ms` that takes from a power-off's
+    // budget once one has begun; true when the time ran out.
+    bool runLoopFor(int ms);
     // The stage position read back under the run's lease, or the link's
     // tracked count when the query fails.
     int stagePosition() const;
@@ -166,6 +193,8 @@ private:
     std::vector<AutoFocusingData_s> m_samples;
     QTimer m_timer;
     QEventLoop m_eventLoop;
+    FrameWait m_frameWait;  // a stop's frames, polled from m_eventLoop
     int m_nStageWaitMs = kStageWaitMs;
     int m_nSettleMs = kSettleMs;
+    int m_nFrameWaitMs = kFrameWaitMs;
 };

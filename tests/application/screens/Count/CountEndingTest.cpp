@@ -5,11 +5,14 @@
 // program of their own.
 #include "CountScreenFixture.h"
 
+#include "CameraTestSupport.h"
+#include "Algorithm/alg_Autofocus.h"
 #include "DoCellCounting/DoCellCounting.h"
 #include "KovaCore/ProgramEnd.h"
 #include "LogCapture.h"
 #include "Message/MessageDlg.h"
 #include "PowerRoadsHome.h"
+#include "ScreenTouch.h"
 
 #include "platform/SimulatedVideo.h"
 
@@ -83,10 +86,7 @@ protected:
 TEST_F(CountEnding, ACountOnAHungCameraEndsWithinTheRoadsFirstBound)
 {
     ASSERT_NO_FATAL_FAILURE(enterAndWaitForTheLiveView());
-    SimulatedVideo::Faults faults;
-    faults.hang = SimulatedVideo::Hang::Dequeue;
-    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
-    ASSERT_TRUE(QTest::qWaitFor([] { return SimulatedVideo::hungAt() == SimulatedVideo::Hang::Dequeue; }, kWaitMs));
+    ASSERT_TRUE(hangTheDequeue());
     PowerRoadsHome roads;
     // What the screen's deletion stops (the screen itself stays: a box it
     // ran may still return into it).
@@ -110,6 +110,71 @@ TEST_F(CountEnding, ACountOnAHungCameraEndsWithinTheRoadsFirstBound)
     EXPECT_EQ(log.count(QStringLiteral("did not stop within")), 1) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(boxes.shown.isEmpty()) << "a box under the road: " << boxes.shown.join(" | ").toStdString();
     EXPECT_TRUE(roads.events.contains(QStringLiteral("counting screen deleted")));
+}
+
+// The power switch while an autofocused count waits at its first stop for a
+// frame of a camera whose driver hangs in a dequeue: the question comes up
+// while that wait goes on (the screen's events are served meanwhile, its
+// buttons in sight all off and a touch on Home taken by none), and once its OK has
+// started the road the wait ends within what the road's budget leaves: the
+// power-off within the road's two bounds and its own steps.
+TEST_F(CountEnding, TheSwitchDuringAnAutofocusedCountsWaitForAFrameAsksAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(enterAndWaitForTheLiveView());
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    theApp.m_bAutofocusedCounting = true;
+    ASSERT_TRUE(hangTheDequeue());
+    PowerRoadsHome roads;
+    roads.atCountScreenDeletion = [this] { dlg->stopCamera(true); };
+    QObject::connect(instrument.controller.get(), &Controller::sig_device_poweroff, &roads.power(),
+                     &PowerControl::slot_device_poweroff);
+    OutcomeBoxes boxes(roads);
+    LogCapture log;
+    auto* home = child<QPushButton>("BUTTON_HOME");
+    const QList<QPushButton*> buttons = dlg->findChildren<QPushButton*>();
+
+    const int firstStop = TestInstrument::kFocus - alg_Autofocus::kStepsBelowCentre * alg_Autofocus::kStepSize;
+    QElapsedTimer sinceTheSwitch;
+    QElapsedTimer sinceOk;
+    qint64 askedAfterMs = -1;
+    bool askedDuringTheWait = false;
+    QStringList enabled;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!sinceTheSwitch.isValid()) {
+            // At rest at the first stop: the wait for its frame comes next.
+            if (theApp.m_bAutofocusing && instrument.mcu.state().position == firstStop
+                && instrument.controller->movesUnderWay() == 0) {
+                queueTouchOnScreen(dlg.get(), home->geometry().center());
+                sinceTheSwitch.start();
+                instrument.mcu.raisePowerButton();
+            }
+            return;
+        }
+        if (!roads.asking())
+            return;
+        watch.stop();
+        askedAfterMs = sinceTheSwitch.elapsed();
+        // No stop scored yet: its frame is still awaited.
+        askedDuringTheWait = log.count(QStringLiteral("Step:")) == 0;
+        for (QPushButton* button : buttons)
+            if (button->isVisible() && button->isEnabled())
+                enabled << button->objectName();
+        sinceOk.start();
+        EXPECT_TRUE(roads.answer(true));
+    });
+    watch.start(5);
+
+    child<QPushButton>("BUTTON_COUNT")->click();
+    ASSERT_TRUE(roads.waitForPowerOff(kCountWaitMs)) << roads.events.join(", ").toStdString();
+
+    RecordProperty("question_ms", int(askedAfterMs));
+    EXPECT_TRUE(askedDuringTheWait) << "asked " << askedAfterMs << " ms after the switch, after the wait";
+    EXPECT_TRUE(enabled.isEmpty()) << "usable during the count: " << enabled.join(' ').toStdString();
+    EXPECT_EQ(closes, 0) << "the touch on Home left the screen";
+    ASSERT_TRUE(sinceOk.isValid());
+    EXPECT_LT(sinceOk.elapsed(), 2 * kStopBoundMs + kRoadStepsMs);
 }
 
 // Corrupt start frames while a power-off waits for work: the live view is

@@ -2,6 +2,7 @@
 
 #include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
+#include "Common/BusySign.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
@@ -32,8 +33,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
-#include <QMovie>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -271,6 +272,40 @@ TEST_F(HomeDlgTest, CountOpensTheCameraAndShowsTheCountingScreenOnItsFirstLiveFr
     EXPECT_EQ(theApp.m_nCurrentDialog, KOVACORE_HOME_DIALOG);
     EXPECT_FALSE(button->isChecked());
     EXPECT_TRUE(button->isEnabled());
+}
+
+// Count while the camera gives no frame (the simulated camera's frames=none):
+// the home screen stays dimmed while the counting screen's live view waits
+// for a good frame, and once that wait has lasted about a second a sign that
+// the instrument works shows over the dimmed screen; it goes with the wait
+// (here frames come again and the counting screen is shown).
+TEST_F(HomeDlgTest, CountOnACameraThatGivesNoFrameShowsThatTheInstrumentWorks)
+{
+    platform::SimulatedVideo::Faults noFrame;
+    noFrame.noFrame = true;
+    ASSERT_TRUE(platform::SimulatedVideo::setFaults(noFrame));
+    HomeDlg& dlg = start();
+    dlg.show();
+    CountDlg* count = theApp.m_pCountDlg;
+    QSignalSpy first(count, &CountDlg::signalFirstFrameUpdated);
+    const auto sign = [&dlg] { return dlg.findChild<QWidget*>(QStringLiteral("BUSY_SIGN")); };
+    const auto signShown = [&sign] { return sign() && sign()->isVisible(); };
+
+    QElapsedTimer clock;
+    clock.start();
+    dlg.findChild<QPushButton*>("BUTTON_COUNT")->click();
+    if (clock.elapsed() < BusySign::kShowAfterMs) {
+        EXPECT_FALSE(signShown()) << "not for a wait that may be short";
+    }
+    ASSERT_TRUE(QTest::qWaitFor(signShown, kWaitMs)) << "no sign of work over the dimmed home screen";
+    const QObjectList stacking = dlg.children();
+    EXPECT_GT(stacking.indexOf(sign()), stacking.indexOf(dlg.backLabel())) << "under the dimming";
+    EXPECT_TRUE(dlg.backLabel()->isVisible());
+
+    ASSERT_TRUE(platform::SimulatedVideo::setFaults({}));
+    ASSERT_TRUE(first.count() == 1 || first.wait(3 * kWaitMs));
+    EXPECT_TRUE(count->isVisible());
+    EXPECT_FALSE(signShown());
 }
 
 TEST_F(HomeDlgTest, TheClockRepaintsTheCountingScreenOnTop)
@@ -989,8 +1024,9 @@ TEST_F(HomeDlgTest, ATouchDuringARestartsHandlingOpensNothingAndThePowerSwitchSt
         QObject::connect(dlg.controller(), &Controller::sig_device_reset, &scope, [&] {
             if (std::exchange(reported, true))
                 return;
-            const QLabel* sign = dlg.findChild<QLabel*>("RESTART_HANDLING_SIGN");
-            signShown = sign && sign->isVisible() && sign->movie() && sign->movie()->isValid();
+            const QWidget* sign = dlg.findChild<QWidget*>("RESTART_HANDLING_SIGN");
+            const BusySign* turning = sign ? sign->findChild<BusySign*>() : nullptr;
+            signShown = sign && sign->isVisible() && turning && turning->isWaiting();
             screensOff = std::none_of(screens.begin(), screens.end(), [&](const QString& name) {
                 return dlg.findChild<QPushButton*>(name)->isEnabled();
             });

@@ -5,8 +5,12 @@
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ProgramEnd.h"
 
+#include "CameraTestSupport.h"
+#include "LogCapture.h"
 #include "StopBound.h"
 #include "TestInstrument.h"
+
+#include "platform/SimulatedVideo.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -15,6 +19,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -25,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <type_traits>
 
@@ -105,7 +111,7 @@ protected:
         OV5642Camera* frames = source ? source : &camera;
         QPointer<alg_Autofocus> af = new alg_Autofocus(nullptr, frames, frames->width(), frames->height());
         af->setParam(centre, offset, earlyStop, saveImages);
-        af->setWaitTimes(stageWaitMs, 100);
+        af->setWaitTimes(stageWaitMs, 100, frameWaitMs);
         QObject::connect(af, &alg_Autofocus::sig_move_z_position, [this, &run](int position) {
             run.moves.push_back(position);
             if (onMove)
@@ -140,6 +146,7 @@ protected:
     OV5642Camera camera;
     // Told every position the run reports while it runs.
     std::function<void(int position)> onMove;
+    int frameWaitMs = alg_Autofocus::kFrameWaitMs;  // a run's bound on a stop's frame wait
 };
 
 struct Start
@@ -227,6 +234,12 @@ public:
     }
 
     bool isRunning() const override { return true; }
+    // Every look a new frame.
+    bool newestFrame(unsigned int& index) const override
+    {
+        index = ++m_looks;
+        return true;
+    }
 
     unsigned char* getFrame(unsigned int& index, bool, unsigned char, unsigned char, unsigned char) override
     {
@@ -244,6 +257,7 @@ private:
     const McuSimulator& m_mcu;
     std::map<int, double> m_valueAt;
     unsigned int m_frames = 0;
+    mutable unsigned int m_looks = 0;
     cv::Mat m_frame;
 };
 
@@ -509,6 +523,47 @@ TEST_F(Autofocus, OnceAnEndingIsUnderWayASilentStageIsWaitedForWithinItsBudget)
     EXPECT_LT(clock.elapsed(), kLinkBoundMs / 2);
     EXPECT_TRUE(run.failed);
     EXPECT_TRUE(run.samples.empty());
+}
+
+// A camera whose driver hangs in a dequeue: the first stop's wait for its
+// frames serves the thread's events meanwhile (a timer ticks) and ends at
+// its bound; the camera is not waited for again, and the sweep goes on. Once
+// a power-off's road has begun, that wait takes no longer than the budget
+// leaves, and the run fails there, scoring nothing.
+TEST_F(Autofocus, AHungCamerasFramesAreAwaitedFromTheEventLoopWithinTheirBound)
+{
+    ASSERT_TRUE(hangTheDequeue());
+    frameWaitMs = 400;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(10);
+    {
+        LogCapture log;
+        const SearchRun run = autofocus(TestInstrument::kFocus, 0, false);
+        EXPECT_FALSE(run.failed);
+        EXPECT_EQ(run.samples.size(), std::size_t(alg_Autofocus::kSteps));
+        EXPECT_EQ(log.count(QStringLiteral("new frames:")), 1) << "the hung camera waited for again";
+        EXPECT_GT(ticks, 0) << "no event served during the wait";
+    }
+    {
+        // The road begins as the stage has come to rest at the first stop.
+        const ScopedStopBound bound(1000);
+        std::optional<ProgramEnd::Ending> road;
+        onMove = [&road](int position) {
+            if (!road && position == TestInstrument::kFocus - alg_Autofocus::kStepsBelowCentre * kStep)
+                road.emplace();
+        };
+        frameWaitMs = ScopedStopBound::kHours;
+        LogCapture log;
+        const SearchRun run = autofocus(TestInstrument::kFocus, 0, false);
+        EXPECT_TRUE(road.has_value());
+        EXPECT_TRUE(run.failed);
+        EXPECT_TRUE(run.samples.empty());
+        EXPECT_TRUE(log.contains(QStringLiteral("no frame within the power-off's budget")));
+        onMove = nullptr;
+    }
+    EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));
 }
 
 // Moves are acknowledged, but every position query fails ("ok" is no "OK"):

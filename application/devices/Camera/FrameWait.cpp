@@ -1,0 +1,87 @@
+#include "Camera/FrameWait.h"
+
+#include "Camera/OV5642Camera.h"
+#include "KovaCore/ProgramEnd.h"
+
+#include "platform/Log.h"
+
+#include <QEventLoop>
+
+FrameWait::FrameWait(QObject* parent) : QObject(parent)
+{
+    m_poll.setInterval(kPollMs);
+    connect(&m_poll, &QTimer::timeout, this, &FrameWait::poll);
+}
+
+void FrameWait::start(OV5642Camera* camera, int frames, int boundMs)
+{
+    m_camera = camera;
+    m_nFrames = frames;
+    m_deadline = QDeadlineTimer(boundMs);
+    m_result = Result();
+    m_result.end = Result::End::TimedOut;
+    m_bMarked = look(m_nMark);
+    m_poll.start();
+}
+
+void FrameWait::cancel()
+{
+    m_poll.stop();
+}
+
+bool FrameWait::look(unsigned& mark) const
+{
+    return m_camera && m_camera->isRunning() && m_camera->newestFrame(mark);
+}
+
+void FrameWait::poll()
+{
+    if (!m_camera || !m_camera->isRunning()) {
+        finish(Result::End::NoCamera);
+        return;
+    }
+    unsigned mark = 0;
+    if (look(mark) && (!m_bMarked || mark != m_nMark)) {
+        m_bMarked = true;
+        m_nMark = mark;
+        if (++m_result.newFrames >= m_nFrames) {
+            finish(Result::End::Arrived);
+            return;
+        }
+    }
+    // The road's budget: stopBoundMs() is what it leaves, 0 once spent.
+    if (ProgramEnd::isEnding() && ProgramEnd::stopBoundMs() == 0)
+        finish(Result::End::Ending);
+    else if (m_deadline.hasExpired())
+        finish(Result::End::TimedOut);
+}
+
+void FrameWait::finish(Result::End end)
+{
+    m_poll.stop();
+    m_result.end = end;
+    if (end != Result::End::Arrived)
+        KLOG << "[Error] the camera gave" << m_result.newFrames << "of" << m_nFrames << "new frames:"
+             << (end == Result::End::Ending ? "the power-off's budget ran out"
+                 : end == Result::End::NoCamera ? "it does not stream"
+                                                : "the wait's bound passed");
+    emit finished(m_result);
+}
+
+FrameWait::Result FrameWait::await(OV5642Camera* camera, int frames, int boundMs)
+{
+    FrameWait wait;
+    QEventLoop loop;
+    connect(&wait, &FrameWait::finished, &loop, &QEventLoop::quit);
+    wait.start(camera, frames, boundMs);
+    loop.exec();
+    return wait.result();
+}
+
+bool FrameWait::awaitFirstFrame(OV5642Camera* camera)
+{
+    if (!camera || !camera->isRunning())
+        return false;
+    unsigned index = 0;
+    return camera->newestFrame(index) || await(camera, 1, OV5642Camera::kFirstFrameTimeoutMs).arrived();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+// The sign that the instrument is working, over a screen whose work makes
+// the user wait with its buttons locked: a ring of dots turning in the
+// middle of the screen, above its dimming. It comes only once the wait has
+// lasted kShowAfterMs (a shorter one needs none) and goes with it; a touch
+// passes through it. A box shown meanwhile covers it.
+class BusySign : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kShowAfterMs = 1000;
+    static constexpr int kTurnMs = 100;
+    static constexpr int kDots = 12;
+    static constexpr int kSize = 96;
+
+    // Shows the sign for as long as it lives, once the wait has lasted.
+    class During
+    {
+    public:
+        explicit During(BusySign& sign) : m_sign(sign) { m_sign.start(); }
+        ~During() { m_sign.stop(); }
+        During(const During&) = delete;
+        During& operator=(const During&) = delete;
+
+    private:
+        BusySign& m_sign;
+    };
+
+    // A child of `screen`, hidden.
+    explicit BusySign(QWidget* screen);
+
+    // A wait begins: the sign comes kShowAfterMs from now unless the wait
+    // ends first. Nothing while a wait is under way already.
+    void start();
+    // The wait has ended: the sign goes.
+    void stop();
+    bool isWaiting() const { return m_delay.isActive() || m_turn.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Centred over the screen, above its other widgets, turning.
+    void showOnTop();
+
+    QTimer m_delay;
+    QTimer m_turn;
+    int m_nStep = 0;  // the dot that leads
+};

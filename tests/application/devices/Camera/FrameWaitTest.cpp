@@ -1,0 +1,119 @@
+#include "CameraTestSupport.h"
+#include "StopBound.h"
+
+#include "Camera/FrameWait.h"
+#include "Camera/OV5642Camera.h"
+#include "KovaCore/ProgramEnd.h"
+
+#include "platform/SimulatedVideo.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using platform::SimulatedVideo;
+
+namespace {
+
+constexpr int kWaitMs = 10000;  // for what comes at once on an idle machine
+
+class FrameWaitTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        // A hung driver answers again, so the camera's threads end with the test.
+        EXPECT_TRUE(SimulatedVideo::setFaults({}));
+    }
+
+    // A camera streaming at 1280 × 960 whose capture thread is stuck in a dequeue.
+    void hangInADequeue()
+    {
+        ASSERT_TRUE(camera.open(1, "", false));
+        // A frame came before the hang: the wait is for newer ones.
+        ASSERT_TRUE(QTest::qWaitFor([this] {
+            unsigned index = 0;
+            return camera.newestFrame(index);
+        }, kWaitMs));
+        ASSERT_TRUE(hangTheDequeue());
+    }
+
+    CameraRoot root;
+    OV5642Camera camera;
+};
+
+// How a wait ends: the frames of a streaming camera, each newer than the
+// newest at the start; none from a camera whose driver hangs, once the bound
+// has passed; none at once from a camera that does not stream.
+TEST_F(FrameWaitTest, EndsWithItsFramesItsBoundOrNoCamera)
+{
+    using End = FrameWait::Result::End;
+    ASSERT_TRUE(camera.open(1, "", false));
+    const std::uint64_t before = SimulatedVideo::framesMade();
+    const FrameWait::Result streaming = FrameWait::await(&camera, 2, kWaitMs);
+    EXPECT_EQ(streaming.end, End::Arrived);
+    EXPECT_EQ(streaming.newFrames, 2);
+    EXPECT_GE(SimulatedVideo::framesMade(), before + 2);
+
+    ASSERT_NO_FATAL_FAILURE(hangInADequeue());
+    constexpr int kBoundMs = 300;
+    QElapsedTimer clock;
+    clock.start();
+    const FrameWait::Result hung = FrameWait::await(&camera, 2, kBoundMs);
+    EXPECT_GE(clock.elapsed(), kBoundMs);
+    EXPECT_EQ(hung.end, End::TimedOut);
+    EXPECT_EQ(hung.newFrames, 0);
+
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    ASSERT_TRUE(camera.close(kWaitMs));
+    EXPECT_EQ(FrameWait::await(&camera, 2, ScopedStopBound::kHours).end, End::NoCamera);
+    EXPECT_EQ(FrameWait::await(nullptr, 2, ScopedStopBound::kHours).end, End::NoCamera);
+}
+
+// The waiting thread goes on with its events while the camera gives nothing:
+// a timer's ticks come during the wait (a blocking wait would serve none).
+TEST_F(FrameWaitTest, TheWaitingThreadServesItsEvents)
+{
+    ASSERT_NO_FATAL_FAILURE(hangInADequeue());
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(10);
+    const FrameWait::Result hung = FrameWait::await(&camera, 2, 500);
+    EXPECT_EQ(hung.end, FrameWait::Result::End::TimedOut);
+    EXPECT_GT(ticks, 5);
+}
+
+// Once a power-off's road has begun, a wait takes no longer than its budget
+// leaves, however long its own bound; a camera that closes meanwhile ends
+// it at once, however many frames it still waited for.
+TEST_F(FrameWaitTest, ARoadsBudgetOrACloseEndsTheWait)
+{
+    using End = FrameWait::Result::End;
+    ASSERT_NO_FATAL_FAILURE(hangInADequeue());
+    {
+        constexpr int kBudgetMs = 300;
+        ScopedStopBound bound(kBudgetMs);
+        ProgramEnd::Ending ending;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(FrameWait::await(&camera, 2, ScopedStopBound::kHours).end, End::Ending);
+        EXPECT_GE(clock.elapsed(), kBudgetMs);
+        EXPECT_LT(clock.elapsed(), kWaitMs);
+    }
+
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    FrameWait wait;
+    bool finished = false;
+    QObject::connect(&wait, &FrameWait::finished, [&finished] { finished = true; });
+    wait.start(&camera, 1000000, ScopedStopBound::kHours);
+    QTimer::singleShot(50, [this] { EXPECT_TRUE(camera.close(kWaitMs)); });
+    ASSERT_TRUE(QTest::qWaitFor([&finished] { return finished; }, kWaitMs));
+    EXPECT_EQ(wait.result().end, End::NoCamera);
+}
+
+}  // namespace
