@@ -151,9 +151,14 @@ TEST_F(SavePrintTest, SavedInternallyAndOnTheStickPrintedEjectedAndDiluted)
         << "the stick's files are not at hand through /mnt";
     EXPECT_FALSE(sticks.calls().contains("umount -l /mnt")) << sticks.calls().join('\n').toStdString();
 
-    // Eject: the mount point is unmounted, and a box says the stick can go.
-    ASSERT_TRUE(touchThenDialogs(kEject, 2));
-    EXPECT_TRUE(sticks.calls().contains("umount /mnt")) << sticks.calls().join('\n').toStdString();
+    // Eject: the mount point is unmounted, and a box says the stick can go
+    // (message 7, after the box that shows the eject at work).
+    const int removableBefore = int(output(*app).count("> type : 7\n"));
+    ASSERT_TRUE(touch(kEject));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output(*app).count("> type : 7\n") > removableBefore; }, kTimeoutMs))
+        << output(*app).toStdString();
+    ASSERT_TRUE(waitForWindowCount(kDialog, 2));
+    EXPECT_FALSE(root.readFile("/etc/mtab").contains(" /mnt ")) << sticks.calls().join('\n').toStdString();
     ASSERT_TRUE(touch(kMessageOnlyOk));
     ASSERT_TRUE(waitForWindowCount(kDialog, 1));
     ASSERT_TRUE(touch(kSaveBack));
