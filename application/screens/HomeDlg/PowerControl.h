@@ -31,7 +31,8 @@ class QLabel;
 // (ProgramEnd::Ending) that every wait in it takes from: the first, from the
 // road's start, while held work ends (its waits take from it); the road's
 // own, from the event loop once the holds have gone or the first budget has
-// run out, for the road's writes, releases and the end's stops. Work still
+// run out, for the road's writes, releases and the end's stops (the stick's
+// commands within their share of it, kStickShareParts). Work still
 // held then is left as a thread that did not stop is (ProgramEnd::
 // leaveRunning): logged, and what it uses kept. The question is shown, not run: it
 // never blocks the code that raised it (the microcontroller's report, a
