@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSettings>
@@ -136,9 +137,28 @@ TEST_F(SavePrintTest, SavedInternallyAndOnTheStickPrintedEjectedAndDiluted)
     ASSERT_TRUE(touch(kPrint));
     EXPECT_TRUE(QTest::qWaitFor([&] { return printer.jobs().size() == 1; }, kTimeoutMs));
 
-    // Eject: the mount point is unmounted, and a box says the stick can go.
-    ASSERT_TRUE(touchThenDialogs(kEject, 2));
-    EXPECT_TRUE(sticks.calls().contains("umount /mnt")) << sticks.calls().join('\n').toStdString();
+    // Eject on a stick in use: it could not be ejected, and stays mounted
+    // with its files at hand; it is never detached lazily.
+    ASSERT_TRUE(sticks.setBusy(true));
+    ASSERT_TRUE(touch(kEject));
+    ASSERT_TRUE(waitForOutput(*app, "[Error] eject:")) << output(*app).toStdString();
+    ASSERT_TRUE(waitForWindowCount(kDialog, 2));
+    ASSERT_TRUE(touch(kMessageOnlyOk));
+    ASSERT_TRUE(waitForWindowCount(kDialog, 1));
+    ASSERT_TRUE(sticks.setBusy(false));
+    EXPECT_TRUE(root.readFile("/etc/mtab").contains(" /mnt ")) << "let go while in use";
+    EXPECT_EQ(QFileInfo(root.path("/mnt/Sample/Sample.csv")).size(), QFileInfo(stick + "/Sample/Sample.csv").size())
+        << "the stick's files are not at hand through /mnt";
+    EXPECT_FALSE(sticks.calls().contains("umount -l /mnt")) << sticks.calls().join('\n').toStdString();
+
+    // Eject: the mount point is unmounted, and a box says the stick can go
+    // (message 7, after the box that shows the eject at work).
+    const int removableBefore = int(output(*app).count("> type : 7\n"));
+    ASSERT_TRUE(touch(kEject));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output(*app).count("> type : 7\n") > removableBefore; }, kTimeoutMs))
+        << output(*app).toStdString();
+    ASSERT_TRUE(waitForWindowCount(kDialog, 2));
+    EXPECT_FALSE(root.readFile("/etc/mtab").contains(" /mnt ")) << sticks.calls().join('\n').toStdString();
     ASSERT_TRUE(touch(kMessageOnlyOk));
     ASSERT_TRUE(waitForWindowCount(kDialog, 1));
     ASSERT_TRUE(touch(kSaveBack));
@@ -186,11 +206,18 @@ TEST_F(SavePrintTest, AnAutomaticSaveNamesTheCountAndTheSequenceOutlivesTheProgr
     ASSERT_TRUE(waitForNoWindow(kDialog));
     EXPECT_EQ(entries(root.path(kResults + "/KOVA3_00001")), allFiles("KOVA3_00001"));
 
+    // The settings hold the next number as soon as the save used it: a
+    // restart or a power cut before the next power-off does not take it back.
+    const auto storedSequence = [this] {
+        const QSettings settings(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
+        return settings.value(QStringLiteral("Save Review/Sequence count")).toInt();
+    };
+    EXPECT_EQ(storedSequence(), 2);
+
     // Home (asking first), then power off: the settings keep the next number.
     ASSERT_TRUE(leaveCountScreen());
     ASSERT_TRUE(powerOffFromHome());
-    const QSettings settings(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
-    EXPECT_EQ(settings.value(QStringLiteral("Save Review/Sequence count")).toInt(), 2);
+    EXPECT_EQ(storedSequence(), 2);
 }
 
 // A save cut short names no count after a result that is not whole: a stick

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -491,6 +492,16 @@ bool before_loseINI(const QString& logicalPath)
     const QString path = logicalPath.isEmpty() ? QString::fromLatin1(kova::kMainIni) : logicalPath;
     QSettings s(platform::rootPath(path), QSettings::IniFormat);
     return update_INI(s);
+}
+
+bool storeSequenceCount()
+{
+    if (!QFileInfo::exists(platform::rootPath(QString::fromLatin1(kova::kMainIni)))) {
+        KLOG << "no settings file yet: the sequence number waits for the settings' next write";
+        return true;
+    }
+    return ini_write("Save Review", "Sequence count", std::to_string(theApp.m_SaveReview.m_nSequenceCount),
+                     kova::kMainIni);
 }
 
 void loadProtocols(bool fallBackWhenMissing)

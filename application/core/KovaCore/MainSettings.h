@@ -38,6 +38,13 @@ void read_INI(QSettings& s, IdleMinutes& idle);
 // update_INI on the file at `logicalPath` (the main settings file by default).
 [[nodiscard]] bool before_loseINI(const QString& logicalPath = QString());
 
+// Writes theApp's save sequence number alone ("Save Review/Sequence count")
+// into the main settings file, its other keys as they are, once a save has
+// used it: a restart or a power cut before the next full write does not take
+// it back. True once written; true too, writing nothing, while there is no
+// settings file (a file of that key alone would stand for all the others).
+[[nodiscard]] bool storeSequenceCount();
+
 // Loads the two protocols named in theApp into its loaded records. With
 // `fallBackWhenMissing`, a name whose file does not exist becomes "DEFAULT"
 // (start-up); without it the name stays and the DEFAULT values load (factory

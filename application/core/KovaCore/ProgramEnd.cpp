@@ -28,6 +28,9 @@ struct Registry
     bool leftRunning = false;                        // guarded by mutex
 };
 
+// The innermost share of the thread's step, if any.
+thread_local const ProgramEnd::Share* t_share = nullptr;
+
 Registry& registry()
 {
     static auto* stops = new Registry;
@@ -64,7 +67,19 @@ int ProgramEnd::stopBoundMs()
     std::lock_guard<std::mutex> lock(r.mutex);
     for (const Ending* ending : r.endings)
         bound = std::min(bound, ending->m_deadline.remainingTime());
+    for (const Share* share = t_share; share; share = share->m_outer)
+        bound = std::min(bound, share->m_deadline.remainingTime());
     return static_cast<int>(bound);
+}
+
+ProgramEnd::Share::Share(int parts) : m_deadline(configuredBoundMs() / std::max(parts, 1)), m_outer(t_share)
+{
+    t_share = this;
+}
+
+ProgramEnd::Share::~Share()
+{
+    t_share = m_outer;
 }
 
 ProgramEnd::Ending::Ending() : m_deadline(configuredBoundMs())

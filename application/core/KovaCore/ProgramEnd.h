@@ -26,7 +26,8 @@ public:
 
     // The bound of a wait that starts now: kStopBoundMs (or the test's), and
     // while an ending is under way no more than what is left of its budget
-    // (0 once it has run out: a look, no wait).
+    // (0 once it has run out: a look, no wait), nor more than what is left
+    // of the calling thread's shares (Share).
     static int stopBoundMs();
 
     // One ending's budget: the bound in force, from the moment the road
@@ -50,6 +51,25 @@ public:
     // An ending is under way: work that retries a device gives up instead,
     // since the program ends.
     static bool isEnding();
+
+    // A step of the calling thread that keeps to its share of the bound, so
+    // that the steps after it keep theirs: while it lives, stopBoundMs() on
+    // that thread hands out no more than what is left of 1/`parts` of the
+    // bound from its making (a hung stick's unmount cannot take the camera's
+    // stop and the end's stops with it). Shares nest; the smallest rest wins.
+    class Share
+    {
+    public:
+        explicit Share(int parts);
+        ~Share();
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+
+    private:
+        friend class ProgramEnd;
+        const QDeadlineTimer m_deadline;
+        const Share* const m_outer;  // the share in force before it, on its thread
+    };
 
     // When a thread is stopped: the work (a count, the live view, a copy)
     // before the devices it uses, which it might open again meanwhile.

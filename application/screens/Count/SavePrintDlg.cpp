@@ -10,6 +10,7 @@
 #include "KovaCore/Fonts.h"
 #include "KovaCore/FreedMemory.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "KovaCore/MainSettings.h"
 #include "KovaCore/ResultTree.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "Saving/SavingThread.h"
@@ -484,6 +485,8 @@ void SavePrintDlg::slotSaveCompleted(int type, bool pass)
         ++settings.m_nSequenceCount;
         if (settings.m_nSequenceCount > 99999)
             settings.m_nSequenceCount = 1;
+        if (!MainSettings::storeSequenceCount())
+            KLOG << "[Error] the next sequence number" << settings.m_nSequenceCount << "is not in the settings file";
     }
     ::sync();
     QThread::msleep(static_cast<unsigned long>(m_settlePauseMs));

@@ -12,7 +12,6 @@
 #include "KovaCore/ProgramEnd.h"
 #include "velimbio/CellCounter.h"
 
-#include "platform/CommandRunner.h"
 #include "platform/HoldCheck.h"
 #include "platform/Log.h"
 #include "platform/Root.h"
@@ -488,7 +487,7 @@ void PowerControl::slotProgramExit(bool toLoader)
     KLOG_ENTER;
     KLOG_VALUE("toLoader", toLoader);
     m_home.dialog->setEnabled(false);
-    unmountStick();
+    releaseStick();
 
     if (m_home.deleteCountScreen)
         m_home.deleteCountScreen();
@@ -516,22 +515,25 @@ void PowerControl::slotProgramExit(bool toLoader)
     m_home.dialog->accept();
 }
 
-void PowerControl::unmountStick()
+void PowerControl::releaseStick()
 {
-    const platform::CommandResult mounted = platform::CommandRunner::run(
-        QStringLiteral("mountpoint"), {QString::fromLatin1(kMountPoint)}, ProgramEnd::stopBoundMs());
-    if (!mounted.succeeded())
+    // The stick's owner at the road's time: none before the start-up made
+    // it, nor once a road has released and deleted it.
+    MediaMonitor* monitor = theApp.m_pMediaMonitor;
+    if (!monitor)
         return;
-    QStringList arguments{QString::fromLatin1(kMountPoint)};
     // Work left writing there keeps the stick busy: a plain unmount would be refused.
-    if (leftWorkUses(usesStick)) {
+    const bool abandon = leftWorkUses(usesStick);
+    if (abandon)
         KLOG << "[Error] work left running may still write to the stick: it is abandoned with a lazy unmount";
-        arguments.prepend(QStringLiteral("-l"));
-    }
-    const platform::CommandResult unmounted =
-        platform::CommandRunner::run(QStringLiteral("umount"), arguments, ProgramEnd::stopBoundMs());
-    if (!unmounted.succeeded())
-        KLOG << "[Error] cannot unmount" << kMountPoint;
+    // A stick that does not answer takes no more than its share: the camera's
+    // stop and the end's stops after it keep theirs.
+    const ProgramEnd::Share share(kStickShareParts);
+    const StickUnmount unmount = monitor->releaseAtEnd(abandon);
+    if (!unmount.released())
+        KLOG << "[Error] the stick at" << kMountPoint << "stays mounted:" << unmount.reason;
+    else if (!unmount.unmounted())
+        KLOG << "the stick at" << kMountPoint << "was only detached lazily";
 }
 
 void PowerControl::releaseCamera()

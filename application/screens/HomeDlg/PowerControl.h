@@ -31,7 +31,8 @@ class QLabel;
 // (ProgramEnd::Ending) that every wait in it takes from: the first, from the
 // road's start, while held work ends (its waits take from it); the road's
 // own, from the event loop once the holds have gone or the first budget has
-// run out, for the road's writes, releases and the end's stops. Work still
+// run out, for the road's writes, releases and the end's stops (the stick's
+// commands within their share of it, kStickShareParts). Work still
 // held then is left as a thread that did not stop is (ProgramEnd::
 // leaveRunning): logged, and what it uses kept. The question is shown, not run: it
 // never blocks the code that raised it (the microcontroller's report, a
@@ -53,6 +54,9 @@ public:
     static constexpr int kCameraSettleMs = 500;
     static constexpr int kMinutesPerHour = 60;
     static constexpr char kMountPoint[] = "/mnt";
+    // The stick's commands on the road's own phase keep to 1/kStickShareParts
+    // of its bound, so that the steps after them keep theirs.
+    static constexpr int kStickShareParts = 5;
     static constexpr char kLauncherPath[] = "/opt/KOVA3/bin/KovaLoader";
 
     // What the roads use of the home screen and the screens above it.
@@ -148,7 +152,7 @@ public slots:
     // The idle road: no question; waits for held work as a confirmed
     // power-off does, then writes the settings and powers off.
     void do_auto_powerOff();
-    // Unmounts the stick, releases the screens and the hardware; with a
+    // Lets the stick go, releases the screens and the hardware; with a
     // launcher installed and `toLoader`, hands over to it and ends the loop.
     void slotProgramExit(bool toLoader);
 
@@ -194,7 +198,8 @@ private:
     // Some work left at the first phase's end is of a kind that `uses` the
     // stick, or the camera.
     bool leftWorkUses(bool (*uses)(Work)) const;
-    void unmountStick();
+    // Lets the stick go through its owner, within the stick's share.
+    void releaseStick();
     void releaseCamera();
 
     Home m_home;

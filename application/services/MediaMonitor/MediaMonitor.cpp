@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace {
@@ -108,31 +109,72 @@ int remainingMs(const QDeadlineTimer& deadline)
     return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
 }
 
-// Unmounts a mount point or a mounted device within one stop bound; a stick
-// pulled while in use leaves the mount busy, which only a lazy unmount
-// removes, in what is left of it. True once the target is unmounted (the
-// command said so, or mtab lists it no more); else `reason` says why.
-bool unmountTarget(const QString& target, bool isDevice, QString& reason)
+// When an unmount detaches lazily: never (the eject keys: a detached stick is
+// not safe to pull), once a plain unmount did not unmount (a stick pulled
+// while in use, the program's end), or at once (work left running still
+// writes to it, so a plain one would be refused).
+enum class Lazily { Never, AfterPlain, AtOnce };
+
+// What a failed umount says of the stick.
+StickUnmount::Outcome failureOf(const platform::CommandResult& result)
 {
-    const auto mounted = [&] { return isDevice ? mtabHasMount(QString(), target) : mtabHasMount(target); };
-    const int boundMs = ProgramEnd::stopBoundMs();
-    const QDeadlineTimer deadline(boundMs);
-    const QStringList plain{target};
-    const int plainMs = boundMs - boundMs / kLazyShareDivisor;
-    const auto result = platform::CommandRunner::run(QStringLiteral("umount"), plain, plainMs);
+    using Outcome = StickUnmount::Outcome;
+    if (result.timedOut)
+        return Outcome::NoAnswer;
+    if (result.started && !result.crashed && result.standardError.contains("busy"))
+        return Outcome::InUse;
+    return Outcome::Failed;
+}
+
+// Runs one umount of `target` within `boundMs`: true once the target is
+// unmounted (the command said so, or mtab lists it no more); else `failure`
+// has the outcome and the reason added.
+bool runUmount(const QStringList& arguments, int boundMs, const std::function<bool()>& mounted,
+               StickUnmount& failure)
+{
+    const auto result = platform::CommandRunner::run(QStringLiteral("umount"), arguments, boundMs);
     if (result.succeeded() || !mounted())
         return true;
-    QString why = commandFailure(QStringList{QStringLiteral("umount")} + plain, result, plainMs);
-    KLOG << "umount did not detach, detaching lazily:" << why;
-    const QStringList lazy{QStringLiteral("-l"), target};
-    const int lazyMs = remainingMs(deadline);
-    const auto lazyResult = platform::CommandRunner::run(QStringLiteral("umount"), lazy, lazyMs);
-    if (lazyResult.succeeded() || !mounted())
-        return true;
-    why += QStringLiteral("; ") + commandFailure(QStringList{QStringLiteral("umount")} + lazy, lazyResult, lazyMs);
-    KLOG << "[Error] cannot unmount" << target << ":" << why;
-    reason = why;
+    failure.outcome = failureOf(result);
+    if (!failure.reason.isEmpty())
+        failure.reason += QStringLiteral("; ");
+    failure.reason += commandFailure(QStringList{QStringLiteral("umount")} + arguments, result, boundMs);
     return false;
+}
+
+// Unmounts a mount point or a mounted device within one stop bound. A plain
+// unmount keeps all of it unless a lazy one may follow, which keeps a fifth.
+StickUnmount unmountTarget(const QString& target, bool isDevice, Lazily lazily)
+{
+    using Outcome = StickUnmount::Outcome;
+    const std::function<bool()> mounted = [&] {
+        return isDevice ? mtabHasMount(QString(), target) : mtabHasMount(target);
+    };
+    const int boundMs = ProgramEnd::stopBoundMs();
+    const QDeadlineTimer deadline(boundMs);
+    StickUnmount unmount;
+    if (lazily != Lazily::AtOnce) {
+        const int plainMs = lazily == Lazily::Never ? boundMs : boundMs - boundMs / kLazyShareDivisor;
+        if (runUmount({target}, plainMs, mounted, unmount))
+            return {Outcome::Unmounted, QString()};
+        if (lazily == Lazily::Never) {
+            KLOG << "[Error] cannot unmount" << target << ":" << unmount.reason;
+            return unmount;
+        }
+        KLOG << "umount did not detach, detaching lazily:" << unmount.reason;
+    }
+    if (runUmount({QStringLiteral("-l"), target}, remainingMs(deadline), mounted, unmount))
+        return {Outcome::Detached, unmount.reason};
+    KLOG << "[Error] cannot unmount" << target << ":" << unmount.reason;
+    return unmount;
+}
+
+// The bool and reason of an unmount of a lost stick.
+bool released(const StickUnmount& unmount, QString& errorString)
+{
+    if (!unmount.released())
+        errorString = unmount.reason;
+    return unmount.released();
 }
 
 }  // namespace
@@ -241,7 +283,7 @@ bool MediaMonitor::umount(QString path)
     KLOG_ENTER;
     KLOG_VALUE("path", path);
     m_DeviceList.removeAll(path);
-    return unmountTarget(kMountPoint, false, m_errorString);
+    return released(unmountTarget(kMountPoint, false, Lazily::AfterPlain), m_errorString);
 }
 
 bool MediaMonitor::unmount(QString device)
@@ -249,12 +291,22 @@ bool MediaMonitor::unmount(QString device)
     KLOG_ENTER;
     KLOG_VALUE("device", device);
     m_DeviceList.removeAll(device);
-    return unmountTarget(device, true, m_errorString);
+    return released(unmountTarget(device, true, Lazily::AfterPlain), m_errorString);
 }
 
-bool MediaMonitor::umount_usb()
+StickUnmount MediaMonitor::umount_usb()
 {
-    return umount(kMountPoint);
+    KLOG_ENTER;
+    return unmountTarget(kMountPoint, false, Lazily::Never);
+}
+
+StickUnmount MediaMonitor::releaseAtEnd(bool abandon)
+{
+    KLOG_ENTER;
+    KLOG_VALUE("abandon", abandon);
+    if (!mtabHasMount(kMountPoint))
+        return {StickUnmount::Outcome::Unmounted, QString()};
+    return unmountTarget(kMountPoint, false, abandon ? Lazily::AtOnce : Lazily::AfterPlain);
 }
 
 void MediaMonitor::directoryChanged(QString _dirPath)

@@ -154,4 +154,40 @@ TEST(ProgramEndEnding, EachWaitTakesWhatIsLeftOfItsBudget)
     qunsetenv(ProgramEnd::kStopBoundVariable);
 }
 
+// A step's share keeps that step to its part of the bound, on its own
+// thread only: nested, the smaller rest holds; within an ending that has less
+// left, the ending's rest; once it is gone, the whole bound again.
+TEST(ProgramEndEnding, AShareKeepsAStepToItsPartOfTheBound)
+{
+    TempRoot root;
+    qputenv(ProgramEnd::kStopBoundVariable, "60000");
+    const auto onAnotherThread = [] {
+        int bound = -1;
+        std::thread([&bound] { bound = ProgramEnd::stopBoundMs(); }).join();
+        return bound;
+    };
+    {
+        const ProgramEnd::Share half(2);
+        EXPECT_LE(ProgramEnd::stopBoundMs(), 30000);
+        EXPECT_GT(ProgramEnd::stopBoundMs(), 20000);
+        {
+            const ProgramEnd::Share fifth(5);
+            EXPECT_LE(ProgramEnd::stopBoundMs(), 12000);
+            EXPECT_GT(ProgramEnd::stopBoundMs(), 2000);
+            EXPECT_EQ(onAnotherThread(), 60000) << "another thread's waits are not the step's";
+        }
+        EXPECT_GT(ProgramEnd::stopBoundMs(), 12000) << "the outer share again";
+    }
+    EXPECT_EQ(ProgramEnd::stopBoundMs(), 60000);
+
+    qputenv(ProgramEnd::kStopBoundVariable, "1000");
+    {
+        const ProgramEnd::Ending ending;
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        const ProgramEnd::Share half(2);
+        EXPECT_LE(ProgramEnd::stopBoundMs(), 100) << "no more than the ending has left";
+    }
+    qunsetenv(ProgramEnd::kStopBoundVariable);
+}
+
 }  // namespace

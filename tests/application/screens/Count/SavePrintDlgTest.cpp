@@ -5,6 +5,7 @@
 #include "CountedResult.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "HostTool.h"
+#include "KovaCore/KovaPaths.h"
 #include "KovaCore/ResultTree.h"
 #include "MediaMonitor/MediaMonitor.h"
 #include "ModalAnswerer.h"
@@ -21,10 +22,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -386,6 +390,41 @@ TEST_F(SavePrint, AutomaticSaveNamesByTheSettings)
     }
 }
 
+// The sequence number is in the settings file as soon as a save has used it,
+// the file's other keys as they were: after a restart (the settings read
+// anew, as at a start, with no power-off between) the next automatic save
+// takes the next number, not the first again beside its clash.
+TEST_F(SavePrint, TheSequenceNumberOutlivesARestart)
+{
+    const QByteArray others = "[KOVA-III]\nSerial=KO3-12-34567\n";
+    root.writeFile(kova::kMainIni, others + "[Save Review]\nSequence count=1\n");
+    theApp.m_SaveReview.m_strBaseName = "KOVA3";
+    theApp.m_SaveReview.m_strSuffixType = "Sequence";
+    const auto startAndSave = [this] {
+        const QSettings stored(root.path(kova::kMainIni), QSettings::IniFormat);
+        theApp.m_SaveReview.m_nSequenceCount = stored.value("Save Review/Sequence count").toInt();
+        SavePrintDlg dialog;
+        dialog.setSettlePause(0);
+        answerer.plan(true);
+        dialog.auto_save3();
+        return answered();
+    };
+    ASSERT_TRUE(startAndSave());
+    SavePrintDlg dialog;
+    dialog.setSettlePause(0);
+    answerer.plan(true);
+    dialog.auto_save3();
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(startAndSave());
+
+    EXPECT_EQ(entries(kInternal), (QStringList{"KOVA3_00001", "KOVA3_00002", "KOVA3_00003",
+                                               "PreviousCount_BF_CellCountingViability.csv"}));
+    EXPECT_EQ(resultFiles("KOVA3_00003"), allFiles("KOVA3_00003"));
+    const QSettings stored(root.path(kova::kMainIni), QSettings::IniFormat);
+    EXPECT_EQ(stored.value("Save Review/Sequence count").toInt(), 4);
+    EXPECT_EQ(stored.value("KOVA-III/Serial").toString(), "KO3-12-34567") << "another key lost";
+}
+
 TEST_F(SavePrint, AutomaticBaseNamesATypedNameCouldNotHoldAreRefused)
 {
     theApp.m_SaveReview.m_strSuffixType = "Sequence";
@@ -645,31 +684,77 @@ TEST_F(SavePrint, EjectAndPrintKeysLieOverTheKeyboardsOwn)
     EXPECT_FALSE(child(*dialog, "BUTTON_USB")->isEnabled());
 }
 
-// Eject while the stick does not answer: the screen is back within one
-// bound, and says the stick could not be ejected instead of that it may be
-// pulled; the stick stays usable, Eject at hand again.
-TEST_F(SavePrint, EjectWithAnUnmountThatDoesNotReturnSaysSoWithinOneBound)
+// Records what the stick's stand-ins had run when the box that says an
+// eject is at work came up, and when it went.
+class EjectingBoxWatch : public QObject
+{
+public:
+    explicit EjectingBoxWatch(const kovasim::UsbSticks& sticks) : m_sticks(sticks) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        auto* box = qobject_cast<MessageDlg*>(watched);
+        if (!box || (type != QEvent::Show && type != QEvent::Hide))
+            return false;
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("LABEL_MESSAGE"));
+        if (label && label->text().contains(QLatin1String("Ejecting")))
+            (type == QEvent::Show ? callsAtShow : callsAtHide) = m_sticks.calls();
+        return false;
+    }
+    QStringList callsAtShow{QStringLiteral("never shown")};
+    QStringList callsAtHide{QStringLiteral("never hidden")};
+
+private:
+    const kovasim::UsbSticks& m_sticks;
+};
+
+// Eject on a stick that will not let go, busy or not answering: a box says
+// the instrument is at work while the unmount runs, and then, within one
+// bound, that the stick could not be ejected, in words for its user (the
+// commands and bounds go to the log). It is never detached lazily: it stays
+// mounted and usable, Eject at hand again.
+TEST_F(SavePrint, EjectOnAStickThatWillNotLetGoSaysSoAndKeepsItMounted)
 {
     constexpr int kBoundMs = 4000;
     const ScopedStopBound bound(kBoundMs);
+    const struct
+    {
+        const char* title;
+        bool (kovasim::UsbSticks::*fault)(bool) const;
+        const char* reason;
+    } cases[] = {
+        {"busy", &kovasim::UsbSticks::setBusy, "It is still in use and stays usable."},
+        {"no answer", &kovasim::UsbSticks::setUnmountHangs, "It did not answer."},
+    };
     ASSERT_FALSE(sticks.insert("stick").isEmpty());
     startMonitor();
     auto dialog = open();
-    EXPECT_TRUE(sticks.setUnmountHangs(true));
-    QElapsedTimer clock;
-    qint64 boxAtMs = -1;
-    answerer.plan(true, [&] { boxAtMs = clock.elapsed(); });
-    clock.start();
-    child(*dialog, "BUTTON_EJECT")->click();
-    EXPECT_TRUE(sticks.setUnmountHangs(false));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const QStringList before = sticks.calls();
+        EjectingBoxWatch working(sticks);
+        EXPECT_TRUE((sticks.*c.fault)(true));
+        QElapsedTimer clock;
+        qint64 boxAtMs = -1;
+        answerer.plan(true, [&] { boxAtMs = clock.elapsed(); });
+        clock.start();
+        child(*dialog, "BUTTON_EJECT")->click();
+        EXPECT_TRUE((sticks.*c.fault)(false));
 
-    EXPECT_GE(boxAtMs, 0);
-    EXPECT_LT(boxAtMs, kBoundMs + kBoundMs / 2);
-    ASSERT_EQ(answerer.shown.size(), 1);
-    EXPECT_TRUE(answerer.shown[0].contains("could not be ejected")) << answerer.shown[0].toStdString();
-    EXPECT_TRUE(answerer.shown[0].contains("umount /mnt")) << "with the reason: " << answerer.shown[0].toStdString();
-    EXPECT_TRUE(child(*dialog, "BUTTON_EJECT")->isEnabled());
-    EXPECT_TRUE(child(*dialog, "BUTTON_USB")->isEnabled());
+        EXPECT_EQ(working.callsAtShow, before) << "not up before the unmount";
+        EXPECT_EQ(working.callsAtHide, before + QStringList{"umount /mnt"}) << "not up while it ran";
+        EXPECT_GE(boxAtMs, 0);
+        EXPECT_LT(boxAtMs, kBoundMs + kBoundMs / 2);
+        ASSERT_EQ(answerer.shown.size(), 1);
+        const QString box = answerer.shown.takeFirst();
+        EXPECT_TRUE(box.contains("The USB flash drive could not be ejected.")) << box.toStdString();
+        EXPECT_TRUE(box.contains(c.reason)) << box.toStdString();
+        EXPECT_FALSE(box.contains("umount")) << "commands in the box: " << box.toStdString();
+        EXPECT_EQ(sticks.calls(), before + QStringList{"umount /mnt"}) << "never detached lazily";
+        EXPECT_TRUE(root.readFile("/etc/mtab").contains(" /mnt ")) << "the stick was let go";
+        EXPECT_TRUE(child(*dialog, "BUTTON_EJECT")->isEnabled());
+        EXPECT_TRUE(child(*dialog, "BUTTON_USB")->isEnabled());
+    }
 }
 
 TEST_F(SavePrint, PrintFollowsThePrinterAndPrintsOneLabelPage)

@@ -13,6 +13,7 @@
 #include "CountedResult.h"
 #include "ModalAnswerer.h"
 #include "PowerRoadsHome.h"
+#include "QtPrinters.h"
 #include "ScreenTouch.h"
 #include "StopBound.h"
 #include "TempRoot.h"
@@ -403,9 +404,8 @@ TEST_F(ProgramExitTest, WithoutALauncherTheHomeScreenStaysDisabled)
     EXPECT_TRUE(home.isVisible());
     EXPECT_FALSE(home.isEnabled());
     EXPECT_TRUE(root.readFile("/opt/KOVA3/conf/KovaShell.ini").contains("On=0"));
-    // Nothing was mounted: nothing is unmounted.
-    EXPECT_TRUE(sticks.calls().contains("mountpoint /mnt"));
-    EXPECT_FALSE(sticks.calls().join('\n').contains("umount"));
+    // No stick monitor, so nothing mounted: nothing is run on the stick.
+    EXPECT_EQ(sticks.calls(), QStringList());
 }
 
 TEST_F(ProgramExitTest, ThePowerOffRoadReleasesButDoesNotHandOver)
@@ -417,6 +417,103 @@ TEST_F(ProgramExitTest, ThePowerOffRoadReleasesButDoesNotHandOver)
     EXPECT_TRUE(root.readFile("/opt/KOVA3/conf/KovaShell.ini").isEmpty());
 }
 
+// A running camera that closes at once, recording the bound each close is
+// handed in the test's list (the road deletes the camera).
+class BoundRecordingCamera : public OV5642Camera
+{
+public:
+    explicit BoundRecordingCamera(QList<int>& closeBounds) : m_closeBounds(closeBounds) {}
+    bool isRunning() const override { return m_running; }
+    bool close(int boundMs) override
+    {
+        m_closeBounds << boundMs;
+        m_running = false;
+        return true;
+    }
+
+private:
+    QList<int>& m_closeBounds;
+    bool m_running = true;
+};
+
+// A stick that does not answer on the confirmed road: its commands take no
+// more than their share of the road's own bound, and the steps after them,
+// the counting screen's threads and the camera's stop, still have most of
+// it, not nothing. The stick stays mounted; the power-off comes.
+TEST_F(ProgramExitTest, AStickThatDoesNotAnswerLeavesTheLaterStepsOfTheRoadTheirShare)
+{
+    constexpr int kBoundMs = 4000;
+    const ScopedStopBound bound(kBoundMs);
+    ASSERT_FALSE(sticks.insert("stick").isEmpty());
+    theApp.m_pMediaMonitor = new MediaMonitor;
+    QList<int> closeBounds;
+    theApp.m_pCamera = new BoundRecordingCamera(closeBounds);
+    int countScreenBoundMs = -1;
+    roads.atCountScreenDeletion = [&countScreenBoundMs] { countScreenBoundMs = ProgramEnd::stopBoundMs(); };
+    EXPECT_TRUE(sticks.setUnmountHangs(true));
+
+    const bool confirmed = roads.confirmSwitch();
+    const bool poweredOff = roads.waitForPowerOff();
+    EXPECT_TRUE(sticks.setUnmountHangs(false));
+    ASSERT_TRUE(confirmed);
+    ASSERT_TRUE(poweredOff);
+
+    EXPECT_GE(countScreenBoundMs, kBoundMs / 2) << "the counting screen's threads had what the stick left";
+    ASSERT_FALSE(closeBounds.isEmpty()) << "the camera was not closed";
+    EXPECT_GE(closeBounds.first(), kBoundMs / 2) << "the camera's stop had what the stick left";
+    EXPECT_EQ(sticks.calls().mid(1), QStringList({"umount /mnt", "umount -l /mnt"}));
+    EXPECT_TRUE(root.readFile("/etc/mtab").contains(" /mnt ")) << "a stick that never answered stays mounted";
+    EXPECT_EQ(theApp.m_pMediaMonitor, nullptr);
+}
+
+// What a work's end calls for through the gate runs once, from the event
+// loop, once no hold is under way: a hold taken and released while its box
+// is up (the release asks the gate again) opens it no second time.
+TEST(PowerGate, AnEntryRunsOnceWhateverHoldsComeAndGoWhileItsBoxIsUp)
+{
+    PowerRoadsHome roads;
+    QObject context;
+    int runs = 0;
+    int answered = 0;
+    // OK on every box up, once the events posted before have been handled.
+    const auto answerLater = [&answered] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&answered] {
+                for (QWidget* window : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<MessageDlg*>(window); box && box->isVisible() && box->asks()) {
+                        ++answered;
+                        box->findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
+                    }
+            },
+            Qt::QueuedConnection);
+    };
+    auto hold = std::make_unique<PowerHold>(PowerControl::Work::Save);
+    PowerControl::whenNoHolds(&context, [&runs, &answerLater] {
+        MessageDlg box;
+        box.setMsgType(15);
+        if (++runs == 1)
+            QMetaObject::invokeMethod(
+                qApp,
+                [&answerLater] {
+                    PowerHold another(PowerControl::Work::Export);
+                    another.release();
+                    answerLater();
+                },
+                Qt::QueuedConnection);
+        else
+            answerLater();
+        box.exec();
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0) << "run while a hold was under way";
+
+    hold.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&answered] { return answered > 0; }, PowerRoadsHome::kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(answered, 1);
+}
 
 // The power switch pressed while the count ends, and the automatic save
 // starting under its question: the save's progress box (application-modal,

@@ -57,32 +57,64 @@ TEST(ProgramEnd, EachRoadEndsWithItsWritesAndExitCode)
     }
 }
 
-// The stick's unmount never returns on the confirmed road: it takes from the
-// road's one bound like every other wait on its way, and the power-off comes
-// within that bound and the road's own steps (a process's start, the splash).
-TEST(ProgramEnd, AHungUnmountTakesFromTheRoadsOneBound)
+// The splash's line of the probe: when it came after the road, and how the
+// camera, the work and the stick monitor stand then.
+struct SplashLine
+{
+    bool shown = false;
+    qint64 afterTheRoadMs = -1;
+    std::string camera;
+    bool workLeftRunning = false;
+    bool stickMonitorKept = false;
+};
+
+SplashLine splashLine(const QByteArray& output)
+{
+    const QRegularExpressionMatch line =
+        QRegularExpression(QStringLiteral("power-off splash (\\d+) ms after the road, camera (\\w+), "
+                                          "(work left running|no work left running), stick monitor (\\w+)"))
+            .match(QString::fromUtf8(output));
+    if (!line.hasMatch())
+        return {};
+    return {true, line.captured(1).toLongLong(), line.captured(2).toStdString(),
+            line.captured(3) == QLatin1String("work left running"), line.captured(4) == QLatin1String("kept")};
+}
+
+// The stick's unmount never returns on the confirmed road: its commands keep
+// to their share of the road's own bound, so the camera after them still
+// closes (not handed nothing, and given up), and the power-off comes within
+// that bound and the road's own steps (a process's start, the splash).
+TEST(ProgramEnd, AHungUnmountTakesOnlyItsShareOfTheRoadsBound)
 {
     constexpr int kStopBoundMs = 2000;
     constexpr int kRoadStepsMs = 15000;
-    TempRoot root;
-    root.writeScript("/bin/mountpoint", "exit 0\n");
-    root.writeScript("/bin/umount", "exec sleep 120\n");
-    root.writeScript("/bin/systemctl", "echo \"systemctl $*\" >> \"$(dirname \"$0\")/../systemctl.calls\"\n");
+    CameraRoot root;
+    kovasim::UsbSticks sticks(root.root());
+    ASSERT_TRUE(layOutStickAndSystemctl(root, sticks));
+    EXPECT_TRUE(sticks.setUnmountHangs(true));
 
-    const ProbeRun run = runProbe(QStringLiteral(POWER_ROADS_PROBE), root, {QStringLiteral("confirm")},
+    const ProbeRun run = runProbe(QStringLiteral(POWER_ROADS_PROBE), root,
+                                  {QStringLiteral("confirm"), QStringLiteral("stick")},
                                   {QStringLiteral("KOVA3_STOP_BOUND_MS=%1").arg(kStopBoundMs)});
-    EXPECT_TRUE(run.exitedNormally);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(sticks.setUnmountHangs(false));
+    const std::string output = run.output.toStdString();
+    EXPECT_TRUE(run.exitedNormally) << output;
+    EXPECT_EQ(run.exitCode, 1) << output;
     EXPECT_EQ(root.readFile("/systemctl.calls"), "systemctl poweroff\n");
     EXPECT_LT(run.elapsedMs, kStopBoundMs + kRoadStepsMs);
+    const SplashLine splash = splashLine(run.output);
+    ASSERT_TRUE(splash.shown) << output;
+    EXPECT_EQ(splash.camera, "closed") << "the camera's stop had nothing left after the stick";
+    EXPECT_TRUE(sticks.calls().contains(QStringLiteral("umount /mnt"))) << sticks.calls().join('\n').toStdString();
 }
 
 // An export that holds a power-off past the road's first bound, on either
-// road: the road leaves it as a thread that did not stop (logged, what it
-// uses kept) and goes on with a budget of its own. The confirmed road
-// abandons the stick the export still writes to with a lazy unmount and
-// closes the camera; the power-off comes within two bounds and the road's
-// own steps, never after handing 0 ms to each of them.
+// road: the road leaves it as a thread that did not stop (recorded as left
+// running, so what it uses is kept: the stick monitor stays) and goes on
+// with a budget of its own. The confirmed road abandons the stick the export
+// still writes to with a lazy unmount at once and closes the camera; the
+// power-off comes within two bounds and the road's own steps, never after
+// handing 0 ms to each of them.
 TEST(ProgramEnd, WorkHeldPastTheFirstBoundIsLeftAndTheRoadsOwnStepsHaveABoundOfTheirOwn)
 {
     constexpr int kStopBoundMs = 2000;
@@ -106,17 +138,16 @@ TEST(ProgramEnd, WorkHeldPastTheFirstBoundIsLeftAndTheRoadsOwnStepsHaveABoundOfT
         EXPECT_TRUE(run.exitedNormally) << output;
         EXPECT_EQ(run.exitCode, 1) << output;
         EXPECT_EQ(root.readFile("/systemctl.calls"), "systemctl poweroff\n");
-        const QRegularExpressionMatch splash =
-            QRegularExpression(QStringLiteral("power-off splash (\\d+) ms after the road, camera (\\w+)"))
-                .match(QString::fromUtf8(run.output));
-        ASSERT_TRUE(splash.hasMatch()) << output;
-        const qint64 splashMs = splash.captured(1).toLongLong();
-        EXPECT_GE(splashMs, kStopBoundMs) << "the road did not wait for the held work";
-        EXPECT_LT(splashMs, 2 * kStopBoundMs + kRoadStepsMs);
-        EXPECT_EQ(splash.captured(2).toStdString(), r.releases ? "closed" : "running")
-            << "its close given up on, or no close";
+        const SplashLine splash = splashLine(run.output);
+        ASSERT_TRUE(splash.shown) << output;
+        EXPECT_GE(splash.afterTheRoadMs, kStopBoundMs) << "the road did not wait for the held work";
+        EXPECT_LT(splash.afterTheRoadMs, 2 * kStopBoundMs + kRoadStepsMs);
+        EXPECT_EQ(splash.camera, r.releases ? "closed" : "running") << "its close given up on, or no close";
+        EXPECT_TRUE(splash.workLeftRunning) << "the export was not recorded as left running";
+        EXPECT_TRUE(splash.stickMonitorKept) << "the stick monitor deleted under the export";
         EXPECT_EQ(root.readFile("/etc/mtab").contains(" /mnt "), !r.releases);
-        EXPECT_EQ(sticks.calls().contains(QStringLiteral("umount -l /mnt")), r.releases)
+        EXPECT_EQ(sticks.calls().filter(QStringLiteral("umount")),
+                  r.releases ? QStringList{QStringLiteral("umount -l /mnt")} : QStringList())
             << sticks.calls().join('\n').toStdString();
     }
 }

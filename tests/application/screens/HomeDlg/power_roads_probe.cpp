@@ -3,11 +3,12 @@
 //   power_roads_probe confirm   the power button, answered OK
 //   power_roads_probe idle      the idle power-off
 //   power_roads_probe launcher  leaving for the launcher, with a USB monitor
-// With "held" after confirm or idle, the road is taken while an export holds
-// it, with the root's stick mounted by a USB monitor and the camera running;
-// the export ends only three stop bounds after the road. As the power-off
-// splash shows: "power-off splash N ms after the road, camera closed"
-// (or "stranded": its close gave up; "running": left as it was).
+// With "stick" after confirm or idle, the root's stick is mounted by a USB
+// monitor and the camera runs; with "held", an export holds the road besides
+// and ends only three stop bounds after it. As the power-off splash shows:
+// "power-off splash N ms after the road, camera closed" (or "stranded": its
+// close gave up; "running": left as it was), then ", work left running" or
+// ", no work left running", and ", stick monitor kept" or "deleted".
 #include "HoldCheckFailure.h"
 #include "Camera/OV5642Camera.h"
 #include "MediaMonitor/MediaMonitor.h"
@@ -59,7 +60,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     kova::test::endProbeOnBoxUnderHold();
     const QString road = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    const bool held = argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("held");
+    const QString devices = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const bool held = devices == QLatin1String("held");
+    const bool stick = held || devices == QLatin1String("stick");
 
     QDialog home;
     home.resize(800, 480);
@@ -86,15 +89,20 @@ int main(int argc, char** argv)
         if (said || !powerOffSplashShown())
             return;
         said = true;
-        std::printf("power-off splash %lld ms after the road, camera %s\n", sinceTheRoad.elapsed(), cameraState());
+        std::printf("power-off splash %lld ms after the road, camera %s, %s, stick monitor %s\n",
+                    sinceTheRoad.elapsed(), cameraState(),
+                    ProgramEnd::isAnyLeftRunning() ? "work left running" : "no work left running",
+                    theApp.m_pMediaMonitor ? "kept" : "deleted");
         std::fflush(stdout);
     });
     std::unique_ptr<PowerHold> exportHold;
-    if (held) {
+    if (stick) {
         theApp.m_pMediaMonitor = new MediaMonitor;
         theApp.m_pCamera = new OV5642Camera;
         if (!theApp.m_pCamera->open(1, std::string(), false))
             return kNoCamera;
+    }
+    if (held) {
         exportHold = std::make_unique<PowerHold>(PowerControl::Work::Export);
         QTimer::singleShot(3 * ProgramEnd::stopBoundMs(), [&exportHold] { exportHold.reset(); });
     }
@@ -115,7 +123,7 @@ int main(int argc, char** argv)
             power.on_POWER_OFF_TIMER(false);
             power.on_POWER_OFF_TIMER(false);
         });
-    } else if (road == QLatin1String("launcher") && !held) {
+    } else if (road == QLatin1String("launcher") && !stick) {
         theApp.m_pMediaMonitor = new MediaMonitor;
         QTimer::singleShot(0, [&power] { power.slotProgramExit(true); });
     } else {

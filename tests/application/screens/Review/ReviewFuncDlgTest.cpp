@@ -88,23 +88,35 @@ TEST_F(ChoiceDialog, ModeAndButtonDecideWhatIsReported)
     EXPECT_EQ(boxes.shown.value(0), MessageCatalogue::text(43));
 }
 
-// OK after an export while the stick does not answer: the unmount gives up
-// within its bound and says so, and the screen is told the stick stays.
-TEST_F(ChoiceDialog, OkAfterAnExportWhoseUnmountFailsSaysSoAndKeepsTheStick)
+// OK after an export on a stick that will not let go, busy or not
+// answering: the unmount (a plain one, never a lazy detach) gives up within
+// its bound and says so, and the screen is told the stick stays, mounted and
+// usable.
+TEST_F(ChoiceDialog, OkAfterAnExportOnAStickThatWillNotLetGoSaysSoAndKeepsIt)
 {
     const ScopedStopBound bound(1000);
+    const struct
+    {
+        const char* title;
+        bool (kovasim::UsbSticks::*fault)(bool) const;
+    } cases[] = {{"busy", &kovasim::UsbSticks::setBusy}, {"no answer", &kovasim::UsbSticks::setUnmountHangs}};
     insertStick();
-    EXPECT_TRUE(sticks.setUnmountHangs(true));
-    QSignalSpy unmount(&dlg, &ReviewFuncDlg::sig_umount_usb);
-    boxes.plan(true);
-    EXPECT_EQ(run(0, 1, "BUTTON_OK"), 1);
-    EXPECT_TRUE(sticks.setUnmountHangs(false));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        boxes.shown.clear();
+        EXPECT_TRUE((sticks.*c.fault)(true));
+        QSignalSpy unmount(&dlg, &ReviewFuncDlg::sig_umount_usb);
+        boxes.plan(true);
+        EXPECT_EQ(run(0, 1, "BUTTON_OK"), 1);
+        EXPECT_TRUE((sticks.*c.fault)(false));
 
-    ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_TRUE(boxes.shown[0].contains("could not be ejected")) << boxes.shown[0].toStdString();
-    ASSERT_EQ(unmount.size(), 1);
-    EXPECT_FALSE(unmount[0][0].toBool());
-    EXPECT_TRUE(theApp.m_pMediaMonitor->searchUSB());
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_TRUE(boxes.shown[0].contains("could not be ejected")) << boxes.shown[0].toStdString();
+        ASSERT_EQ(unmount.size(), 1);
+        EXPECT_FALSE(unmount[0][0].toBool());
+        EXPECT_FALSE(sticks.calls().contains("umount -l /mnt")) << "detached lazily";
+        EXPECT_TRUE(theApp.m_pMediaMonitor->searchUSB());
+    }
 }
 
 TEST_F(ChoiceDialog, TheDoneStateOfEachMode)

@@ -15,6 +15,7 @@
 #include <QFileSystemWatcher>
 #include <QSignalSpy>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,6 +77,28 @@ public:
                 device = QString::fromUtf8(fields[0]);
         }
         return device;
+    }
+
+    // How an unmount by `unmount` went with `fault` of the sticks standing
+    // meanwhile (none when null), and how long it took.
+    struct TimedUnmount
+    {
+        StickUnmount unmount;
+        qint64 elapsedMs;
+    };
+    using Fault = bool (kovasim::UsbSticks::*)(bool) const;
+    TimedUnmount unmountUnder(Fault fault, const std::function<StickUnmount(MediaMonitor&)>& unmount)
+    {
+        if (fault) {
+            EXPECT_TRUE((sticks.*fault)(true));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const TimedUnmount timed{unmount(*monitor), clock.elapsed()};
+        if (fault) {
+            EXPECT_TRUE((sticks.*fault)(false));
+        }
+        return timed;
     }
 
     // The internal mount-point folder is back: nothing attached at /mnt.
@@ -254,38 +277,93 @@ TEST(MediaMonitor, EjectUnmountsTheMountPoint)
     StickBench bench;
     bench.apply({StickEvent::Insert, "A"});
     bench.start();
-    EXPECT_TRUE(bench.monitor->umount_usb());
+    const StickUnmount unmount = bench.monitor->umount_usb();
 
+    EXPECT_TRUE(unmount.unmounted()) << unmount.reason.toStdString();
     EXPECT_EQ(bench.sticks.calls().last(), QString("umount /mnt"));
     EXPECT_FALSE(bench.monitor->searchUSB());
     EXPECT_TRUE(bench.mountPointIsInternalFolder());
 }
 
-// Eject while the stick does not answer: the unmount and its lazy retry
-// share one bound, so the screen is back within it, not after two.
-TEST(MediaMonitor, AnUnmountThatDoesNotReturnEndsWithinOneBound)
+// Eject on a stick that will not let go: a plain unmount only, never a lazy
+// detach (which would leave its file system in use while the screen says it
+// may be pulled), within one bound; the stick stays mounted and usable, and
+// the outcome tells why.
+TEST(MediaMonitor, EjectNeverDetachesAStickThatWillNotLetGo)
 {
     constexpr int kBoundMs = 4000;
     const ScopedStopBound bound(kBoundMs);
-    StickBench bench;
-    bench.apply({StickEvent::Insert, "A"});
-    bench.start();
-    EXPECT_TRUE(bench.sticks.setUnmountHangs(true));
-    QElapsedTimer clock;
-    clock.start();
-    const bool unmounted = bench.monitor->umount_usb();
-    const qint64 elapsedMs = clock.elapsed();
-    EXPECT_TRUE(bench.sticks.setUnmountHangs(false));
+    using Outcome = StickUnmount::Outcome;
+    const struct
+    {
+        const char* title;
+        StickBench::Fault fault;
+        Outcome outcome;
+        const char* reason;
+    } cases[] = {
+        {"busy", &kovasim::UsbSticks::setBusy, Outcome::InUse,
+         "umount /mnt failed (exit code 32): umount: /mnt: target is busy."},
+        {"no answer", &kovasim::UsbSticks::setUnmountHangs, Outcome::NoAnswer, "umount /mnt did not end within 4 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        StickBench bench;
+        bench.apply({StickEvent::Insert, "A"});
+        bench.start();
+        const auto [unmount, elapsedMs] =
+            bench.unmountUnder(c.fault, [](MediaMonitor& monitor) { return monitor.umount_usb(); });
 
-    EXPECT_FALSE(unmounted);
-    EXPECT_LT(elapsedMs, kBoundMs + kBoundMs / 2);
-    EXPECT_EQ(bench.sticks.calls(), QStringList({"mount -outf8 /dev/sda1 /mnt", "umount /mnt", "umount -l /mnt"}))
-        << "the lazy retry within the same bound";
-    EXPECT_TRUE(bench.monitor->errorString().startsWith(
-        "umount /mnt did not end within 3.2 s; umount -l /mnt did not end within 0."))
-        << "what is left of the bound: " << bench.monitor->errorString().toStdString();
-    EXPECT_EQ(bench.mountedDevice(), QString("/dev/sda1"));
-    EXPECT_TRUE(bench.monitor->searchUSB()) << "still there to use";
+        EXPECT_EQ(unmount.outcome, c.outcome);
+        EXPECT_EQ(unmount.reason, c.reason);
+        EXPECT_LT(elapsedMs, kBoundMs + kBoundMs / 2);
+        EXPECT_EQ(bench.sticks.calls(), QStringList({"mount -outf8 /dev/sda1 /mnt", "umount /mnt"}));
+        EXPECT_EQ(bench.mountedDevice(), QString("/dev/sda1"));
+        EXPECT_TRUE(bench.monitor->searchUSB()) << "still there to use";
+    }
+}
+
+// At the program's end the stick is let go whatever holds it: a busy one is
+// detached lazily after its plain unmount, or at once when work left running
+// may still write to it; with nothing mounted nothing runs. A stick that
+// does not answer stays mounted, the unmount and its lazy retry within one
+// bound together.
+TEST(MediaMonitor, TheEndLetsTheStickGoAsItCan)
+{
+    constexpr int kBoundMs = 4000;
+    const ScopedStopBound bound(kBoundMs);
+    using Outcome = StickUnmount::Outcome;
+    const struct
+    {
+        const char* title;
+        bool mounted;
+        StickBench::Fault fault;
+        bool abandon;
+        Outcome outcome;
+        QStringList calls;
+    } cases[] = {
+        {"free", true, nullptr, false, Outcome::Unmounted, {"umount /mnt"}},
+        {"busy", true, &kovasim::UsbSticks::setBusy, false, Outcome::Detached, {"umount /mnt", "umount -l /mnt"}},
+        {"written to by work left running", true, &kovasim::UsbSticks::setBusy, true, Outcome::Detached,
+         {"umount -l /mnt"}},
+        {"no answer", true, &kovasim::UsbSticks::setUnmountHangs, false, Outcome::NoAnswer,
+         {"umount /mnt", "umount -l /mnt"}},
+        {"nothing mounted", false, nullptr, false, Outcome::Unmounted, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        StickBench bench;
+        if (c.mounted)
+            bench.apply({StickEvent::Insert, "A"});
+        bench.start();
+        const QStringList atStart = bench.sticks.calls();
+        const auto [unmount, elapsedMs] = bench.unmountUnder(
+            c.fault, [&c](MediaMonitor& monitor) { return monitor.releaseAtEnd(c.abandon); });
+
+        EXPECT_EQ(unmount.outcome, c.outcome) << unmount.reason.toStdString();
+        EXPECT_LT(elapsedMs, kBoundMs + kBoundMs / 2);
+        EXPECT_EQ(bench.sticks.calls().mid(atStart.size()), c.calls);
+        EXPECT_EQ(bench.mountedDevice().isEmpty(), unmount.released());
+    }
 }
 
 // Once a power-off is on its way nothing is mounted: a mount would wait
