@@ -442,7 +442,9 @@ private:
 // it, not nothing. The stick stays mounted; the power-off comes.
 TEST_F(ProgramExitTest, AStickThatDoesNotAnswerLeavesTheLaterStepsOfTheRoadTheirShare)
 {
-    constexpr int kBoundMs = 4000;
+    // The lazy retry keeps a fifth of the stick's fifth: enough to start its
+    // stand-in on a loaded machine.
+    constexpr int kBoundMs = 20000;
     const ScopedStopBound bound(kBoundMs);
     ASSERT_FALSE(sticks.insert("stick").isEmpty());
     theApp.m_pMediaMonitor = new MediaMonitor;

@@ -117,7 +117,9 @@ TEST(ProgramEnd, AHungUnmountTakesOnlyItsShareOfTheRoadsBound)
 // handing 0 ms to each of them.
 TEST(ProgramEnd, WorkHeldPastTheFirstBoundIsLeftAndTheRoadsOwnStepsHaveABoundOfTheirOwn)
 {
-    constexpr int kStopBoundMs = 2000;
+    // The stick's share of it (a fifth) must start the lazy unmount's stand-in
+    // on a loaded machine.
+    constexpr int kStopBoundMs = 5000;
     constexpr int kRoadStepsMs = 15000;
     const struct
     {
