@@ -502,6 +502,8 @@ void Controller::applyAnswer(const MoveUnderWay& move)
     if (move.kind == LineKind::Origin || move.kind == LineKind::Abs) {
         m_bPositionKnown = true;
         m_bMayBeMoving = false;
+        if (!m_bUnsettled)
+            m_nSettleBoundMs = 0;
     }
 }
 
