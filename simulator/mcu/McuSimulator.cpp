@@ -228,28 +228,36 @@ void McuSimulator::setDiagnosis(int value, std::chrono::milliseconds delay)
     m_diagnosisDelay = delay;
 }
 
-void McuSimulator::faultMoveAnswer(Fault fault, int nth)
+void McuSimulator::arm(ArmedFault& armed, Fault fault, int nth)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_moveAnswerFault = {fault, fault == Fault::None ? 0 : std::max(nth, 1)};
+    armed = {fault, fault == Fault::None ? 0 : std::max(nth, 1)};
+}
+
+bool McuSimulator::pending(const ArmedFault& armed) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return armed.left > 0;
+}
+
+void McuSimulator::faultMoveAnswer(Fault fault, int nth)
+{
+    arm(m_moveAnswerFault, fault, nth);
 }
 
 bool McuSimulator::moveAnswerFaultPending() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_moveAnswerFault.left > 0;
+    return pending(m_moveAnswerFault);
 }
 
 void McuSimulator::faultReadAnswer(Fault fault, int nth)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_readAnswerFault = {fault, fault == Fault::None ? 0 : std::max(nth, 1)};
+    arm(m_readAnswerFault, fault, nth);
 }
 
 bool McuSimulator::readAnswerFaultPending() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_readAnswerFault.left > 0;
+    return pending(m_readAnswerFault);
 }
 
 void McuSimulator::loseFrame(const std::string& verb)

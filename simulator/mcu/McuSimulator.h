@@ -272,6 +272,9 @@ private:
         Fault fault = Fault::None;
         int left = 0;  // 0: none armed
     };
+    // Arms `armed` for the nth answer from now (Fault::None: disarms it).
+    void arm(ArmedFault& armed, Fault fault, int nth);
+    bool pending(const ArmedFault& armed) const;
     // What the fault file names, for the frame of `verb` taken now.
     struct FileFault
     {

@@ -127,6 +127,13 @@ protected:
     }
 
     int stagePosition() const { return vi.mcu.state().position; }
+    // The stage moves sent from frame `since` on.
+    long movesSince(std::size_t since) const
+    {
+        const std::vector<std::string> frames = vi.mcu.frames();
+        return std::count_if(frames.begin() + std::ptrdiff_t(since), frames.end(),
+                             [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
+    }
     // The last stage move sent.
     std::string lastMove() const
     {
@@ -370,11 +377,6 @@ TEST_F(Autofocus, AMoveNotAppliedAsAskedFailsTheRunWhichMovesNoFurther)
     };
     constexpr int kFaulted = 3;  // the move to the second stop
     const int centre = TestInstrument::kFocus;
-    const auto moves = [this](std::size_t since) {
-        const std::vector<std::string> frames = vi.mcu.frames();
-        return std::count_if(frames.begin() + std::ptrdiff_t(since), frames.end(),
-                             [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
-    };
     // A lost answer given up within a second.
     vi.controller->setTimeouts(1000, 500);
     for (const auto& c : cases) {
@@ -397,7 +399,7 @@ TEST_F(Autofocus, AMoveNotAppliedAsAskedFailsTheRunWhichMovesNoFurther)
         vi.mcu.setVerbFault("GET_POS", Fault::None);
         EXPECT_EQ(run.ends, 1);
         EXPECT_TRUE(run.failed);
-        EXPECT_EQ(moves(before), kFaulted) << "a move after the one not applied";
+        EXPECT_EQ(movesSince(before), kFaulted) << "a move after the one not applied";
         EXPECT_LT(run.samples.size(), std::size_t(kFaulted));
         ASSERT_TRUE(QTest::qWaitFor([&] { return vi.controller->movesUnderWay() == 0 && vi.mcu.isStill(); }, 5000));
         if (!c.readsFail) {
@@ -426,11 +428,6 @@ TEST_F(Autofocus, AReadThatGetsNoAnswerFailsTheRunWhichMovesNoFurther)
         {"every read answered \"ok\"", [this] { vi.mcu.setVerbFault("GET_POS", Fault::LowerCaseOk); }, 0, 0},
     };
     const int centre = TestInstrument::kFocus;
-    const auto moves = [this](std::size_t since) {
-        const std::vector<std::string> frames = vi.mcu.frames();
-        return std::count_if(frames.begin() + std::ptrdiff_t(since), frames.end(),
-                             [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
-    };
     vi.controller->setTimeouts(1000, 500);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -446,7 +443,7 @@ TEST_F(Autofocus, AReadThatGetsNoAnswerFailsTheRunWhichMovesNoFurther)
         EXPECT_EQ(run.ends, 1);
         EXPECT_TRUE(run.failed);
         EXPECT_FALSE(vi.mcu.readAnswerFaultPending());
-        EXPECT_EQ(moves(before), c.moves) << "a move counted from a position nobody read";
+        EXPECT_EQ(movesSince(before), c.moves) << "a move counted from a position nobody read";
         EXPECT_EQ(run.moves.size(), c.stops) << "a stop reported unread";
         for (int position : run.moves)
             EXPECT_GE(position, 0);
@@ -536,10 +533,7 @@ TEST_F(Autofocus, ASilentStageFailsTheRunAtItsFirstMove)
     EXPECT_EQ(run.ends, 1);
     EXPECT_TRUE(run.failed);
     EXPECT_TRUE(run.samples.empty());
-    const std::vector<std::string> frames = vi.mcu.frames();
-    EXPECT_EQ(std::count_if(frames.begin() + std::ptrdiff_t(before), frames.end(),
-                            [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; }),
-              1);
+    EXPECT_EQ(movesSince(before), 1);
 }
 
 // Once a power-off's road has begun, the wait for a silent stage takes from
