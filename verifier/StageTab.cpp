@@ -58,9 +58,8 @@ void KOVA_II_Plus_Verifier::showPosition(int position)
 
 int KOVA_II_Plus_Verifier::showStagePosition(bool applied)
 {
-    // Below 0 the kept position cannot be trusted: the stage was moved behind the link's back.
-    const int kept = link()->currentPosition();
-    const int position = applied && kept >= 0 ? kept : link()->z_stage_pos();
+    // A move answered as asked from a position nobody read leaves a number nobody read.
+    const int position = applied && link()->positionKnown() ? link()->currentPosition() : link()->z_stage_pos();
     showPosition(position);
     return position;
 }

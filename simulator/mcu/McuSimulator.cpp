@@ -228,45 +228,106 @@ void McuSimulator::setDiagnosis(int value, std::chrono::milliseconds delay)
     m_diagnosisDelay = delay;
 }
 
-void McuSimulator::faultMoveAnswer(Fault fault, int nth)
+void McuSimulator::arm(ArmedFault& armed, Fault fault, int nth)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_moveAnswerFault = {fault, fault == Fault::None ? 0 : std::max(nth, 1)};
+    armed = {fault, fault == Fault::None ? 0 : std::max(nth, 1)};
+}
+
+bool McuSimulator::pending(const ArmedFault& armed) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return armed.left > 0;
+}
+
+void McuSimulator::faultMoveAnswer(Fault fault, int nth)
+{
+    arm(m_moveAnswerFault, fault, nth);
 }
 
 bool McuSimulator::moveAnswerFaultPending() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_moveAnswerFault.movesLeft > 0;
+    return pending(m_moveAnswerFault);
 }
 
-McuSimulator::AnswerFault McuSimulator::takeMoveAnswerFault()
+void McuSimulator::faultReadAnswer(Fault fault, int nth)
 {
-    if (m_moveAnswerFault.movesLeft > 0 && --m_moveAnswerFault.movesLeft == 0)
-        return {std::exchange(m_moveAnswerFault, MoveAnswerFault()).fault, m_lateReply};
-    return takeMoveFaultFile();
+    arm(m_readAnswerFault, fault, nth);
 }
 
-McuSimulator::AnswerFault McuSimulator::takeMoveFaultFile()
+bool McuSimulator::readAnswerFaultPending() const
+{
+    return pending(m_readAnswerFault);
+}
+
+void McuSimulator::loseFrame(const std::string& verb)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lostFrame = verb;
+}
+
+bool McuSimulator::frameLossPending() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_lostFrame.empty();
+}
+
+bool McuSimulator::isMove(const std::string& verb)
+{
+    return verb == "MVN" || verb == "MVP" || verb == "ABS" || verb == "ORIGIN";
+}
+
+McuSimulator::AnswerFault McuSimulator::takeAnswerFault(ArmedFault& armed, const char* key, const std::string& verb)
+{
+    if (armed.left > 0 && --armed.left == 0)
+        return {std::exchange(armed, ArmedFault()).fault, m_lateReply};
+    const AnswerFault named = takeFaultFile(key, verb).answer;
+    // Without a fault of its own the answer is shaped as every other reply.
+    return named.fault == Fault::None ? AnswerFault() : named;
+}
+
+bool McuSimulator::takeFrameLoss(const std::string& line)
+{
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const std::vector<std::string> parts = splitFields(text);
+    const std::string verb = parts.size() > 2 ? parts[2] : std::string();
+    const bool armed = !m_lostFrame.empty() && (m_lostFrame == verb || (m_lostFrame == "move" && isMove(verb)));
+    if (armed)
+        m_lostFrame.clear();
+    return armed || takeFaultFile("lost-frame", verb).forThisFrame;
+}
+
+McuSimulator::FileFault McuSimulator::takeFaultFile(const char* key, const std::string& verb)
 {
     QFile file(m_moveFaultPath);
     if (m_moveFaultPath.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    file.remove();
-    AnswerFault taken{Fault::None, kDefaultFileDelay};
+    FileFault taken{false, {Fault::None, kDefaultFileDelay}};
     for (const QString& line : lines) {
-        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
-        const QString value = line.section(QLatin1Char('='), 1).trimmed();
+        const QString name = line.section(QLatin1Char('='), 0, 0).trimmed();
+        const std::string value = line.section(QLatin1Char('='), 1).trimmed().toStdString();
         long long number = 0;
-        if (key == QLatin1String("delay-ms") && parseInteger(value.toStdString(), number) && number >= 0
+        if (name == QLatin1String("delay-ms") && parseInteger(value, number) && number >= 0
             && number <= kMaxFileDelayMs)
-            taken.delay = std::chrono::milliseconds(number);
-        for (const NamedFault& named : kMoveAnswerFaults) {
-            if (key == QLatin1String("move-answer") && value == QLatin1String(named.name))
-                taken.fault = named.fault;
+            taken.answer.delay = std::chrono::milliseconds(number);
+        if (name != QLatin1String(key))
+            continue;
+        if (name == QLatin1String("lost-frame")) {
+            taken.forThisFrame = value == verb || (value == "move" && isMove(verb));
+            continue;
+        }
+        taken.forThisFrame = name == QLatin1String("read-answer") ? verb == "GET_POS" : isMove(verb);
+        for (const NamedFault& named : kAnswerFaults) {
+            if (value == named.name)
+                taken.answer.fault = named.fault;
         }
     }
+    if (!taken.forThisFrame)
+        return {};
+    file.remove();
     return taken;
 }
 
@@ -537,6 +598,10 @@ void McuSimulator::handleInput()
         m_frames.push_back(line);
         if (m_record >= 0)
             [[maybe_unused]] const ssize_t ignored = ::write(m_record, line.data(), line.size());
+        if (takeFrameLoss(line)) {
+            observe("lost -> " + line);
+            continue;
+        }
         observe("-> " + line);
         countFrameForRestarts();
         handleFrame(line);
@@ -605,7 +670,8 @@ void McuSimulator::handleStage(const std::string& verb, const std::string& argum
     const bool travel = verb == "RON" || verb == "ROP";
     const bool driveLevel = verb == "ACC" || verb == "DEC" || verb == "RUN" || verb == "HOLD";
     if (verb == "GET_POS") {
-        reply("OK", "STM1", verb, std::to_string(positionNow()));
+        const AnswerFault fault = takeAnswerFault(m_readAnswerFault, "read-answer", verb);
+        reply("OK", "STM1", verb, std::to_string(positionNow()), fault.fault, fault.delay);
     } else if (verb == "STOP") {
         // STOP is answered first, so a host waiting for that answer does not
         // take the stopped move's answer for it.
@@ -631,7 +697,8 @@ void McuSimulator::handleStage(const std::string& verb, const std::string& argum
         }
         endTravel();
         m_queue.push_back(
-            {verb, static_cast<int>(std::clamp<long long>(number, INT32_MIN, INT32_MAX)), takeMoveAnswerFault()});
+            {verb, static_cast<int>(std::clamp<long long>(number, INT32_MIN, INT32_MAX)),
+             takeAnswerFault(m_moveAnswerFault, "move-answer", verb)});
         startNextMove();
     } else if (move) {
         reply("ERR", "STM1", verb, stayValue(verb, positionNow()));
@@ -787,9 +854,12 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
         shownStatus = "ok";
     else if (status == "OK" && fault == Fault::Refused)
         shownStatus = "ERR";
-    const bool corrupted = fault == Fault::NotANumber || fault == Fault::OtherNumber;
-    std::string line = "$" + shownStatus + "," + target + "," + verb + ","
-        + (corrupted ? corruptedValue(value, fault) : value) + ",";
+    std::string shownValue = value;
+    if (fault == Fault::NotANumber || fault == Fault::OtherNumber)
+        shownValue = corruptedValue(value, fault);
+    else if (fault == Fault::EmptyValue)
+        shownValue.clear();
+    std::string line = "$" + shownStatus + "," + target + "," + verb + "," + shownValue + ",";
     switch (fault) {
     case Fault::Silence:
         return;
@@ -841,6 +911,7 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
     case Fault::Refused:
     case Fault::NotANumber:
     case Fault::OtherNumber:
+    case Fault::EmptyValue:
         break;
     }
     send(line + "\r\n");

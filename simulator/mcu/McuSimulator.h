@@ -63,6 +63,7 @@ public:
         HeldBack,         // the reply and every line after it wait lateReply, then come in order
         Repeated,         // the reply twice, one write each
         Unasked,          // the reply, then lateReply later the same line again, nothing asked for it
+        EmptyValue,       // the value field empty, the line whole
     };
 
     McuSimulator();
@@ -102,19 +103,32 @@ public:
     // The answer of the nth stage move (MVN, MVP, ABS, ORIGIN) taken from now
     // on (1: the next) takes `fault` (Silence: the move runs, its answer is
     // lost; FourFields: it comes garbled; NotANumber, OtherNumber: a whole
-    // line with a corrupted value; HeldBack: it and all behind it held back
-    // in order; Repeated; Unasked: it comes again later), its delay the
-    // lateReply set when the move is taken; other replies are shaped as
-    // before. Replaces an earlier one not taken yet; Fault::None drops it.
+    // line with a corrupted value; EmptyValue: a whole line with no value;
+    // HeldBack: it and all behind it held back in order; Repeated; Unasked:
+    // it comes again later), its delay the lateReply set when the move is
+    // taken; other replies are shaped as before. Replaces an earlier one not
+    // taken yet; Fault::None drops it.
     void faultMoveAnswer(Fault fault, int nth = 1);
     // A fault of faultMoveAnswer still waits for its move.
     bool moveAnswerFaultPending() const;
-    // The file under the root that faults the next move's answer for a
-    // simulator in another process, lines of key=value: "move-answer=" one
-    // of kMoveAnswerFaults' names, and for "held" and "unasked" "delay-ms="
-    // 0 to 60000 (kDefaultFileDelay when missing or out of range). The next
-    // stage move takes it and removes the file, so its absence tells that
-    // it was taken; a name not known faults nothing.
+    // The same for the answer of the nth position read (GET_POS) from now on
+    // (Silence: its answer is lost).
+    void faultReadAnswer(Fault fault, int nth = 1);
+    bool readAnswerFaultPending() const;
+    // The next command frame of `verb` ("STOP", "GET_POS", ...; "move": of
+    // any stage move) is lost on its way: the microcontroller never sees it,
+    // nor answers it (frames() still shows it: the line carried it). Empty
+    // drops it.
+    void loseFrame(const std::string& verb);
+    bool frameLossPending() const;
+    // The file under the root that faults the next move's or read's answer,
+    // or loses the next frame, for a simulator in another process, lines of
+    // key=value naming one fault: "move-answer=" or "read-answer=" one of
+    // kAnswerFaults' names, for "held" and "unasked" with "delay-ms=" 0 to
+    // 60000 (kDefaultFileDelay when missing or out of range), or
+    // "lost-frame=" a verb or "move" (as loseFrame). The frame the fault is
+    // for takes it and removes the file, so its absence tells that it was
+    // taken; a name not known faults nothing.
     static constexpr char kMoveFaultFile[] = "/run/kova-sim/mcu-faults";
     static constexpr std::chrono::milliseconds kDefaultFileDelay{1000};
     struct NamedFault
@@ -122,11 +136,12 @@ public:
         const char* name;
         Fault fault;
     };
-    static constexpr NamedFault kMoveAnswerFaults[] = {
+    static constexpr NamedFault kAnswerFaults[] = {
         {"lost", Fault::Silence},
         {"garbled", Fault::FourFields},
         {"not-a-number", Fault::NotANumber},
         {"other-number", Fault::OtherNumber},
+        {"empty", Fault::EmptyValue},
         {"held", Fault::HeldBack},
         {"repeated", Fault::Repeated},
         {"unasked", Fault::Unasked},
@@ -220,7 +235,7 @@ private:
     struct AnswerFault
     {
         Fault fault = Fault::None;
-        std::chrono::milliseconds delay{0};
+        std::optional<std::chrono::milliseconds> delay;  // none: lateReply's
     };
 
     struct Move
@@ -250,10 +265,32 @@ private:
     void reply(const std::string& status, const std::string& target, const std::string& verb,
                const std::string& value, Fault fault = Fault::None,
                std::optional<std::chrono::milliseconds> delay = std::nullopt);
-    // The answer fault of a stage move taken now: faultMoveAnswer's when its
-    // move has come, else the fault file's (taken and removed).
-    AnswerFault takeMoveAnswerFault();
-    AnswerFault takeMoveFaultFile();
+    // A fault armed for the nth answer of a kind (moves, reads) or for the
+    // next frame of a verb.
+    struct ArmedFault
+    {
+        Fault fault = Fault::None;
+        int left = 0;  // 0: none armed
+    };
+    // Arms `armed` for the nth answer from now (Fault::None: disarms it).
+    void arm(ArmedFault& armed, Fault fault, int nth);
+    bool pending(const ArmedFault& armed) const;
+    // What the fault file names, for the frame of `verb` taken now.
+    struct FileFault
+    {
+        bool forThisFrame = false;
+        AnswerFault answer;
+    };
+    // The answer fault of a stage move (or a read) taken now: the armed one
+    // when its turn has come, else the fault file's for `verb` (taken and
+    // removed).
+    AnswerFault takeAnswerFault(ArmedFault& armed, const char* key, const std::string& verb);
+    // The fault file's fault under `key` when it is for a frame of `verb`;
+    // then the file is removed.
+    FileFault takeFaultFile(const char* key, const std::string& verb);
+    // The frame `line` is lost: loseFrame's, or the fault file's.
+    bool takeFrameLoss(const std::string& line);
+    static bool isMove(const std::string& verb);
     // What goes on the line: held back while a HeldBack reply holds it.
     void send(const std::string& bytes);
     // Holds the line until `until` (or a later hold's end).
@@ -298,17 +335,14 @@ private:
     double m_travelRate = 10.0;
     int m_diagnosisValue = 0;
     std::chrono::milliseconds m_diagnosisDelay{0};
-    struct MoveAnswerFault
-    {
-        Fault fault = Fault::None;
-        int movesLeft = 0;  // 0: none armed
-    };
     // The line held back by a HeldBack reply, in order, and until when; a
     // restart drops it (the restarted microcontroller never sends it).
     std::vector<std::string> m_held;  // what send() was given, in order; under m_mutex
     bool m_holding = false;          // under m_mutex
     Clock::time_point m_holdUntil;   // under m_mutex
-    MoveAnswerFault m_moveAnswerFault;  // under m_mutex
+    ArmedFault m_moveAnswerFault;  // under m_mutex
+    ArmedFault m_readAnswerFault;  // under m_mutex
+    std::string m_lostFrame;       // the verb, "move", or empty; under m_mutex
     QString m_moveFaultPath;
     bool m_restartOnNextMove = false;
     bool m_stopOnNextMove = false;         // under m_mutex

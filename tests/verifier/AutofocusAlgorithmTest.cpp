@@ -311,7 +311,8 @@ TEST(VerifierAutofocus, CompareFocus)
 
 namespace {
 
-// The link on the simulated microcontroller, connected, with its shipped reply windows.
+// The link on the simulated microcontroller, connected, with its shipped
+// reply windows, and the stage read, as the window's connection leaves it.
 class AutofocusStatesTest : public ::testing::Test
 {
 protected:
@@ -323,6 +324,7 @@ protected:
         QSignalSpy connected(&link, &verifier::Controller::sig_connected_controller);
         link.openSerialPort();
         ASSERT_EQ(connected.count(), 1);
+        ASSERT_EQ(link.z_stage_pos(), 0);
     }
 
     TempRoot root;

@@ -3,11 +3,14 @@
 #include "LostMoveAnswers.h"
 #include "McuSimulator.h"
 #include "TempRoot.h"
+#include "WhenModal.h"
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 using Link = verifier::Controller;
@@ -179,4 +182,39 @@ TEST_F(VerifierLinkTest, DiagnosisAnsweredAfterTheOrdinaryReplyWindow)
     mcu.setDiagnosis(42, 400ms);
     EXPECT_EQ(link.z_stage_diagnosis(), 42);
     EXPECT_EQ(mcu.frames().back(), "$,STM1,SELF_DIAG,,\r\n");
+}
+
+// A move's end that opens a box (as the stage tab's ABS does when the stage
+// stopped elsewhere) runs the box's own event loop: an answer that comes
+// through the port meanwhile is taken there, not left unread behind it
+// until some next command.
+TEST_F(VerifierLinkTest, AnAnswerThatComesWhileAMovesBoxIsUpIsTaken)
+{
+    connect();
+    trackAt(1000);
+    // The link's own bound on the answer (which would read it at last) far past the box's.
+    link.setTimeouts(Link::kWriteTimeoutMs, 60000);
+    QSignalSpy up(&link, &Link::sig_z_stage_mvp);
+    bool boxShown = false;
+    int answersUnderTheBox = -1;
+    QObject::connect(&link, &Link::sig_z_stage_abs, &link, [&] {
+        if (std::exchange(boxShown, true))
+            return;
+        // The next move, answered while the box is up.
+        static_cast<void>(link.z_stage_mvp(Link::MODE_NON_BLOCKING, 10));
+        EXPECT_EQ(link.movesUnderWay(), 1);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("ABS not done !!!"));
+        WhenModal<QMessageBox> answered([&](QMessageBox*) { return up.count() > 0; },
+                                        [](QMessageBox* shown) { shown->accept(); });
+        QTimer::singleShot(10000, &box, &QMessageBox::reject);
+        box.exec();
+        answersUnderTheBox = up.count();
+    });
+
+    ASSERT_TRUE(link.z_stage_abs(Link::MODE_NON_BLOCKING, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answersUnderTheBox >= 0; }, 20000));
+    EXPECT_EQ(answersUnderTheBox, 1) << "the answer stayed unread behind the box";
+    EXPECT_EQ(link.movesUnderWay(), 0);
+    EXPECT_EQ(link.currentPosition(), 2010);
+    EXPECT_EQ(mcu.state().position, 2010);
 }

@@ -36,7 +36,7 @@ TEST_F(VerifierStageTest, StepAndSpeedFromTheStageFile)
 }
 
 // Steps by the stored step; travel with the speed shown while Z+ is held,
-// then STOP and the position asked for.
+// then STOP and the position read at rest (two reads that agree).
 TEST_F(VerifierStageTest, StepsAndTravel)
 {
     open();
@@ -54,9 +54,42 @@ TEST_F(VerifierStageTest, StepsAndTravel)
     QTest::mousePress(plus, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return mcu.state().position > 31700; }, kWaitMs));
     QTest::mouseRelease(plus, Qt::LeftButton);
-    EXPECT_EQ(framesFrom(before), Frames({"$,STM1,ROP,250,\r\n", "$,STM1,STOP,,\r\n", "$,STM1,GET_POS,,\r\n"}));
+    EXPECT_EQ(framesFrom(before), Frames({"$,STM1,ROP,250,\r\n", "$,STM1,STOP,,\r\n", "$,STM1,GET_POS,,\r\n",
+                                          "$,STM1,GET_POS,,\r\n"}));
     EXPECT_EQ(position().toInt(), mcu.state().position);
     EXPECT_GT(position().toInt(), 31700);
+}
+
+// Zig mode before Connect: the link has read nothing yet, so ▲ reads the
+// stage first and the field shows where the step took it, also when that
+// read got no answer (the step still goes, and the field is read after it);
+// Ref. set and Save keep where the stage stands.
+TEST_F(VerifierStageTest, AStepBeforeConnectShowsWhereTheStageStands)
+{
+    const struct
+    {
+        const char* what;
+        bool readLost;
+    } cases[] = {{"read first", false}, {"its first read lost", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.reset();
+        link.reset();
+        mcu.setPosition(32000);
+        open("[KOVA-III]\nZig%20mode=On\n");
+        link->setTimeouts(Controller::kWriteTimeoutMs, 500);
+        if (c.readLost)
+            mcu.faultReadAnswer(McuSimulator::Fault::Silence);
+        widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
+        EXPECT_EQ(mcu.state().position, 32256);
+        EXPECT_EQ(position(), "32256");
+        widget<QPushButton>("BUTTON_Z_SET_REFERENCE")->click();
+        boxes.plan(QMessageBox::Ok);
+        widget<QPushButton>("BUTTON_SAVE_INI")->click();
+        EXPECT_EQ(boxes.lastText(), "INI saved !");
+        const QSettings kova3(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
+        EXPECT_EQ(kova3.value("Calibration/Z reference").toString(), "32256");
+    }
 }
 
 // ABS sends the field's number (0 for text) and keeps the window disabled

@@ -72,6 +72,10 @@ bool Controller::openPort()
     keepMovesUnderWay(0);
     m_nLateMoves = 0;
     m_bUnsettled = false;
+    m_bMayBeMoving = false;
+    m_nSettleBoundMs = 0;
+    // Whatever the number says, nobody has read the stage on this line yet.
+    m_bPositionKnown = false;
     m_bReadBackDue = false;
     m_linkError.clear();
     return true;
@@ -266,7 +270,8 @@ void Controller::takeLines(const QByteArray& bytes)
             m_nLateMoves += ended;
             keepMovesUnderWay(movesUnderWay() - ended);
             ++m_nRestarts;
-            m_bUnsettled = true;
+            // Homed, or running a move that reached it after the restart.
+            unsettle(m_nSettleLimitMs);
         }
         m_lines << line;
     }
@@ -341,7 +346,7 @@ bool Controller::stageMayMove(const char* verb)
     return false;
 }
 
-bool Controller::settledForMove(SerialPort_Mode_e mode)
+bool Controller::settledForMove(SerialPort_Mode_e mode, bool relative)
 {
     // The microcontroller answers in order: a blocking move's answer may be
     // an earlier move's, and a move whose answer was lost is never answered.
@@ -350,15 +355,20 @@ bool Controller::settledForMove(SerialPort_Mode_e mode)
         KLOG << "[Error] a blocking move follows moves under way: the stage is read back first";
         forgetMovesUnderWay();
     }
-    // After a restart or a give-up the move starts from a position known at rest.
-    if (m_bUnsettled) {
+    // After a restart or a give-up the move starts from a position known at
+    // rest; a step counts from where the stage stands, so it is read first
+    // when nobody knows (while moves are under way a read tells nothing).
+    if (m_bUnsettled || (relative && !m_bPositionKnown && m_moves.isEmpty())) {
         const int position = z_stage_pos();
         if (givingUp)
             emit sig_z_stage_settled();
-        if (position < 0) {
+        // Late moves may still run: an answer of theirs would pass for this move's.
+        if (position < 0 && m_bUnsettled) {
             KLOG << "[Error] stage move not sent: the stage was not read back";
             return false;
         }
+        if (position < 0)
+            KLOG << "[Error] the stage was not read: the move goes from a position not known";
         // A restart taken while settling voids the work the move was for.
         if (m_stageGate && !m_stageGate()) {
             KLOG << "[Error] stage move refused after settling: the work is void";
@@ -373,7 +383,7 @@ bool Controller::settledForMove(SerialPort_Mode_e mode)
 
 bool Controller::z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const MoveUnderWay& move)
 {
-    if (!settledForMove(mode))
+    if (!settledForMove(mode, move.kind == LineKind::Mvn || move.kind == LineKind::Mvp))
         return false;
     if (mode == MODE_BLOCKING)
         return moveBlocking(frame, move);
@@ -393,22 +403,22 @@ bool Controller::moveBlocking(const QString& frame, const MoveUnderWay& move)
     const bool ok = command_Blocking(frame);
     m_bMoveAnswerOk = ok && m_nRestarts == restarts && answersAsAsked(m_responseInfo, move);
     if (m_bMoveAnswerOk) {
-        m_current_pos = answeredPosition(move.kind, m_current_pos, move.argument);
+        applyAnswer(move);
         KLOG_VALUE("m_current_pos", m_current_pos);
         return true;
     }
     // A move refused, unanswered, answered otherwise than asked (a travel
-    // end's short answer, a corrupted value) or crossed by a restart went
-    // anywhere between its start and its target or home: only the stage can
-    // say where. One not answered may still run and be answered late: it is
-    // settled like a move a restart ended, and its answer moves nothing.
+    // end's short answer, a corrupted value, a stray answer of an earlier
+    // move) or crossed by a restart went anywhere between its start and its
+    // target or home: only the stage can say where, once still. It may
+    // still run and be answered late: it is settled like a move a restart
+    // ended, and its answer moves nothing.
     KLOG << "[Error] blocking move not done as sent; the position is read back";
-    if (m_commandResponse.isEmpty() && isOpen()) {
+    if (isOpen()) {
         ++m_nLateMoves;
-        m_bUnsettled = true;
+        unsettle(move.boundMs);
     }
-    if (z_stage_pos() < 0)
-        m_bUnsettled = true;
+    static_cast<void>(z_stage_pos());  // a read that fails leaves the position not known
     return ok;
 }
 
@@ -462,9 +472,39 @@ void Controller::forgetMovesUnderWay()
 {
     if (m_moves.isEmpty())
         return;
+    int bound = 0;
+    for (const MoveUnderWay& move : std::as_const(m_moves))
+        bound = std::max(bound, move.boundMs);
     m_nLateMoves += m_moves.size();
     keepMovesUnderWay(0);
+    unsettle(bound);
+}
+
+void Controller::unsettle(int boundMs)
+{
     m_bUnsettled = true;
+    m_nSettleBoundMs = std::max(m_nSettleBoundMs, boundMs);
+    m_bPositionKnown = false;
+}
+
+void Controller::mayBeMoving(const char* why)
+{
+    KLOG << "the stage may be moving:" << why << "; its position is read at rest first";
+    m_bMayBeMoving = true;
+    m_nSettleBoundMs = std::max(m_nSettleBoundMs, m_nSettleLimitMs);
+    m_bPositionKnown = false;
+}
+
+void Controller::applyAnswer(const MoveUnderWay& move)
+{
+    m_current_pos = answeredPosition(move.kind, m_current_pos, move.argument);
+    // Home and a target are places of their own; a step counts from where the stage was.
+    if (move.kind == LineKind::Origin || move.kind == LineKind::Abs) {
+        m_bPositionKnown = true;
+        m_bMayBeMoving = false;
+        if (!m_bUnsettled)
+            m_nSettleBoundMs = 0;
+    }
 }
 
 void Controller::readBack(const char* why)
@@ -472,8 +512,7 @@ void Controller::readBack(const char* why)
     KLOG << QStringLiteral("[Error] a stage move's answer %1: the stage is read back").arg(QLatin1String(why));
     forgetMovesUnderWay();
     // Unread, the next read or move settles first.
-    if (z_stage_pos() < 0)
-        m_bUnsettled = true;
+    static_cast<void>(z_stage_pos());
 }
 
 void Controller::giveUpMoves(const char* why)
@@ -521,7 +560,10 @@ bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
 bool Controller::z_stage_stop()
 {
     KLOG_ENTER;
-    return command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("STOP")));
+    if (command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("STOP"))))
+        return true;
+    mayBeMoving("a STOP not answered OK");
+    return false;
 }
 
 int Controller::readPosition()
@@ -540,8 +582,8 @@ int Controller::moveAnswersQueued() const
 
 int Controller::settle(int first)
 {
-    KLOG_VALUE("settling; late moves", m_nLateMoves);
-    const QDeadlineTimer limit(m_nSettleLimitMs);
+    KLOG << "settling; late moves" << m_nLateMoves << "within" << m_nSettleBoundMs << "ms";
+    const QDeadlineTimer limit(std::min(m_nSettleBoundMs, m_nSettleLimitMs));
     // Without late moves only two reads that agree tell a still stage.
     const bool lateMoves = m_nLateMoves > 0;
     int previous = first;
@@ -562,14 +604,18 @@ int Controller::settle(int first)
         if (position < 0)
             return -1;
         // A restart taken meanwhile may have stopped the stage between reads.
-        if (m_nRestarts != restarts && !limit.hasExpired()) {
-            previous = position;
-            continue;
-        }
+        const bool still = m_nRestarts == restarts && (ended || position == previous);
         // The late moves' answers that may still come stay dropped until the next move.
-        if (ended || position == previous || limit.hasExpired()) {
+        if (still) {
             m_bUnsettled = false;
+            m_bMayBeMoving = false;
+            m_nSettleBoundMs = 0;
             return position;
+        }
+        // A read on the way is no position: the next read settles again.
+        if (limit.hasExpired()) {
+            KLOG << "[Error] the stage still moved at the settle's bound: not read";
+            return -1;
         }
         previous = position;
     }
@@ -579,16 +625,21 @@ int Controller::z_stage_pos()
 {
     KLOG_ENTER;
     int position = readPosition();
-    // The read may itself have taken a restart's report.
-    if (position >= 0 && m_bUnsettled)
+    // The read may itself have taken a restart's report. With a move under
+    // way the stage moves anyway, and its answer says where it ends.
+    if (position >= 0 && (m_bUnsettled || (m_bMayBeMoving && m_moves.isEmpty())))
         position = settle(position);
-    if (position < 0)
+    if (position < 0) {
+        mayBeMoving("a position read got no answer");
         return -1;
+    }
     // With a move under way the stage is somewhere on its way (or there, its
     // acknowledgement not yet handled), and that acknowledgement counts the
     // whole move: the tracked position follows the acknowledgements then.
-    if (movesUnderWay() == 0)
+    if (movesUnderWay() == 0) {
         m_current_pos = position;
+        m_bPositionKnown = true;
+    }
     KLOG_VALUE("m_current_pos", m_current_pos);
     return position;
 }
@@ -618,6 +669,7 @@ bool Controller::z_stage_ron(int value)
     KLOG_ENTER;
     if (!stageMayMove("RON"))
         return false;
+    mayBeMoving("a travel down");
     return command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("RON"), value));
 }
 
@@ -626,6 +678,7 @@ bool Controller::z_stage_rop(int value)
     KLOG_ENTER;
     if (!stageMayMove("ROP"))
         return false;
+    mayBeMoving("a travel up");
     return command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("ROP"), value));
 }
 
@@ -655,8 +708,11 @@ bool Controller::stage_kval_hold(int value)
 
 void Controller::slot_readyRead()
 {
-    if (isOpen())
-        takeReceived(m_pSerialPort->readAll());
+    // The lines are handed on from the event loop: a handler's box or event
+    // loop run inside this notice would hold back every byte after it, which
+    // the port announces only once the notice has returned.
+    receive();
+    dispatchLater();
 }
 
 void Controller::dispatchLines()
@@ -748,15 +804,16 @@ void Controller::handleListenedLine(const QString& line)
         giveUpMoves("is of another verb than the oldest move's");
         return;
     }
-    const MoveUnderWay move = m_moves.takeFirst();
-    // The microcontroller runs the next move once this one ended.
-    watchOldestMove();
     // Before the signal: its receivers may ask for the position at rest.
-    if (answersAsAsked(m_responseInfo, move)) {
+    if (answersAsAsked(m_responseInfo, m_moves.front())) {
         m_bMoveAnswerOk = true;
-        m_current_pos = answeredPosition(kind, m_current_pos, move.argument);
+        applyAnswer(m_moves.takeFirst());
+        // The microcontroller runs the next move once this one ended.
+        watchOldestMove();
     } else {
-        // The stage went elsewhere than asked, and the moves behind it with it.
+        // Its own answer cut short, or a stray one of an earlier move while
+        // it still runs: the stage is read once still, and an answer of its
+        // own that may still come is dropped with those of the moves behind it.
         readBack("is not what was asked");
     }
     switch (kind) {

@@ -29,36 +29,44 @@ struct responseInfo_t
 // write that answers their verb (or does not parse). Every other line is
 // handed to the listener, which turns replies to non-blocking stage moves and
 // the unsolicited reports (power switch, restart) into signals: each line
-// received is dispatched exactly once, in the order received, whatever a
-// handler does (a handler may itself send blocking commands). A restart
-// report ends the moves under way: they are forgotten as the report comes
-// in. A move written before the report may still have reached the
-// microcontroller after its restart, and then runs and is answered late; its
-// answer must not pass for a later move's. So after such a restart the stage
-// is settled before its position is read or a move is sent: the position is
-// read until the late moves are answered or two reads, an interval apart,
-// agree, and the late answers are dropped until the next move is sent; a
-// move whose settling read got no answer is not sent. Every move sent
-// without waiting is recorded with its verb, its argument and a bound fit
-// for its length (answerBound), which runs for the oldest from its send or
-// the answer before it. An answer moves the tracked position only when it
-// is whole and answers the oldest move as asked (status "OK", that move's
-// verb, a value that is exactly the steps or the target asked for; for
-// ORIGIN an empty value or 0). A move not answered within its bound, or
-// answered by a line that does not parse or by another verb, and a move
-// answer that comes with no move under way, are settled: the moves under
-// way become late moves, the stage is read back (settled) and
-// sig_z_stage_settled() tells their waiters. An
-// answer of the oldest move's verb but not as asked ends that move: the
-// moves behind it become late moves, the stage is read back, and the move's
-// signal comes with moveAnswerOk() false. A repeated answer while a like
-// move is under way is taken as that move's; the surplus one then comes with
-// none under way and is settled. A blocking move sent while moves are under
-// way settles them first: the first answer of its verb could be theirs. A line
-// longer than kMaxLineBytes is dropped; a link whose line fails (hang-up, an
-// error on the line) is closed, after which every command fails as on a
-// time-out; a read or write error on a line that is up is no loss. GUI
-// thread only.
+// received is dispatched exactly once, in the order received, from the event
+// loop (never inside the port's own notice, which a handler's box or event
+// loop would hold: the port announces no more bytes until it returns), whatever
+// a handler does (it may send blocking commands, or run an event loop in which
+// the next lines are handed on).
+//
+// Where the stage stands is known only from a read at rest or an absolute
+// move answered as asked (positionKnown). A read is at rest when nothing may
+// still move the stage; otherwise (after a restart, moves given up, a move
+// not answered as asked, a travel, or a STOP or a read that got no answer)
+// the stage is settled: read an interval apart until two reads agree or the
+// late moves are all answered, within the bound of what may still move it,
+// and a stage still moving at the bound is not read. A restart report ends
+// the moves under way: they are forgotten as the report comes in. A move
+// written before the report may still have reached the microcontroller after
+// its restart, and then runs and is answered late; its answer must not pass
+// for a later move's: the late answers are dropped until the next move is
+// sent, and a move whose settling read got no answer while late moves or a
+// restart remain is not sent. Every move sent without waiting is recorded
+// with its verb, its argument and a bound fit for its length (answerBound),
+// which runs for the oldest from its send or the answer before it. An answer
+// moves the tracked position only when it is whole and answers the oldest
+// move as asked (status "OK", that move's verb, a value that is exactly the
+// steps or the target asked for; for ORIGIN an empty value or 0). A move not
+// answered within its bound, or answered by a line that does not parse or by
+// another verb, and a move answer that comes with no move under way, are
+// settled: the moves under way become late moves, the stage is read back at
+// rest and sig_z_stage_settled() tells their waiters. An answer of the
+// oldest move's verb but not as asked (its own cut short, or a stray answer
+// of an earlier move) leaves that move and those behind it late moves, the
+// stage is read back at rest, and the move's signal comes with moveAnswerOk()
+// false. A repeated answer while a like move is under way is taken as that
+// move's; the surplus one then comes with none under way and is settled. A
+// blocking move sent while moves are under way settles them first: the first
+// answer of its verb could be theirs. A line longer than kMaxLineBytes is
+// dropped; a link whose line fails (hang-up, an error on the line) is
+// closed, after which every command fails as on a time-out; a read or write
+// error on a line that is up is no loss. GUI thread only.
 //
 // The stage's moves, travels, stop and the position reads a move starts
 // from are protected, and so is the raw link (frames written and answers
@@ -78,8 +86,10 @@ public:
     static constexpr int kReadTimeoutMs = 5000;
     // Longest line taken from the port; the firmware's lines are a few dozen bytes.
     static constexpr int kMaxLineBytes = 4096;
-    // Between two position reads that tell a still stage from a moving one
-    // after a restart; longer than a step takes at the slowest speed.
+    // Between two position reads that tell a still stage from a moving one;
+    // longer than a step takes at the slowest speed: a travel at the lowest
+    // speed the verifier offers (10) makes a step in 10 ms, a move within its
+    // bound (answerBound) one in under 0.5 ms.
     static constexpr int kSettleIntervalMs = 50;
     // The longest settling: a move over the whole travel ends within it.
     static constexpr int kSettleLimitMs = 30000;
@@ -128,9 +138,18 @@ public:
     // every move sent has been acknowledged. Answers applied as asked move
     // it; a position query sets it only while no move sent without waiting
     // awaits its acknowledgement, since that acknowledgement counts the
-    // whole move. It is never a position the stage did not report or was
-    // not asked to reach.
+    // whole move. It is the stage's only while positionKnown(): otherwise it
+    // is a number nobody read, to be neither shown, kept nor moved from.
     int currentPosition() const { return m_current_pos; }
+    // currentPosition() is where the stage stands (or will, once the moves
+    // under way are answered as asked): read at rest, or reached by ORIGIN or
+    // ABS answered as asked, and followed since only by answers applied as
+    // asked. False from the port's opening until a read answers; from a
+    // travel (RON, ROP), a restart, moves given up or a move not answered as
+    // asked until a read at rest after it; after a STOP or a position read
+    // that got no answer until the next read answers; and after a relative
+    // move from a position not known, whatever its answer.
+    bool positionKnown() const { return m_bPositionKnown; }
     // Moves sent without waiting whose acknowledgement has not been handled
     // (and that no restart ended, nor the link settled).
     int movesUnderWay() const { return int(m_moves.size()); }
@@ -184,6 +203,8 @@ protected:
     // queued handed to the listener at once, oldest first. The port's bytes
     // come in here; tests and the fuzz target hand in their own.
     void takeReceived(const QByteArray& bytes);
+    // Stops a travel or the running move; one not answered "OK" may have
+    // left the stage running: its position is not known then.
     [[nodiscard]] bool z_stage_stop();
 
     // Asked before every stage move and travel; false refuses it (nothing
@@ -192,22 +213,26 @@ protected:
     // The stage moves. False when nothing was sent: the gate refused it, the
     // port is closed, or the stage was to be read back first (after a
     // restart, a give-up, or moves under way before a blocking move) and
-    // that read got no answer. A blocking one waits for its answer: applied
-    // to the tracked position when it answers as asked (moveAnswerOk()) with
-    // no restart taken meanwhile; any other outcome reads the position back
-    // (settled), and when that read fails the next read or move settles
-    // first. It returns whether its answer said "OK" (a move the travel cut
-    // short did run, and is tracked where it stopped). One sent without
-    // waiting returns the status of the last reply; the listener takes its
-    // answer.
+    // that read got no answer. A relative one (MVN, MVP) from a position not
+    // known reads the stage at rest first; when that read fails it is sent
+    // all the same, and the position stays unknown. A blocking one waits for
+    // its answer: applied to the tracked position when it answers as asked
+    // (moveAnswerOk()) with no restart taken meanwhile; any other outcome
+    // leaves it a late move and reads the position back at rest, and when
+    // that read fails the next read or move settles first. It returns
+    // whether its answer said "OK" (a move the travel cut short did run, and
+    // is tracked where it stopped). One sent without waiting returns the
+    // status of the last reply; the listener takes its answer.
     [[nodiscard]] bool z_stage_origin(SerialPort_Mode_e mode);
     [[nodiscard]] bool z_stage_mvn(SerialPort_Mode_e mode, int steps);
     [[nodiscard]] bool z_stage_mvp(SerialPort_Mode_e mode, int steps);
     [[nodiscard]] bool z_stage_abs(SerialPort_Mode_e mode, int position);
-    // The stage position in motor steps as the microcontroller counts it, also
-    // kept as the tracked position unless a move sent without waiting is
-    // still unacknowledged (see currentPosition). -1 means the query failed
-    // (no reply, a status other than "OK", or no number); it is never a
+    // The stage position in motor steps as the microcontroller counts it,
+    // read at rest (settled, see the class comment) unless a move sent
+    // without waiting is under way, and then kept as the tracked position
+    // (see currentPosition). -1 means the query failed (no reply, a status
+    // other than "OK", or no number) or the stage was still moving at the
+    // settle's bound, and then the position is not known; it is never a
     // position, so callers must check for it before using the result.
     [[nodiscard]] int z_stage_pos();
     // A relative move of `steps` (either sign; 0 sends nothing and succeeds),
@@ -221,7 +246,8 @@ protected:
     // its reply). Returns the position reported; -1 when the query failed,
     // and then nothing moves: a failed query is no position to move from.
     int z_stage_move_to(int target);
-    // Travels at a speed until stopped: downward (RON), upward (ROP).
+    // Travels at a speed until stopped: downward (RON), upward (ROP). The
+    // position is not known from then on until a read at rest.
     [[nodiscard]] bool z_stage_ron(int value);
     [[nodiscard]] bool z_stage_rop(int value);
 
@@ -263,21 +289,32 @@ private:
     void takeLines(const QByteArray& bytes);
     // One position query; -1 when it failed.
     [[nodiscard]] int readPosition();
-    // After a restart: reads the position (`first` is a read made already)
-    // until the moves the restart ended are all answered or two reads an
-    // interval apart agree, then forgets the late moves. The position the
-    // stage came to rest at; -1 when a read failed, and then the late moves
-    // stay and the next read settles again.
+    // Reads the position (`first` is a read made already) until the late
+    // moves are all answered or two reads an interval apart agree, within
+    // the settle's bound (m_nSettleBoundMs). The position the stage came to
+    // rest at; -1 when a read failed or the stage still moved at the bound,
+    // and then the late moves stay and the next read settles again.
     [[nodiscard]] int settle(int first);
+    // What may still move the stage within `boundMs` (late moves, a
+    // restart): the next read settles within that bound, and no move is sent
+    // until it has. The position is not known meanwhile.
+    void unsettle(int boundMs);
+    // The stage may still run (a travel, or a STOP or a read that got no
+    // answer): the next read settles, and the position is not known till then.
+    void mayBeMoving(const char* why);
+    // The tracked position after `move` answered as asked: an absolute one
+    // makes it known.
+    void applyAnswer(const MoveUnderWay& move);
     // False (logged) when the gate refuses a stage move or travel.
     bool stageMayMove(const char* verb);
     // The move answers waiting in m_lines.
     int moveAnswersQueued() const;
     // Before a move: a blocking one gives up the moves under way; the stage
-    // is read back (settled) when it is unsettled. False when that read got
-    // no answer or a restart meanwhile closed the gate: nothing may be sent.
+    // is read back (settled) when it is unsettled, and before a `relative`
+    // one when its position is not known. False when a settling read got no
+    // answer or a restart meanwhile closed the gate: nothing may be sent.
     // Otherwise the late moves are cleared.
-    [[nodiscard]] bool settledForMove(SerialPort_Mode_e mode);
+    [[nodiscard]] bool settledForMove(SerialPort_Mode_e mode, bool relative);
     // Sends `move` in its frame, once settled (settledForMove); after a
     // blocking one, the tracked position (moveBlocking).
     [[nodiscard]] bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const MoveUnderWay& move);
@@ -293,11 +330,12 @@ private:
     void watchOldestMove();
     // The oldest move under way was not answered within its bound.
     void answerOverdue();
-    // The moves under way become late moves, the stage unsettled.
+    // The moves under way become late moves, the stage unsettled within the
+    // longest of their bounds.
     void forgetMovesUnderWay();
     // Forgets the moves under way and reads the stage back (settled when
     // moves were forgotten); `why` is logged. A read that fails leaves the
-    // stage unsettled.
+    // stage unsettled and its position not known.
     void readBack(const char* why);
     // readBack, then sig_z_stage_settled().
     void giveUpMoves(const char* why);
@@ -338,6 +376,9 @@ private:
     int m_nLateMoves = 0;         // moves a restart ended or given up, their answers possibly still to come
     int m_nRestarts = 0;          // restart reports taken from the port
     bool m_bUnsettled = false;    // a restart was taken or moves given up, and no settled read followed
+    bool m_bMayBeMoving = false;  // a travel, or a STOP or a read that failed, since the last read at rest
+    int m_nSettleBoundMs = 0;     // the next settle's bound: the longest of what may still move the stage
+    bool m_bPositionKnown = false;  // see positionKnown()
     bool m_bReadBackDue = false;  // a late answer came while unsettled: the listener reads back
     bool m_bMoveAnswerOk = false;  // see moveAnswerOk()
     std::function<bool()> m_stageGate;

@@ -75,7 +75,16 @@ auto StageArbiter::Lease::onLink(Call call) const
 
 bool StageArbiter::Lease::moveBy(int steps) const
 {
-    return mayUse() && onLink([steps](Controller& link) { return link.z_stage_move_by(steps); });
+    if (!mayUse())
+        return false;
+    // A step from a place nobody read could leave the focus window unseen.
+    if (steps != 0 && !m_link->positionKnown() && m_link->movesUnderWay() == 0)
+        static_cast<void>(position());
+    if (steps != 0 && !m_link->positionKnown()) {
+        KLOG << "[Error] a move of" << steps << "steps refused: the stage's position is not known";
+        return false;
+    }
+    return onLink([steps](Controller& link) { return link.z_stage_move_by(steps); });
 }
 
 int StageArbiter::Lease::moveTo(int target) const
@@ -220,7 +229,8 @@ void StageArbiter::followMove()
     // late line): kept unless a restart is still to be handled, which
     // returns the stage to where it was kept.
     const bool current = isHeld() ? m_link->restarts() == m_nHolderRestarts : !restartPending() && !m_bHandling;
-    if (current)
+    // A number nobody read (a read-back that got no answer) is no place to return the stage to.
+    if (current && m_link->positionKnown())
         keep(m_link->currentPosition());
 }
 

@@ -33,7 +33,9 @@
 // restart's handling returns it to), whoever holds the stage: it follows each
 // move answered under a lease once no other move is under way (or the link
 // read the stage back for moves whose answers it gave up), and each
-// position a lease reads at rest. A void lease puts the kept position back to
+// position a lease reads at rest, but only a position the link knows
+// (Controller::positionKnown): a read-back that got no answer keeps nothing,
+// and a restart then returns the stage to the last position known. A void lease puts the kept position back to
 // where it was when the lease was taken as it is released, so the handling
 // returns the stage there.
 //
@@ -82,7 +84,9 @@ public:
         // The stage under this lease, only while it holds the stage and is
         // not void; otherwise nothing is sent (false, -1).
         // A relative move of `steps` (either sign; 0 sends nothing), sent
-        // without waiting: the link's listener takes its answer.
+        // without waiting: the link's listener takes its answer. Only from
+        // a position known: when the link does not know it, the stage is
+        // read first, and a read that fails sends nothing (false).
         bool moveBy(int steps) const;
         // One relative move from the position read to `target`, sent without
         // waiting. The position read; -1 when it was not read, and then
@@ -161,7 +165,8 @@ private:
     void release(const Lease& lease);
     // A move was answered or the stage read back: with none other under way
     // and no restart since the holder took the stage (or, free, none still
-    // to be handled), the stage rests where the link tracks it.
+    // to be handled), the stage rests where the link tracks it, when the
+    // link knows it.
     void followMove();
     // `lease` read the stage at `position` (-1: not read): kept when the
     // stage is at rest and the lease still whole.

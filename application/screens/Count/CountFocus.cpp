@@ -70,8 +70,10 @@ void CountDlg::applyFocusWindow(int position)
 
 void CountDlg::slot_z_stage_moved()
 {
-    // Where the stage belongs is the stage owner's to keep; the screen shows where it is.
-    if (!Controller::instance || m_bFocusingBeforeCount || m_State == StateCounting)
+    // Where the stage belongs is the stage owner's to keep; the screen shows
+    // where it is, when the link knows (the next focus step reads it first).
+    if (!Controller::instance || !Controller::instance->positionKnown() || m_bFocusingBeforeCount
+        || m_State == StateCounting)
         return;
     const int position = Controller::instance->currentPosition();
     setFocusIndicator(position);
@@ -122,8 +124,11 @@ void CountDlg::slot_endAutoFocusing(int position)
 {
     KLOG_VALUE("position", position);
     emit sig_debug_Message({});
-    setFocusIndicator(position);
-    applyFocusWindow(position);
+    // A failed run may end where nobody read the stage: the indicator stays.
+    if (Controller::instance && Controller::instance->positionKnown()) {
+        setFocusIndicator(position);
+        applyFocusWindow(position);
+    }
     // Emitted from inside the run: released once its call has returned.
     m_pAutofocus->deleteLater();
     m_pAutofocus = nullptr;

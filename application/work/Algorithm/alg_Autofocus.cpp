@@ -192,21 +192,35 @@ void alg_Autofocus::slot_stage_moved()
     if (link && link->movesUnderWay() > 0)
         return;
     m_bMoving = false;
-    // A failed run asks the stage nothing more: the link read it back at rest.
-    m_z_position = hasFailed() && link ? link->currentPosition() : stagePosition();
-    emit sig_move_z_position(m_z_position);
+    if (takeRestingPosition())
+        emit sig_move_z_position(m_z_position);
     m_eventLoop.quit();
 }
 
-int alg_Autofocus::stagePosition() const
+bool alg_Autofocus::takeRestingPosition()
+{
+    if (!hasFailed())
+        return readStagePosition();
+    // A failed run asks the stage nothing more: the link read it back at rest, or knows nobody did.
+    Controller* link = Controller::instance;
+    if (!link || !link->positionKnown())
+        return false;
+    m_z_position = link->currentPosition();
+    return true;
+}
+
+bool alg_Autofocus::readStagePosition()
 {
     // The link may have gone meanwhile, with the program leaving.
-    Controller* link = Controller::instance;
-    if (!link || !m_pLease)
-        return m_z_position;
-    const int queried = m_pLease->position();
-    // -1 is a failed query, not a position: the link's tracked count stands in.
-    return queried >= 0 ? queried : link->currentPosition();
+    const int queried = Controller::instance && m_pLease ? m_pLease->position() : -1;
+    if (queried >= 0) {
+        m_z_position = queried;
+        return true;
+    }
+    // -1 is a failed query, not a position: nothing is counted from it.
+    if (!isVoid())
+        fail(QStringLiteral("the stage's position could not be read"));
+    return false;
 }
 
 double alg_Autofocus::brennerGradient(const cv::Mat& plane)
@@ -307,8 +321,9 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
 {
     KLOG_ENTER;
     // Where the stage stands until the first acknowledgement says otherwise.
-    const int current = stagePosition();
-    m_z_position = current;
+    if (!readStagePosition())
+        return 0;
+    const int current = m_z_position;
     m_target_position = center_position - kStepsBelowCentre * kStepSize;
     KLOG << "executeAutofocusing" << "target : " << m_target_position << "current : " << current;
 

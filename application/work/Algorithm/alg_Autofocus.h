@@ -46,8 +46,8 @@ struct AutoFocusingData_s
 // positions are read at rest. Past the link's bound and a margin the run
 // fails rather than wait on; once a power-off has begun
 // (ProgramEnd::isEnding) each wait takes from its budget, and one that runs
-// out fails the run too. A failed position query leaves the link's
-// tracked position, which only answers applied as asked move, in its place.
+// out fails the run too. So does a position query that fails: no move is
+// counted from a position nobody read.
 // Each stop is scored on a frame the camera took after the stage stopped.
 // The settling at the first stop and each wait for a stop's frames run in
 // the same nested event loop, so the GUI's events are served throughout
@@ -130,7 +130,7 @@ public:
 public slots:
     // A move was answered or the microcontroller restarted: once no move is
     // under way, the position is read back (taken from the link when the run
-    // failed: it read the stage back itself).
+    // failed: it read the stage back itself) and reported, when known.
     void slot_stage_moved();
     // The link answered a move: one not applied as asked fails the run.
     void slot_stage_answered();
@@ -141,7 +141,9 @@ public slots:
 signals:
     // Whenever the stage came to rest (see slot_stage_moved): the position read back.
     void sig_move_z_position(int position);
-    // Once, at the end: the absolute position after the final move.
+    // Once, at the end: the absolute position after the final move. A run
+    // that failed may end where nobody knows (the link's positionKnown()):
+    // the last position read then.
     void sig_endAutoFocusing(int position);
     void sig_debug_Message(QStringList msg);
 
@@ -165,9 +167,12 @@ private:
     // Runs the nested loop for a wait of `ms` that takes from a power-off's
     // budget once one has begun; true when the time ran out.
     bool runLoopFor(int ms);
-    // The stage position read back under the run's lease, or the link's
-    // tracked count when the query fails.
-    int stagePosition() const;
+    // Reads the stage under the run's lease into m_z_position; false, the
+    // run failed (unless void), when it was not read.
+    [[nodiscard]] bool readStagePosition();
+    // Where the stage came to rest into m_z_position: read, or once the run
+    // failed, where the link read it back. False when neither is known.
+    [[nodiscard]] bool takeRestingPosition();
     // Fails the run with `why` (the first reason stays) and ends its wait.
     void fail(const QString& why);
     // The run stops: void or failed.

@@ -336,12 +336,15 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
          "$OK,STM1,MVP,20,\r\n"},
         {"repeated, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::Repeated, 3); }, 3,
          "$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,10,\r\n"},
+        {"no value, by call", [](McuSimulator& sim, const TempRoot&) { sim.faultMoveAnswer(Fault::EmptyValue, 2); },
+         2, "$OK,STM1,MVP,,\r\n"},
         {"lost, by the file", byFile("move-answer=lost\n"), 1, ""},
         {"garbled, by the file", byFile("move-answer=garbled\n"), 1, "$OK,STM1,MVP,10\r\n"},
         {"not a number, by the file", byFile("move-answer=not-a-number\n"), 1, "$OK,STM1,MVP,#0,\r\n"},
         {"another number, by the file", byFile("move-answer=other-number\n"), 1, "$OK,STM1,MVP,20,\r\n"},
         {"repeated, by the file", byFile("move-answer=repeated\n"), 1,
          "$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,10,\r\n"},
+        {"no value, by the file", byFile("move-answer=empty\n"), 1, "$OK,STM1,MVP,,\r\n"},
         {"a name not known, by the file", byFile("move-answer=shredded\n"), 1, "$OK,STM1,MVP,10,\r\n"},
     };
     for (const auto& c : cases) {
@@ -361,6 +364,69 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
         EXPECT_FALSE(served.sim.moveAnswerFaultPending());
         EXPECT_FALSE(QFile::exists(served.root.path(McuSimulator::kMoveFaultFile)));
         EXPECT_EQ(served.sim.state().position, 130);
+    }
+}
+
+// A read's answer fault, armed by call for the nth read or by the fault
+// file, shapes that read's answer only; a lost frame, by call or by the
+// file, never reaches the microcontroller (not answered, not acted on), and
+// only the next frame it names is lost. The file waits for the frame it is
+// for, which removes it.
+TEST(McuSimulator, AReadFaultOrALostFrameTakesOnlyTheFrameItIsFor)
+{
+    const std::string up = "$,STM1,MVP,10,\r\n";
+    const std::string upAnswer = "$OK,STM1,MVP,10,\r\n";
+    const std::string read = "$,STM1,GET_POS,,\r\n";
+    const std::string stop = "$,STM1,STOP,,\r\n";
+    const auto at = [](int position) { return "$OK,STM1,GET_POS," + std::to_string(position) + ",\r\n"; };
+    const auto byFile = [](const char* text) {
+        return [text](McuSimulator&, const TempRoot& root) { root.writeFile(McuSimulator::kMoveFaultFile, text); };
+    };
+    struct Exchange
+    {
+        std::string frame;
+        std::string answer;  // empty: none comes
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void(McuSimulator&, const TempRoot&)> arm;
+        std::vector<Exchange> exchanges;
+        int position;  // where the stage ends, from 100
+    } cases[] = {
+        {"a read's answer lost, by call",
+         [](McuSimulator& sim, const TempRoot&) { sim.faultReadAnswer(Fault::Silence, 2); },
+         {{up, upAnswer}, {read, at(110)}, {read, ""}, {read, at(110)}}, 110},
+        {"a read's answer garbled, by call",
+         [](McuSimulator& sim, const TempRoot&) { sim.faultReadAnswer(Fault::FourFields); },
+         {{read, "$OK,STM1,GET_POS,100\r\n"}, {read, at(100)}}, 100},
+        {"a read's answer lost, by the file", byFile("read-answer=lost\n"),
+         {{up, upAnswer}, {read, ""}, {read, at(110)}}, 110},
+        {"a move lost, by call", [](McuSimulator& sim, const TempRoot&) { sim.loseFrame("move"); },
+         {{read, at(100)}, {up, ""}, {read, at(100)}, {up, upAnswer}}, 110},
+        {"a move lost, by the file", byFile("lost-frame=move\n"),
+         {{read, at(100)}, {up, ""}, {up, upAnswer}}, 110},
+        {"a STOP lost, by call", [](McuSimulator& sim, const TempRoot&) { sim.loseFrame("STOP"); },
+         {{up, upAnswer}, {stop, ""}, {stop, "$OK,STM1,STOP,110,\r\n"}}, 110},
+        {"a STOP lost, by the file", byFile("lost-frame=STOP\n"),
+         {{up, upAnswer}, {stop, ""}, {stop, "$OK,STM1,STOP,110,\r\n"}}, 110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServedSimulator served(0us, 100);
+        RawPort port(served.sim.slavePath());
+        c.arm(served.sim, served.root);
+        for (const Exchange& e : c.exchanges)
+            EXPECT_EQ(port.exchange(e.frame, e.answer.empty() ? 300 : 2000), e.answer) << e.frame;
+        EXPECT_EQ(port.receive(1, 300), "") << "a line more";
+        EXPECT_FALSE(served.sim.readAnswerFaultPending());
+        EXPECT_FALSE(served.sim.frameLossPending());
+        EXPECT_FALSE(QFile::exists(served.root.path(McuSimulator::kMoveFaultFile)));
+        EXPECT_EQ(served.sim.state().position, c.position);
+        std::vector<std::string> sent;
+        for (const Exchange& e : c.exchanges)
+            sent.push_back(e.frame);
+        EXPECT_EQ(served.sim.frames(), sent) << "a lost frame is still the line's";
     }
 }
 

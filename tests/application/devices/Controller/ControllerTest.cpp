@@ -72,6 +72,13 @@ protected:
         return true;
     }
 
+    // The command frames the microcontroller received from `from` on.
+    std::vector<std::string> framesFrom(std::size_t from) const
+    {
+        const std::vector<std::string> all = sim.frames();
+        return std::vector<std::string>(all.begin() + long(std::min(from, all.size())), all.end());
+    }
+
     std::vector<std::string> framesAfterHandshake() const
     {
         std::vector<std::string> frames = sim.frames();
@@ -432,6 +439,9 @@ TEST_F(ControllerTest, OnlyAWholeAnswerAsAskedMovesTheTrackedPosition)
          [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, true},
         {"home, another number", 1000, Fault::OtherNumber,
          [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, false},
+        {"home, no value", 1000, Fault::EmptyValue,
+         [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, true},
+        {"up, no value", 1000, Fault::EmptyValue, up(256), 1256, false},
     };
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     for (const auto& c : cases) {
@@ -452,7 +462,211 @@ TEST_F(ControllerTest, OnlyAWholeAnswerAsAskedMovesTheTrackedPosition)
         EXPECT_EQ(controller.movesUnderWay(), 0);
         EXPECT_EQ(sim.state().position, c.end);
         EXPECT_EQ(controller.currentPosition(), c.end);
+        EXPECT_TRUE(controller.positionKnown());
     }
+}
+
+// An answer of the verb of the move under way that an earlier move left
+// behind (repeated late, "ABS,0" while ABS 4000 runs) is not its answer:
+// the move stays a late move, the stage is read once still, so when its
+// signal comes the tracked position is where the stage rests; the real
+// answer, when it comes, is dropped. Blocking, the stray line is the reply
+// the move waits for, and the same holds when it returns.
+TEST_F(ControllerTest, AStrayAnswerDuringTheNextMoveIsReadBackAtRestAndTheRealAnswerDropped)
+{
+    const struct
+    {
+        const char* what;
+        int from;
+        std::function<bool()> move;
+        const char* stray;
+        int end;
+        bool blocking;
+    } cases[] = {
+        {"absolute, sent without waiting", 0,
+         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 4000); }, "$OK,STM1,ABS,0,\r\n", 4000,
+         false},
+        {"down, sent without waiting", 7000, down(4000), "$OK,STM1,MVN,640,\r\n", 3000, false},
+        {"absolute, blocking", 0, [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 4000); },
+         "$OK,STM1,ABS,0,\r\n", 4000, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(connectAt(0));
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.setStepTime(0us);
+        ASSERT_NO_FATAL_FAILURE(trackAt(c.from));
+        sim.setStepTime(500us);  // 4000 steps: two seconds on the way
+        settled.clear();
+        struct Seen
+        {
+            bool asAsked;
+            bool known;
+            int tracked;
+            int stage;
+            bool still;
+        };
+        std::vector<Seen> seen;
+        const auto look = [&] {
+            seen.push_back({controller.moveAnswerOk(), controller.positionKnown(), controller.currentPosition(),
+                            sim.state().position, sim.isStill()});
+        };
+        for (auto signal : {&Controller::sig_z_stage_mvn, &Controller::sig_z_stage_abs})
+            QObject::connect(&controller, signal, &controller, look);
+        // The stray line once the stage is on its way, from beside the (maybe blocked) test.
+        std::thread stray([&] {
+            const QDeadlineTimer bound(10000);
+            while (!bound.hasExpired() && sim.state().position == c.from)
+                std::this_thread::sleep_for(1ms);
+            sim.sendRaw(c.stray);
+        });
+
+        const bool moved = c.move();
+        if (c.blocking)
+            look();
+        const bool ended = QTest::qWaitFor([&] { return !seen.empty(); }, 10 * kReplyMs);
+        stray.join();
+        ASSERT_TRUE(moved);
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.isStill() && sim.isQuiet(); }, 10 * kReplyMs));
+        ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
+        for (auto signal : {&Controller::sig_z_stage_mvn, &Controller::sig_z_stage_abs})
+            QObject::disconnect(&controller, signal, &controller, nullptr);
+
+        ASSERT_EQ(seen.size(), 1u) << "the real answer taken as well";
+        EXPECT_FALSE(seen[0].asAsked);
+        EXPECT_TRUE(seen[0].still) << "the move ended before the stage came to rest";
+        EXPECT_TRUE(seen[0].known);
+        EXPECT_EQ(seen[0].tracked, seen[0].stage) << "a position read on the way kept";
+        EXPECT_EQ(seen[0].stage, c.end);
+        EXPECT_EQ(settled.count(), 0) << "the real answer came with no move under way";
+        EXPECT_EQ(controller.movesUnderWay(), 0);
+        EXPECT_EQ(controller.currentPosition(), c.end);
+    }
+}
+
+// Where the stage stands is unknown from the port's opening until a read
+// answers. A relative move from a position not known reads the stage
+// first, and when that read gets no answer is sent all the same (a step is
+// a step), the position still unknown; an absolute move answered as asked
+// makes it known, and a read that gets no answer forgets it again.
+TEST_F(ControllerTest, APositionIsKnownOnlyOnceReadOrReachedByAnAbsoluteMove)
+{
+    sim.setPosition(32000);
+    ASSERT_TRUE(connect());
+    EXPECT_FALSE(controller.positionKnown()) << "a number nobody read";
+    std::size_t before = sim.frames().size();
+
+    EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 256));
+    EXPECT_TRUE(controller.positionKnown());
+    EXPECT_EQ(controller.currentPosition(), 32256);
+    EXPECT_EQ(sim.state().position, 32256);
+    EXPECT_EQ(framesFrom(before), (std::vector<std::string>{"$,STM1,GET_POS,,\r\n", "$,STM1,MVP,256,\r\n"}));
+
+    controller.setTimeouts(500, kSilentMs);
+    sim.faultReadAnswer(Fault::Silence);
+    EXPECT_EQ(controller.z_stage_pos(), -1);
+    EXPECT_FALSE(controller.positionKnown()) << "after a read that got no answer";
+
+    sim.faultReadAnswer(Fault::Silence);
+    before = sim.frames().size();
+    EXPECT_TRUE(controller.z_stage_mvn(Controller::MODE_BLOCKING, 512)) << "the step not sent";
+    EXPECT_EQ(framesFrom(before), (std::vector<std::string>{"$,STM1,GET_POS,,\r\n", "$,STM1,MVN,512,\r\n"}));
+    EXPECT_TRUE(controller.moveAnswerOk());
+    EXPECT_FALSE(controller.positionKnown()) << "a step from a place nobody read";
+    EXPECT_EQ(sim.state().position, 31744);
+
+    EXPECT_TRUE(controller.z_stage_abs(Controller::MODE_BLOCKING, 20000));
+    EXPECT_TRUE(controller.positionKnown());
+    EXPECT_EQ(controller.currentPosition(), 20000);
+    sim.setPosition(20500);  // moved behind the link's back
+    EXPECT_EQ(controller.z_stage_pos(), 20500);
+    EXPECT_TRUE(controller.positionKnown());
+    EXPECT_EQ(controller.currentPosition(), 20500);
+}
+
+// A travel leaves the position unknown until the stage is read at rest after
+// its stop: whether the STOP was answered and its read lost, or the STOP
+// itself lost and the stage running on to the end of its travel at the
+// slowest speed (two reads a settling interval apart never agree on the
+// way). The next step counts from where the stage came to rest.
+TEST_F(ControllerTest, ATravelLeavesThePositionUnknownUntilAReadAtRestAfterItsStop)
+{
+    const struct
+    {
+        const char* what;
+        int from;
+        bool up;
+        int speed;
+        std::function<void()> fault;  // before the STOP
+        bool stopAnswered;
+        bool readAfterStop;  // answered
+    } cases[] = {
+        {"stopped, read", 20000, true, 100, [] {}, true, true},
+        {"stopped, its read's answer lost", 20000, true, 100, [&] { sim.faultReadAnswer(Fault::Silence, 1); }, true,
+         false},
+        // The slowest speed offered: 100 steps a second, one in 10 ms.
+        {"its STOP lost, slowest", 150, false, 10, [&] { sim.loseFrame("STOP"); }, false, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    controller.setTimeouts(500, 500);
+    sim.setTravelRate(10.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(trackAt(c.from));
+        ASSERT_TRUE(c.up ? controller.z_stage_rop(c.speed) : controller.z_stage_ron(c.speed));
+        EXPECT_FALSE(controller.positionKnown()) << "during the travel";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position != c.from; }, kReplyMs));
+        c.fault();
+        EXPECT_EQ(controller.z_stage_stop(), c.stopAnswered);
+        EXPECT_FALSE(controller.positionKnown()) << "before a read after the stop";
+
+        const int read = controller.z_stage_pos();
+        EXPECT_EQ(controller.positionKnown(), c.readAfterStop);
+        if (c.readAfterStop) {
+            EXPECT_TRUE(sim.isStill()) << "read on the way";
+            EXPECT_EQ(read, sim.state().position);
+        } else {
+            EXPECT_EQ(read, -1);
+        }
+        EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 256));
+        EXPECT_TRUE(controller.positionKnown());
+        EXPECT_EQ(controller.currentPosition(), sim.state().position);
+    }
+}
+
+// A blocking move whose answer is held back past its wait, its read-back
+// and the next attempt's settling read unanswered: the late answer comes
+// during a later attempt's settling read, and is dropped there, however
+// many attempts found the line silent before. That attempt's move then gets
+// its own answer, applied as asked.
+TEST_F(ControllerTest, ALateAnswerDuringALaterAttemptsSettlingReadIsDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    controller.setTimeouts(500, kSilentMs);
+    sim.setLateReply(1000ms);
+    // Every read held too, so the line is silent until a second after the last one.
+    sim.setVerbFault("GET_POS", Fault::HeldBack);
+    sim.faultMoveAnswer(Fault::HeldBack);
+    EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 256)) << "answered in time";
+    EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 100)) << "sent without a position read";
+    sim.setVerbFault("GET_POS", Fault::None);
+
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    std::vector<bool> asAsked;
+    QObject::connect(&controller, &Controller::sig_z_stage_mvp, &controller,
+                     [&] { asAsked.push_back(controller.moveAnswerOk()); });
+    controller.setTimeouts(500, 10000);  // this attempt's read outlasts the line's silence
+    ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 100));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asAsked.empty(); }, kReplyMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.isQuiet() && sim.isStill(); }, kReplyMs));
+    ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
+
+    EXPECT_EQ(asAsked, std::vector<bool>{true}) << "the late answer passed for the move's";
+    EXPECT_EQ(settled.count(), 0);
+    EXPECT_EQ(sim.state().position, 1356);
+    EXPECT_EQ(controller.currentPosition(), 1356);
+    EXPECT_TRUE(controller.positionKnown());
 }
 
 // An answer of a verb other than the oldest move's, or one that comes with
@@ -831,7 +1045,8 @@ TEST_F(ControllerTest, BlockingCommandsUnderEveryFault)
         {Fault::LfOnly, 1234, true, "3.1.4"},  // a line ends at LF; the CR is optional
         {Fault::CrOnly, -1, false, ""},        // never a whole line
         {Fault::SplitLine, 1234, true, "3.1.4"},
-        {Fault::TwoLines, 1234, true, "3.1.4"},
+        // Each read comes with a restart's report: the stage is never known still.
+        {Fault::TwoLines, -1, true, "3.1.4"},
         // The report goes to the listener; the reply is still the reply.
         {Fault::EventInExchange, 1234, true, "3.1.4"},
         // Last: the late replies come after every other case.
@@ -842,6 +1057,7 @@ TEST_F(ControllerTest, BlockingCommandsUnderEveryFault)
     sim.setLateReply(3000ms);
     sim.setSplitGap(20ms);
     ASSERT_TRUE(connect());
+    controller.setSettleLimit(1000);
     QSignalSpy poweroff(&controller, &Controller::sig_device_poweroff);
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
@@ -855,6 +1071,7 @@ TEST_F(ControllerTest, BlockingCommandsUnderEveryFault)
         EXPECT_EQ(controller.led_on(), c.ledOn);
         EXPECT_EQ(controller.device_fw_version(), c.version);
         EXPECT_EQ(controller.currentPosition(), 1234);  // -1 is never taken as a position
+        EXPECT_EQ(controller.positionKnown(), c.position >= 0);
     }
     // Each report that came inside an exchange is dispatched once, after it.
     sim.setFault(Fault::None);
@@ -1088,10 +1305,11 @@ TEST_F(ControllerTest, ASlowStageIsNotTakenForStillOnItsWay)
     EXPECT_EQ(sim.state().position, kSteps);
 }
 
-// A stage that never comes to rest after a restart (a late move that goes on
-// and on) is settled at the link's limit: read where it is then, its late
-// move forgotten, so the next read is one read and sends no settling.
-TEST_F(ControllerTest, AStageThatNeverRestsIsSettledAtTheLimit)
+// A stage still moving at the settle's bound after a restart (a late move
+// that goes on) is not read: a position on its way is none. The read fails,
+// the position stays unknown and no move is sent while the late move may
+// run; once the stage rests (stopped), the next read settles and keeps it.
+TEST_F(ControllerTest, AStageStillMovingAtTheSettleLimitIsNotRead)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     controller.setSettleLimit(300);
@@ -1101,13 +1319,21 @@ TEST_F(ControllerTest, AStageThatNeverRestsIsSettledAtTheLimit)
     EXPECT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 1000));
     ASSERT_TRUE(reset.wait(kReplyMs));
 
-    const int settled = controller.z_stage_pos();
-    EXPECT_GT(settled, 0);
-    EXPECT_LT(settled, 1000) << "read on the way";
+    EXPECT_EQ(controller.z_stage_pos(), -1) << "read on the way";
+    EXPECT_FALSE(controller.positionKnown());
     EXPECT_EQ(controller.movesUnderWay(), 0);
     const std::size_t before = sim.frames().size();
-    EXPECT_GE(controller.z_stage_pos(), settled);
-    EXPECT_EQ(sim.frames().size(), before + 1) << "settled: one read";
+    EXPECT_FALSE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 10)) << "sent while the late move ran";
+    const std::vector<std::string> frames = sim.frames();
+    for (std::size_t i = before; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], "$,STM1,GET_POS,,\r\n");
+
+    ASSERT_TRUE(controller.z_stage_stop());
+    ASSERT_TRUE(sim.isStill());
+    const int stopped = sim.state().position;
+    EXPECT_EQ(controller.z_stage_pos(), stopped);
+    EXPECT_TRUE(controller.positionKnown());
+    EXPECT_EQ(controller.currentPosition(), stopped);
 }
 
 // The shipped settle limit outlasts a stage that comes to rest seconds after
@@ -1387,6 +1613,57 @@ TEST_F(StageArbiterTest, AReadBackAfterTheWorkLetGoIsKept)
     EXPECT_EQ(sim.state().position, 1256);
     EXPECT_EQ(controller.currentPosition(), 1256);
     EXPECT_EQ(kept, 1256);
+}
+
+// A restart whose handling's return move is given up, its read-back
+// unanswered (every line held back): the kept position is no number the
+// link could not read, so a second restart returns the stage to where it
+// was kept before, not home.
+TEST_F(StageArbiterTest, ARestartAfterAnUnansweredReadBackReturnsTheStageToTheLastPositionKnown)
+{
+    controller.setTimeouts(500, kSilentMs);
+    sim.setLateReply(60000ms);  // until the second restart drops what is held
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    sim.faultMoveAnswer(Fault::HeldBack);  // the handling's move from home
+    sim.raiseRestart();
+    ASSERT_TRUE(handled.wait(3 * kReplyMs));
+    ASSERT_EQ(settled.count(), 1) << "the handling's move not given up";
+    EXPECT_FALSE(controller.positionKnown());
+    EXPECT_EQ(kept, 1000) << "a read-back that got no answer kept";
+
+    handled.clear();
+    sim.raiseRestart();
+    ASSERT_TRUE(handled.wait(3 * kReplyMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
+    EXPECT_EQ(sim.state().position, 1000);
+    EXPECT_EQ(controller.currentPosition(), 1000);
+    EXPECT_EQ(kept, 1000);
+}
+
+// The link's own read-back of a stage the work let go, which a restart
+// crosses (the report comes as it reads): the read is the homed stage, no
+// place the stage belongs; the handling returns it to where it was kept.
+TEST_F(StageArbiterTest, AReadBackCrossedByARestartIsNotKept)
+{
+    controller.setTimeouts(500, kSilentMs);
+    sim.setLateReply(2000ms);  // past the move's bound and the read-back's
+    sim.faultMoveAnswer(Fault::HeldBack);
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.moveBy(256));
+    ASSERT_TRUE(settled.wait(kReplyMs)) << "never given up";
+    work.release();
+    EXPECT_EQ(kept, 1000);
+    // The link's next read is the one that reads back once the line answers.
+    sim.restartWhileAnswering("GET_POS");
+
+    ASSERT_TRUE(handled.wait(10000)) << "the restart never handled";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
+    EXPECT_EQ(sim.state().position, 1000);
+    EXPECT_EQ(controller.currentPosition(), 1000);
+    EXPECT_EQ(kept, 1000);
 }
 
 // A corrupted answer (a whole line, its value no number or another number)

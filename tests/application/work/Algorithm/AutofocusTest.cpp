@@ -133,6 +133,13 @@ protected:
     }
 
     int stagePosition() const { return vi.mcu.state().position; }
+    // The stage moves sent from frame `since` on.
+    long movesSince(std::size_t since) const
+    {
+        const std::vector<std::string> frames = vi.mcu.frames();
+        return std::count_if(frames.begin() + std::ptrdiff_t(since), frames.end(),
+                             [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
+    }
     // The last stage move sent.
     std::string lastMove() const
     {
@@ -364,9 +371,9 @@ TEST_F(Autofocus, AMoveAnsweredAfterARestartVoidsTheRunAndNeverAcknowledgesTheHa
 // up after its bound; garbled; a whole line with another value or none) is
 // read back, not applied: a stop's sample, or the end, would rest on a move
 // that did not go as asked. The run fails there: no further move, not even
-// the final one. So too when the position reads fail as well: the link then
-// refuses moves until it has read the stage, and the run never ends at a
-// position it tracked but could not read.
+// the final one. So too when the position reads fail as well from that move
+// on: the link then refuses moves until it has read the stage, and the run
+// never ends at a position it tracked but could not read.
 TEST_F(Autofocus, AMoveNotAppliedAsAskedFailsTheRunWhichMovesNoFurther)
 {
     using Fault = McuSimulator::Fault;
@@ -384,11 +391,6 @@ TEST_F(Autofocus, AMoveNotAppliedAsAskedFailsTheRunWhichMovesNoFurther)
     };
     constexpr int kFaulted = 3;  // the move to the second stop
     const int centre = TestInstrument::kFocus;
-    const auto moves = [this](std::size_t since) {
-        const std::vector<std::string> frames = vi.mcu.frames();
-        return std::count_if(frames.begin() + std::ptrdiff_t(since), frames.end(),
-                             [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
-    };
     // A lost answer given up within a second.
     vi.controller->setTimeouts(1000, 500);
     for (const auto& c : cases) {
@@ -397,8 +399,56 @@ TEST_F(Autofocus, AMoveNotAppliedAsAskedFailsTheRunWhichMovesNoFurther)
         ASSERT_EQ(vi.readPosition(), centre);
         FocusValueCamera scripted(vi.mcu, {{centre, 15.0}});
         vi.mcu.faultMoveAnswer(c.answer, kFaulted);
-        if (c.readsFail)
-            vi.mcu.setVerbFault("GET_POS", Fault::Silence);
+        // The reads fail from the stop before the faulted move on.
+        int stops = 0;
+        onMove = [&](int) {
+            if (c.readsFail && ++stops == kFaulted - 1)
+                vi.mcu.setVerbFault("GET_POS", Fault::Silence);
+        };
+        const std::size_t before = vi.mcu.frames().size();
+
+        const SearchRun run = autofocus(centre, 0, false, false, 2000, &scripted);
+
+        onMove = nullptr;
+        vi.mcu.setVerbFault("GET_POS", Fault::None);
+        EXPECT_EQ(run.ends, 1);
+        EXPECT_TRUE(run.failed);
+        EXPECT_EQ(movesSince(before), kFaulted) << "a move after the one not applied";
+        EXPECT_LT(run.samples.size(), std::size_t(kFaulted));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vi.controller->movesUnderWay() == 0 && vi.mcu.isStill(); }, 5000));
+        if (!c.readsFail) {
+            EXPECT_EQ(run.end, stagePosition()) << "the end is where the link read the stage back";
+            EXPECT_EQ(vi.controller->currentPosition(), stagePosition());
+        }
+    }
+}
+
+// A position read that gets no answer, or not "OK" ("ok"), is no position:
+// the run moves nothing from it (not the first move, counted from the read
+// it starts from, nor a later one) and fails; neither the link's tracked
+// count nor -1 stands in for it.
+TEST_F(Autofocus, AReadThatGetsNoAnswerFailsTheRunWhichMovesNoFurther)
+{
+    using Fault = McuSimulator::Fault;
+    const struct
+    {
+        const char* what;
+        std::function<void()> fault;
+        long moves;         // sent before it
+        std::size_t stops;  // positions read and reported before it
+    } cases[] = {
+        {"the read it starts from lost", [this] { vi.mcu.faultReadAnswer(Fault::Silence, 1); }, 0, 0},
+        {"the read after the second stop's move lost", [this] { vi.mcu.faultReadAnswer(Fault::Silence, 3); }, 2, 1},
+        {"every read answered \"ok\"", [this] { vi.mcu.setVerbFault("GET_POS", Fault::LowerCaseOk); }, 0, 0},
+    };
+    const int centre = TestInstrument::kFocus;
+    vi.controller->setTimeouts(1000, 500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vi.mcu.setPosition(centre);
+        ASSERT_EQ(vi.readPosition(), centre);
+        FocusValueCamera scripted(vi.mcu, {{centre, 15.0}});
+        c.fault();
         const std::size_t before = vi.mcu.frames().size();
 
         const SearchRun run = autofocus(centre, 0, false, false, 2000, &scripted);
@@ -406,13 +456,11 @@ TEST_F(Autofocus, AMoveNotAppliedAsAskedFailsTheRunWhichMovesNoFurther)
         vi.mcu.setVerbFault("GET_POS", Fault::None);
         EXPECT_EQ(run.ends, 1);
         EXPECT_TRUE(run.failed);
-        EXPECT_EQ(moves(before), kFaulted) << "a move after the one not applied";
-        EXPECT_LT(run.samples.size(), std::size_t(kFaulted));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vi.controller->movesUnderWay() == 0 && vi.mcu.isStill(); }, 5000));
-        if (!c.readsFail) {
-            EXPECT_EQ(run.end, stagePosition()) << "the end is where the link read the stage back";
-            EXPECT_EQ(vi.controller->currentPosition(), stagePosition());
-        }
+        EXPECT_FALSE(vi.mcu.readAnswerFaultPending());
+        EXPECT_EQ(movesSince(before), c.moves) << "a move counted from a position nobody read";
+        EXPECT_EQ(run.moves.size(), c.stops) << "a stop reported unread";
+        for (int position : run.moves)
+            EXPECT_GE(position, 0);
     }
 }
 
@@ -477,13 +525,15 @@ TEST_F(Autofocus, ResultIsTheBestStopOrTheCentreShiftedByTheOffset)
     }
 }
 
-// A silent stage fails the run at its first move, once the link has given
-// its answer up: no wait for each move of the sweep, no further move, nothing
-// sampled. (Frames come at once, so the waits are all the time there is.)
+// A stage silent from the run's first move on fails the run at that move,
+// once the link has given its answer up: no wait for each move of the
+// sweep, no further move, nothing sampled. (Frames come at once, so the
+// waits are all the time there is.)
 TEST_F(Autofocus, ASilentStageFailsTheRunAtItsFirstMove)
 {
     vi.controller->setTimeouts(100, 200);
-    vi.mcu.setFault(McuSimulator::Fault::Silence);
+    // The position read before it answers.
+    vi.mcu.stopOnNextMove();
     FocusValueCamera scripted(vi.mcu, {});
     constexpr int kWaitMs = 2000;
     const std::size_t before = vi.mcu.frames().size();
@@ -497,10 +547,7 @@ TEST_F(Autofocus, ASilentStageFailsTheRunAtItsFirstMove)
     EXPECT_EQ(run.ends, 1);
     EXPECT_TRUE(run.failed);
     EXPECT_TRUE(run.samples.empty());
-    const std::vector<std::string> frames = vi.mcu.frames();
-    EXPECT_EQ(std::count_if(frames.begin() + std::ptrdiff_t(before), frames.end(),
-                            [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; }),
-              1);
+    EXPECT_EQ(movesSince(before), 1);
 }
 
 // Once a power-off's road has begun, the wait for a silent stage takes from
@@ -564,28 +611,6 @@ TEST_F(Autofocus, AHungCamerasFramesAreAwaitedFromTheEventLoopWithinTheirBound)
         onMove = nullptr;
     }
     EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));
-}
-
-// Moves are acknowledged, but every position query fails ("ok" is no "OK"):
-// the search goes on the link's tracked count, never on -1.
-TEST_F(Autofocus, FailedPositionQueriesAreNeverTakenAsPositions)
-{
-    const int centre = TestInstrument::kFocus + 1300;
-    vi.mcu.setPosition(centre + 2000);
-    ASSERT_EQ(vi.readPosition(), centre + 2000);
-    vi.mcu.setVerbFault("GET_POS", McuSimulator::Fault::LowerCaseOk);
-
-    const SearchRun run = autofocus(centre, 0, true);
-
-    EXPECT_EQ(run.ends, 1);
-    EXPECT_FALSE(run.failed) << "every move was answered as asked";
-    EXPECT_LE(std::abs(run.end - TestInstrument::kFocus), kStep);
-    EXPECT_EQ(run.end, stagePosition());
-    ASSERT_FALSE(run.moves.empty());
-    for (int position : run.moves)
-        EXPECT_GE(position, 0);
-    for (const AutoFocusingData_s& sample : run.samples)
-        EXPECT_GE(sample.z_position, 0);
 }
 
 TEST_F(Autofocus, SavesEveryAnalysedFrameUnderTheStick)
