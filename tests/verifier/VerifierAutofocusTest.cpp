@@ -276,6 +276,49 @@ TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
     EXPECT_EQ(samplePositions(), reviewed);
 }
 
+// Frames that show nothing of the slide: colour-corrupt (all bytes 0, video
+// black) or buffers short of a frame (which were copied and filled: a green
+// picture). Every sample scored 0, the run took the sweep's first place and
+// said "Finish AutoFocus !", ready to be set as the factory's reference. Now
+// the run ends with its reason in a box, the field showing where the stage
+// stands.
+TEST_F(VerifierAutofocusTest, FramesThatShowNothingEndTheRunWithItsReason)
+{
+    using platform::SimulatedVideo;
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
+    SimulatedVideo::Faults green, black, shortBuffers;
+    green.corrupt = SimulatedVideo::Corruption::Green;
+    black.corrupt = SimulatedVideo::Corruption::Black;
+    shortBuffers.bytesUsed = 100;
+    const struct
+    {
+        const char* name;
+        SimulatedVideo::Faults faults;
+        const char* reason;
+    } cases[] = {
+        {"green", green, "The camera's frame is corrupt: autofocus stopped !!!"},
+        {"black", black, "The camera's frame is corrupt: autofocus stopped !!!"},
+        {"short buffers", shortBuffers, "No frame from the camera: autofocus stopped !!!"},
+    };
+    const int shippedWaitMs = verifier::alg_Autofocus::frameWaitMs();
+    verifier::alg_Autofocus::frameWaitMs() = 1000;  // the camera's frames come every 66 ms
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SimulatedVideo::setFaults(c.faults));
+        // Past the frames on their way as the fault came (the first ones after the open come slowly).
+        const std::uint64_t made = SimulatedVideo::framesMade();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatedVideo::framesMade() >= made + 2; }, kWaitMs));
+        ASSERT_NO_FATAL_FAILURE(run());
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        EXPECT_EQ(boxes.lastText().toStdString(), c.reason);
+        EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
+        EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
+    }
+    verifier::alg_Autofocus::frameWaitMs() = shippedWaitMs;
+    for (const auto& box : boxes.shown)
+        EXPECT_NE(box.text.toStdString(), "Finish AutoFocus !");
+}
+
 // The move to the sharpest sample with its answer lost: the run ends when
 // the link gives the move up and has read the stage back, so the field shows
 // where the stage came to rest: told at once, the reply window longer than

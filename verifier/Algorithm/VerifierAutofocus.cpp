@@ -1,6 +1,7 @@
 #include "Algorithm/VerifierAutofocus.h"
 
 #include "Algorithm/alg_Autofocus.h"
+#include "Camera/FrameStats.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/VerifierController.h"
 #include "DebugLine.h"
@@ -17,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <limits>
 
 #include <unistd.h>
@@ -27,10 +29,6 @@ namespace {
 
 const char kSaveRoot[] = "/mnt/KOVA-II/Autofocus/";
 const QString kStopped = QStringLiteral(": autofocus stopped !!!");
-// Bounds the wait for a frame exposed after the stage stopped, as the
-// application's autofocus does: a loaded machine can take seconds for two
-// frames, and only a camera that gives none at all has stopped.
-constexpr int kSettleTimeoutMs = 30000;
 
 Controller* link()
 {
@@ -63,6 +61,12 @@ alg_Autofocus::alg_Autofocus(QObject* parent, OV5642Camera* camera, int referenc
         else
             fail(link()->givenUpFailure(m_nRestarts) + kStopped);
     });
+}
+
+int& alg_Autofocus::frameWaitMs()
+{
+    static int waitMs = ::alg_Autofocus::kFrameWaitMs;
+    return waitMs;
 }
 
 double alg_Autofocus::brennerGradient(const cv::Mat& plane)
@@ -110,8 +114,7 @@ void alg_Autofocus::dispatch_proc()
             emit sig_debug_Message({VERIFIER_SIGNATURE, timeNow()});
             if (stageHeld(moveBlocking(kInterval)))
                 slot_z_stage_moved();
-        } else {
-            find_AutoFocusing_Position(false);
+        } else if (find_AutoFocusing_Position(false) != AutoFocusingResult_NoFocus) {
             m_State = kEnding;
             prepareEndAutoFocusing();
         }
@@ -125,14 +128,23 @@ void alg_Autofocus::dispatch_proc()
     case kThirdSweeping:
         if (m_AutoFocusingData.size() < std::size_t(kFineSamples)) {
             sendMove(kFineInterval);
-        } else if (find_AutoFocusing_Position(true) == AutoFocusingResult_ThirdStepNecessary
-                   && m_State == kFineSweeping) {
+            break;
+        }
+        switch (find_AutoFocusing_Position(true)) {
+        case AutoFocusingResult_NoFocus:
+            break;
+        case AutoFocusingResult_ThirdStepNecessary:
             // Only the finer sweep may call for the third.
-            m_State = kThirdStart;
-            prepareAutoFocusing_Step(kFineInterval, kFineSamples);
-        } else {
+            if (m_State == kFineSweeping) {
+                m_State = kThirdStart;
+                prepareAutoFocusing_Step(kFineInterval, kFineSamples);
+                break;
+            }
+            [[fallthrough]];
+        default:
             m_State = kEnding;
             prepareEndAutoFocusing();
+            break;
         }
         break;
     case kEnding:
@@ -248,10 +260,14 @@ void alg_Autofocus::trigger_image_grab()
     // A camera that gives nothing new for a whole wait has stopped.
     bool stalled = false;
     const unsigned char* rgb = m_pCamera && m_pCamera->frameSize() == m_Width * m_Height * 3
-        ? m_pCamera->getSettledFrame(kSettleTimeoutMs, &stalled)
+        ? m_pCamera->getSettledFrame(frameWaitMs(), &stalled)
         : nullptr;
     if (!rgb || stalled) {
         fail(QStringLiteral("No frame from the camera: autofocus stopped !!!"));
+        return;
+    }
+    if (!camera::isSoundFrame(rgb, m_Width, m_Height)) {
+        fail(QStringLiteral("The camera's frame is corrupt: autofocus stopped !!!"));
         return;
     }
     // The camera's buffer is the GUI thread's own: no copy needed.
@@ -360,6 +376,9 @@ AutoFocusingResult_e alg_Autofocus::find_best_focus(const std::vector<AutoFocusi
 {
     if (data.empty())
         return AutoFocusingResult_NoSample;
+    const double first = data.front().focus_value;
+    if (std::all_of(data.begin(), data.end(), [first](const AutoFocusingData_s& s) { return s.focus_value == first; }))
+        return AutoFocusingResult_NoFocus;
     double maximum = 0.0;
     size_t top = 0;
     double minimum = std::numeric_limits<double>::max();
@@ -396,6 +415,10 @@ int alg_Autofocus::find_AutoFocusing_Position(bool third_step)
     const AutoFocusingResult_e result = find_best_focus(m_AutoFocusingData, best, third_step);
     if (result == AutoFocusingResult_NoSample)
         return result;
+    if (result == AutoFocusingResult_NoFocus) {
+        fail(QStringLiteral("The frames show nothing to focus on: autofocus stopped !!!"));
+        return result;
+    }
     m_AutoFocusingRef = m_AutoFocusingData[best].position;
     if (result == AutoFocusingResult_ThirdStepNecessary)
         m_AutoFocusingRef += best == 0 ? -kThirdStepShift : kThirdStepShift;

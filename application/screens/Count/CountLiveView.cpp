@@ -20,11 +20,11 @@
 #include <QPainter>
 #include <QThread>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-constexpr int kNewFramePollMs = 2;
 const QColor kProgressBackground(25, 25, 25);
 const QColor kProgressFill(62, 185, 255);
 const QColor kProgressText(195, 203, 226);
@@ -371,30 +371,23 @@ unsigned char* CountDlg::getFrame(int skip, QDeadlineTimer deadline)
     OV5642Camera* camera = theApp.m_pCamera;
     if (!camera || !camera->isRunning())
         return nullptr;
-    unsigned int index = 0;
-    unsigned char* frame = camera->getFrame(index);
-    for (int take = 0; frame && take < kFrameChecks; ++take) {
-        if (take > 0) {
-            // The next take is the next frame the camera delivers.
-            if (deadline.hasExpired())
-                return nullptr;
-            QDeadlineTimer wait(seams().newFrameTimeoutMs);
-            if (deadline < wait)
-                wait = deadline;
-            unsigned int next = index;
-            do {
-                QThread::msleep(kNewFramePollMs);
-                frame = camera->getFrame(next);
-            } while (frame && next == index && !wait.hasExpired());
-            if (frame && next == index) {
-                KLOG << "[Error] the camera gave no new frame";
-                return nullptr;
-            }
-            index = next;
+    // Each take is a frame newer than the one before, the first newer than any before the call.
+    std::uint64_t seen = camera->lastFrameNumber();
+    for (int take = 1; take < kFrameChecks; ++take) {
+        if (deadline.hasExpired())
+            return nullptr;
+        QDeadlineTimer wait(seams().newFrameTimeoutMs);
+        if (deadline < wait)
+            wait = deadline;
+        const OV5642Camera::Frame frame = camera->getFrameAfter(seen, int(wait.remainingTime()));
+        if (!frame.rgb) {
+            KLOG << "[Error] the camera gave no new frame";
+            return nullptr;
         }
-        int green = 0, pink = 0, black = 0;
-        if (frame && take > skip && !camera->checkGreenPinkBlackImage(frame, green, pink, black, kBlackRatio))
-            return frame;
+        seen = frame.number;
+        if (take > skip && camera->isSoundFrame(frame.rgb))
+            return frame.rgb;
     }
-    return frame;
+    KLOG << "[Error] the camera gave no sound frame";
+    return nullptr;
 }

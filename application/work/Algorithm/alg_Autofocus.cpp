@@ -1,5 +1,6 @@
 #include "Algorithm/alg_Autofocus.h"
 
+#include "Camera/FrameStats.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "KovaCore/ProgramEnd.h"
@@ -23,11 +24,6 @@
 namespace {
 
 constexpr char kSaveRoot[] = "/mnt/KOVA-3/Autofocus/";
-// Bounds the wait for a frame exposed after the stage stopped when the
-// camera delivers nothing new; a loaded machine can take many frame periods
-// for two frames, and the wait ends when they came: a frame exposed while
-// the stage moved must never be scored for the stop.
-constexpr int kSettleFrameTimeoutMs = 30000;
 
 void flushFile(const QString& physicalPath)
 {
@@ -74,10 +70,11 @@ void alg_Autofocus::setParam(int center_position, int step_offset, bool early_st
     m_bSaveImages = save_images;
 }
 
-void alg_Autofocus::setWaitTimes(int stageWaitMs, int settleMs)
+void alg_Autofocus::setWaitTimes(int stageWaitMs, int settleMs, int frameWaitMs)
 {
     m_nStageWaitMs = stageWaitMs;
     m_nSettleMs = settleMs;
+    m_nFrameWaitMs = frameWaitMs;
 }
 
 void alg_Autofocus::process(const StageArbiter::Lease& lease)
@@ -152,6 +149,12 @@ void alg_Autofocus::fail(const QString& why)
         m_failure = why;
     }
     m_eventLoop.quit();
+}
+
+void alg_Autofocus::failCamera(const QString& why)
+{
+    m_bCameraFailed = m_bCameraFailed || m_failure.isEmpty();
+    fail(why);
 }
 
 void alg_Autofocus::slot_stage_answered()
@@ -252,16 +255,17 @@ void alg_Autofocus::saveFrame(const cv::Mat& rgb, const AutoFocusingData_s& samp
 cv::Mat alg_Autofocus::settledFrame()
 {
     // Another mode's buffer would not hold a frame of the run's size.
-    if (!m_pCamera || std::size_t(m_pCamera->frameSize()) != std::size_t(m_width) * m_height * 3)
-        return cv::Mat();
-    unsigned int index = 0;
+    const bool sized = m_pCamera && std::size_t(m_pCamera->frameSize()) == std::size_t(m_width) * m_height * 3;
     bool stalled = false;
-    // A camera that gave nothing new for a whole wait is not waited for again.
-    unsigned char* rgb = m_bCameraStalled ? m_pCamera->getFrame(index)
-                                          : m_pCamera->getSettledFrame(kSettleFrameTimeoutMs, &stalled);
-    m_bCameraStalled = m_bCameraStalled || stalled;
-    if (!rgb)
+    unsigned char* rgb = sized ? m_pCamera->getSettledFrame(m_nFrameWaitMs, &stalled) : nullptr;
+    if (stalled) {
+        failCamera(QStringLiteral("the camera gave no new frame within %1 ms").arg(m_nFrameWaitMs));
         return cv::Mat();
+    }
+    if (!camera::isSoundFrame(rgb, m_width, m_height)) {
+        failCamera(QStringLiteral("the camera gave no sound frame"));
+        return cv::Mat();
+    }
     // A copy: the live view's thread rewrites the camera's buffer at any time.
     return cv::Mat(m_height, m_width, CV_8UC3, rgb).clone();
 }
@@ -281,6 +285,8 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
 
     m_samples.clear();
     cv::Mat frame = settledFrame();
+    if (stopped())
+        return 0;
 
     double best = 0.0;
     int bestStep = 0;
@@ -300,12 +306,15 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
         if (stopped())
             return 0;
         frame = settledFrame();
+        if (stopped())
+            return 0;
         if (step >= kEarlyStopStep && m_bEarlyStop && best > m_focus_threshold
             && sample.focus_value < best - kEarlyStopDrop)
             break;
     }
 
     const bool found = best >= m_focus_threshold;
+    m_bFocusFound = found;
     const int result = found ? bestPosition : center_position;
     relative_move = result - m_z_position + m_step_offset * kStepSize;
     KLOG << "Abs Pos:" << relative_move + m_z_position << "Center Pos:" << center_position;

@@ -47,7 +47,11 @@ struct AutoFocusingData_s
 // (ProgramEnd::isEnding) each wait takes from its budget, and one that runs
 // out fails the run too. A failed position query leaves the link's
 // tracked position, which only answers applied as asked move, in its place.
-// Each stop is scored on a frame the camera took after the stage stopped.
+// Each stop is scored on a frame the camera took after the stage stopped; a
+// camera that gives no new frame within the wait, or a frame that is not
+// sound (camera::isSoundFrame), fails the run there as well
+// (cameraFailed()): a stop scored on it would pass for one that showed
+// nothing sharp.
 //
 // One object serves one run. The receiver of sig_endAutoFocusing releases it
 // with deleteLater(): the signal is emitted while process() is still on the
@@ -66,6 +70,10 @@ public:
     static constexpr double kEarlyStopDrop = 1.0;
     static constexpr int kStageWaitMs = 5000;
     static constexpr int kSettleMs = 500;
+    // The longest wait for a frame exposed after the stage stopped: a loaded
+    // machine can take many frame periods for two frames, and the wait ends
+    // when they came.
+    static constexpr int kFrameWaitMs = 30000;
 
     alg_Autofocus(QObject* parent, OV5642Camera* camera, int width, int height);
 
@@ -73,9 +81,10 @@ public:
     // of 512 steps), whether the sweep may stop early and whether every
     // analysed frame is written under "/mnt/KOVA-3/Autofocus".
     void setParam(int center_position, int step_offset, bool early_stop, bool save_images);
-    // The wait for one stage move past the link's bound on its answer, and
-    // the settling time at the first stop.
-    void setWaitTimes(int stageWaitMs, int settleMs);
+    // The wait for one stage move past the link's bound on its answer, the
+    // settling time at the first stop, and the longest wait for a frame
+    // exposed after a stop.
+    void setWaitTimes(int stageWaitMs, int settleMs, int frameWaitMs = kFrameWaitMs);
 
     // One whole run under `lease`, the lease of the work that holds the
     // stage for it (held by that work until the run has returned); emits
@@ -85,10 +94,16 @@ public:
 
     // A restart voided the run.
     bool isVoid() const;
-    // A move of the run did not go as asked (see above): it stopped there.
+    // A move of the run did not go as asked, or the camera gave no sound
+    // frame (see above): it stopped there.
     bool hasFailed() const { return !m_failure.isEmpty(); }
+    // The failure was the camera's.
+    bool cameraFailed() const { return m_bCameraFailed; }
     // Why it failed; empty when it did not.
     const QString& errorString() const { return m_failure; }
+    // The sweep found a focus: its sharpest stop reached the threshold (else
+    // it ended at the centre).
+    bool focusFound() const { return m_bFocusFound; }
 
     // A relative stage move under the run's lease; 0 steps sends nothing.
     // False when nothing was sent (no run, a void or released lease, or the
@@ -136,13 +151,15 @@ protected:
 
 private:
     // The newest frame exposed after the stage came to rest, as a private
-    // copy; empty when the camera gives none.
+    // copy; empty, the run failed, when the camera gives no new or no sound one.
     cv::Mat settledFrame();
     // The stage position read back under the run's lease, or the link's
     // tracked count when the query fails.
     int stagePosition() const;
     // Fails the run with `why` (the first reason stays) and ends its wait.
     void fail(const QString& why);
+    // The same for a failure of the camera.
+    void failCamera(const QString& why);
     // The run stops: void or failed.
     bool stopped() const { return isVoid() || hasFailed(); }
     void saveFrame(const cv::Mat& rgb, const AutoFocusingData_s& sample) const;
@@ -154,8 +171,9 @@ private:
     bool m_bMoving = false;
     const StageArbiter::Lease* m_pLease = nullptr;  // the run's, while process() runs
     QString m_failure;              // see errorString()
+    bool m_bCameraFailed = false;   // see cameraFailed()
+    bool m_bFocusFound = false;     // see focusFound()
     int m_nMoveWaitMs = 0;          // the wait for the move under way
-    bool m_bCameraStalled = false;  // a settle wait saw no new frame at all
     bool m_bEarlyStop = false;
     bool m_bSaveImages = false;
     QString m_strSavePath;
@@ -168,4 +186,5 @@ private:
     QEventLoop m_eventLoop;
     int m_nStageWaitMs = kStageWaitMs;
     int m_nSettleMs = kSettleMs;
+    int m_nFrameWaitMs = kFrameWaitMs;
 };

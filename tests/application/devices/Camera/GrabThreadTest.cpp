@@ -246,6 +246,30 @@ TEST_F(GrabThreadTest, LiveViewOfTheSimulatedCamera)
     EXPECT_GT(camera.getGreenMean(preview.data()), 100);
 }
 
+// Buffers short of a frame are no frames: the live view goes on showing the
+// last whole picture (not one whose missing part shows green).
+TEST_F(GrabThreadTest, TheLiveViewKeepsItsLastWholePictureUnderShortBuffers)
+{
+    auto& camera = make<OV5642Camera>();
+    ASSERT_TRUE(camera.open(1, "", false));
+    Recorder& recorder = record(nullptr);
+    QObject::connect(&thread, &GrabThread::grabDone, &thread, &GrabThread::grab, Qt::QueuedConnection);
+    start(camera);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.grabCount() >= 3; }, 5000));
+    platform::SimulatedVideo::Faults faults;
+    faults.bytesUsed = 100;
+    ASSERT_TRUE(platform::SimulatedVideo::setFaults(faults));
+    const std::uint64_t made = platform::SimulatedVideo::framesMade();
+    const std::size_t shown = recorder.grabCount();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return platform::SimulatedVideo::framesMade() >= made + 6 && recorder.grabCount() >= shown + 6; },
+        20000));
+    thread.requestStop();
+    ASSERT_TRUE(thread.wait(5000));
+    EXPECT_TRUE(camera.isSoundFrame(preview.data()));
+    EXPECT_GT(camera.getGreenMean(preview.data()), 100);
+}
+
 TEST_F(GrabThreadTest, GreenFramesOfTheSimulatedCameraAskForANewCamera)
 {
     platform::SimulatedVideo::Faults faults;

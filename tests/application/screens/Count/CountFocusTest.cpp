@@ -211,36 +211,60 @@ TEST_F(CountFocus, AutoExposureEndsWithTheCameraMessageWhenNoNewFrameComes)
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
 }
 
-// Find Cells on a camera that gives nothing new ends its run before message
-// 48: the stage is free and the screen no longer busy while the box is up,
-// so that a microcontroller restart's handling (and a power-off that waits
-// for it) never waits for an answer to the box.
-TEST_F(CountFocus, FindCellsOnAStalledCameraEndsItsRunBeforeMessage48)
+// Find Cells on a camera that gives nothing to measure ends its run before
+// message 48: the stage is free and the screen no longer busy while the box
+// is up, so that a microcontroller restart's handling (and a power-off that
+// waits for it) never waits for an answer to the box. Nothing new comes, or
+// only buffers short of a frame (which were copied and filled: a green
+// picture), or colour-corrupt frames (the tenth was measured unchecked): the
+// exposure stays as it was and nothing is kept.
+TEST_F(CountFocus, FindCellsOnACameraThatGivesNoSoundFrameEndsItsRunBeforeMessage48)
 {
     using platform::SimulatedVideo;
     ASSERT_NO_FATAL_FAILURE(enterForFindCells());
     CountDlg::seams().newFrameTimeoutMs = 100;  // the camera's frames come every few tens of ms
     ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "the centring's move";
-    SimulatedVideo::Faults stalled;
+    SimulatedVideo::Faults stalled, shortBuffers, green, pinkHalf;
     stalled.noFrame = true;
-    ASSERT_TRUE(SimulatedVideo::setFaults(stalled));
-    bool stageHeldUnderTheBox = true;
-    bool busyUnderTheBox = true;
-    ModalAnswerer boxes;
-    boxes.plan(true, [&] {
-        stageHeldUnderTheBox = instrument.arbiter->isHeld();
-        busyUnderTheBox = theApp.m_bBusy;
-    });
+    shortBuffers.bytesUsed = 100;
+    green.corrupt = SimulatedVideo::Corruption::Green;
+    pinkHalf.corrupt = SimulatedVideo::Corruption::Pink;
+    pinkHalf.corruptShare = 0.5;
+    const struct
+    {
+        const char* name;
+        SimulatedVideo::Faults faults;
+    } cases[] = {{"short buffers", shortBuffers}, {"green frames", green}, {"the bottom half pink", pinkHalf},
+                 {"no frame", stalled}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(instrument.path(kova::kAutoExposureIni));
+        ASSERT_TRUE(theApp.m_pCamera->setRegister(0x3501, 600));
+        ASSERT_TRUE(SimulatedVideo::setFaults(c.faults));
+        const std::uint64_t made = SimulatedVideo::framesMade();
+        ASSERT_TRUE(c.faults.noFrame || QTest::qWaitFor([&] { return SimulatedVideo::framesMade() >= made + 2; }, kWaitMs));
+        bool stageHeldUnderTheBox = true;
+        bool busyUnderTheBox = true;
+        ModalAnswerer boxes;
+        boxes.plan(true, [&] {
+            stageHeldUnderTheBox = instrument.arbiter->isHeld();
+            busyUnderTheBox = theApp.m_bBusy;
+        });
 
-    child<QPushButton>("BUTTON_FIND_CELLS")->click();
+        child<QPushButton>("BUTTON_FIND_CELLS")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.isEmpty(); }, kWaitMs)) << "no message";
-    EXPECT_TRUE(boxes.shown[0].contains("transmission error")) << boxes.shown[0].toStdString();
-    EXPECT_FALSE(stageHeldUnderTheBox) << "Find Cells held the stage under its box";
-    EXPECT_FALSE(busyUnderTheBox);
-    EXPECT_EQ(theApp.m_pCamera->getRegister(0x3501), 600);
-    EXPECT_EQ(boxes.unplanned, 0);
-    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.isEmpty() || dlg->isEnabled(); }, kWaitMs))
+            << "no end";
+        ASSERT_FALSE(boxes.shown.isEmpty()) << "no message";
+        EXPECT_TRUE(boxes.shown[0].contains("transmission error")) << boxes.shown[0].toStdString();
+        EXPECT_FALSE(stageHeldUnderTheBox) << "Find Cells held the stage under its box";
+        EXPECT_FALSE(busyUnderTheBox);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isEnabled(); }, kWaitMs));
+        EXPECT_EQ(theApp.m_pCamera->getRegister(0x3501), 600);
+        EXPECT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni))) << "an exposure was kept";
+        EXPECT_EQ(boxes.unplanned, 0);
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    }
 }
 
 struct AutofocusCase

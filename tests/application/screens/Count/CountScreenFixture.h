@@ -3,6 +3,7 @@
 #include "Count/CountDlg.h"
 
 #include "Camera/CameraOwner.h"
+#include "DoCellCounting/DoCellCounting.h"
 #include "Camera/GrabThread.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
@@ -72,6 +73,7 @@ protected:
         restoreApp();
         CountDlg::seams() = CountDlg::Seams();
         CameraOwner::seams() = CameraOwner::Seams();
+        DoCellCounting::seams() = DoCellCounting::Seams();
     }
 
     // As the home screen does: a camera object when there is none, opened

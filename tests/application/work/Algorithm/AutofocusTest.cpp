@@ -8,6 +8,8 @@
 #include "StopBound.h"
 #include "TestInstrument.h"
 
+#include "platform/SimulatedVideo.h"
+
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -81,6 +83,8 @@ struct SearchRun
     int ends = 0;
     int end = -1;
     bool failed = false;  // as its end tells
+    bool cameraFailed = false;
+    bool focusFound = false;
     std::vector<int> moves;  // sig_move_z_position
     std::vector<AutoFocusingData_s> samples;
 };
@@ -105,7 +109,7 @@ protected:
         OV5642Camera* frames = source ? source : &camera;
         QPointer<alg_Autofocus> af = new alg_Autofocus(nullptr, frames, frames->width(), frames->height());
         af->setParam(centre, offset, earlyStop, saveImages);
-        af->setWaitTimes(stageWaitMs, 100);
+        af->setWaitTimes(stageWaitMs, 100, frameWaitMs);
         QObject::connect(af, &alg_Autofocus::sig_move_z_position, [this, &run](int position) {
             run.moves.push_back(position);
             if (onMove)
@@ -116,6 +120,8 @@ protected:
             ++run.ends;
             run.end = position;
             run.failed = object->hasFailed();
+            run.cameraFailed = object->cameraFailed();
+            run.focusFound = object->focusFound();
             run.samples = object->samples();
             object->deleteLater();
         });
@@ -138,6 +144,7 @@ protected:
 
     TestInstrument vi;
     OV5642Camera camera;
+    int frameWaitMs = alg_Autofocus::kFrameWaitMs;
     // Told every position the run reports while it runs.
     std::function<void(int position)> onMove;
 };
@@ -169,6 +176,7 @@ TEST_P(AutofocusFromStart, EndsWithinOneStopOfTheFocus)
 
     EXPECT_EQ(run.ends, 1);
     EXPECT_FALSE(run.failed);
+    EXPECT_TRUE(run.focusFound);
     EXPECT_LE(std::abs(run.end - focus), kStep);
     EXPECT_EQ(run.end, stagePosition());
     EXPECT_EQ(run.moves.back(), run.end);
@@ -178,6 +186,44 @@ INSTANTIATE_TEST_SUITE_P(Offsets, AutofocusFromStart,
                          ::testing::Values(Start{-3000, 0}, Start{-1700, 0}, Start{-600, 0}, Start{0, 0},
                                            Start{450, 0}, Start{1300, 0}, Start{3000, 0}, Start{0, -3000},
                                            Start{0, 3000}));
+
+// Frames that are no picture of the slide: colour-corrupt ones, or only
+// buffers short of a frame (which were copied and filled: a green picture).
+// The sweep scored them (all 0, the centre taken) as if it had looked at the
+// slide; now it fails at the first such stop and moves no further.
+TEST_F(Autofocus, FramesThatAreNoPictureFailTheRun)
+{
+    using platform::SimulatedVideo;
+    const int centre = TestInstrument::kFocus;
+    SimulatedVideo::Faults green, black, shortBuffers;
+    green.corrupt = SimulatedVideo::Corruption::Green;
+    black.corrupt = SimulatedVideo::Corruption::Black;
+    shortBuffers.bytesUsed = 100;
+    const struct
+    {
+        const char* name;
+        SimulatedVideo::Faults faults;
+    } cases[] = {{"green", green}, {"black", black}, {"short buffers", shortBuffers}};
+    frameWaitMs = 1000;  // the camera's frames come every 66 ms
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vi.mcu.setPosition(centre);
+        ASSERT_TRUE(SimulatedVideo::setFaults(c.faults));
+        // Past the frames on their way as the fault came.
+        const std::uint64_t made = SimulatedVideo::framesMade();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatedVideo::framesMade() >= made + 2; }, 20000));
+
+        const SearchRun run = autofocus(centre, 0, true);
+
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        EXPECT_EQ(run.ends, 1);
+        EXPECT_TRUE(run.failed);
+        EXPECT_TRUE(run.cameraFailed);
+        EXPECT_TRUE(run.samples.empty()) << run.samples.size() << " stops scored";
+        EXPECT_EQ(stagePosition(), centre - 7 * kStep) << "moved on past the first stop";
+        EXPECT_EQ(run.end, stagePosition());
+    }
+}
 
 TEST_F(Autofocus, SamplesCarryTheirStopsEvenWithoutAMoveToTheFirst)
 {
@@ -214,9 +260,10 @@ TEST_F(Autofocus, ALateAcknowledgementNeverPassesForALaterMove)
 
 namespace {
 
-// A camera whose frame at each stage position has a chosen focus value, to
-// the last digit: the green plane of a 1280 × 960 frame holds `value` × 50
-// steps of 100 grey levels, each adding 2 × 100² to the Brenner sum.
+// A camera whose settled frame at each stage position has a chosen focus
+// value, to the last digit: the green plane of a sound 1280 × 960 frame
+// holds `value` × 50 steps of 100 grey levels, each adding 2 × 100² to the
+// Brenner sum.
 class FocusValueCamera : public OV5642Camera
 {
 public:
@@ -228,30 +275,30 @@ public:
 
     bool isRunning() const override { return true; }
 
-    unsigned char* getFrame(unsigned int& index, bool, unsigned char, unsigned char, unsigned char) override
+    unsigned char* getSettledFrame(int, bool* stalled) override
     {
-        index = ++m_frames;  // every call a new frame
+        if (stalled)
+            *stalled = false;
         const auto value = m_valueAt.find(m_mcu.state().position);
         const int steps = value == m_valueAt.end() ? 0 : int(std::lround(value->second * 50));
         m_frame.create(height(), width(), CV_8UC3);
-        m_frame.setTo(cv::Scalar::all(0));
+        m_frame.setTo(cv::Scalar::all(50));
         for (int row = 0; row < steps; ++row)
-            m_frame.row(row).colRange(width() / 2, width()).setTo(cv::Scalar(0, 100, 0));
+            m_frame.row(row).colRange(width() / 2, width()).setTo(cv::Scalar(50, 150, 50));
         return m_frame.data;
     }
 
 private:
     const McuSimulator& m_mcu;
     std::map<int, double> m_valueAt;
-    unsigned int m_frames = 0;
     cv::Mat m_frame;
 };
 
 }  // namespace
 
 // The rules at their edges: a best value of exactly 10.0 is a focus, one just
-// below is none (back to the centre), and of two equal best stops the
-// earlier one wins.
+// below is none (back to the centre, the run not failed but no focus found),
+// and of two equal best stops the earlier one wins.
 TEST_F(Autofocus, ThresholdAndTiesAtTheirEdges)
 {
     const int centre = TestInstrument::kFocus;
@@ -274,6 +321,8 @@ TEST_F(Autofocus, ThresholdAndTiesAtTheirEdges)
         const SearchRun run = autofocus(centre, 0, false, false, alg_Autofocus::kStageWaitMs, &scripted);
         EXPECT_EQ(run.end, c.expected);
         EXPECT_EQ(stagePosition(), c.expected);
+        EXPECT_FALSE(run.failed);
+        EXPECT_EQ(run.focusFound, c.expected != centre);
     }
 }
 
