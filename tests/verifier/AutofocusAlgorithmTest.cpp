@@ -152,9 +152,8 @@ TEST(VerifierAutofocus, ThirdStepDecision)
 }
 
 // A sweep whose values are all the same (all 0: frames that show nothing
-// sharp or blurred) has no sharpest sample. Its first was taken, and the run
-// said "Finish AutoFocus !" there. It now finds no focus: the run ends with
-// its reason, no position taken, no review sent.
+// sharp or blurred) has no sharpest sample: its first was taken, and the run
+// said "Finish AutoFocus !" there. Now it finds no focus.
 TEST(VerifierAutofocus, ASweepOfEqualValuesFindsNoFocus)
 {
     const std::vector<double> cases[] = {{0, 0, 0}, {2, 2, 2}, {0}};
@@ -168,13 +167,6 @@ TEST(VerifierAutofocus, ASweepOfEqualValuesFindsNoFocus)
             EXPECT_EQ(probe.find_best_focus(probe.m_AutoFocusingData, best, thirdStep),
                       verifier::AutoFocusingResult_NoFocus);
             EXPECT_EQ(best, 99u);
-            QSignalSpy ended(&probe, &alg_Autofocus::sig_endAutoFocusing);
-            probe.m_State = thirdStep ? 4 : 2;
-            EXPECT_EQ(probe.find_AutoFocusing_Position(thirdStep), verifier::AutoFocusingResult_NoFocus);
-            EXPECT_EQ(probe.m_AutoFocusingRef, 0) << "the reference as it was";
-            EXPECT_TRUE(probe.reviews.empty());
-            EXPECT_EQ(ended.count(), 1);
-            EXPECT_EQ(probe.errorString().toStdString(), "The frames show nothing to focus on: autofocus stopped !!!");
         }
     }
 }
@@ -399,6 +391,25 @@ TEST_F(AutofocusStatesTest, SecondSweepAndThirdStep)
         EXPECT_TRUE(QTest::qWaitFor([&] { return up.count() + down.count() == 1; }, 5000));
         const std::vector<std::string> all = mcu.frames();
         EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()), c.frames);
+    }
+}
+
+// A sweep that found no focus ends the run with its reason: no position
+// taken, no review sent, no move made; in the finer sweep too.
+TEST_F(AutofocusStatesTest, ASweepThatFoundNoFocusEndsTheRun)
+{
+    for (const int state : {2, 4}) {
+        SCOPED_TRACE(state);
+        AutofocusProbe probe;
+        probe.load(std::vector<double>(state == 2 ? alg_Autofocus::kSamples : alg_Autofocus::kFineSamples, 0.0));
+        probe.m_State = state;
+        QSignalSpy ended(&probe, &alg_Autofocus::sig_endAutoFocusing);
+        probe.dispatch_proc();
+        EXPECT_EQ(ended.count(), 1);
+        EXPECT_EQ(probe.errorString().toStdString(), "The frames show nothing to focus on: autofocus stopped !!!");
+        EXPECT_EQ(probe.m_AutoFocusingRef, 0) << "the reference as it was";
+        EXPECT_TRUE(probe.reviews.empty());
+        EXPECT_EQ(link.movesUnderWay(), 0) << "a move was sent";
     }
 }
 
