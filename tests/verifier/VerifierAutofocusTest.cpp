@@ -1,5 +1,6 @@
 #include "VerifierWindowFixture.h"
 
+#include "CameraFaults.h"
 #include "CameraTestSupport.h"
 #include "QtPrinters.h"
 #include "Settings/VerifierSettings.h"
@@ -286,28 +287,23 @@ TEST_F(VerifierAutofocusTest, FramesThatShowNothingEndTheRunWithItsReason)
 {
     using platform::SimulatedVideo;
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
-    SimulatedVideo::Faults green, black, shortBuffers;
-    green.corrupt = SimulatedVideo::Corruption::Green;
-    black.corrupt = SimulatedVideo::Corruption::Black;
-    shortBuffers.bytesUsed = 100;
     const struct
     {
         const char* name;
         SimulatedVideo::Faults faults;
         const char* reason;
     } cases[] = {
-        {"green", green, "The camera's frame is corrupt: autofocus stopped !!!"},
-        {"black", black, "The camera's frame is corrupt: autofocus stopped !!!"},
-        {"short buffers", shortBuffers, "No frame from the camera: autofocus stopped !!!"},
+        {"green", camerafaults::corrupt(SimulatedVideo::Corruption::Green),
+         "The camera's frame is corrupt: autofocus stopped !!!"},
+        {"black", camerafaults::corrupt(SimulatedVideo::Corruption::Black),
+         "The camera's frame is corrupt: autofocus stopped !!!"},
+        {"short buffers", camerafaults::shortBuffers(), "No frame from the camera: autofocus stopped !!!"},
     };
     const int shippedWaitMs = verifier::alg_Autofocus::frameWaitMs();
     verifier::alg_Autofocus::frameWaitMs() = 1000;  // the camera's frames come every 66 ms
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(SimulatedVideo::setFaults(c.faults));
-        // Past the frames on their way as the fault came (the first ones after the open come slowly).
-        const std::uint64_t made = SimulatedVideo::framesMade();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatedVideo::framesMade() >= made + 2; }, kWaitMs));
+        ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(c.faults));
         ASSERT_NO_FATAL_FAILURE(run());
         ASSERT_TRUE(SimulatedVideo::setFaults({}));
         EXPECT_EQ(boxes.lastText().toStdString(), c.reason);

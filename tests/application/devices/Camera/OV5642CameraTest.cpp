@@ -1,3 +1,4 @@
+#include "CameraFaults.h"
 #include "CameraTestSupport.h"
 #include "ChildEnd.h"
 #include "StopBound.h"
@@ -549,10 +550,8 @@ TEST_P(CameraBuffers, AreFramesOnlyWhenWhole)
     SimulatedVideo::Faults faults;
     faults.bytesUsed = c.bytesUsed;
     faults.bufferError = c.flaggedError;
-    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
-    // Past the buffer in the driver's hands as the fault came.
-    const std::uint64_t made = SimulatedVideo::framesMade();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatedVideo::framesMade() >= made + 6; }, 20000));
+    // Past the buffers in the driver's hands as the fault came.
+    ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(faults, 6));
 
     bool stalled = true;
     unsigned char* frame = camera.getSettledFrame(c.whole ? 20000 : 1000, &stalled);

@@ -1,5 +1,7 @@
 #include "CountScreenFixture.h"
 
+#include "CameraFaults.h"
+
 #include "Algorithm/AutoExposure.h"
 #include "Algorithm/alg_Autofocus.h"
 #include "File_IO/ini.h"
@@ -224,25 +226,23 @@ TEST_F(CountFocus, FindCellsOnACameraThatGivesNoSoundFrameEndsItsRunBeforeMessag
     ASSERT_NO_FATAL_FAILURE(enterForFindCells());
     CountDlg::seams().newFrameTimeoutMs = 100;  // the camera's frames come every few tens of ms
     ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "the centring's move";
-    SimulatedVideo::Faults stalled, shortBuffers, green, pinkHalf;
+    SimulatedVideo::Faults stalled;
     stalled.noFrame = true;
-    shortBuffers.bytesUsed = 100;
-    green.corrupt = SimulatedVideo::Corruption::Green;
-    pinkHalf.corrupt = SimulatedVideo::Corruption::Pink;
-    pinkHalf.corruptShare = 0.5;
     const struct
     {
         const char* name;
         SimulatedVideo::Faults faults;
-    } cases[] = {{"short buffers", shortBuffers}, {"green frames", green}, {"the bottom half pink", pinkHalf},
+    } cases[] = {{"short buffers", camerafaults::shortBuffers()},
+                 {"green frames", camerafaults::corrupt(SimulatedVideo::Corruption::Green)},
+                 {"the bottom half pink", camerafaults::corrupt(SimulatedVideo::Corruption::Pink, 0.5)},
                  {"no frame", stalled}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(instrument.path(kova::kAutoExposureIni));
         ASSERT_TRUE(theApp.m_pCamera->setRegister(0x3501, 600));
-        ASSERT_TRUE(SimulatedVideo::setFaults(c.faults));
-        const std::uint64_t made = SimulatedVideo::framesMade();
-        ASSERT_TRUE(c.faults.noFrame || QTest::qWaitFor([&] { return SimulatedVideo::framesMade() >= made + 2; }, kWaitMs));
+        // No frame is made under `frames=none`: nothing is on its way.
+        ASSERT_TRUE(c.faults.noFrame ? SimulatedVideo::setFaults(c.faults)
+                                     : camerafaults::setPastFramesOnTheirWay(c.faults));
         bool stageHeldUnderTheBox = true;
         bool busyUnderTheBox = true;
         ModalAnswerer boxes;

@@ -784,19 +784,8 @@ TEST_F(CountRun, ARestartDuringACountYieldsNoResultButMessage48)
         child<QPushButton>("BUTTON_COUNT")->click();
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs)) << "no message";
-        EXPECT_TRUE(answerer.shown[0].contains("transmission error")) << answerer.shown[0].toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isLiveViewRunning(); }, kWaitMs));
-        EXPECT_EQ(dlg->state(), CountDlg::StateCount);
-        EXPECT_EQ(appended.count(), 0);
-        EXPECT_EQ(theApp.m_CountResult.total_cell, 4321);
-        EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 1u) << "the header alone";
-        EXPECT_TRUE(QDir(platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)))
-                        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                        .isEmpty())
-            << "nothing saved";
-        EXPECT_FALSE(theApp.m_bBusy);
-        EXPECT_TRUE(child("BUTTON_COUNT")->isEnabled());
-        EXPECT_EQ(answerer.unplanned, 0);
+        expectNoCountKept(answerer, appended, 4321);
         QObject::disconnect(restart);
         ASSERT_TRUE(instrument.controller->led_brightness(global_ini()->LED));
     }
@@ -857,19 +846,8 @@ TEST_P(NoPictureCount, YieldsNoResultButMessage48)
     QObject::disconnect(injection);
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
     ASSERT_FALSE(answerer.shown.isEmpty()) << "counted: " << theApp.m_CountResult.total_cell << " cells";
-    EXPECT_TRUE(answerer.shown[0].contains("transmission error")) << answerer.shown[0].toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isLiveViewStreaming(); }, kWaitMs));
-    EXPECT_EQ(dlg->state(), CountDlg::StateCount);
-    EXPECT_EQ(appended.count(), 0);
-    EXPECT_EQ(theApp.m_CountResult.total_cell, 4321);
-    EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 1u) << "the header alone";
-    EXPECT_TRUE(QDir(platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)))
-                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                    .isEmpty())
-        << "nothing saved";
-    EXPECT_FALSE(theApp.m_bBusy);
-    EXPECT_TRUE(child("BUTTON_COUNT")->isEnabled());
-    EXPECT_EQ(answerer.unplanned, 0);
+    expectNoCountKept(answerer, appended, 4321);
 }
 
 INSTANTIATE_TEST_SUITE_P(

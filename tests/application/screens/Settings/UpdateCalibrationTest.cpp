@@ -1,6 +1,7 @@
 #include "Settings/UpdateCalibrationFrame.h"
 
 #include "AppNetwork.h"
+#include "CameraFaults.h"
 #include "Calibration/CalibratingThread.h"
 #include "Camera/OV5642Camera.h"
 #include "KovaCore/KovaCoreApp.h"
@@ -479,10 +480,7 @@ TEST_F(BackgroundDialogTest, AStepOnCorruptFramesFailsAndWritesNothing)
         // VGA: its frames come four times as often, so the step is short.
         return theApp.m_pCamera->open(0, CUR_CAL_INI, false);
     };
-    SimulatedVideo::Faults pinkHalf;
-    pinkHalf.corrupt = SimulatedVideo::Corruption::Pink;
-    pinkHalf.corruptShare = 0.5;
-    ASSERT_TRUE(SimulatedVideo::setFaults(pinkHalf));
+    ASSERT_TRUE(SimulatedVideo::setFaults(camerafaults::corrupt(SimulatedVideo::Corruption::Pink, 0.5)));
     CalibrateBackgroundDlg dlg;
     dlg.show();
 
@@ -778,9 +776,6 @@ TEST_F(UpdateCalibrationTest, AFocusCalibrationThatFoundNoFocusFailsAndStoresNot
 {
     using platform::SimulatedVideo;
     centreBelowTheFocus();
-    SimulatedVideo::Faults none, green, shortBuffers;
-    green.corrupt = SimulatedVideo::Corruption::Green;
-    shortBuffers.bytesUsed = 100;
     const CalibrateAutofocusDlg::Seams shipped;
     const struct
     {
@@ -790,10 +785,11 @@ TEST_F(UpdateCalibrationTest, AFocusCalibrationThatFoundNoFocusFailsAndStoresNot
         int frameWaitMs;
         const char* said;
     } cases[] = {
-        {"an empty field", true, none, shipped.frameWaitMs, "No focus was found"},
-        {"green frames", false, green, shipped.frameWaitMs, "The camera gave no usable picture"},
+        {"an empty field", true, {}, shipped.frameWaitMs, "No focus was found"},
+        {"green frames", false, camerafaults::corrupt(SimulatedVideo::Corruption::Green), shipped.frameWaitMs,
+         "The camera gave no usable picture"},
         // Nothing new comes: the frames of the open come every 66 ms.
-        {"short buffers", false, shortBuffers, 1000, "The camera gave no usable picture"},
+        {"short buffers", false, camerafaults::shortBuffers(), 1000, "The camera gave no usable picture"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

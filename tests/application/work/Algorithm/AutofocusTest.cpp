@@ -5,10 +5,9 @@
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ProgramEnd.h"
 
+#include "CameraFaults.h"
 #include "StopBound.h"
 #include "TestInstrument.h"
-
-#include "platform/SimulatedVideo.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -195,23 +194,18 @@ TEST_F(Autofocus, FramesThatAreNoPictureFailTheRun)
 {
     using platform::SimulatedVideo;
     const int centre = TestInstrument::kFocus;
-    SimulatedVideo::Faults green, black, shortBuffers;
-    green.corrupt = SimulatedVideo::Corruption::Green;
-    black.corrupt = SimulatedVideo::Corruption::Black;
-    shortBuffers.bytesUsed = 100;
     const struct
     {
         const char* name;
         SimulatedVideo::Faults faults;
-    } cases[] = {{"green", green}, {"black", black}, {"short buffers", shortBuffers}};
+    } cases[] = {{"green", camerafaults::corrupt(SimulatedVideo::Corruption::Green)},
+                 {"black", camerafaults::corrupt(SimulatedVideo::Corruption::Black)},
+                 {"short buffers", camerafaults::shortBuffers()}};
     frameWaitMs = 1000;  // the camera's frames come every 66 ms
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vi.mcu.setPosition(centre);
-        ASSERT_TRUE(SimulatedVideo::setFaults(c.faults));
-        // Past the frames on their way as the fault came.
-        const std::uint64_t made = SimulatedVideo::framesMade();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatedVideo::framesMade() >= made + 2; }, 20000));
+        ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(c.faults));
 
         const SearchRun run = autofocus(centre, 0, true);
 
