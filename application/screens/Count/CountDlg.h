@@ -74,7 +74,7 @@ public:
     static constexpr int kProgressIntervalMs = 100;
     static constexpr int kProgressMax = 360;
     static constexpr int kProgressDone = 365;         // past the bar's end: drawn full
-    static constexpr int kFrameChecks = 10;           // frames getFrame looks at, the one before the call first
+    static constexpr int kFrameChecks = 10;           // getFrame looks at the nine frames after the one at its call
     // The sensor makes a live frame every 66 ms (15 a second at 1280 × 960):
     // a drawn frame is answered no sooner than this after the last answer, so
     // that the live-view thread takes each new frame once or twice rather
