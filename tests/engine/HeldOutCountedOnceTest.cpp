@@ -1,8 +1,11 @@
 // The whole engine on every condition of the held-out set (the second
 // renderer, at seeds no tuning looked at), each of its scenes: no object is
 // counted twice. A failure writes the scene with the count drawn over it
-// next to the test.
+// next to the test. Each scene, a picture of a slide, also passes the
+// camera's corrupt-frame check, which must refuse no such picture.
 #include "HeldOut.h"
+
+#include "Camera/FrameStats.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,10 @@ TEST_P(HeldOutCondition, EveryObjectIsCountedOnce)
     for (int s = 0; s < heldout::kScenes; ++s) {
         const brightfield::Rendered scene =
             heldout::renderScene(condition, heldout::seedOf(heldout::Seeds::HeldOut, GetParam(), s));
+        int green = 0, pink = 0, black = 0;
+        EXPECT_FALSE(camera::isCorruptFrame(scene.rgb.data, scene.rgb.cols, scene.rgb.rows, camera::kBlackRatio,
+                                            green, pink, black))
+            << condition.name << ", scene " << s << ": green " << green << ", pink " << pink << ", black " << black;
         evaluation::Result result;
         heldout::count(condition, scene, VelimBio::detectCircles, &result);
         const std::vector<VelimBio::TObj>& objects = result.objects;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,21 +15,21 @@
 // registers are a map of 16-bit values by their first register (writes stick
 // unless `holdsWrites` is false: taken, but dropped, as read back shows; a
 // write `refuses` refuses fails) and every write is recorded; each frame
-// index asked for is the next of `indices`, then a count going up; a reading
-// is whatever `scene` makes of the registers.
+// number asked for is the next of `numbers`, then a count going up; a reading
+// is whatever `scene` makes of the registers (none: no sound frame).
 class ScriptedCalibrationCamera : public CalibrationCamera
 {
 public:
     static constexpr std::uint16_t kExposure = 0x3501;
 
-    std::function<Means(const ScriptedCalibrationCamera&)> scene;
+    std::function<std::optional<Means>(const ScriptedCalibrationCamera&)> scene;
     std::function<bool(std::uint16_t reg, std::uint16_t value)> refuses;
     std::map<std::uint16_t, std::uint16_t> registers;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> writes;
-    std::deque<unsigned> indices;
+    std::deque<std::uint64_t> numbers;
     bool opens = true;
     bool holdsWrites = true;
-    int indexCalls = 0;
+    int numberCalls = 0;
     int readingCalls = 0;
     int closes = 0;
 
@@ -60,23 +61,23 @@ public:
         return true;
     }
     std::uint16_t getRegister(std::uint16_t reg) override { return value(reg); }
-    unsigned frameIndex() override
+    std::uint64_t frameNumber() override
     {
-        ++indexCalls;
-        if (indices.empty())
+        ++numberCalls;
+        if (numbers.empty())
             return m_next++;
-        const unsigned index = indices.front();
-        indices.pop_front();
-        return index;
+        const std::uint64_t number = numbers.front();
+        numbers.pop_front();
+        return number;
     }
-    Means reading() override
+    std::optional<Means> reading() override
     {
         ++readingCalls;
         return scene ? scene(*this) : Means();
     }
 
 private:
-    unsigned m_next = 1;
+    std::uint64_t m_next = 1;
 };
 
 // An evenly lit field: each channel's level at exposure 1000 and gain 1x

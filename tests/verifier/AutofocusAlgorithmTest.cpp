@@ -90,7 +90,7 @@ TEST(VerifierAutofocus, ChoosesTheFirstHighestSample)
         size_t best;
     } cases[] = {
         {{1, 5, 3, 5, 2}, 1},
-        {{0, 0, 0}, 0},
+        {{0, 0, 1e-9}, 2},
         {{-1, -2}, 0},
         {{2, 1, 9}, 2},
         {{5, 4, 3, 2, 1}, 0},
@@ -128,8 +128,6 @@ TEST(VerifierAutofocus, ThirdStepDecision)
         {"peak first, lowest inside", {5, 1, 3, 2, 4}, verifier::AutoFocusingResult_Found, 0, 10000},
         {"peak inside: the sample below it", {1, 3, 5, 2, 4}, verifier::AutoFocusingResult_Found, 1, 10230},
         {"equal peaks inside: below the first", {3, 5, 5, 1}, verifier::AutoFocusingResult_Found, 0, 10000},
-        {"flat: nothing above the middle", {2, 2, 2}, verifier::AutoFocusingResult_Found, 0, 10000},
-        {"all zero", {0, 0, 0}, verifier::AutoFocusingResult_Found, 0, 10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -150,6 +148,26 @@ TEST(VerifierAutofocus, ThirdStepDecision)
         EXPECT_EQ(probe.find_AutoFocusing_Position(true), c.result);
         EXPECT_EQ(probe.m_AutoFocusingRef, c.reference);
         EXPECT_EQ(probe.reviews, std::vector<AutofocusProbe::Review>({{2, int(c.values.size()), int(c.best)}}));
+    }
+}
+
+// A sweep whose values are all the same (all 0: frames that show nothing
+// sharp or blurred) has no sharpest sample: its first was taken, and the run
+// said "Finish AutoFocus !" there. Now it finds no focus.
+TEST(VerifierAutofocus, ASweepOfEqualValuesFindsNoFocus)
+{
+    const std::vector<double> cases[] = {{0, 0, 0}, {2, 2, 2}, {0}};
+    for (const auto& values : cases) {
+        for (const bool thirdStep : {false, true}) {
+            SCOPED_TRACE(testing::Message() << values.size() << " samples of " << values[0]
+                                            << (thirdStep ? ", third-step mode" : ""));
+            AutofocusProbe probe;
+            probe.load(values);
+            size_t best = 99;
+            EXPECT_EQ(probe.find_best_focus(probe.m_AutoFocusingData, best, thirdStep),
+                      verifier::AutoFocusingResult_NoFocus);
+            EXPECT_EQ(best, 99u);
+        }
     }
 }
 
@@ -375,6 +393,25 @@ TEST_F(AutofocusStatesTest, SecondSweepAndThirdStep)
         EXPECT_TRUE(QTest::qWaitFor([&] { return up.count() + down.count() == 1; }, 5000));
         const std::vector<std::string> all = mcu.frames();
         EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()), c.frames);
+    }
+}
+
+// A sweep that found no focus ends the run with its reason: no position
+// taken, no review sent, no move made; in the finer sweep too.
+TEST_F(AutofocusStatesTest, ASweepThatFoundNoFocusEndsTheRun)
+{
+    for (const int state : {2, 4}) {
+        SCOPED_TRACE(state);
+        AutofocusProbe probe;
+        probe.load(std::vector<double>(state == 2 ? alg_Autofocus::kSamples : alg_Autofocus::kFineSamples, 0.0));
+        probe.m_State = state;
+        QSignalSpy ended(&probe, &alg_Autofocus::sig_endAutoFocusing);
+        probe.dispatch_proc();
+        EXPECT_EQ(ended.count(), 1);
+        EXPECT_EQ(probe.errorString().toStdString(), "The frames show nothing to focus on: autofocus stopped !!!");
+        EXPECT_EQ(probe.m_AutoFocusingRef, 0) << "the reference as it was";
+        EXPECT_TRUE(probe.reviews.empty());
+        EXPECT_EQ(link.movesUnderWay(), 0) << "a move was sent";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "VerifierWindowFixture.h"
 
 #include "Camera/OV5642Camera.h"
+#include "CameraFaults.h"
 #include "CameraTestSupport.h"
 #include "QtPrinters.h"
 #include "Settings/VerifierSettings.h"
@@ -304,6 +305,42 @@ TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
     EXPECT_EQ(boxes.lastText(), "No autofocus: the camera did not open (VIDIOC_STREAMON: Input/output error) !!!");
     EXPECT_EQ(mcu.state().position, stood);
     EXPECT_EQ(samplePositions(), reviewed);
+}
+
+// Frames that show nothing of the slide: colour-corrupt (all bytes 0, video
+// black) or buffers short of a frame (which were copied and filled: a green
+// picture). Every sample scored 0, the run took the sweep's first place and
+// said "Finish AutoFocus !", ready to be set as the factory's reference. Now
+// the run ends with its reason in a box, the field showing where the stage
+// stands.
+TEST_F(VerifierAutofocusTest, FramesThatShowNothingEndTheRunWithItsReason)
+{
+    using platform::SimulatedVideo;
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
+    const struct
+    {
+        const char* name;
+        SimulatedVideo::Faults faults;
+        const char* reason;
+    } cases[] = {
+        {"green", camerafaults::corrupt(SimulatedVideo::Corruption::Green),
+         "The camera's frame is corrupt: autofocus stopped !!!"},
+        {"black", camerafaults::corrupt(SimulatedVideo::Corruption::Black),
+         "The camera's frame is corrupt: autofocus stopped !!!"},
+        {"short buffers", camerafaults::shortBuffers(), "No frame from the camera: autofocus stopped !!!"},
+    };
+    window->setAutofocusFrameWait(1000);  // the camera's frames come every 66 ms
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(c.faults));
+        ASSERT_NO_FATAL_FAILURE(run());
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        EXPECT_EQ(boxes.lastText().toStdString(), c.reason);
+        EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
+        EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
+    }
+    for (const auto& box : boxes.shown)
+        EXPECT_NE(box.text.toStdString(), "Finish AutoFocus !");
 }
 
 // The move to the sharpest sample with its answer lost: the run ends when

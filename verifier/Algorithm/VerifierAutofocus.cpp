@@ -2,6 +2,7 @@
 
 #include "Algorithm/alg_Autofocus.h"
 #include "Camera/CameraOwner.h"
+#include "Camera/FrameStats.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/VerifierController.h"
 #include "DebugLine.h"
@@ -17,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <limits>
 
 #include <unistd.h>
@@ -108,8 +110,7 @@ void alg_Autofocus::dispatch_proc()
             emit sig_debug_Message({VERIFIER_SIGNATURE, timeNow()});
             if (stageHeld(moveBlocking(kInterval)))
                 slot_z_stage_moved();
-        } else {
-            find_AutoFocusing_Position(false);
+        } else if (find_AutoFocusing_Position(false) != AutoFocusingResult_NoFocus) {
             m_State = kEnding;
             prepareEndAutoFocusing();
         }
@@ -123,14 +124,23 @@ void alg_Autofocus::dispatch_proc()
     case kThirdSweeping:
         if (m_AutoFocusingData.size() < std::size_t(kFineSamples)) {
             sendMove(kFineInterval);
-        } else if (find_AutoFocusing_Position(true) == AutoFocusingResult_ThirdStepNecessary
-                   && m_State == kFineSweeping) {
+            break;
+        }
+        switch (find_AutoFocusing_Position(true)) {
+        case AutoFocusingResult_NoFocus:
+            break;
+        case AutoFocusingResult_ThirdStepNecessary:
             // Only the finer sweep may call for the third.
-            m_State = kThirdStart;
-            prepareAutoFocusing_Step(kFineInterval, kFineSamples);
-        } else {
+            if (m_State == kFineSweeping) {
+                m_State = kThirdStart;
+                prepareAutoFocusing_Step(kFineInterval, kFineSamples);
+                break;
+            }
+            [[fallthrough]];
+        default:
             m_State = kEnding;
             prepareEndAutoFocusing();
+            break;
         }
         break;
     case kEnding:
@@ -261,6 +271,10 @@ void alg_Autofocus::sampleFrame(const FrameWait::Result& waited)
         fail(kNoFrame);
         return;
     }
+    if (!camera::isSoundFrame(rgb, m_Width, m_Height)) {
+        fail(QStringLiteral("The camera's frame is corrupt: autofocus stopped !!!"));
+        return;
+    }
     // The camera's buffer is the GUI thread's own: no copy needed.
     analyze_grabbed_image_bG(cv::Mat(m_Height, m_Width, CV_8UC3, const_cast<unsigned char*>(rgb)));
     if (m_State != kEnded)
@@ -369,6 +383,9 @@ AutoFocusingResult_e alg_Autofocus::find_best_focus(const std::vector<AutoFocusi
 {
     if (data.empty())
         return AutoFocusingResult_NoSample;
+    const double first = data.front().focus_value;
+    if (std::all_of(data.begin(), data.end(), [first](const AutoFocusingData_s& s) { return s.focus_value == first; }))
+        return AutoFocusingResult_NoFocus;
     double maximum = 0.0;
     size_t top = 0;
     double minimum = std::numeric_limits<double>::max();
@@ -405,6 +422,10 @@ int alg_Autofocus::find_AutoFocusing_Position(bool third_step)
     const AutoFocusingResult_e result = find_best_focus(m_AutoFocusingData, best, third_step);
     if (result == AutoFocusingResult_NoSample)
         return result;
+    if (result == AutoFocusingResult_NoFocus) {
+        fail(QStringLiteral("The frames show nothing to focus on: autofocus stopped !!!"));
+        return result;
+    }
     m_AutoFocusingRef = m_AutoFocusingData[best].position;
     if (result == AutoFocusingResult_ThirdStepNecessary)
         m_AutoFocusingRef += best == 0 ? -kThirdStepShift : kThirdStepShift;

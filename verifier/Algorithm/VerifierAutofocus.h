@@ -27,7 +27,9 @@ enum AutoFocusingResult_e {
     AutoFocusingResult_NoSample = 0,
     AutoFocusingResult_Found = 1,
     // Third-step mode: the peak at one end of the sweep, the lowest value at the other.
-    AutoFocusingResult_ThirdStepNecessary = 2
+    AutoFocusingResult_ThirdStepNecessary = 2,
+    // Every value the same: the frames showed nothing to focus on (a flat picture scores 0).
+    AutoFocusingResult_NoFocus = 3
 };
 
 // The centre window the dark-pixel count looks at.
@@ -46,13 +48,14 @@ enum FOCUS_VALUE_CRITERIA : int { FOCUS_VALUE_DARK_EDGE = 0 };
 // the run goes on from the wait's end, and the window's events are served
 // meanwhile.
 //
-// A run that cannot go on (no frame from the camera, a move whose answer
-// was not applied as asked: not answered "OK", of another value, lost or
-// garbled and given up by the link; the sweep's start off its target, a
-// microcontroller restart since it began, no stage position to end from)
-// ends at once without moving the stage further, with its reason in
-// errorString(). The receiver of sig_endAutoFocusing releases the object
-// with deleteLater().
+// A run that cannot go on (no new frame from the camera, or one that is not
+// sound by the application's check, camera::isSoundFrame; a sweep whose
+// samples are all the same; a move whose answer was not applied as asked:
+// not answered "OK", of another value, lost or garbled and given up by the
+// link; the sweep's start off its target, a microcontroller restart since
+// it began, no stage position to end from) ends at once without moving the
+// stage further, with its reason in errorString(). The receiver of
+// sig_endAutoFocusing releases the object with deleteLater().
 //
 // With saving on, every analysed frame and the sample list are written under
 // "/mnt/KOVA-II/Autofocus/<start time>/Step<n>", n the step number.
@@ -90,8 +93,9 @@ public:
     // Why the run ended early; empty for a run that found its position.
     QString errorString() const { return m_error; }
 
-    // The index of the highest focus value (the first of equal ones; 0 when
-    // none is above 0); NoSample for an empty list, `best` then unchanged.
+    // The index of the highest focus value (the first of equal ones);
+    // NoSample for an empty list and NoFocus when every value is the same,
+    // `best` then unchanged.
     // With `third_step`: ThirdStepNecessary when the peak is at one end and
     // the lowest value at the other; otherwise, unless the peak is the first
     // sample, the sample just below a peak that stands above the middle of
@@ -161,7 +165,8 @@ protected:
     void prepareAutoFocusing_Step(int interval, int count);
     // Chooses the sample (see find_best_focus), takes its position as the
     // reference (690 beyond it when a third step is needed), writes the
-    // sample list and sends the review; NoSample changes nothing.
+    // sample list and sends the review; NoSample changes nothing, and NoFocus
+    // ends the run with its reason.
     int find_AutoFocusing_Position(bool third_step);
     // 1 up to state 2, 2 for states 3 and 4, 3 above.
     int stepNumber() const;

@@ -1,5 +1,7 @@
 #include "Camera/FrameStats.h"
 
+#include "platform/Log.h"
+
 namespace camera {
 
 namespace {
@@ -30,6 +32,19 @@ bool isCorruptFrame(const unsigned char* rgb, int width, int height, float black
     if (green >= 2 || pink >= 2)
         return true;
     return static_cast<float>(black) > static_cast<float>(height) * blackRatio;
+}
+
+bool isSoundFrame(const unsigned char* rgb, int width, int height)
+{
+    if (!rgb || width <= 0 || height <= 0) {
+        KLOG << "[Error] no frame to measure";
+        return false;
+    }
+    int green = 0, pink = 0, black = 0;
+    if (!isCorruptFrame(rgb, width, height, kBlackRatio, green, pink, black))
+        return true;
+    KLOG << "[Error] a corrupt frame: green" << green << "pink" << pink << "black" << black;
+    return false;
 }
 
 cv::Scalar channelMeans(const unsigned char* rgb, int width, int height)

@@ -7,6 +7,8 @@
 
 #include <QEventLoop>
 
+#include <algorithm>
+
 FrameWait::FrameWait(QObject* parent) : QObject(parent)
 {
     m_poll.setInterval(kPollMs);
@@ -20,7 +22,7 @@ void FrameWait::start(OV5642Camera* camera, int frames, int boundMs)
     m_deadline = QDeadlineTimer(boundMs);
     m_result = Result();
     m_result.end = Result::End::TimedOut;
-    m_bMarked = look(m_nMark);
+    m_nMark = camera ? camera->lastFrameNumber() : 0;
     m_poll.start();
 }
 
@@ -29,22 +31,16 @@ void FrameWait::cancel()
     m_poll.stop();
 }
 
-bool FrameWait::look(unsigned& mark) const
-{
-    return m_camera && m_camera->isRunning() && m_camera->newestFrame(mark);
-}
-
 void FrameWait::poll()
 {
     if (!m_camera || !m_camera->isRunning()) {
         finish(Result::End::NoCamera);
         return;
     }
-    unsigned mark = 0;
-    if (look(mark) && (!m_bMarked || mark != m_nMark)) {
-        m_bMarked = true;
-        m_nMark = mark;
-        if (++m_result.newFrames >= m_nFrames) {
+    std::uint64_t newest = 0;
+    if (m_camera->newestFrame(newest) && newest > m_nMark) {
+        m_result.newFrames = int(std::min<std::uint64_t>(newest - m_nMark, std::uint64_t(m_nFrames)));
+        if (m_result.newFrames >= m_nFrames) {
             finish(Result::End::Arrived);
             return;
         }
@@ -82,6 +78,6 @@ bool FrameWait::awaitFirstFrame(OV5642Camera* camera)
 {
     if (!camera || !camera->isRunning())
         return false;
-    unsigned index = 0;
-    return camera->newestFrame(index) || await(camera, 1, OV5642Camera::kFirstFrameTimeoutMs).arrived();
+    std::uint64_t newest = 0;
+    return camera->newestFrame(newest) || await(camera, 1, OV5642Camera::kFirstFrameTimeoutMs).arrived();
 }

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdint>
+
 class OV5642Camera;
 
 // A wait for a camera's next frames that leaves its thread's event loop
@@ -63,15 +65,11 @@ signals:
 private:
     void poll();
     void finish(Result::End end);
-    // The camera's newest frame (as its driver's buffer index) into `mark`;
-    // false while it has given none since it opened.
-    bool look(unsigned& mark) const;
 
     QPointer<OV5642Camera> m_camera;
     QTimer m_poll;
     QDeadlineTimer m_deadline;
     int m_nFrames = 0;
-    bool m_bMarked = false;  // m_nMark holds the newest frame seen
-    unsigned m_nMark = 0;
+    std::uint64_t m_nMark = 0;  // the camera's last frame number at the start
     Result m_result;
 };

@@ -1,5 +1,6 @@
 #include "Camera/GrabThread.h"
 
+#include "Camera/FrameStats.h"
 #include "Camera/OV5642Camera.h"
 
 #include "platform/Log.h"
@@ -62,7 +63,7 @@ void GrabThread::run()
     for (;;) {
         int green = 0, pink = 0, black = 0;
         const bool bad = !copyFrame()
-            || m_camera->checkGreenPinkBlackImage(m_pPreview, green, pink, black, kBlackRatio);
+            || m_camera->checkGreenPinkBlackImage(m_pPreview, green, pink, black, camera::kBlackRatio);
         KLOG << " --> green, pink, black : " << green << pink << black;
         if (!bad)
             break;

@@ -21,7 +21,6 @@ class GrabThread : public QThread
 public:
     static constexpr int kStartupAttempts = 10;
     static constexpr unsigned kIdlePolls = 100;
-    static constexpr float kBlackRatio = 0.3f;
 
     // How the start-up check went. A thread that streams never fails later,
     // and only a failed one asks for the camera to be made anew.

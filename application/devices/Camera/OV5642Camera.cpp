@@ -238,6 +238,7 @@ bool OV5642Camera::startStreaming()
         const QString taken = QStringLiteral("format not taken: %1x%2").arg(format.fmt.pix.width).arg(format.fmt.pix.height);
         return refuseStream({QStringLiteral("[Error] VIDIOC_S_FMT !"), taken}, taken);
     }
+    m_nImageBytes = format.fmt.pix.sizeimage;
 
     v4l2_requestbuffers request{};
     request.count = kRequestedBuffers;
@@ -324,6 +325,10 @@ bool OV5642Camera::stopStreaming()
             KLOG << "[Error] join:" << error.what();
             result = false;
         }
+    }
+    {
+        // Taken, so no waiter misses the end between its check and its sleep.
+        std::lock_guard<std::mutex> lock(m_frameMutex);
     }
     m_frameArrived.notify_all();
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -474,6 +479,7 @@ void OV5642Camera::release()
 
 void OV5642Camera::video_grabber_thread(OV5642Camera* camera)
 {
+    bool dropping = false;  // the last buffer was no whole frame
     while (camera->m_bRunning) {
         std::this_thread::sleep_for(kCapturePoll);
         if (camera->m_device->waitReadable(kCaptureWaitMs) <= 0)
@@ -483,7 +489,15 @@ void OV5642Camera::video_grabber_thread(OV5642Camera* camera)
         buffer.memory = V4L2_MEMORY_MMAP;
         if (camera->m_device->ioctl(VIDIOC_DQBUF, &buffer) < 0)
             continue;
-        const bool captured = buffer.index < camera->m_nBuffers;
+        const bool captured = buffer.index < camera->m_nBuffers && camera->isWholeFrame(buffer);
+        // Once per run of them: a driver that keeps handing them out would fill the log.
+        if (!captured && !dropping)
+            KLOG << "[Error] a buffer that is no whole frame (" << buffer.bytesused << "bytes used of"
+                 << std::max(camera->m_nImageBytes, camera->m_nSlotBytes) << ", flags" << Qt::hex << buffer.flags
+                 << Qt::dec << "): no new frame until a whole one comes";
+        else if (captured && dropping)
+            KLOG << "whole frames again";
+        dropping = !captured;
         if (captured)
             camera->captureFrame(buffer);
         // A buffer not taken back leaves the stream fewer; one left with none
@@ -518,6 +532,15 @@ int OV5642Camera::freeSlot() const
     return 0;  // not reached: three slots, at most two taken
 }
 
+bool OV5642Camera::isWholeFrame(const v4l2_buffer& buffer) const
+{
+    if (buffer.flags & V4L2_BUF_FLAG_ERROR)
+        return false;
+    // A driver may claim more than it mapped; only what is there counts.
+    const std::size_t there = std::min(std::size_t(buffer.bytesused), m_pBuffers[buffer.index].length);
+    return there >= std::max(m_nImageBytes, m_nSlotBytes);
+}
+
 void OV5642Camera::captureFrame(const v4l2_buffer& buffer)
 {
     int slot;
@@ -526,16 +549,12 @@ void OV5642Camera::captureFrame(const v4l2_buffer& buffer)
         slot = freeSlot();
     }
     // Only this thread writes a free slot, so the copy runs unlocked.
-    unsigned char* copy = m_FrameCopy[slot].get();
-    const MappedBuffer& mapped = m_pBuffers[buffer.index];
-    const std::size_t bytes = std::min({std::size_t(buffer.bytesused), mapped.length, m_nSlotBytes});
-    std::memcpy(copy, mapped.start, bytes);
-    // A short frame shows its missing part as a corrupt (green) one would, never as an older frame.
-    std::memset(copy + bytes, 0, m_nSlotBytes - bytes);
+    std::memcpy(m_FrameCopy[slot].get(), m_pBuffers[buffer.index].start, m_nSlotBytes);
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
         m_nNewest = slot;
         m_SlotBufferIndex[slot] = buffer.index;
+        m_SlotNumber[slot] = ++m_nFrameNumber;
         m_nLastIndex = buffer.index;
     }
     m_frameArrived.notify_all();
@@ -552,38 +571,60 @@ unsigned char* OV5642Camera::getFrame(unsigned int& index, bool, unsigned char, 
     std::lock_guard<std::mutex> convert(m_convertMutex);
     if (!m_bOpen)
         return nullptr;
-    convertNewest(m_pRGB.get(), index);
+    index = convertNewest(m_pRGB.get()).index;
     return m_pRGB.get();
+}
+
+std::uint64_t OV5642Camera::lastFrameNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    return m_nFrameNumber;
+}
+
+std::uint64_t OV5642Camera::newestNumber() const
+{
+    return m_nNewest >= 0 ? m_SlotNumber[m_nNewest] : 0;
+}
+
+std::uint64_t OV5642Camera::awaitFrameAfter(std::uint64_t after, std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(m_frameMutex);
+    m_frameArrived.wait_until(lock, deadline, [this, after] { return newestNumber() > after || !m_bRunning; });
+    return newestNumber();
+}
+
+OV5642Camera::Frame OV5642Camera::getFrameAfter(std::uint64_t after, int timeoutMs)
+{
+    if (awaitFrameAfter(after, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) <= after)
+        return {};
+    std::lock_guard<std::mutex> convert(m_convertMutex);
+    if (!m_bOpen)
+        return {};
+    // The camera may have been opened anew meanwhile: its black frame is no new one.
+    const std::uint64_t number = convertNewest(m_pRGB.get()).number;
+    if (number <= after)
+        return {};
+    return {m_pRGB.get(), number};
 }
 
 unsigned char* OV5642Camera::getSettledFrame(int timeoutMs, bool* stalled)
 {
     constexpr int kFramesToSettle = 2;
-    constexpr auto kPoll = std::chrono::milliseconds(5);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    unsigned int index = 0;
-    unsigned char* rgb = getFrame(index);
-    int newer = 0;
-    while (rgb && newer < kFramesToSettle && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kPoll);
-        unsigned int next = index;
-        rgb = getFrame(next);
-        if (next != index) {
-            ++newer;
-            index = next;
-        }
-    }
+    const std::uint64_t before = lastFrameNumber();
+    const std::uint64_t newest = awaitFrameAfter(before + kFramesToSettle - 1, deadline);
+    unsigned char* rgb = getFrame();
     if (stalled)
-        *stalled = rgb && newer == 0;
+        *stalled = rgb && newest <= before;
     return rgb;
 }
 
-bool OV5642Camera::newestFrame(unsigned int& index) const
+bool OV5642Camera::newestFrame(std::uint64_t& number) const
 {
     std::lock_guard<std::mutex> lock(m_frameMutex);
     if (m_nNewest < 0)
         return false;
-    index = m_SlotBufferIndex[m_nNewest];
+    number = newestNumber();
     return true;
 }
 
@@ -592,14 +633,14 @@ bool OV5642Camera::copyFrame(unsigned char* rgb)
     std::lock_guard<std::mutex> convert(m_convertMutex);
     if (!m_bOpen)
         return false;
-    unsigned int index = 0;
-    convertNewest(rgb, index);
+    convertNewest(rgb);
     return true;
 }
 
-void OV5642Camera::convertNewest(unsigned char* rgb, unsigned int& index)
+OV5642Camera::Converted OV5642Camera::convertNewest(unsigned char* rgb)
 {
     int slot;
+    Converted converted;
     {
         std::unique_lock<std::mutex> lock(m_frameMutex);
         if (m_nNewest < 0 && !m_bFirstFrameWaited) {
@@ -608,7 +649,8 @@ void OV5642Camera::convertNewest(unsigned char* rgb, unsigned int& index)
             m_bFirstFrameWaited = true;
         }
         slot = m_nNewest >= 0 ? m_nNewest : 0;
-        index = m_nNewest >= 0 ? m_SlotBufferIndex[slot] : m_nLastIndex;
+        converted.index = m_nNewest >= 0 ? m_SlotBufferIndex[slot] : m_nLastIndex;
+        converted.number = newestNumber();
         m_nReading = slot;
     }
     sws_yuv2rgb24(m_nWidth, m_nHeight, m_FrameCopy[slot].get(), rgb);
@@ -616,6 +658,7 @@ void OV5642Camera::convertNewest(unsigned char* rgb, unsigned int& index)
         std::lock_guard<std::mutex> lock(m_frameMutex);
         m_nReading = -1;
     }
+    return converted;
 }
 
 void OV5642Camera::sws_yuv2rgb24(int width, int height, unsigned char* yuyv, unsigned char* rgb)
@@ -802,4 +845,9 @@ bool OV5642Camera::checkGreenPinkBlackImage(unsigned char* rgb, int& green, int&
         return true;  // no frame is no good frame
     }
     return camera::isCorruptFrame(rgb, m_nWidth, m_nHeight, black_ratio, green, pink, black);
+}
+
+bool OV5642Camera::isSoundFrame(const unsigned char* rgb) const
+{
+    return camera::isSoundFrame(rgb, m_nWidth, m_nHeight);
 }

@@ -9,8 +9,9 @@
 #include <linux/videodev2.h>
 
 #include <array>
-#include <cstdint>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -39,7 +40,11 @@ struct reg_value_s
 // Frames reach getFrame through three copy slots: the capture thread fills a
 // slot that is neither the newest frame nor the one being converted, then
 // publishes it, so a conversion never reads a slot being written and never
-// holds the capture thread up.
+// holds the capture thread up. Only a whole frame is one: a buffer the
+// driver hands out short of the frame's size, or flagged as failed, is
+// dropped (the newest frame stays what it was). Frames are numbered as they
+// come, so a wait for a new one never mistakes a buffer index that came
+// round again, or stayed, for one.
 //
 // The slots and the RGB frame are made for the largest mode with the camera
 // and kept for its life, so a switch of mode allocates nothing; the first
@@ -110,22 +115,38 @@ public:
     // Bytes of one RGB24 frame of the current mode.
     int frameSize() const { return m_nFrameSize; }
 
+    // A frame handed out, with its number: the camera's frames are numbered
+    // 1, 2, ... as they come, over its whole life and whatever the mode.
+    struct Frame
+    {
+        unsigned char* rgb = nullptr;  // the camera's own buffer, as getFrame gives it
+        std::uint64_t number = 0;
+    };
+
     // The newest frame as RGB24 in the camera's own buffer (overwritten by the
     // next call); null when the camera is not open. The arguments have no effect.
     virtual unsigned char* getFrame(bool = false, unsigned char = 0, unsigned char = 0, unsigned char = 0);
     // The same, with the driver's index of the buffer the frame came in.
     virtual unsigned char* getFrame(unsigned int& index, bool = false, unsigned char = 0, unsigned char = 0,
                                     unsigned char = 0);
+    // The number the camera's last frame got (0 before its first): a frame
+    // numbered above it is one that came after this call. Any thread may ask.
+    std::uint64_t lastFrameNumber() const;
+    // The newest frame, once one numbered above `after` has come since the
+    // open: at once when there is one, else the first that comes within
+    // `timeoutMs`. None (rgb null) when none came in time or the camera is
+    // not open.
+    [[nodiscard]] virtual Frame getFrameAfter(std::uint64_t after, int timeoutMs);
     // The first frame exposed wholly after this call (the one being exposed
     // now saw what came before: the second new frame from now), as
-    // getFrame(index) gives it; when no two come within the time-out, the
-    // newest there is, and `stalled` (if given) tells whether none came at
-    // all. Null when the camera is not open.
+    // getFrame gives it; when no two come within the time-out, the newest
+    // there is, and `stalled` (if given) tells whether none came at all.
+    // Null when the camera is not open.
     [[nodiscard]] unsigned char* getSettledFrame(int timeoutMs, bool* stalled = nullptr);
-    // The driver's index of the buffer the newest frame came in, without
-    // converting it or waiting for one: a cheap look for a wait that runs in
-    // an event loop (FrameWait). False before the first frame since the open.
-    [[nodiscard]] virtual bool newestFrame(unsigned int& index) const;
+    // The number of the newest frame since the open, without converting it
+    // or waiting for one: a cheap look for a wait that runs in an event loop
+    // (FrameWait). False before the first frame since the open.
+    [[nodiscard]] virtual bool newestFrame(std::uint64_t& number) const;
     // The newest frame converted straight into `rgb` (one RGB24 frame of the
     // current mode), for a thread that keeps its own copy while another takes
     // frames with getFrame; false when the camera is not open.
@@ -146,6 +167,8 @@ public:
     void getIntensityMeanStd(unsigned char* rgb, float& m2, float& m1, float& m0, float& s2, float& s1,
                              float& s0);
     bool checkGreenPinkBlackImage(unsigned char* rgb, int& green, int& pink, int& black, float black_ratio);
+    // A frame of the open mode fit to be measured (camera::isSoundFrame).
+    bool isSoundFrame(const unsigned char* rgb) const;
 
     // The cached value of a calibration register in the current mode.
     reg_value_s cachedRegister(int column) const { return m_RegCache[m_nMode][column]; }
@@ -207,10 +230,24 @@ private:
     [[nodiscard]] bool awaitGivenUp(QDeadlineTimer deadline);
     // The owner gave a stranded camera up: the call's thread frees it.
     void letGo();
+    // A buffer the capture thread dequeued holds a whole frame: not flagged
+    // as failed, and its bytes used (within its mapping) reach the frame's size.
+    bool isWholeFrame(const v4l2_buffer& buffer) const;
     void captureFrame(const v4l2_buffer& buffer);
     int freeSlot() const;
+    // The newest frame's number, 0 while none came since the open; under m_frameMutex.
+    std::uint64_t newestNumber() const;
+    // Waits until a frame numbered above `after` has come since the open, the
+    // capture has stopped, or `deadline`: the newest frame's number then.
+    std::uint64_t awaitFrameAfter(std::uint64_t after, std::chrono::steady_clock::time_point deadline);
+    // What convertNewest converted: the driver's buffer it came in and its number.
+    struct Converted
+    {
+        unsigned int index = 0;
+        std::uint64_t number = 0;  // 0: no frame since the open (the black one)
+    };
     // Converts the newest frame into `rgb`; under m_convertMutex.
-    void convertNewest(unsigned char* rgb, unsigned int& index);
+    Converted convertNewest(unsigned char* rgb);
     // Once per camera, in the capture thread: writes the parts of the slots
     // and of the RGB frame beyond the open mode's frame (no one else touches
     // them meanwhile); left for a later open when the camera closes first.
@@ -245,7 +282,12 @@ private:
     std::condition_variable m_frameArrived;
     std::array<std::unique_ptr<unsigned char[]>, kCopySlots> m_FrameCopy;  // YUYV, the largest mode's each
     std::size_t m_nSlotBytes = 0;  // YUYV bytes of the open mode's frame
+    // The frame size the driver took with the format; written by open's calls
+    // to the driver before the capture thread starts, read by it.
+    std::size_t m_nImageBytes = 0;
     std::array<unsigned int, kCopySlots> m_SlotBufferIndex = {};
+    std::array<std::uint64_t, kCopySlots> m_SlotNumber = {};  // under m_frameMutex
+    std::uint64_t m_nFrameNumber = 0;  // under m_frameMutex: the last frame's number
     int m_nNewest = -1;   // slot of the newest frame; -1 before the first
     int m_nReading = -1;  // slot getFrame converts
     bool m_bFirstFrameWaited = false;

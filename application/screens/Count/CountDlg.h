@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Algorithm/AutoExposure.h"
+#include "Algorithm/alg_Autofocus.h"
 #include "Camera/CameraOwner.h"
 #include "Common/BusySign.h"
 #include "Common/DimOverlay.h"
@@ -32,7 +33,6 @@
 #include <string>
 #include <vector>
 
-class alg_Autofocus;
 class DebugMessage;
 class DiluionCalculatorDlg;
 class SavePrintDlg;
@@ -75,13 +75,12 @@ public:
     static constexpr int kProgressIntervalMs = 100;
     static constexpr int kProgressMax = 360;
     static constexpr int kProgressDone = 365;         // past the bar's end: drawn full
-    static constexpr int kFrameChecks = 10;           // takes of getFrame
+    static constexpr int kFrameChecks = 10;           // getFrame looks at the nine frames after the one at its call
     // The sensor makes a live frame every 66 ms (15 a second at 1280 × 960):
     // a drawn frame is answered no sooner than this after the last answer, so
     // that the live-view thread takes each new frame once or twice rather
     // than converting the same one again as fast as the screen draws.
     static constexpr int kLiveAnswerMs = 40;
-    static constexpr float kBlackRatio = 0.3f;
     static constexpr double kDarkGreenMean = 200.0;   // brighter pictures get a dark scale bar
     static constexpr int kMemoryQueryTimeoutMs = 30000;
     static constexpr int kExposureFrameSkip = 5;      // frames before an exposure is measured
@@ -101,6 +100,7 @@ public:
         int applyDelayMs = 500;           // Apply's message shown before the gating runs
         int gateRepeatMs = 150;           // a held gate arrow steps again
         int stageWaitMs = StageArbiter::kUserWaitMs;  // longest wait for the stage to be free for work
+        int autofocusFrameWaitMs = alg_Autofocus::kFrameWaitMs;  // an autofocus stop's for its frame
     };
     static Seams& seams();
 
@@ -150,9 +150,9 @@ public:
     // and, with the scale bar enabled, the scale-bar canvas. An empty image
     // changes nothing.
     void set_ScalebarImage(cv::Mat image);
-    // A camera frame that passed the corrupt-frame check, taken after more
-    // than `skip` new frames have come (so a changed exposure shows); after
-    // ten takes the last one, checked or not. Null without a running camera,
+    // A sound camera frame (camera::isSoundFrame), taken after more than
+    // `skip` new frames have come (so a changed exposure shows), one of the
+    // next nine. Null without a running camera, when none of them is sound,
     // and when the camera gives no new frame within the frame time-out or
     // `deadline` passes first: a stale frame would pass for a new one. Each
     // new frame is awaited in a nested event loop (FrameWait), so the

@@ -108,6 +108,7 @@ bool CountDlg::slot_do_autoFocusing(const StageArbiter::Lease& lease)
     connect(run, &alg_Autofocus::sig_endAutoFocusing, this, &CountDlg::slot_endAutoFocusing);
     connect(run, &alg_Autofocus::sig_debug_Message, this, &CountDlg::slot_debug_Message);
     run->setParam(theApp.m_nZstageCenterPos, m_nAutofocusOffset, true, !m_DebugMessage->isHidden());
+    run->setWaitTimes(alg_Autofocus::kStageWaitMs, alg_Autofocus::kSettleMs, seams().autofocusFrameWaitMs);
     run->process(lease);
     KLOG_VALUE("autofocus ms", clock.elapsed());
     // Released from the end's slot, once the event loop is back here.

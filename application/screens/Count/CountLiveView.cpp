@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -371,27 +372,25 @@ void CountDlg::set_ScalebarImage(cv::Mat image)
 unsigned char* CountDlg::getFrame(int skip, QDeadlineTimer deadline)
 {
     const QPointer<OV5642Camera> camera = theApp.m_pCamera;
-    if (!FrameWait::awaitFirstFrame(camera) || !camera)
+    if (!camera || !camera->isRunning())
         return nullptr;
-    unsigned char* frame = camera->getFrame();
-    for (int take = 0; frame && take < kFrameChecks; ++take) {
-        if (take > 0) {
-            // The next take is the next frame the camera delivers, awaited
-            // from the event loop: the screen's events go on meanwhile.
-            if (deadline.hasExpired())
-                return nullptr;
-            QDeadlineTimer wait(seams().newFrameTimeoutMs);
-            if (deadline < wait)
-                wait = deadline;
-            if (!FrameWait::await(camera, 1, int(wait.remainingTime())).arrived() || !camera) {
-                KLOG << "[Error] the camera gave no new frame";
-                return nullptr;
-            }
-            frame = camera->getFrame();
+    // Each take is a frame newer than the one before, the first newer than
+    // any before the call, awaited from the event loop: the screen's events
+    // go on meanwhile.
+    for (int take = 1; take < kFrameChecks; ++take) {
+        if (deadline.hasExpired())
+            return nullptr;
+        QDeadlineTimer wait(seams().newFrameTimeoutMs);
+        if (deadline < wait)
+            wait = deadline;
+        if (!FrameWait::await(camera, 1, int(wait.remainingTime())).arrived() || !camera) {
+            KLOG << "[Error] the camera gave no new frame";
+            return nullptr;
         }
-        int green = 0, pink = 0, black = 0;
-        if (frame && take > skip && !camera->checkGreenPinkBlackImage(frame, green, pink, black, kBlackRatio))
+        unsigned char* frame = camera->getFrame();
+        if (take > skip && camera->isSoundFrame(frame))
             return frame;
     }
-    return frame;
+    KLOG << "[Error] the camera gave no sound frame";
+    return nullptr;
 }

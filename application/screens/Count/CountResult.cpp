@@ -254,7 +254,8 @@ void CountDlg::slotCameraModeChangeFailed()
 {
     KLOG_ENTER;
     m_ProgressTimer.stop();
-    if (theApp.m_bAgingMode)
+    // A restart's dark frames are no camera error of an aging run: the count is void.
+    if (theApp.m_bAgingMode && !m_CountLease.isVoid())
         ++m_nAgingCameraError;
     const CameraOwner::Renewal renewal = renewCamera();
     // The program is ending: no camera is tried again, and nothing is shown.

@@ -30,6 +30,10 @@ const QString kMessages[] = {
                    "<br/>Please press Start to repeat it.</p></p>"),
     QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>The focus stage did not "
                    "move as asked.<br/>Please press Start to repeat it.</p></p>"),
+    QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>The camera gave no usable "
+                   "picture.<br/>Please press Start to repeat it.</p></p>"),
+    QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>No focus was found on the "
+                   "slide.<br/>Please press Start to repeat it.</p></p>"),
 };
 
 }  // namespace
@@ -37,6 +41,7 @@ const QString kMessages[] = {
 CalibrateAutofocusDlg::Seams::Seams()
     : stageWaitMs(alg_Autofocus::kStageWaitMs)
     , settleMs(alg_Autofocus::kSettleMs)
+    , frameWaitMs(alg_Autofocus::kFrameWaitMs)
 {
 }
 
@@ -81,6 +86,8 @@ void CalibrateAutofocusDlg::setMessageType(AF_CALI type)
     case MESSAGE_STEP1:
     case MESSAGE_FAILED:
     case MESSAGE_STAGE_FAILED:
+    case MESSAGE_CAMERA_FAILED:
+    case MESSAGE_NO_FOCUS:
         ui->BUTTON_START->setGeometry(88, 214, 150, 46);
         ui->BUTTON_EXIT->setGeometry(262, 214, 150, 46);
         ui->BUTTON_START->show();
@@ -149,7 +156,7 @@ void CalibrateAutofocusDlg::do_autoFocusing()
     }
     OV5642Camera* camera = theApp.m_pCamera;
     m_pAutofocus = new alg_Autofocus(this, camera, camera ? camera->width() : 0, camera ? camera->height() : 0);
-    m_pAutofocus->setWaitTimes(seams().stageWaitMs, seams().settleMs);
+    m_pAutofocus->setWaitTimes(seams().stageWaitMs, seams().settleMs, seams().frameWaitMs);
     m_pAutofocus->setParam(theApp.m_nZstageCenterPos, 0, false, false);
     connect(m_pAutofocus, &alg_Autofocus::sig_move_z_position, this, &CalibrateAutofocusDlg::slot_move_z_position);
     connect(m_pAutofocus, &alg_Autofocus::sig_endAutoFocusing, this, &CalibrateAutofocusDlg::slot_endAutoFocusing);
@@ -169,6 +176,8 @@ void CalibrateAutofocusDlg::slot_endAutoFocusing(int position)
     KLOG_VALUE("focus reference", position);
     disconnect(m_pAutofocus, nullptr, this, nullptr);
     const bool failed = m_pAutofocus->hasFailed();
+    const bool cameraFailed = m_pAutofocus->cameraFailed();
+    const bool found = m_pAutofocus->focusFound();
     m_pAutofocus->deleteLater();
     m_pAutofocus = nullptr;
     const bool voided = m_Lease.isVoid();
@@ -182,9 +191,15 @@ void CalibrateAutofocusDlg::slot_endAutoFocusing(int position)
         return;
     }
     if (failed) {
-        // Its end rests on a move that did not go as asked.
+        // Its end rests on a move that did not go as asked, or on no picture of the slide.
         KLOG << "[Error] the focus calibration's search failed: nothing stored";
-        fail(MESSAGE_STAGE_FAILED);
+        fail(cameraFailed ? MESSAGE_CAMERA_FAILED : MESSAGE_STAGE_FAILED);
+        return;
+    }
+    if (!found) {
+        // It ended at its centre, which is no focus of the slide.
+        KLOG << "[Error] the focus calibration's search found no focus: nothing stored";
+        fail(MESSAGE_NO_FOCUS);
         return;
     }
     m_nProgress = kCalibrationProgressWidth;

@@ -18,9 +18,10 @@ class CalibrateAutofocusDlg;
 // search round the focus centre; where it ends becomes the focus reference,
 // stamped with the header clock. The camera is closed afterwards. The search
 // holds the stage; a microcontroller restart under it voids it, and a move of
-// it that did not go as asked fails it (alg_Autofocus::hasFailed): nothing is
-// stored, and once any restart is handled the dialog says the calibration
-// failed, and why, and offers Start again.
+// it that did not go as asked or a camera that gave no sound frame fails it
+// (alg_Autofocus::hasFailed), and a search that found no focus is no
+// reference either: nothing is stored, and once any restart is handled the
+// dialog says the calibration failed, and why, and offers Start again.
 class CalibrateAutofocusDlg : public QDialog
 {
     Q_OBJECT
@@ -32,6 +33,8 @@ public:
         MESSAGE_COMPLETE = 2,
         MESSAGE_FAILED = 3,        // a restart, or the stage not free
         MESSAGE_STAGE_FAILED = 4,  // a move of the search did not go as asked
+        MESSAGE_CAMERA_FAILED = 5, // the camera gave the search no new or no sound frame
+        MESSAGE_NO_FOCUS = 6,      // no stop of the search was sharp enough
     };
 
     static constexpr int kProgressIntervalMs = 150;
@@ -42,6 +45,7 @@ public:
     {
         int stageWaitMs;
         int settleMs;
+        int frameWaitMs;
         Seams();
     };
     static Seams& seams();
@@ -74,7 +78,8 @@ private:
     // The search ended (void or not): the progress stopped, the camera closed.
     void endSearch();
     // Failed (MESSAGE_FAILED: the stage not free, or a restart voided the
-    // search; MESSAGE_STAGE_FAILED), told once any restart is handled.
+    // search; MESSAGE_STAGE_FAILED, MESSAGE_CAMERA_FAILED, MESSAGE_NO_FOCUS),
+    // told once any restart is handled.
     void fail(AF_CALI message = MESSAGE_FAILED);
 
     Ui::CalibrateAutofocusDlg* ui;

@@ -56,7 +56,7 @@ Result search(const Camera& camera)
     unsigned short e0 = 0;
     bool refused = false;
     // One measurement, after writing `exposure` when one is given; false when
-    // the sensor refused the exposure or the camera gave no new picture.
+    // the sensor refused the exposure or the camera gave no new, sound picture.
     const auto measure = [&](std::optional<unsigned short> exposure = std::nullopt) {
         if (exposure) {
             if (!camera.writeExposure(*exposure)) {
@@ -79,7 +79,7 @@ Result search(const Camera& camera)
         if (refused)
             KLOG << "[Error] auto exposure: the sensor took no exposure after" << result.measurements << "measurements";
         else
-            KLOG << "[Error] auto exposure: no new picture after" << result.measurements << "measurements";
+            KLOG << "[Error] auto exposure: no new, sound picture after" << result.measurements << "measurements";
         if (result.exposure != 0 && result.exposure != e0 && camera.writeExposure(e0))
             result.exposure = e0;
         result.outcome = refused ? Result::Outcome::ExposureRefused : Result::Outcome::CameraStalled;

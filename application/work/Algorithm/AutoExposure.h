@@ -20,9 +20,9 @@ inline constexpr int kStep = 100;
 inline constexpr double kFullResolutionShare = 0.26;
 
 // What the search needs of the camera: the green mean of a picture taken at
-// the exposure last written (0 … 255; none when the camera gave no new
-// picture), and the exposure register (a write: false when the sensor did
-// not take it).
+// the exposure last written (0 … 255; none when the camera gave no new,
+// sound picture), and the exposure register (a write: false when the sensor
+// did not take it).
 struct Camera
 {
     std::function<std::optional<int>()> measureGreen;
@@ -37,7 +37,7 @@ struct Result
         BlackPicture,        // the first picture was black: nothing changed
         EstimateOutOfRange,  // the first estimate left 200 … 4000: nothing changed
         OutOfBand,           // `exposure` is written, but its green lies outside the band
-        CameraStalled,       // the camera gave no new picture: the exposure found at the start is back
+        CameraStalled,       // the camera gave no new, sound picture: the exposure found at the start is back
         ExposureRefused,     // the sensor did not take an exposure: the one found at the start is written back
     };
     Outcome outcome = Outcome::BlackPicture;
@@ -50,9 +50,9 @@ struct Result
 // 100 toward the target until the green crosses it, then the interpolation
 // between the last two steps, written and measured once more. A step that
 // does not change the green (at the end of the range) keeps its exposure
-// rather than divide by nothing. A measurement without a new picture ends
-// the search at once: a stale picture would pass for any exposure; so does
-// an exposure the sensor did not take.
+// rather than divide by nothing. A measurement without a new, sound picture
+// ends the search at once: a stale or corrupt picture would pass for any
+// exposure; so does an exposure the sensor did not take.
 Result search(const Camera& camera);
 
 // Keeps `exposure` (1280 × 960) and its full-resolution share in the groups

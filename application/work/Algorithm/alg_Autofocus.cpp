@@ -1,5 +1,6 @@
 #include "Algorithm/alg_Autofocus.h"
 
+#include "Camera/FrameStats.h"
 #include "Camera/OV5642Camera.h"
 #include "Controller/Controller.h"
 #include "KovaCore/ProgramEnd.h"
@@ -170,6 +171,12 @@ void alg_Autofocus::fail(const QString& why)
     m_eventLoop.quit();
 }
 
+void alg_Autofocus::failCamera(const QString& why)
+{
+    m_bCameraFailed = m_bCameraFailed || m_failure.isEmpty();
+    fail(why);
+}
+
 void alg_Autofocus::slot_stage_answered()
 {
     if (Controller* link = Controller::instance; link && !link->moveAnswerOk())
@@ -282,15 +289,14 @@ void alg_Autofocus::saveFrame(const cv::Mat& rgb, const AutoFocusingData_s& samp
 cv::Mat alg_Autofocus::settledFrame()
 {
     // Another mode's buffer would not hold a frame of the run's size.
-    if (!m_pCamera || std::size_t(m_pCamera->frameSize()) != std::size_t(m_width) * m_height * 3)
+    if (!m_pCamera || std::size_t(m_pCamera->frameSize()) != std::size_t(m_width) * m_height * 3) {
+        failCamera(QStringLiteral("the camera gave no frame of the run's size"));
         return cv::Mat();
-    // A camera that gave nothing new for a whole wait is not waited for again.
-    if (!m_bCameraStalled)
-        awaitSettledFrames();
-    return stopped() ? cv::Mat() : takeFrame();
+    }
+    return awaitSettledFrames() ? takeFrame() : cv::Mat();
 }
 
-void alg_Autofocus::awaitSettledFrames()
+bool alg_Autofocus::awaitSettledFrames()
 {
     m_frameWait.start(m_pCamera, kFramesToSettle, m_nFrameWaitMs);
     // The loop also ends for the run's stop, and may end for nothing.
@@ -298,22 +304,23 @@ void alg_Autofocus::awaitSettledFrames()
         m_eventLoop.exec();
     m_frameWait.cancel();
     if (stopped())
-        return;
+        return false;
     const FrameWait::Result& waited = m_frameWait.result();
     if (waited.end == FrameWait::Result::End::Ending)
         fail(QStringLiteral("the camera gave no frame within the power-off's budget"));
-    m_bCameraStalled = waited.newFrames == 0;
+    else if (waited.newFrames == 0)
+        failCamera(QStringLiteral("the camera gave no new frame within %1 ms").arg(m_nFrameWaitMs));
+    return !stopped();
 }
 
-cv::Mat alg_Autofocus::takeFrame() const
+cv::Mat alg_Autofocus::takeFrame()
 {
-    unsigned int index = 0;
-    // None since the open: getFrame would wait for the first one.
-    if (!m_pCamera->newestFrame(index))
+    unsigned char* rgb = m_pCamera->getFrame();
+    if (!camera::isSoundFrame(rgb, m_width, m_height)) {
+        failCamera(QStringLiteral("the camera gave no sound frame"));
         return cv::Mat();
-    unsigned char* rgb = m_pCamera->getFrame(index);
-    if (!rgb)
-        return cv::Mat();
+    }
+    // A copy: the live view's thread rewrites the camera's buffer at any time.
     return cv::Mat(m_height, m_width, CV_8UC3, rgb).clone();
 }
 
@@ -362,6 +369,7 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
     }
 
     const bool found = best >= m_focus_threshold;
+    m_bFocusFound = found;
     const int result = found ? bestPosition : center_position;
     relative_move = result - m_z_position + m_step_offset * kStepSize;
     KLOG << "Abs Pos:" << relative_move + m_z_position << "Center Pos:" << center_position;

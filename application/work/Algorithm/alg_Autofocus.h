@@ -48,12 +48,15 @@ struct AutoFocusingData_s
 // (ProgramEnd::isEnding) each wait takes from its budget, and one that runs
 // out fails the run too. So does a position query that fails: no move is
 // counted from a position nobody read.
-// Each stop is scored on a frame the camera took after the stage stopped.
-// The settling at the first stop and each wait for a stop's frames run in
-// the same nested event loop, so the GUI's events are served throughout
-// (the power question, an open box); a frame wait keeps its bound, and once
-// a power-off has begun no longer than its budget leaves (the run fails
-// then, as for a stage wait).
+// Each stop is scored on a frame the camera took after the stage stopped; a
+// camera that gives no new frame within the wait, or a frame that is not
+// sound (camera::isSoundFrame), fails the run there as well
+// (cameraFailed()): a stop scored on it would pass for one that showed
+// nothing sharp. The settling at the first stop and each wait for a stop's
+// frames run in the same nested event loop, so the GUI's events are served
+// throughout (the power question, an open box); a frame wait keeps its
+// bound, and once a power-off has begun no longer than its budget leaves
+// (the run fails then, as for a stage wait).
 //
 // One object serves one run. The receiver of sig_endAutoFocusing releases it
 // with deleteLater(): the signal is emitted while process() is still on the
@@ -99,10 +102,16 @@ public:
 
     // A restart voided the run.
     bool isVoid() const;
-    // A move of the run did not go as asked (see above): it stopped there.
+    // A move of the run did not go as asked, or the camera gave no sound
+    // frame (see above): it stopped there.
     bool hasFailed() const { return !m_failure.isEmpty(); }
+    // The failure was the camera's.
+    bool cameraFailed() const { return m_bCameraFailed; }
     // Why it failed; empty when it did not.
     const QString& errorString() const { return m_failure; }
+    // The sweep found a focus: its sharpest stop reached the threshold (else
+    // it ended at the centre).
+    bool focusFound() const { return m_bFocusFound; }
 
     // A relative stage move under the run's lease; 0 steps sends nothing.
     // False when nothing was sent (no run, a void or released lease, or the
@@ -152,15 +161,17 @@ protected:
 
 private:
     // The newest frame exposed after the stage came to rest, as a private
-    // copy; empty when the camera gives none.
+    // copy; empty, the run failed, when the camera gives no new or no sound one.
     cv::Mat settledFrame();
     // Waits for the frames exposed after the stage came to rest (see
-    // settledFrame), in the run's event loop: ended by them, the bound, the
-    // road's budget (the run fails) or the run's own stop.
-    void awaitSettledFrames();
+    // settledFrame), in the run's event loop: true when they came; false
+    // when the bound or the road's budget ended it (the run failed) or the
+    // run stopped.
+    [[nodiscard]] bool awaitSettledFrames();
     // The camera's newest frame as a private copy (the live view's thread
-    // rewrites the camera's buffer at any time); empty when it gave none.
-    cv::Mat takeFrame() const;
+    // rewrites the camera's buffer at any time); empty, the run failed, when
+    // it is not sound.
+    cv::Mat takeFrame();
     // The pause at the first stop, in the run's event loop; a restart or a
     // failure ends it early.
     void settle();
@@ -175,6 +186,8 @@ private:
     [[nodiscard]] bool takeRestingPosition();
     // Fails the run with `why` (the first reason stays) and ends its wait.
     void fail(const QString& why);
+    // The same for a failure of the camera.
+    void failCamera(const QString& why);
     // The run stops: void or failed.
     bool stopped() const { return isVoid() || hasFailed(); }
     void saveFrame(const cv::Mat& rgb, const AutoFocusingData_s& sample) const;
@@ -186,8 +199,9 @@ private:
     bool m_bMoving = false;
     const StageArbiter::Lease* m_pLease = nullptr;  // the run's, while process() runs
     QString m_failure;              // see errorString()
+    bool m_bCameraFailed = false;   // see cameraFailed()
+    bool m_bFocusFound = false;     // see focusFound()
     int m_nMoveWaitMs = 0;          // the wait for the move under way
-    bool m_bCameraStalled = false;  // a settle wait saw no new frame at all
     bool m_bEarlyStop = false;
     bool m_bSaveImages = false;
     QString m_strSavePath;

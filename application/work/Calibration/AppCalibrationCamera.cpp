@@ -83,22 +83,19 @@ std::uint16_t AppCalibrationCamera::getRegister(std::uint16_t reg)
     return camera() ? camera()->getRegister(reg) : 0;
 }
 
-unsigned AppCalibrationCamera::frameIndex()
+std::uint64_t AppCalibrationCamera::frameNumber()
 {
-    unsigned index = 0;
-    if (OV5642Camera* held = camera())
-        held->getFrame(index);
-    return index;
+    OV5642Camera* held = camera();
+    return held ? held->lastFrameNumber() : 0;
 }
 
-CalibrationCamera::Means AppCalibrationCamera::reading()
+std::optional<CalibrationCamera::Means> AppCalibrationCamera::reading()
 {
-    Means means;
     OV5642Camera* held = camera();
-    if (!held)
-        return means;
-    unsigned index = 0;
-    if (unsigned char* rgb = held->getFrame(index))
-        held->getIntensityMean(rgb, means.r, means.g, means.b);
+    unsigned char* rgb = held ? held->getFrame() : nullptr;
+    if (!held || !held->isSoundFrame(rgb))
+        return std::nullopt;
+    Means means;
+    held->getIntensityMean(rgb, means.r, means.g, means.b);
     return means;
 }

@@ -98,14 +98,14 @@ bool CalibratingThread::pause(int atLeastMs)
 {
     QElapsedTimer clock;
     clock.start();
-    unsigned last = m_camera->frameIndex();
+    std::uint64_t last = m_camera->frameNumber();
     int fresh = 0;
     while (clock.elapsed() < atLeastMs || (fresh < kFreshFrames && clock.elapsed() < kFreshFrameWaitMs)) {
         if (stopped())
             return false;
-        const unsigned index = m_camera->frameIndex();
-        if (index != last) {
-            last = index;
+        const std::uint64_t number = m_camera->frameNumber();
+        if (number != last) {
+            last = number;
             ++fresh;
         } else {
             QThread::msleep(kPollMs);
@@ -183,11 +183,16 @@ int CalibratingThread::stepTwo()
     });
 }
 
-CalibrationCamera::Means CalibratingThread::readings(int count)
+std::optional<CalibrationCamera::Means> CalibratingThread::readings(int count)
 {
-    CalibrationCamera::Means means;
-    for (int i = 0; i < count; ++i)
+    std::optional<CalibrationCamera::Means> means;
+    for (int i = 0; i < count; ++i) {
         means = m_camera->reading();
+        if (!means) {
+            KLOG << "[Error] a reading found no sound frame";
+            return std::nullopt;
+        }
+    }
     return means;
 }
 
@@ -201,13 +206,13 @@ bool CalibratingThread::settle()
 
 void CalibratingThread::waitForSettledFrames()
 {
-    unsigned last = 0;
+    std::uint64_t last = 0;
     int newFrames = 0;
     int polls = 0;
     while (newFrames < kSettleNewFrames && polls < kSettlePolls && !stopped()) {
-        const unsigned index = m_camera->frameIndex();
-        if (index != last) {
-            last = index;
+        const std::uint64_t number = m_camera->frameNumber();
+        if (number != last) {
+            last = number;
             ++newFrames;
             polls = 1;
         } else {
@@ -254,7 +259,12 @@ CalibratingThread::Search CalibratingThread::calibrateIntensity(int step, const 
             search.result = kStopped;
             return search;
         }
-        const float intensity = readings(kSearchReadings).g;
+        const std::optional<CalibrationCamera::Means> read = readings(kSearchReadings);
+        if (!read) {
+            search.result = kNoSoundFrame;
+            return search;
+        }
+        const float intensity = read->g;
         KLOG << "exposure" << presets[i] << "green" << intensity;
         search.points.emplace_back(presets[i], intensity);
         if (i >= 2 && intensity > target) {
@@ -278,7 +288,12 @@ CalibratingThread::Search CalibratingThread::calibrateIntensity(int step, const 
         search.result = kStopped;
         return search;
     }
-    const float verified = readings(kSearchReadings).g;
+    const std::optional<CalibrationCamera::Means> read = readings(kSearchReadings);
+    if (!read) {
+        search.result = kNoSoundFrame;
+        return search;
+    }
+    const float verified = read->g;
     KLOG << "estimated exposure" << search.exposure << "green" << verified;
     search.result = std::abs(rounded(verified) - rounded(target)) <= kTolerance ? kCompleted : kNotReached;
     return search;
@@ -288,7 +303,12 @@ CalibratingThread::Balance CalibratingThread::balanceColor2(std::uint16_t reg, f
 {
     Balance balance;
     balance.gain = m_camera->getRegister(reg);
-    float intensity = channel(readings(1), reg);
+    const std::optional<CalibrationCamera::Means> first = readings(1);
+    if (!first) {
+        balance.result = kNoSoundFrame;
+        return balance;
+    }
+    float intensity = channel(*first, reg);
     const int low = rounded(target - kTolerance);
     const int high = rounded(target + kTolerance);
     const int aim = rounded(target);
@@ -312,7 +332,12 @@ CalibratingThread::Balance CalibratingThread::balanceColor2(std::uint16_t reg, f
             balance.result = kStopped;
             return balance;
         }
-        intensity = channel(readings(kColourReadings), reg);
+        const std::optional<CalibrationCamera::Means> read = readings(kColourReadings);
+        if (!read) {
+            balance.result = kNoSoundFrame;
+            return balance;
+        }
+        intensity = channel(*read, reg);
         storeLast(m_lastGain, 5, &m_nLastGainIndex, balance.gain);
         storeLast(m_fLastIntensity, 5, &m_nLastIntensityIndex, intensity);
         KLOG << "gain" << Qt::hex << reg << balance.gain << Qt::dec << "reads" << intensity;
@@ -331,7 +356,9 @@ CalibratingThread::Balance CalibratingThread::balanceColor2(std::uint16_t reg, f
                     return balance;
                 }
             }
-            KLOG << "secant gain" << secant << "reads" << channel(readings(kColourReadings), reg);
+            // Logged only: the gain rests on the readings before it.
+            if (const std::optional<CalibrationCamera::Means> read = readings(kColourReadings))
+                KLOG << "secant gain" << secant << "reads" << channel(*read, reg);
             return balance;
         }
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,7 @@ public:
         kCameraNotRunning = -1005,  // the camera did not open
         kStopped = -1006,           // asked to stop (requestInterruption) before the end
         kVoidedByRestart = -1007,   // the microcontroller restarted under the step (its caller's verdict)
+        kNoSoundFrame = -1008,      // a reading found the camera's frame corrupt (camera::isSoundFrame)
     };
 
     static constexpr float kTarget = 150.0f;
@@ -92,8 +94,9 @@ private:
     [[nodiscard]] bool writeRegister(std::uint16_t reg, std::uint16_t value);
     // Writes the exposure and reads it back until it holds, ten times at most.
     [[nodiscard]] bool writeExposure(std::uint16_t exposure);
-    // The green (or the register's colour) mean of the last of `count` readings.
-    CalibrationCamera::Means readings(int count);
+    // The means of the last of `count` readings; none when a reading found
+    // no sound frame.
+    std::optional<CalibrationCamera::Means> readings(int count);
     // After a register write: at least `atLeastMs`, and until two new frames
     // have come (up to 2 s from a camera that gives none), so no reading shows
     // the sensor before the write, however busy the machine; false when asked

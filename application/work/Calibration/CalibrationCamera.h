@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // What one step of the illumination calibration needs of the camera, called
 // from the calibration worker's thread: theApp's camera in the program
@@ -26,11 +27,12 @@ public:
     // false when the sensor did not take it.
     [[nodiscard]] virtual bool setRegister(std::uint16_t reg, std::uint16_t value) = 0;
     virtual std::uint16_t getRegister(std::uint16_t reg) = 0;
-    // The driver's buffer index of the newest frame.
-    virtual unsigned frameIndex() = 0;
+    // The number of the camera's newest frame (its frames are numbered as
+    // they come): a new frame is one of another number.
+    virtual std::uint64_t frameNumber() = 0;
     // One reading: the channel means of the newest frame, without waiting
-    // for a new one.
-    virtual Means reading() = 0;
+    // for a new one; none when that frame is not sound (camera::isSoundFrame).
+    virtual std::optional<Means> reading() = 0;
 };
 
 // theApp's camera. The opening runs in the GUI thread (the camera's owner,
@@ -48,8 +50,8 @@ public:
     void close() override;
     [[nodiscard]] bool setRegister(std::uint16_t reg, std::uint16_t value) override;
     std::uint16_t getRegister(std::uint16_t reg) override;
-    unsigned frameIndex() override;
-    Means reading() override;
+    std::uint64_t frameNumber() override;
+    std::optional<Means> reading() override;
 
 private:
     std::function<bool()> m_open;

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -184,7 +185,7 @@ void DoCellCounting::run_captureAndAnalysis()
     }
     KLOG << "Cell counting start";
     if (!captureFrame(buffer)) {
-        KLOG << "[Error] no frame at full resolution";
+        KLOG << "[Error] no sound frame at full resolution";
         emit signalCameraModeChangeFailed();
         return;
     }
@@ -196,27 +197,31 @@ void DoCellCounting::run_captureAndAnalysis()
 
 bool DoCellCounting::captureFrame(unsigned char* buffer)
 {
+    std::uint64_t seen = 0;  // the number of the frame the last attempt looked at
+    bool sound = false;      // the buffer holds a sound frame
     for (int attempt = 0; attempt < kFrameAttempts; ++attempt) {
-        const unsigned char* frame = m_pCamera->getFrame(false, 40, 20, 100);
-        if (!frame)
+        const OV5642Camera::Frame frame = m_pCamera->getFrameAfter(seen, seams().frameWaitMs);
+        if (!frame.rgb) {
+            KLOG << "[Error] no new frame within" << seams().frameWaitMs << "ms";
             return false;
-        std::memcpy(buffer, frame, kFrameBytes);
-        if (attempt < kCheckedAttempts) {
-            int green = 0, pink = 0, black = 0;
-            if (m_pCamera->checkGreenPinkBlackImage(buffer, green, pink, black, kBlackRatio)) {
-                KLOG << "green_cnt: " << green << "pink_cnt: " << pink << "black_cnt: " << black;
-                KLOG << "Trial Count-1:" << attempt;
-                continue;
-            }
         }
+        seen = frame.number;
+        // A corrupt frame is never counted, whatever the attempt.
+        if (!m_pCamera->isSoundFrame(frame.rgb)) {
+            KLOG << "Trial Count-1:" << attempt;
+            continue;
+        }
+        std::memcpy(buffer, frame.rgb, kFrameBytes);
+        sound = true;
         if (compareInt(static_cast<float>(m_pCamera->getGreenMean(buffer)))) {
             KLOG << "Trial Count-2: " << attempt;
             return true;
         }
         KLOG << "R, G, B:" << 0 << 0 << 0;
     }
-    // Nothing passed: the last frame is counted.
-    return true;
+    if (!sound)
+        KLOG << "[Error] no sound frame in" << kFrameAttempts << "attempts";
+    return sound;
 }
 
 void DoCellCounting::run_reAnalysis()

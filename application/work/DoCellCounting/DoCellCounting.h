@@ -40,9 +40,9 @@ public:
     static constexpr std::size_t kFrameBytes = std::size_t(kFrameRows) * kFrameCols * 3;
     static constexpr int kFullResolutionMode = 2;
     static constexpr int kFrameAttempts = 15;
-    // Only the first attempts are checked for a corrupt transfer.
-    static constexpr int kCheckedAttempts = 6;
-    static constexpr float kBlackRatio = 0.3f;
+    // An attempt's longest wait for a frame newer than the last it looked at:
+    // a full frame comes every 200 ms, on a loaded machine many times later.
+    static constexpr int kFrameWaitMs = 5000;
     static constexpr int kCameraRestMs = 100;
 
     // What a warm-up readies: the engine's counting steps in this thread,
@@ -64,6 +64,7 @@ public:
     {
         // Called in the worker's thread as a warm-up begins.
         std::function<void()> onWarmUp;
+        int frameWaitMs = kFrameWaitMs;
     };
     static Seams& seams();
 
@@ -125,7 +126,8 @@ signals:
     void completed3();
     // A warm-up has ended.
     void warmedUp();
-    // The camera did not open at full resolution (or gave no frame there).
+    // The camera did not open at full resolution, or gave no new or no sound
+    // frame there; nothing was counted.
     void signalCameraModeChangeFailed();
     // The stored image could not be read or is not a full 2592 × 1944 RGB
     // frame; nothing was counted and m_CountInfo is as it was.
@@ -151,8 +153,10 @@ private:
     void warmUp(const WarmUp& warmUp);
     // The frame buffer of the captures, made once for the worker's life.
     unsigned char* frameBuffer();
-    // Takes the first acceptable of up to kFrameAttempts frames into `buffer`;
-    // false when the camera gives none.
+    // Takes into `buffer` the first of up to kFrameAttempts frames that is
+    // sound and bright enough, each newer than the one before; with none
+    // bright enough, the last sound one. False when the camera gives no
+    // new frame within an attempt's wait, or no sound one.
     [[nodiscard]] bool captureFrame(unsigned char* buffer);
     // The engine's steps of one count on a full frame.
     static Counted analyse(const EngineRun& run, unsigned char* frame);

@@ -149,7 +149,7 @@ bool SimulatedVideo::Faults::operator==(const Faults& other) const
 {
     return openFailure == other.openFailure && streamOnFailure == other.streamOnFailure && noFrame == other.noFrame
         && corrupt == other.corrupt && corruptShare == other.corruptShare && grant == other.grant && bytesUsed == other.bytesUsed
-        && hang == other.hang;
+        && bufferError == other.bufferError && hang == other.hang;
 }
 
 SimulatedVideo::Faults SimulatedVideo::faults()
@@ -171,6 +171,7 @@ SimulatedVideo::Faults SimulatedVideo::faults()
         faults.corruptShare = share;
     faults.grant = values.value("grant").toInt();
     faults.bytesUsed = values.value("bytesused").toUInt();
+    faults.bufferError = values.value("flags") == "error";
     faults.hang = hangNamed(values.value("hang"));
     return faults;
 }
@@ -193,6 +194,8 @@ bool SimulatedVideo::setFaults(const Faults& faults)
         text += "grant=" + QByteArray::number(faults.grant) + '\n';
     if (faults.bytesUsed > 0)
         text += "bytesused=" + QByteArray::number(faults.bytesUsed) + '\n';
+    if (faults.bufferError)
+        text += "flags=error\n";
     for (const auto& [hang, name] : kHangNames) {
         if (faults.hang == hang)
             text += QByteArray("hang=") + name + '\n';

@@ -308,7 +308,8 @@ private:
         buffer.bytesused = faults.bytesUsed > 0 ? faults.bytesUsed : frameBytes();
         buffer.length = frameBytes();
         buffer.m.offset = index * stride();
-        buffer.flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+        buffer.flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC
+            | (faults.bufferError ? V4L2_BUF_FLAG_ERROR : 0);
         buffer.field = V4L2_FIELD_NONE;
         buffer.sequence = m_sequence++;
         buffer.timestamp.tv_sec = since.count() / 1000000;

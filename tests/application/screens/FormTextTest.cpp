@@ -167,7 +167,7 @@ TEST_F(FormText, Dialogs)
     };
     for (int mode : {BF_TOTAL_CELL_COUNTING, BF_CELL_COUNTING_VIABILITY})
         states << inMode<DiluionCalculatorDlg>("dilution calculator", mode);
-    for (int type = CalibrateAutofocusDlg::MESSAGE_STEP1; type <= CalibrateAutofocusDlg::MESSAGE_STAGE_FAILED; ++type)
+    for (int type = CalibrateAutofocusDlg::MESSAGE_STEP1; type <= CalibrateAutofocusDlg::MESSAGE_NO_FOCUS; ++type)
         states << form<CalibrateAutofocusDlg>(QStringLiteral("focus calibration, message %1").arg(type),
                                               [type](CalibrateAutofocusDlg& dialog) {
                                                   dialog.setMessageType(static_cast<CalibrateAutofocusDlg::AF_CALI>(type));

@@ -410,6 +410,20 @@ TEST_F(SimulatedVideoTest, DeviceFaults)
     }
 
     faults = {};
+    faults.bufferError = true;
+    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    ASSERT_EQ(SimulatedVideo::faults(), faults);
+    {
+        Stream stream;
+        ASSERT_EQ(stream.device().waitReadable(2000), 1);
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        ASSERT_EQ(stream.device().ioctl(VIDIOC_DQBUF, &buffer), 0);
+        EXPECT_TRUE(buffer.flags & V4L2_BUF_FLAG_ERROR);
+    }
+
+    faults = {};
     faults.noFrame = true;
     ASSERT_TRUE(SimulatedVideo::setFaults(faults));
     {

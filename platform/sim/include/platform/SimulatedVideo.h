@@ -64,6 +64,7 @@ namespace platform {
 //        corrupt-share=0.5  ... in this share of the rows, from the bottom (1)
 //        grant=6            buffer requests are granted this many buffers
 //        bytesused=100      dequeued buffers claim this many bytes used
+//        flags=error        dequeued buffers are flagged V4L2_BUF_FLAG_ERROR
 //        hang=dequeue       the call blocks, as a driver that stopped answering:
 //                           every dequeue, the stream-off ("streamoff"), every
 //                           buffer request ("reqbufs"), the format ("format")
@@ -104,6 +105,7 @@ public:
         double corruptShare = 1.0;
         int grant = 0;  // buffers granted per request; 0 = as asked
         unsigned bytesUsed = 0;  // bytes a dequeued buffer claims; 0 = the frame's size
+        bool bufferError = false;  // dequeued buffers flagged as an error
         Hang hang = Hang::None;
 
         bool operator==(const Faults& other) const;

@@ -36,8 +36,8 @@ protected:
         ASSERT_TRUE(camera.open(1, "", false));
         // A frame came before the hang: the wait is for newer ones.
         ASSERT_TRUE(QTest::qWaitFor([this] {
-            unsigned index = 0;
-            return camera.newestFrame(index);
+            std::uint64_t newest = 0;
+            return camera.newestFrame(newest);
         }, kWaitMs));
         ASSERT_TRUE(hangTheDequeue());
     }

@@ -1,3 +1,4 @@
+#include "CameraFaults.h"
 #include "CameraTestSupport.h"
 
 #include "Camera/GrabThread.h"
@@ -231,7 +232,12 @@ TEST_F(GrabThreadTest, StopEndsTheLoopWithAFrameInFlight)
     EXPECT_TRUE(thread.wait(5000));
 }
 
-TEST_F(GrabThreadTest, LiveViewOfTheSimulatedCamera)
+// The live view of the simulated camera shows its picture. Buffers short of
+// a frame are no frames: it goes on showing the last whole picture (not one
+// whose missing part shows green).
+class GrabThreadLiveView : public GrabThreadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GrabThreadLiveView, ShowsOnlyWholePicturesOfTheSimulatedCamera)
 {
     auto& camera = make<OV5642Camera>();
     ASSERT_TRUE(camera.open(1, "", false));
@@ -239,12 +245,19 @@ TEST_F(GrabThreadTest, LiveViewOfTheSimulatedCamera)
     QObject::connect(&thread, &GrabThread::grabDone, &thread, &GrabThread::grab, Qt::QueuedConnection);
     start(camera);
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.grabCount() >= 3; }, 5000));
+    if (GetParam()) {
+        ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(camerafaults::shortBuffers(), 6));
+        const std::size_t shown = recorder.grabCount();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.grabCount() >= shown + 6; }, 20000));
+    }
     thread.requestStop();
     ASSERT_TRUE(thread.wait(5000));
-    int green, pink, black;
-    EXPECT_FALSE(camera.checkGreenPinkBlackImage(preview.data(), green, pink, black, 0.3f));
+    EXPECT_TRUE(camera.isSoundFrame(preview.data()));
     EXPECT_GT(camera.getGreenMean(preview.data()), 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Buffers, GrabThreadLiveView, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "short" : "whole"; });
 
 TEST_F(GrabThreadTest, GreenFramesOfTheSimulatedCameraAskForANewCamera)
 {

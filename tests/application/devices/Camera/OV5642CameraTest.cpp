@@ -1,3 +1,4 @@
+#include "CameraFaults.h"
 #include "CameraTestSupport.h"
 #include "ChildEnd.h"
 #include "StopBound.h"
@@ -526,32 +527,64 @@ TEST_F(CameraTest, MoreBuffersThanAskedAreAllServed)
     }, 10000));
 }
 
-struct BytesUsedCase
+// Buffers the driver hands out short of the frame or flagged as failed: no
+// frame, so the newest whole one stays and a wait for a new one sees none
+// (a short one was copied and its missing part filled: a green picture).
+// A claim beyond the buffer is a whole frame, copied no further than the buffer.
+struct BufferCase
 {
     const char* name;
     unsigned bytesUsed;
-    int green;  // centre-column pixels that show as corrupt green
+    bool flaggedError;
+    bool whole;
 };
 
-class CameraBytesUsed : public CameraTest, public ::testing::WithParamInterface<BytesUsedCase> {};
+class CameraBuffers : public CameraTest, public ::testing::WithParamInterface<BufferCase> {};
 
-TEST_P(CameraBytesUsed, CopiesNoMoreThanTheBufferAndShowsAShortFrameAsCorrupt)
+TEST_P(CameraBuffers, AreFramesOnlyWhenWhole)
 {
-    const BytesUsedCase& c = GetParam();
+    const BufferCase& c = GetParam();
+    OV5642Camera camera;
+    ASSERT_TRUE(camera.open(1, "", false));
+    ASSERT_TRUE(camera.isSoundFrame(camera.getFrame()));
     SimulatedVideo::Faults faults;
     faults.bytesUsed = c.bytesUsed;
+    faults.bufferError = c.flaggedError;
+    // Past the buffers in the driver's hands as the fault came.
+    ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(faults, 6));
+
+    bool stalled = true;
+    unsigned char* frame = camera.getSettledFrame(c.whole ? 20000 : 1000, &stalled);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(stalled, !c.whole);
+    EXPECT_TRUE(camera.isSoundFrame(frame));
+    EXPECT_GT(camera.getGreenMean(frame), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, CameraBuffers,
+                         ::testing::Values(BufferCase{"aHundredBytes", 100, false, false},
+                                           BufferCase{"halfAFrame", 1280 * 960, false, false},
+                                           BufferCase{"oneByteShort", 1280 * 960 * 2 - 1, false, false},
+                                           BufferCase{"flaggedAsAnError", 0, true, false},
+                                           BufferCase{"farBeyondTheBuffer", 0xFFFFFFF0u, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One buffer granted: every frame comes in buffer 0, so its index never
+// tells a new frame from the last; the frame's number does.
+TEST_F(CameraTest, ASingleBufferStillGivesNewFrames)
+{
+    SimulatedVideo::Faults faults;
+    faults.grant = 1;
     ASSERT_TRUE(SimulatedVideo::setFaults(faults));
     OV5642Camera camera;
     ASSERT_TRUE(camera.open(1, "", false));
-    int green, pink, black;
-    camera.checkGreenPinkBlackImage(camera.getFrame(), green, pink, black, 0.3f);
-    EXPECT_EQ(green, c.green);
+    ASSERT_NE(camera.getFrame(), nullptr);
+    const std::uint64_t made = SimulatedVideo::framesMade();
+    bool stalled = true;
+    EXPECT_NE(camera.getSettledFrame(20000, &stalled), nullptr);
+    EXPECT_FALSE(stalled);
+    EXPECT_GE(SimulatedVideo::framesMade(), made + 2) << "settled before a second new frame";
 }
-
-INSTANTIATE_TEST_SUITE_P(Claims, CameraBytesUsed,
-                         ::testing::Values(BytesUsedCase{"farBeyondTheBuffer", 0xFFFFFFF0u, 0},
-                                           BytesUsedCase{"halfAFrame", 1280 * 960, 480}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraTest, NoFrameYetGivesABlackFrame)
 {

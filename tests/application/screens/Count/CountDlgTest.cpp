@@ -590,16 +590,31 @@ TEST_F(CountScreen, PicturesBrighterThan200GreenGetTheDarkScaleBar)
     EXPECT_EQ(canvas.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 200, 0));
 }
 
-TEST_F(CountScreen, GetFrameNeverFailsOnARunningCamera)
+// A frame to measure (auto exposure's) is a sound, new one. After ten
+// corrupt takes the last one was given all the same: a black picture
+// measured as the slide's light. And a camera of one buffer, whose frames
+// all come in buffer 0, gave "no new frame": the buffer's index never
+// changed. Now a corrupt camera gives none, and a new frame is told by its
+// number.
+TEST_F(CountScreen, GetFrameGivesOnlyASoundNewFrame)
 {
-    SimulatedVideo::Faults corrupt;
+    SimulatedVideo::Faults corrupt, oneBuffer;
     corrupt.corrupt = SimulatedVideo::Corruption::Black;
+    oneBuffer.grant = 1;
     ASSERT_TRUE(SimulatedVideo::setFaults(corrupt));
     EXPECT_EQ(dlg->getFrame(0), nullptr) << "no camera running";
     ASSERT_TRUE(theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false));
+    EXPECT_EQ(dlg->getFrame(5), nullptr) << "ten corrupt takes";
+
+    ASSERT_TRUE(theApp.m_pCamera->close());
+    ASSERT_TRUE(SimulatedVideo::setFaults(oneBuffer));
+    ASSERT_TRUE(theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false));
+    const std::uint64_t before = theApp.m_pCamera->lastFrameNumber();
     unsigned char* frame = dlg->getFrame(5);
-    ASSERT_NE(frame, nullptr) << "after ten corrupt takes the last one";
-    EXPECT_LT(cv::mean(cv::Mat(960, 1280, CV_8UC3, frame))[1], 20.0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(theApp.m_pCamera->isSoundFrame(frame));
+    EXPECT_GE(theApp.m_pCamera->lastFrameNumber(), before + 6) << "taken before the sixth new frame";
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "CountScreenFixture.h"
 
+#include "CameraFaults.h"
+
 #include "Algorithm/AutoExposure.h"
 #include "Algorithm/alg_Autofocus.h"
 #include "File_IO/ini.h"
@@ -211,11 +213,14 @@ TEST_F(CountFocus, AutoExposureEndsWithTheCameraMessageWhenNoNewFrameComes)
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
 }
 
-// Find Cells on a camera that gives nothing new ends its run before message
-// 48: the stage is free and the screen no longer busy while the box is up,
-// so that a microcontroller restart's handling (and a power-off that waits
-// for it) never waits for an answer to the box.
-TEST_F(CountFocus, FindCellsOnAStalledCameraEndsItsRunBeforeMessage48)
+// Find Cells on a camera that gives nothing to measure ends its run before
+// message 48: the stage is free and the screen no longer busy while the box
+// is up, so that a microcontroller restart's handling (and a power-off that
+// waits for it) never waits for an answer to the box. Nothing new comes, or
+// only buffers short of a frame (which were copied and filled: a green
+// picture), or colour-corrupt frames (the tenth was measured unchecked): the
+// exposure stays as it was and nothing is kept.
+TEST_F(CountFocus, FindCellsOnACameraThatGivesNoSoundFrameEndsItsRunBeforeMessage48)
 {
     using platform::SimulatedVideo;
     ASSERT_NO_FATAL_FAILURE(enterForFindCells());
@@ -223,24 +228,43 @@ TEST_F(CountFocus, FindCellsOnAStalledCameraEndsItsRunBeforeMessage48)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "the centring's move";
     SimulatedVideo::Faults stalled;
     stalled.noFrame = true;
-    ASSERT_TRUE(SimulatedVideo::setFaults(stalled));
-    bool stageHeldUnderTheBox = true;
-    bool busyUnderTheBox = true;
-    ModalAnswerer boxes;
-    boxes.plan(true, [&] {
-        stageHeldUnderTheBox = instrument.arbiter->isHeld();
-        busyUnderTheBox = theApp.m_bBusy;
-    });
+    const struct
+    {
+        const char* name;
+        SimulatedVideo::Faults faults;
+    } cases[] = {{"short buffers", camerafaults::shortBuffers()},
+                 {"green frames", camerafaults::corrupt(SimulatedVideo::Corruption::Green)},
+                 {"the bottom half pink", camerafaults::corrupt(SimulatedVideo::Corruption::Pink, 0.5)},
+                 {"no frame", stalled}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(instrument.path(kova::kAutoExposureIni));
+        ASSERT_TRUE(theApp.m_pCamera->setRegister(0x3501, 600));
+        // No frame is made under `frames=none`: nothing is on its way.
+        ASSERT_TRUE(c.faults.noFrame ? SimulatedVideo::setFaults(c.faults)
+                                     : camerafaults::setPastFramesOnTheirWay(c.faults));
+        bool stageHeldUnderTheBox = true;
+        bool busyUnderTheBox = true;
+        ModalAnswerer boxes;
+        boxes.plan(true, [&] {
+            stageHeldUnderTheBox = instrument.arbiter->isHeld();
+            busyUnderTheBox = theApp.m_bBusy;
+        });
 
-    child<QPushButton>("BUTTON_FIND_CELLS")->click();
+        child<QPushButton>("BUTTON_FIND_CELLS")->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.isEmpty(); }, kWaitMs)) << "no message";
-    EXPECT_TRUE(boxes.shown[0].contains("transmission error")) << boxes.shown[0].toStdString();
-    EXPECT_FALSE(stageHeldUnderTheBox) << "Find Cells held the stage under its box";
-    EXPECT_FALSE(busyUnderTheBox);
-    EXPECT_EQ(theApp.m_pCamera->getRegister(0x3501), 600);
-    EXPECT_EQ(boxes.unplanned, 0);
-    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.isEmpty() || dlg->isEnabled(); }, kWaitMs))
+            << "no end";
+        ASSERT_FALSE(boxes.shown.isEmpty()) << "no message";
+        EXPECT_TRUE(boxes.shown[0].contains("transmission error")) << boxes.shown[0].toStdString();
+        EXPECT_FALSE(stageHeldUnderTheBox) << "Find Cells held the stage under its box";
+        EXPECT_FALSE(busyUnderTheBox);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isEnabled(); }, kWaitMs));
+        EXPECT_EQ(theApp.m_pCamera->getRegister(0x3501), 600);
+        EXPECT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni))) << "an exposure was kept";
+        EXPECT_EQ(boxes.unplanned, 0);
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    }
 }
 
 struct AutofocusCase

@@ -2,6 +2,7 @@
 
 #include "Count/DiluionCalculatorDlg.h"
 #include "Count/SavePrintDlg.h"
+#include "DoCellCounting/DoCellCounting.h"
 #include "VirtualPrinter.h"
 #include "LogCapture.h"
 #include "QtPrinters.h"
@@ -31,6 +32,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -781,23 +784,79 @@ TEST_F(CountRun, ARestartDuringACountYieldsNoResultButMessage48)
         child<QPushButton>("BUTTON_COUNT")->click();
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, 2 * kCountWaitMs)) << "no message";
-        EXPECT_TRUE(answerer.shown[0].contains("transmission error")) << answerer.shown[0].toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isLiveViewRunning(); }, kWaitMs));
-        EXPECT_EQ(dlg->state(), CountDlg::StateCount);
-        EXPECT_EQ(appended.count(), 0);
-        EXPECT_EQ(theApp.m_CountResult.total_cell, 4321);
-        EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 1u) << "the header alone";
-        EXPECT_TRUE(QDir(platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)))
-                        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                        .isEmpty())
-            << "nothing saved";
-        EXPECT_FALSE(theApp.m_bBusy);
-        EXPECT_TRUE(child("BUTTON_COUNT")->isEnabled());
-        EXPECT_EQ(answerer.unplanned, 0);
+        expectNoCountKept(answerer, appended, 4321);
         QObject::disconnect(restart);
         ASSERT_TRUE(instrument.controller->led_brightness(global_ini()->LED));
     }
 }
+
+// Frames that are no picture of the slide, where the count measures: buffers
+// short of the frame (copied, their missing part filled: a green picture) or
+// colour-corrupt frames in every attempt (the seventh frame on was taken
+// unchecked), at the capture or in the count's autofocus. The count was
+// shown, saved and added to the previous counts (0 cells); now it yields
+// nothing: message 48, then the live view again.
+struct NoPictureCase
+{
+    const char* name;
+    bool autofocused;
+    unsigned bytesUsed;
+    SimulatedVideo::Corruption corrupt;
+};
+
+std::ostream& operator<<(std::ostream& os, const NoPictureCase& c)
+{
+    return os << c.name;
+}
+
+class NoPictureCount : public CountRun, public ::testing::WithParamInterface<NoPictureCase> {};
+
+TEST_P(NoPictureCount, YieldsNoResultButMessage48)
+{
+    const NoPictureCase& c = GetParam();
+    ASSERT_TRUE(sim::installReportResources(platform::instrumentRoot()));
+    theApp.m_SaveReview.m_bAutoSave = true;
+    theApp.m_bAutofocusedCounting = c.autofocused;
+    theApp.m_CountResult.total_cell = 4321;  // the result shown before
+    // A camera that gives nothing new says so within a second: its frames come every 66 or 200 ms.
+    DoCellCounting::seams().frameWaitMs = 1000;
+    CountDlg::seams().autofocusFrameWaitMs = 1000;
+    // The camera made anew for the live view streams good frames.
+    beforeOpen = [] { EXPECT_TRUE(SimulatedVideo::setFaults({})); };
+    enterAndWaitForTheLiveView();
+    SimulatedVideo::Faults faults;
+    faults.bytesUsed = c.bytesUsed;
+    faults.corrupt = c.corrupt;
+    const auto inject = [faults] { EXPECT_TRUE(SimulatedVideo::setFaults(faults)); };
+    const QMetaObject::Connection injection =
+        c.autofocused ? QObject::connect(dlg.get(), &CountDlg::sig_debug_Message, inject)
+                      : QObject::connect(dlg.get(), &CountDlg::start_do_counting, inject);
+    QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
+    ModalAnswerer answerer;
+    answerer.plan(true, [&] {
+        QObject::disconnect(injection);
+        EXPECT_TRUE(SimulatedVideo::setFaults({}));
+    });
+
+    child<QPushButton>("BUTTON_COUNT")->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty() || appended.count() > 0; }, 4 * kCountWaitMs))
+        << "no message";
+    QObject::disconnect(injection);
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    ASSERT_FALSE(answerer.shown.isEmpty()) << "counted: " << theApp.m_CountResult.total_cell << " cells";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isLiveViewStreaming(); }, kWaitMs));
+    expectNoCountKept(answerer, appended, 4321);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NoPictureCount,
+    ::testing::Values(NoPictureCase{"shortBuffersAtTheCapture", false, 100, SimulatedVideo::Corruption::None},
+                      NoPictureCase{"pinkFramesAtTheCapture", false, 0, SimulatedVideo::Corruption::Pink},
+                      NoPictureCase{"shortBuffersInTheAutofocus", true, 100, SimulatedVideo::Corruption::None},
+                      NoPictureCase{"blackFramesInTheAutofocus", true, 0, SimulatedVideo::Corruption::Black}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Count pressed at once after a restart, while its handling moves the stage
 // back from home: the count's autofocus took the stage without waiting, read

@@ -3,6 +3,7 @@
 #include "Count/CountDlg.h"
 
 #include "Camera/CameraOwner.h"
+#include "DoCellCounting/DoCellCounting.h"
 #include "Camera/GrabThread.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
@@ -72,6 +73,7 @@ protected:
         restoreApp();
         CountDlg::seams() = CountDlg::Seams();
         CameraOwner::seams() = CameraOwner::Seams();
+        DoCellCounting::seams() = DoCellCounting::Seams();
     }
 
     // As the home screen does: a camera object when there is none, opened
@@ -227,6 +229,27 @@ protected:
     QStringList lines(const QString& logical) const
     {
         return QString::fromUtf8(instrument.readFile(logical)).split('\n');
+    }
+
+    // A total count that yielded nothing: message 48 its one box, the Count
+    // page again, no row `appended` (the table's header alone), no result
+    // folder, the result shown before (of `shownBefore` cells) still the
+    // application's, the screen free.
+    void expectNoCountKept(const ModalAnswerer& answerer, const QSignalSpy& appended, int shownBefore)
+    {
+        ASSERT_FALSE(answerer.shown.isEmpty()) << "no message";
+        EXPECT_TRUE(answerer.shown[0].contains("transmission error")) << answerer.shown[0].toStdString();
+        EXPECT_EQ(dlg->state(), CountDlg::StateCount);
+        EXPECT_EQ(appended.count(), 0);
+        EXPECT_EQ(theApp.m_CountResult.total_cell, shownBefore);
+        EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 1u) << "the header alone";
+        EXPECT_TRUE(QDir(platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)))
+                        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                        .isEmpty())
+            << "nothing saved";
+        EXPECT_FALSE(theApp.m_bBusy);
+        EXPECT_TRUE(child("BUTTON_COUNT")->isEnabled());
+        EXPECT_EQ(answerer.unplanned, 0);
     }
 
     ImReaderWriter reader;

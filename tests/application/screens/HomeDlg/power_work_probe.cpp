@@ -422,10 +422,10 @@ public:
     void close() override { m_camera.close(); }
     bool setRegister(std::uint16_t reg, std::uint16_t value) override { return m_camera.setRegister(reg, value); }
     std::uint16_t getRegister(std::uint16_t reg) override { return m_camera.getRegister(reg); }
-    unsigned frameIndex() override { return m_camera.frameIndex(); }
-    Means reading() override
+    std::uint64_t frameNumber() override { return m_camera.frameNumber(); }
+    std::optional<Means> reading() override
     {
-        const Means means = m_camera.reading();
+        const std::optional<Means> means = m_camera.reading();
         m_told();
         return means;
     }

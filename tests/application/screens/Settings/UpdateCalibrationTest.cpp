@@ -1,6 +1,7 @@
 #include "Settings/UpdateCalibrationFrame.h"
 
 #include "AppNetwork.h"
+#include "CameraFaults.h"
 #include "Calibration/CalibratingThread.h"
 #include "Camera/OV5642Camera.h"
 #include "KovaCore/KovaCoreApp.h"
@@ -465,6 +466,36 @@ TEST_F(BackgroundDialogTest, FailedStepShowsItsCodeAndOffersOnlyExit)
         EXPECT_TRUE(instrument.readFile(file).isEmpty()) << file;
 }
 
+// Step 1 on the simulated camera whose frames are colour-corrupt in their
+// lower half: the step measured them as the light of the exposures it set
+// and balanced the colours on them. It now measures no such frame: it fails
+// with its own code and writes nothing.
+TEST_F(BackgroundDialogTest, AStepOnCorruptFramesFailsAndWritesNothing)
+{
+    using platform::SimulatedVideo;
+    CalibrateBackgroundDlg::seams().makeCamera = nullptr;
+    calibrationCameraOpener() = [] {
+        if (!theApp.m_pCamera)
+            theApp.m_pCamera = new OV5642Camera;
+        // VGA: its frames come four times as often, so the step is short.
+        return theApp.m_pCamera->open(0, CUR_CAL_INI, false);
+    };
+    ASSERT_TRUE(SimulatedVideo::setFaults(camerafaults::corrupt(SimulatedVideo::Corruption::Pink, 0.5)));
+    CalibrateBackgroundDlg dlg;
+    dlg.show();
+
+    start(dlg);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.state() != CalibrateBackgroundDlg::STATE_STEP1; }, 120000));
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    dlg.repaint();
+    EXPECT_EQ(dlg.state(), CalibrateBackgroundDlg::STATE_FAILED);
+    EXPECT_TRUE(labelText(&dlg, "LABEL_MESSAGE").contains("Calibration Failed! (error : -1008)"))
+        << labelText(&dlg, "LABEL_MESSAGE").toStdString();
+    for (const char* file : kRegisterFiles)
+        EXPECT_TRUE(instrument.readFile(file).isEmpty()) << file;
+}
+
 TEST_F(BackgroundDialogTest, SkipTwiceCompletesAndExitStillReloads)
 {
     CalibrateBackgroundDlg dlg;
@@ -561,12 +592,12 @@ public:
     ~GatedCamera() override { m_gate.cameraDeleted(); }
 
     using OV5642Camera::getFrame;
-    unsigned char* getFrame(unsigned& index, bool a, unsigned char b, unsigned char c, unsigned char d) override
+    unsigned char* getFrame(bool a, unsigned char b, unsigned char c, unsigned char d) override
     {
         FrameGate& gate = m_gate;  // the camera may be gone once the gate opens
         if (!gate.pass())
             return nullptr;
-        return OV5642Camera::getFrame(index, a, b, c, d);
+        return OV5642Camera::getFrame(a, b, c, d);
     }
 
 private:
@@ -733,6 +764,65 @@ TEST_F(UpdateCalibrationTest, AFocusCalibrationWhoseMoveWentOtherThanAskedFailsA
     EXPECT_FALSE(instrument.arbiter->isHeld());
     EXPECT_EQ(instrument.controller->currentPosition(), instrument.mcu.state().position);
     EXPECT_EQ(theApp.m_nZstageCurrentPos, instrument.mcu.state().position);
+}
+
+// A search that found no focus: on an empty field (a flat picture at every
+// stop), on colour-corrupt frames, or on a camera that gives only buffers
+// short of a frame (which were copied and filled: a green picture). The
+// search's centre was stored as the focus reference under "Calibration
+// Complete!". Now nothing is stored, and the dialog says the calibration
+// failed and why, and offers Start again.
+TEST_F(UpdateCalibrationTest, AFocusCalibrationThatFoundNoFocusFailsAndStoresNothing)
+{
+    using platform::SimulatedVideo;
+    centreBelowTheFocus();
+    const CalibrateAutofocusDlg::Seams shipped;
+    const struct
+    {
+        const char* name;
+        bool emptyField;
+        SimulatedVideo::Faults faults;
+        int frameWaitMs;
+        const char* said;
+    } cases[] = {
+        {"an empty field", true, {}, shipped.frameWaitMs, "No focus was found"},
+        {"green frames", false, camerafaults::corrupt(SimulatedVideo::Corruption::Green), shipped.frameWaitMs,
+         "The camera gave no usable picture"},
+        // Nothing new comes: the frames of the open come every 66 ms.
+        {"short buffers", false, camerafaults::shortBuffers(), 1000, "The camera gave no usable picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrateAutofocusDlg::seams().frameWaitMs = c.frameWaitMs;
+        if (c.emptyField) {
+            ASSERT_TRUE(SimulatedVideo::setSlide(QStringLiteral("/sim/no-slide.png"), TestInstrument::kFocus));
+        }
+        CalibrateAutofocusDlg dlg;
+        dlg.show();
+        // The camera is opened afresh for the search: the fault from its first frame on.
+        calibrationCameraOpener() = [&c] {
+            if (!theApp.m_pCamera)
+                theApp.m_pCamera = new OV5642Camera;
+            const bool opened = theApp.m_pCamera->open(1, CUR_CAL_INI, false);
+            EXPECT_TRUE(SimulatedVideo::setFaults(c.faults));
+            return opened;
+        };
+        auto* start = dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"));
+
+        start->click();
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !theApp.m_bCalibrating && start->isVisible(); }, 60000))
+            << "said: " << labelText(&dlg, "LABEL_MESSAGE").toStdString();
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        const QString said = labelText(&dlg, "LABEL_MESSAGE");
+        EXPECT_TRUE(said.contains("Calibration Failed!")) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+        EXPECT_EQ(theApp.m_Calibration.Z_Reference, 30000);
+        EXPECT_EQ(theApp.m_Calibration.Last_ref_calibration, "-");
+        EXPECT_FALSE(theApp.m_bAutofocusing);
+        EXPECT_FALSE(instrument.arbiter->isHeld());
+        ASSERT_TRUE(instrument.showSlide(TestInstrument::generatedSlide().rgb));
+    }
 }
 
 TEST_F(UpdateCalibrationTest, FocusCalibrationLeftAtOnceTouchesNothing)

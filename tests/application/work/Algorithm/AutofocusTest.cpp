@@ -7,6 +7,7 @@
 
 #include "CameraTestSupport.h"
 #include "LogCapture.h"
+#include "CameraFaults.h"
 #include "StopBound.h"
 #include "TestInstrument.h"
 
@@ -87,6 +88,8 @@ struct SearchRun
     int ends = 0;
     int end = -1;
     bool failed = false;  // as its end tells
+    bool cameraFailed = false;
+    bool focusFound = false;
     std::vector<int> moves;  // sig_move_z_position
     std::vector<AutoFocusingData_s> samples;
 };
@@ -122,6 +125,8 @@ protected:
             ++run.ends;
             run.end = position;
             run.failed = object->hasFailed();
+            run.cameraFailed = object->cameraFailed();
+            run.focusFound = object->focusFound();
             run.samples = object->samples();
             object->deleteLater();
         });
@@ -151,6 +156,7 @@ protected:
 
     TestInstrument vi;
     OV5642Camera camera;
+    int frameWaitMs = alg_Autofocus::kFrameWaitMs;
     // Told every position the run reports while it runs.
     std::function<void(int position)> onMove;
     int frameWaitMs = alg_Autofocus::kFrameWaitMs;  // a run's bound on a stop's frame wait
@@ -183,6 +189,7 @@ TEST_P(AutofocusFromStart, EndsWithinOneStopOfTheFocus)
 
     EXPECT_EQ(run.ends, 1);
     EXPECT_FALSE(run.failed);
+    EXPECT_TRUE(run.focusFound);
     EXPECT_LE(std::abs(run.end - focus), kStep);
     EXPECT_EQ(run.end, stagePosition());
     EXPECT_EQ(run.moves.back(), run.end);
@@ -192,6 +199,39 @@ INSTANTIATE_TEST_SUITE_P(Offsets, AutofocusFromStart,
                          ::testing::Values(Start{-3000, 0}, Start{-1700, 0}, Start{-600, 0}, Start{0, 0},
                                            Start{450, 0}, Start{1300, 0}, Start{3000, 0}, Start{0, -3000},
                                            Start{0, 3000}));
+
+// Frames that are no picture of the slide: colour-corrupt ones, or only
+// buffers short of a frame (which were copied and filled: a green picture).
+// The sweep scored them (all 0, the centre taken) as if it had looked at the
+// slide; now it fails at the first such stop and moves no further.
+TEST_F(Autofocus, FramesThatAreNoPictureFailTheRun)
+{
+    using platform::SimulatedVideo;
+    const int centre = TestInstrument::kFocus;
+    const struct
+    {
+        const char* name;
+        SimulatedVideo::Faults faults;
+    } cases[] = {{"green", camerafaults::corrupt(SimulatedVideo::Corruption::Green)},
+                 {"black", camerafaults::corrupt(SimulatedVideo::Corruption::Black)},
+                 {"short buffers", camerafaults::shortBuffers()}};
+    frameWaitMs = 1000;  // the camera's frames come every 66 ms
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vi.mcu.setPosition(centre);
+        ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(c.faults));
+
+        const SearchRun run = autofocus(centre, 0, true);
+
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        EXPECT_EQ(run.ends, 1);
+        EXPECT_TRUE(run.failed);
+        EXPECT_TRUE(run.cameraFailed);
+        EXPECT_TRUE(run.samples.empty()) << run.samples.size() << " stops scored";
+        EXPECT_EQ(stagePosition(), centre - 7 * kStep) << "moved on past the first stop";
+        EXPECT_EQ(run.end, stagePosition());
+    }
+}
 
 TEST_F(Autofocus, SamplesCarryTheirStopsEvenWithoutAMoveToTheFirst)
 {
@@ -228,9 +268,10 @@ TEST_F(Autofocus, ALateAcknowledgementNeverPassesForALaterMove)
 
 namespace {
 
-// A camera whose frame at each stage position has a chosen focus value, to
-// the last digit: the green plane of a 1280 × 960 frame holds `value` × 50
-// steps of 100 grey levels, each adding 2 × 100² to the Brenner sum.
+// A camera whose settled frame at each stage position has a chosen focus
+// value, to the last digit: the green plane of a sound 1280 × 960 frame
+// holds `value` × 50 steps of 100 grey levels, each adding 2 × 100² to the
+// Brenner sum.
 class FocusValueCamera : public OV5642Camera
 {
 public:
@@ -242,37 +283,35 @@ public:
 
     bool isRunning() const override { return true; }
     // Every look a new frame.
-    bool newestFrame(unsigned int& index) const override
+    bool newestFrame(std::uint64_t& number) const override
     {
-        index = ++m_looks;
+        number = ++m_looks;
         return true;
     }
 
-    unsigned char* getFrame(unsigned int& index, bool, unsigned char, unsigned char, unsigned char) override
+    unsigned char* getFrame(unsigned int&, bool, unsigned char, unsigned char, unsigned char) override
     {
-        index = ++m_frames;  // every call a new frame
         const auto value = m_valueAt.find(m_mcu.state().position);
         const int steps = value == m_valueAt.end() ? 0 : int(std::lround(value->second * 50));
         m_frame.create(height(), width(), CV_8UC3);
-        m_frame.setTo(cv::Scalar::all(0));
+        m_frame.setTo(cv::Scalar::all(50));
         for (int row = 0; row < steps; ++row)
-            m_frame.row(row).colRange(width() / 2, width()).setTo(cv::Scalar(0, 100, 0));
+            m_frame.row(row).colRange(width() / 2, width()).setTo(cv::Scalar(50, 150, 50));
         return m_frame.data;
     }
 
 private:
     const McuSimulator& m_mcu;
     std::map<int, double> m_valueAt;
-    unsigned int m_frames = 0;
-    mutable unsigned int m_looks = 0;
+    mutable std::uint64_t m_looks = 0;
     cv::Mat m_frame;
 };
 
 }  // namespace
 
 // The rules at their edges: a best value of exactly 10.0 is a focus, one just
-// below is none (back to the centre), and of two equal best stops the
-// earlier one wins.
+// below is none (back to the centre, the run not failed but no focus found),
+// and of two equal best stops the earlier one wins.
 TEST_F(Autofocus, ThresholdAndTiesAtTheirEdges)
 {
     const int centre = TestInstrument::kFocus;
@@ -295,6 +334,8 @@ TEST_F(Autofocus, ThresholdAndTiesAtTheirEdges)
         const SearchRun run = autofocus(centre, 0, false, false, alg_Autofocus::kStageWaitMs, &scripted);
         EXPECT_EQ(run.end, c.expected);
         EXPECT_EQ(stagePosition(), c.expected);
+        EXPECT_FALSE(run.failed);
+        EXPECT_EQ(run.focusFound, c.expected != centre);
     }
 }
 

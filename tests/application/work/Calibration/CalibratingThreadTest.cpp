@@ -125,19 +125,19 @@ TEST_F(CalibratingThreadTest, SettlingEndsAtTheSixthNewFrameOrAfterTenPolls)
     const struct
     {
         const char* name;
-        std::deque<unsigned> indices;
+        std::deque<std::uint64_t> numbers;
         int polls;
     } rows[] = {
-        {"a new frame every poll", {1, 2, 3, 0, 1, 2, 3}, 6},
+        {"a new frame every poll", {1, 2, 3, 4, 5, 6, 7}, 6},
         {"none ever", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10},
         {"one, then none", {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 10},
         {"two, the second after five polls", {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 15},
     };
     for (const auto& row : rows) {
-        camera->indices = row.indices;
-        camera->indexCalls = 0;
+        camera->numbers = row.numbers;
+        camera->numberCalls = 0;
         worker.waitForSettledFrames();
-        EXPECT_EQ(camera->indexCalls, row.polls) << row.name;
+        EXPECT_EQ(camera->numberCalls, row.polls) << row.name;
     }
 }
 
@@ -179,6 +179,34 @@ TEST_F(CalibratingThreadTest, ColourSearch)
         EXPECT_EQ(balance.gain, row.gain);
         EXPECT_EQ(camera->writesTo(kBlue), row.written);
     }
+}
+
+// A reading whose frame is not sound ends the search where it came: no
+// exposure is found and no colour balanced on a corrupt frame.
+TEST_F(CalibratingThreadTest, AReadingOfNoSoundFrameEndsTheSearch)
+{
+    // An even field of a fifth of the exposure, sound for the first `sound` readings.
+    const auto soundFor = [this](int sound) {
+        camera->readingCalls = 0;
+        camera->scene = [sound](const ScriptedCalibrationCamera& c) -> std::optional<Means> {
+            if (c.readingCalls > sound)
+                return std::nullopt;
+            const float level = 0.2f * c.value(kExposure);
+            return Means{level, level, level};
+        };
+    };
+    soundFor(15);  // the first preset's ten readings, and half the second's
+    const CalibratingThread::Search search = worker.calibrateIntensity(1, CalibratingThread::kPresetsStep1, 150.0f);
+    EXPECT_EQ(search.result, CalibratingThread::kNoSoundFrame);
+    EXPECT_EQ(search.points.size(), 1u);
+
+    soundFor(3);  // the start, and two of the first step's five readings
+    camera->registers[kBlue] = 0x0500;
+    camera->registers[kExposure] = 1000;
+    camera->writes.clear();
+    const CalibratingThread::Balance balance = worker.balanceColor2(kBlue, CalibratingThread::kTarget);
+    EXPECT_EQ(balance.result, CalibratingThread::kNoSoundFrame);
+    EXPECT_EQ(camera->writesTo(kBlue), std::vector<std::uint16_t>({0x04E0})) << "200 is above the band: down";
 }
 
 TEST_F(CalibratingThreadTest, ColourThatNeverComesEndsAfter64Rounds)

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <QTest>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -64,15 +63,12 @@ protected:
         MainSettings::loadCalibrationFiles();
         OV5642Camera camera;
         EXPECT_TRUE(camera.open(1, file, false));
-        // Two new frames: the first may have been exposed while the registers were set.
-        unsigned index = 0;
-        camera.getFrame(index);
-        for (int fresh = 0; fresh < 2; ++fresh) {
-            const unsigned before = index;
-            EXPECT_TRUE(QTest::qWaitFor([&] { return camera.getFrame(index), index != before; }, 30000));
-        }
+        // The second new frame: the first may have been exposed while the registers were set.
+        bool stalled = true;
+        unsigned char* rgb = camera.getSettledFrame(30000, &stalled);
+        EXPECT_FALSE(stalled);
         float r = 0, g = 0, b = 0;
-        camera.getIntensityMean(camera.getFrame(index), r, g, b);
+        camera.getIntensityMean(rgb, r, g, b);
         EXPECT_TRUE(camera.close());
         return cv::Scalar(r, g, b);
     }
@@ -122,7 +118,8 @@ TEST_F(CalibrationConvergenceTest, LightThatCannotBeCalibratedIsRefusedWithItsCo
 {
     ASSERT_TRUE(instrument.showBlankSlide());
     ASSERT_TRUE(instrument.controller->led_off());
-    EXPECT_EQ(runStep(1), -1001) << "LED off";
+    // Black in every row, as a corrupt transfer leaves it: nothing is measured on it.
+    EXPECT_EQ(runStep(1), CalibratingThread::kNoSoundFrame) << "LED off";
 
     ASSERT_TRUE(instrument.controller->led_on());
     ASSERT_TRUE(instrument.controller->led_brightness(1000));

@@ -227,18 +227,21 @@ TEST(DoCellCountingResults, SaveErrorDumpsAFullFrameAsItIs)
 namespace {
 
 // The real camera under the root (open, close, checks and means), with every
-// frame taken from a script; the last one repeats.
+// frame taken from a script, each a new one (numbered by the calls); the last
+// one comes again and again. Each call's `after` is kept.
 class ScriptedCamera : public OV5642Camera
 {
 public:
-    unsigned char* getFrame(bool, unsigned char, unsigned char, unsigned char) override
+    Frame getFrameAfter(std::uint64_t after, int) override
     {
+        afters.push_back(after);
         const std::size_t index = std::min<std::size_t>(calls++, frames.size() - 1);
-        return frames[index].data;
+        return {frames[index].data, calls};
     }
 
     std::vector<cv::Mat> frames;
     std::size_t calls = 0;
+    std::vector<std::uint64_t> afters;
 };
 
 // A full frame whose green mean truncates to `level` (rows of level and
@@ -303,6 +306,7 @@ struct FrameCase
     int skip;
     std::vector<std::pair<int, bool>> frames;  // grey level, corrupt
     std::size_t taken;                         // attempt whose frame is counted
+    std::size_t attempts;                      // frames looked at
 };
 
 std::ostream& operator<<(std::ostream& os, const FrameCase& c)
@@ -327,7 +331,10 @@ TEST_P(FrameChoice, TakesTheFirstSoundFrameBrightEnough)
     worker.doWork();
 
     EXPECT_EQ(completed.count(), 1);
-    EXPECT_EQ(camera.calls, c.taken + 1);
+    EXPECT_EQ(camera.calls, c.attempts);
+    // Each attempt a frame newer than the one the attempt before looked at.
+    for (std::size_t i = 0; i < camera.afters.size(); ++i)
+        EXPECT_EQ(camera.afters[i], i) << "attempt " << i;
     const cv::Mat& counted = engine->getRawImageData();
     EXPECT_EQ(cv::norm(counted, camera.frames[std::min(c.taken, camera.frames.size() - 1)], cv::NORM_INF), 0.0);
     EXPECT_EQ(camera.mode(), DoCellCounting::kFullResolutionMode);
@@ -336,15 +343,35 @@ TEST_P(FrameChoice, TakesTheFirstSoundFrameBrightEnough)
 // Reference 120: with a skip of 5 the green mean must be above 115.
 INSTANTIATE_TEST_SUITE_P(
     Table, FrameChoice,
-    ::testing::Values(FrameCase{"first_bright_enough", 5, {{116, false}}, 0},
-                      FrameCase{"equal_is_refused", 5, {{115, false}, {116, false}}, 1},
-                      FrameCase{"no_skip", 0, {{120, false}, {121, false}}, 1},
-                      FrameCase{"corrupt_refused", 5, {{200, true}, {130, false}}, 1},
-                      FrameCase{"checks_only_in_six_attempts", 5,
+    ::testing::Values(FrameCase{"first_bright_enough", 5, {{116, false}}, 0, 1},
+                      FrameCase{"equal_is_refused", 5, {{115, false}, {116, false}}, 1, 2},
+                      FrameCase{"no_skip", 0, {{120, false}, {121, false}}, 1, 2},
+                      FrameCase{"corrupt_refused", 5, {{200, true}, {130, false}}, 1, 2},
+                      FrameCase{"checked_in_every_attempt", 5,
                                 {{200, true}, {200, true}, {200, true}, {200, true}, {200, true}, {200, true},
-                                 {201, true}},
-                                6},
-                      FrameCase{"fifteenth_frame_counted", 5, {{100, false}}, 14}));
+                                 {201, true}, {202, true}, {130, false}},
+                                8, 9},
+                      FrameCase{"fifteenth_frame_counted", 5, {{100, false}}, 14, 15},
+                      FrameCase{"the_last_sound_frame_counted_never_a_corrupt_one", 5,
+                                {{100, false}, {101, false}, {200, true}}, 1, 15}));
+
+// Colour-corrupt frames in every attempt: from the seventh on they were
+// taken unchecked (or the last one counted whatever it showed), a corrupt
+// picture counted as the slide. Now nothing is counted; the camera gave
+// nothing at full resolution.
+TEST_F(WorkerRun, CorruptFramesInEveryAttemptAreNoCount)
+{
+    theApp.m_nSkipframe = 5;
+    camera.frames = {frame(200, true)};
+    markRecord();
+    QSignalSpy failed(&worker, &DoCellCounting::signalCameraModeChangeFailed);
+    QSignalSpy completed(&worker, qOverload<>(&DoCellCounting::completed));
+
+    worker.doWork();
+
+    expectNothingCounted(1, failed, completed);
+    EXPECT_EQ(camera.calls, std::size_t(DoCellCounting::kFrameAttempts));
+}
 
 // An edited protocol file cannot hand the engine a search size it cannot
 // afford: the worker counts with the steppers' largest.
@@ -753,6 +780,62 @@ INSTANTIATE_TEST_SUITE_P(Modes, WorkerOnInstrument,
                          [](const testing::TestParamInfo<int>& info) {
                              return info.param == BF_TOTAL_CELL_COUNTING ? "Total" : "Viability";
                          });
+
+// A full-resolution camera that gives no sound frame: buffers short of the
+// frame, or frames corrupt in every attempt. A count took the seventh frame
+// on unchecked, or the last one whatever it showed, and counted a green
+// picture as a result. Now it counts nothing and says the camera
+// gave nothing at full resolution; each attempt looked at a frame of its own.
+TEST_F(WorkerOnInstrument, NoSoundFrameAtFullResolutionIsNoCount)
+{
+    using platform::SimulatedVideo;
+    const struct
+    {
+        const char* name;
+        unsigned bytesUsed;
+        SimulatedVideo::Corruption corrupt;
+        double share;
+    } cases[] = {
+        {"short buffers", 100, SimulatedVideo::Corruption::None, 1.0},
+        {"green", 0, SimulatedVideo::Corruption::Green, 1.0},
+        {"the bottom half green", 0, SimulatedVideo::Corruption::Green, 0.5},
+    };
+    theApp.m_CountingMode = BF_TOTAL_CELL_COUNTING;
+    loadDefaultProtocols(*worker);
+    worker->registerCellCounter(engine.get(), &camera);
+    // Set before the run, so the worker's thread reads it after.
+    DoCellCounting::seams().frameWaitMs = 1000;  // full frames come every 200 ms
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        ASSERT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
+        worker->setCountingParameters(float(camera.getGreenMean(camera.getFrame())), kova::kCalibrationBfnIni);
+        worker->m_bReAnalysis = false;
+        worker->clearCountInfo();
+        worker->m_CountInfo.total_cell = 77;
+        SimulatedVideo::Faults faults;
+        faults.bytesUsed = c.bytesUsed;
+        faults.corrupt = c.corrupt;
+        faults.corruptShare = c.share;
+        ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+        QSignalSpy failed(worker, &DoCellCounting::signalCameraModeChangeFailed);
+        QSignalSpy completed(worker, qOverload<>(&DoCellCounting::completed));
+        const std::uint64_t made = SimulatedVideo::framesMade();
+
+        QMetaObject::invokeMethod(worker, &DoCellCounting::doWork, Qt::QueuedConnection);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() + completed.count() > 0; }, 60000));
+        EXPECT_EQ(failed.count(), 1);
+        EXPECT_EQ(completed.count(), 0);
+        EXPECT_EQ(worker->m_CountInfo.total_cell, 77) << "a record was filled";
+        if (c.bytesUsed == 0) {
+            EXPECT_GE(SimulatedVideo::framesMade() - made, std::uint64_t(DoCellCounting::kFrameAttempts))
+                << "attempts looked at the same frame";
+        }
+    }
+    DoCellCounting::seams() = DoCellCounting::Seams();
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+}
 
 // As on the instrument: the stage starts 3000 steps off the focus, autofocus
 // finds it, and the count that follows is within 3 % of the slide.
