@@ -31,6 +31,10 @@ constexpr int kNoiseSamples = 1 << 18;
 constexpr int kMaxWidth = 2592;
 constexpr double kNoiseBound = 6.0;
 
+// The narrowest kernel, in pixels of the scaled image, of a blur made at a
+// smaller scale.
+constexpr double kScaledSigma = 6.0;
+
 // The table of `sigma` in fixed point, kNoiseSamples long and then its first
 // kMaxWidth again, so that a row reads it without wrapping; made once per
 // spread and kept for the process (read-only then).
@@ -186,8 +190,19 @@ cv::Mat defocus(const cv::Mat& image, double sigma)
 {
     if (sigma < 0.01)
         return image;
+    // A wide blur's kernel costs a second a full-size frame, which a loaded
+    // machine stretches past the first frame's bound: blurred at 1/scale, its
+    // kernel at least kScaledSigma pixels there, it differs by under a level.
+    const int scale = int(sigma / kScaledSigma);
     cv::Mat blurred;
-    cv::GaussianBlur(image, blurred, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
+    if (scale < 2) {
+        cv::GaussianBlur(image, blurred, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
+        return blurred;
+    }
+    cv::Mat small;
+    cv::resize(image, small, cv::Size(), 1.0 / scale, 1.0 / scale, cv::INTER_AREA);
+    cv::GaussianBlur(small, small, cv::Size(), sigma / scale, sigma / scale, cv::BORDER_REFLECT);
+    cv::resize(small, blurred, image.size(), 0, 0, cv::INTER_LINEAR);
     return blurred;
 }
 

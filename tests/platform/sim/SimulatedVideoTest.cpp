@@ -304,15 +304,16 @@ struct SettingCase
 };
 
 // The figures each setting showed with the frames drawn pixel by pixel with
-// a fresh Gaussian number per channel: a faster drawing must show the same
-// picture. The means within 0.1 of a level (a rounding half a level off
-// shows), the noise within 3 % (0.02 of a level where it is all but clipped
-// away) and the sharpness within 2 % (the noise is much of a sharp frame's
-// sharpness).
+// a fresh Gaussian number per channel and blurred exactly: a faster drawing
+// or blur must show the same picture. The means within 0.1 of a level (a
+// rounding half a level off shows), the noise within 3 % (0.02 of a level
+// where it is all but clipped away) and the sharpness within 2 % (the noise
+// is much of a sharp frame's sharpness).
 const SettingCase kSettings[] = {
     {"InFocus", 0, 225, 1000, 0x00, 0x400, {{142.032, 184.018, 189.540}, {1.3254, 1.4446, 1.6071}, 32.92}},
     {"Defocused", 512, 225, 1000, 0x00, 0x400, {{142.029, 184.024, 189.535}, {1.3272, 1.4454, 1.6081}, 23.24}},
     {"FarOutOfFocus", 3072, 225, 1000, 0x00, 0x400, {{142.028, 184.035, 189.538}, {1.3353, 1.4488, 1.6093}, 5.22}},
+    {"WideOfTheFocus", 20000, 225, 1000, 0x00, 0x400, {{142.037, 184.058, 189.548}, {1.3621, 1.4529, 1.6318}, 4.23}},
     {"Dim", 0, 60, 1000, 0x00, 0x400, {{36.410, 48.316, 49.379}, {1.4262, 1.5634, 1.4623}, 6.92}},
     {"Dark", 0, 0, 1000, 0x00, 0x400, {{0.101, 0.194, 0.166}, {0.3262, 0.5599, 0.4585}, 0.63}},
     {"Saturated", 0, 225, 1400, 0x10, 0x400, {{252.655, 252.822, 252.890}, {0.0995, 0.0819, 0.0820}, 14.54}},
