@@ -230,7 +230,7 @@ void StageArbiter::followMove()
     // Free, the stage moves only by a read-back of work that let it go (a
     // late line): kept unless a restart is still to be handled, which
     // returns the stage to where it was kept.
-    const bool current = isHeld() ? m_link->restarts() == m_nHolderRestarts : !restartPending() && !m_bHandling;
+    const bool current = isHeld() ? m_link->restarts() == m_nHolderRestarts : !restartPending();
     // A number nobody read (a read-back that got no answer) is no place to return the stage to.
     if (current && m_link->positionKnown())
         keep(m_link->currentPosition());
