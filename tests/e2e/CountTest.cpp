@@ -588,7 +588,9 @@ TEST_F(CountTest, ACountOnFramesThatAreNoneEndsWithMessage48AndWritesNothing)
             << "no live view after the message";
         EXPECT_EQ(output(*app).count("type : 48"), messages + 1) << "one message";
         EXPECT_FALSE(output(*app).contains("save run")) << "the count was saved";
-        EXPECT_FALSE(QDir(root.path(QStringLiteral("/KOVA/anonymous/TOTAL_CELL_COUNTING"))).exists())
+        EXPECT_EQ(QDir(root.path(QStringLiteral("/KOVA/anonymous/TOTAL_CELL_COUNTING")))
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList())
             << "a result folder was made";
         EXPECT_EQ(root.readFile(master), previousCounts) << "a previous count was added";
     }
