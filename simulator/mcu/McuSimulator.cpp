@@ -171,6 +171,7 @@ void McuSimulator::setPosition(int position)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_state.position = std::clamp(position, m_minimum, m_maximum);
+    m_extent.places.insert(m_state.position);
     if (m_running)
         writeState();
 }
@@ -243,6 +244,11 @@ bool McuSimulator::pending(const ArmedFault& armed) const
 void McuSimulator::faultMoveAnswer(Fault fault, int nth)
 {
     arm(m_moveAnswerFault, fault, nth);
+    if (fault != Fault::None)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_strayLine.clear();
+    m_readAfter = Fault::None;
 }
 
 bool McuSimulator::moveAnswerFaultPending() const
@@ -260,10 +266,23 @@ bool McuSimulator::readAnswerFaultPending() const
     return pending(m_readAnswerFault);
 }
 
-void McuSimulator::loseFrame(const std::string& verb)
+void McuSimulator::faultReadAfter(Fault fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_readAfter = fault;
+}
+
+void McuSimulator::armReadAfter()
+{
+    if (m_readAfter != Fault::None)
+        m_readAnswerFault = {std::exchange(m_readAfter, Fault::None), 1};
+}
+
+void McuSimulator::loseFrame(const std::string& verb, int nth)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lostFrame = verb;
+    m_lostFrameLeft = verb.empty() ? 0 : std::max(nth, 1);
 }
 
 bool McuSimulator::frameLossPending() const
@@ -279,8 +298,11 @@ bool McuSimulator::isMove(const std::string& verb)
 
 McuSimulator::AnswerFault McuSimulator::takeAnswerFault(ArmedFault& armed, const char* key, const std::string& verb)
 {
-    if (armed.left > 0 && --armed.left == 0)
+    if (armed.left > 0 && --armed.left == 0) {
+        if (&armed == &m_moveAnswerFault)
+            armReadAfter();
         return {std::exchange(armed, ArmedFault()).fault, m_lateReply};
+    }
     const AnswerFault named = takeFaultFile(key, verb).answer;
     // Without a fault of its own the answer is shaped as every other reply.
     return named.fault == Fault::None ? AnswerFault() : named;
@@ -293,9 +315,12 @@ bool McuSimulator::takeFrameLoss(const std::string& line)
         text.pop_back();
     const std::vector<std::string> parts = splitFields(text);
     const std::string verb = parts.size() > 2 ? parts[2] : std::string();
-    const bool armed = !m_lostFrame.empty() && (m_lostFrame == verb || (m_lostFrame == "move" && isMove(verb)));
-    if (armed)
+    const bool ofVerb = !m_lostFrame.empty() && (m_lostFrame == verb || (m_lostFrame == "move" && isMove(verb)));
+    const bool armed = ofVerb && --m_lostFrameLeft == 0;
+    if (armed) {
         m_lostFrame.clear();
+        armReadAfter();
+    }
     return armed || takeFaultFile("lost-frame", verb).forThisFrame;
 }
 
@@ -430,8 +455,10 @@ void McuSimulator::restart()
     m_timed.clear();
     m_held.clear();
     m_holding = false;
+    m_strayLine.clear();
     m_state = McuState();
     m_state.position = std::clamp(0, m_minimum, m_maximum);
+    m_extent.places.insert(m_state.position);
     writeState();
     sendReport("START");
 }
@@ -508,6 +535,8 @@ void McuSimulator::resetMoveExtent()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_extent = MoveExtent();
+    if (!m_moving && !m_travelling)
+        m_extent.places.insert(m_state.position);
 }
 
 void McuSimulator::noteMoveEnd(int position)
@@ -696,6 +725,9 @@ void McuSimulator::handleStage(const std::string& verb, const std::string& argum
             restart();
         }
         endTravel();
+        // A stray answer of an earlier move arrives while this one runs.
+        if (!m_strayLine.empty())
+            send(std::exchange(m_strayLine, std::string()) + "\r\n");
         m_queue.push_back(
             {verb, static_cast<int>(std::clamp<long long>(number, INT32_MIN, INT32_MAX)),
              takeAnswerFault(m_moveAnswerFault, "move-answer", verb)});
@@ -744,6 +776,7 @@ void McuSimulator::endTravel()
     m_state.position = positionNow();
     m_travelling = false;
     noteMoveEnd(m_state.position);
+    m_extent.places.insert(m_state.position);
     writeState();
 }
 
@@ -789,6 +822,7 @@ void McuSimulator::finishMove(bool stopped, int position)
     m_moving = false;
     if (!m_moveAfterRestart)
         noteMoveEnd(position);
+    m_extent.places.insert(position);
     writeState();
     const int moved = std::abs(m_state.position - m_moveFrom);
     const bool relative = m_move == "MVN" || m_move == "MVP";
@@ -874,6 +908,9 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
         break;
     case Fault::Unasked:
         schedule(Clock::now() + wait, [this, line] { send(line + "\r\n"); });
+        break;
+    case Fault::Stray:
+        m_strayLine = line;
         break;
     case Fault::FourFields:
         line.pop_back();

@@ -64,6 +64,8 @@ public:
         Repeated,         // the reply twice, one write each
         Unasked,          // the reply, then lateReply later the same line again, nothing asked for it
         EmptyValue,       // the value field empty, the line whole
+        Stray,            // the reply, then the same line again as the next stage move arrives: a stray
+                          // answer while that move runs
     };
 
     McuSimulator();
@@ -105,9 +107,11 @@ public:
     // lost; FourFields: it comes garbled; NotANumber, OtherNumber: a whole
     // line with a corrupted value; EmptyValue: a whole line with no value;
     // HeldBack: it and all behind it held back in order; Repeated; Unasked:
-    // it comes again later), its delay the lateReply set when the move is
-    // taken; other replies are shaped as before. Replaces an earlier one not
-    // taken yet; Fault::None drops it.
+    // it comes again later; Stray: it comes again as the next move arrives),
+    // its delay the lateReply set when the move is taken; other replies are
+    // shaped as before. Replaces an earlier one not taken yet; Fault::None
+    // drops it, a stray line still waiting for its move, and a fault of
+    // faultReadAfter.
     void faultMoveAnswer(Fault fault, int nth = 1);
     // A fault of faultMoveAnswer still waits for its move.
     bool moveAnswerFaultPending() const;
@@ -115,11 +119,15 @@ public:
     // (Silence: its answer is lost).
     void faultReadAnswer(Fault fault, int nth = 1);
     bool readAnswerFaultPending() const;
-    // The next command frame of `verb` ("STOP", "GET_POS", ...; "move": of
-    // any stage move) is lost on its way: the microcontroller never sees it,
-    // nor answers it (frames() still shows it: the line carried it). Empty
-    // drops it.
-    void loseFrame(const std::string& verb);
+    // The first position read after the fault of faultMoveAnswer or the
+    // frame loss of loseFrame came (two faults in a row: a move's answer not
+    // as asked, then the read back of it) takes `fault` (as faultReadAnswer).
+    void faultReadAfter(Fault fault);
+    // The nth command frame of `verb` ("STOP", "GET_POS", ...; "move": of
+    // any stage move) from now on (1: the next) is lost on its way: the
+    // microcontroller never sees it, nor answers it (frames() still shows
+    // it: the line carried it). Empty drops it.
+    void loseFrame(const std::string& verb, int nth = 1);
     bool frameLossPending() const;
     // The file under the root that faults the next move's or read's answer,
     // or loses the next frame, for a simulator in another process, lines of
@@ -218,12 +226,16 @@ public:
     // counted: a move a restart cut short (it went no further than its way
     // there), the restart's homing, and the first move after a restart, run
     // from home: it may be one the host sent before the restart reached it.
-    // `any` is false before the first.
+    // `any` is false before the first. `places`: every position the stage
+    // stood still at, where it stood at the reset, every move's end (those
+    // not counted above included) and a restart's home: the only positions a
+    // read at rest could give.
     struct MoveExtent
     {
         bool any = false;
         int lowest = 0;
         int highest = 0;
+        std::set<int> places;
     };
     MoveExtent moveExtent() const;
     void resetMoveExtent();
@@ -274,6 +286,9 @@ private:
     };
     // Arms `armed` for the nth answer from now (Fault::None: disarms it).
     void arm(ArmedFault& armed, Fault fault, int nth);
+    // A fault of faultMoveAnswer or a frame loss came: faultReadAfter's fault
+    // for the next read.
+    void armReadAfter();
     bool pending(const ArmedFault& armed) const;
     // What the fault file names, for the frame of `verb` taken now.
     struct FileFault
@@ -343,6 +358,9 @@ private:
     ArmedFault m_moveAnswerFault;  // under m_mutex
     ArmedFault m_readAnswerFault;  // under m_mutex
     std::string m_lostFrame;       // the verb, "move", or empty; under m_mutex
+    int m_lostFrameLeft = 0;       // frames of m_lostFrame's verb until the lost one; under m_mutex
+    Fault m_readAfter = Fault::None;  // faultReadAfter's; under m_mutex
+    std::string m_strayLine;       // a Stray answer waiting for the next move; under m_mutex
     QString m_moveFaultPath;
     bool m_restartOnNextMove = false;
     bool m_stopOnNextMove = false;         // under m_mutex

@@ -1,6 +1,7 @@
 #include "RestartSweep.h"
 
 #include "AppNetwork.h"
+#include "CameraFaults.h"
 #include "LoadedMachine.h"
 #include "ModalAnswerer.h"
 #include "TempRoot.h"
@@ -38,6 +39,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -46,6 +48,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 
 namespace restartsweep {
 
@@ -109,14 +112,25 @@ const struct
     {Kind::IlluminationCalibration, "IlluminationCalibration"},
     {Kind::AgingCount, "AgingCount"},
     {Kind::FaultyMoveAnswer, "FaultyMoveAnswer"},
+    {Kind::FaultyReadAnswer, "FaultyReadAnswer"},
+    {Kind::FaultsInARow, "FaultsInARow"},
+    {Kind::FaultyFrames, "FaultyFrames"},
 };
-// The stage users whose move answer FaultyMoveAnswer faults, in turn by seed.
+// The stage users whose move answers the faulty kinds fault, in turn by seed.
 const Kind kStageUsers[] = {Kind::FocusButtons,          Kind::AutofocusedCount,    Kind::FindCellsLate,
                             Kind::FocusCalibration,      Kind::CalibrationPageCentring, Kind::Autofocus,
                             Kind::CountScreenCentring,   Kind::IlluminationCalibration, Kind::RestartHandling,
                             Kind::AgingCount};
-// The answer faults, in turn by seed; their number and the users' have no
-// common divisor, so seeds 1 to 70 meet every pair.
+// The stage users that read the stage's position as they work (the focus
+// steps read only where the link does not know it).
+const Kind kReadingUsers[] = {Kind::AutofocusedCount,        Kind::FindCellsLate,       Kind::FocusCalibration,
+                              Kind::CalibrationPageCentring, Kind::Autofocus,           Kind::CountScreenCentring,
+                              Kind::IlluminationCalibration, Kind::RestartHandling,     Kind::AgingCount};
+// The work that waits for the camera's frames: the count's, the exposure
+// search's and the autofocus's waits.
+const Kind kFrameUsers[] = {Kind::Count, Kind::AutofocusedCount, Kind::FindCellsEarly, Kind::FindCellsLate,
+                            Kind::Autofocus};
+// Every answer fault, as the simulator makes it (a lost frame is no answer's).
 const struct
 {
     AnswerFault fault;
@@ -130,10 +144,48 @@ const struct
     {AnswerFault::HeldBack, "held back", McuSimulator::Fault::HeldBack},
     {AnswerFault::Repeated, "repeated", McuSimulator::Fault::Repeated},
     {AnswerFault::Unasked, "sent again unasked", McuSimulator::Fault::Unasked},
+    {AnswerFault::EmptyValue, "without a value", McuSimulator::Fault::EmptyValue},
+    {AnswerFault::FrameLost, "its frame lost", McuSimulator::Fault::None},
+    {AnswerFault::Stray, "stray in the next move", McuSimulator::Fault::Stray},
 };
-static_assert(std::gcd(std::size(kStageUsers), std::size(kAnswerFaults)) == 1);
+// The faults of each faulty kind, in turn by seed (every move answer fault
+// for FaultyMoveAnswer). A read answered with another number would be a
+// position no host can tell from the stage's: not among them.
+const AnswerFault kReadFaults[] = {AnswerFault::Lost, AnswerFault::Garbled, AnswerFault::EmptyValue,
+                                   AnswerFault::FrameLost};
+// Those that leave a move not applied as asked, so that the link reads the stage back.
+const AnswerFault kFirstOfTwoFaults[] = {AnswerFault::Lost,       AnswerFault::Garbled,    AnswerFault::NotANumber,
+                                         AnswerFault::OtherNumber, AnswerFault::EmptyValue, AnswerFault::FrameLost,
+                                         AnswerFault::HeldBack};
+const struct
+{
+    FrameFault fault;
+    const char* name;
+} kFrameFaults[] = {
+    {FrameFault::ShortBuffers, "short buffers"},
+    {FrameFault::Green, "green frames"},
+    {FrameFault::Pink, "pink frames"},
+    {FrameFault::Black, "black frames"},
+};
+// A seed's user and fault: each in turn, the fault shifted by one at each
+// round of the users where both numbers share a divisor, so that users ×
+// faults seeds in a row meet every pair (the shift needs users + 1 and
+// faults without one).
+std::size_t faultOf(std::uint64_t seed, std::size_t users, std::size_t faults)
+{
+    return std::size_t((seed + (std::gcd(users, faults) == 1 ? 0 : seed / users)) % faults);
+}
+static_assert(std::gcd(std::size(kStageUsers) + 1, std::size(kAnswerFaults)) == 1);
+static_assert(std::gcd(std::size(kReadingUsers), std::size(kReadFaults)) == 1);
+static_assert(std::gcd(std::size(kStageUsers), std::size(kFirstOfTwoFaults)) == 1);
+static_assert(std::gcd(std::size(kFrameUsers), std::size(kFrameFaults)) == 1);
 // The moves of an autofocus before its sweep may stop early.
 constexpr int kAutofocusMoves = 8;
+// A frame fault's frames: from the first to this command frame of an autofocus.
+constexpr int kFrameFaultFrames = 12;
+// The waits for a stop's or an exposure's frame while the frames are faulted:
+// ample for a loaded machine, short of the shipped 30 s.
+constexpr int kFrameFaultWaitMs = 8000;
 
 // What the run's log and the microcontroller's line said, in order, each
 // line stamped with the milliseconds since the run started. The log comes
@@ -265,7 +317,14 @@ struct Positions
 {
     int simulator = 0;
     int tracked = 0;
+    bool known = false;   // the link knows where the stage stands
     int kept = 0;
+    // The counting screen's focus indicator, where it shows the stage (the
+    // live view up, no work running): its y, and the y of the stage's place.
+    bool showing = false;
+    int shown = 0;
+    int shownOfStage = 0;
+    std::set<int> places;  // where the stage stood still since the run began
     int brightness = 0;
     int movesUnderWay = 0;
     bool still = false;
@@ -275,27 +334,44 @@ struct Positions
     int restartsSeen = 0;  // reported by the link
     bool linkOpen = false;
 
-    // Everything said on the line has reached the application, and the
-    // stage, the link and the kept position agree, the LED lit as set.
-    bool agree(int led) const
+    // Everything said on the line has reached the application, the LED is
+    // lit as set, and where the link knows the stage's position, the stage,
+    // the link, the kept and the shown position agree. Where it does not (a
+    // read that got no answer, `unknownAllowed`), the kept position is one
+    // where the stage stood still: never a number nobody read.
+    bool agree(int led, bool unknownAllowed = false) const
     {
+        const bool positions = known
+            ? tracked == simulator && kept == simulator && (!showing || shown == shownOfStage)
+            : unknownAllowed && places.count(kept) == 1;
         return linkOpen && still && quiet && unread == 0 && restartsSeen == restarts && movesUnderWay == 0
-            && tracked == simulator && kept == simulator && brightness == led;
+            && brightness == led && positions;
     }
     QString text() const
     {
-        return QStringLiteral("simulator %1, link %2, kept %3, LED %4, moves under way %5, restarts %6 of %7 "
-                              "reported%8%9")
-            .arg(simulator)
-            .arg(tracked)
-            .arg(kept)
-            .arg(brightness)
-            .arg(movesUnderWay)
-            .arg(restartsSeen)
-            .arg(restarts)
-            .arg(QString(still ? "" : ", stage moving") + (quiet ? "" : ", a line still to come"))
-            .arg(unread == 0 ? QString() : QStringLiteral(", %1 bytes unread").arg(unread))
-            + (linkOpen ? QString() : QStringLiteral(", the link closed"));
+        return QStringLiteral("simulator %1, link %2%3, kept %4%5, LED %6, moves under way %7, restarts %8 of %9 "
+                              "reported")
+                   .arg(simulator)
+                   .arg(tracked)
+                   .arg(known ? "" : " (not known)")
+                   .arg(kept)
+                   .arg(showing ? QStringLiteral(", shown at y %1 (the stage's %2)").arg(shown).arg(shownOfStage)
+                                : QString())
+                   .arg(brightness)
+                   .arg(movesUnderWay)
+                   .arg(restartsSeen)
+                   .arg(restarts)
+            + (still ? "" : ", stage moving") + (quiet ? "" : ", a line still to come")
+            + (unread == 0 ? QString() : QStringLiteral(", %1 bytes unread").arg(unread))
+            + (linkOpen ? QString() : QStringLiteral(", the link closed"))
+            + (known ? QString() : QStringLiteral(", still at %1").arg(placesText()));
+    }
+    QString placesText() const
+    {
+        QStringList list;
+        for (int place : places)
+            list << QString::number(place);
+        return list.join(QStringLiteral(", "));
     }
 };
 
@@ -331,6 +407,12 @@ int countedCells(const std::string& row)
 
 }  // namespace
 
+bool faultsAUser(Kind kind)
+{
+    return kind == Kind::FaultyMoveAnswer || kind == Kind::FaultyReadAnswer || kind == Kind::FaultsInARow
+        || kind == Kind::FaultyFrames;
+}
+
 bool isCentring(Kind kind)
 {
     return kind == Kind::CalibrationPageCentring || kind == Kind::CountScreenCentring;
@@ -356,6 +438,14 @@ const char* answerFaultName(AnswerFault fault)
     return "?";
 }
 
+const char* frameFaultName(FrameFault fault)
+{
+    for (const auto& f : kFrameFaults)
+        if (f.fault == fault)
+            return f.name;
+    return "?";
+}
+
 bool Injection::answerNotApplied() const
 {
     switch (fault) {
@@ -363,11 +453,14 @@ bool Injection::answerNotApplied() const
     case AnswerFault::Garbled:
     case AnswerFault::NotANumber:
     case AnswerFault::OtherNumber:
+    case AnswerFault::EmptyValue:
+    case AnswerFault::FrameLost:
         return true;
     case AnswerFault::HeldBack:
         return pastBound;
     case AnswerFault::Repeated:
     case AnswerFault::Unasked:
+    case AnswerFault::Stray:
         break;
     }
     return false;
@@ -375,7 +468,7 @@ bool Injection::answerNotApplied() const
 
 bool Injection::answerSurplus() const
 {
-    return fault == AnswerFault::Repeated || fault == AnswerFault::Unasked;
+    return fault == AnswerFault::Repeated || fault == AnswerFault::Unasked || fault == AnswerFault::Stray;
 }
 
 const std::vector<Kind>& allKinds()
@@ -411,16 +504,26 @@ bool kindFromName(const QString& name, Kind& kind)
 std::string Injection::describe() const
 {
     QString text = QStringLiteral("seed %1, %2: ").arg(seed).arg(kindName(kind));
-    if (kind == Kind::FaultyMoveAnswer) {
+    if (faultsAUser(kind)) {
         text += QStringLiteral("%1, ").arg(kindName(user));
         if (answer == 0)
             text += QStringLiteral("no fault (the work alone)");
+        else if (kind == Kind::FaultyFrames)
+            text += QStringLiteral("%1 %2").arg(frameFaultName(frames),
+                                                 byFrame ? QStringLiteral("from frame %1").arg(point)
+                                                         : QStringLiteral("from the press"));
         else
-            text += QStringLiteral("move answer %1 %2").arg(answer).arg(answerFaultName(fault));
-        if (answer > 0 && fault == AnswerFault::HeldBack)
+            text += QStringLiteral("%1 %2 %3")
+                        .arg(kind == Kind::FaultyReadAnswer ? "position read" : "move answer")
+                        .arg(answer)
+                        .arg(answerFaultName(fault));
+        if (answer > 0 && fault == AnswerFault::HeldBack && kind != Kind::FaultyFrames)
             text += QStringLiteral(" %1 ms%2").arg(heldMs).arg(pastBound ? " past its bound" : "");
-        else if (answer > 0 && fault == AnswerFault::Unasked)
+        else if (answer > 0 && fault == AnswerFault::Unasked && kind != Kind::FaultyFrames)
             text += QStringLiteral(" %1 ms later").arg(heldMs);
+        if (answer > 0 && kind == Kind::FaultsInARow)
+            text += restartAfter ? QStringLiteral(", its read-back unanswered, then a restart")
+                                 : QStringLiteral(", its read-back unanswered");
         if (user == Kind::FocusButtons)
             text += QStringLiteral(", %1 steps up and down").arg(focusPresses);
         else if (centresTheStage(user))
@@ -467,27 +570,54 @@ int pickIn(std::mt19937_64& random, int from, int to)
     return from + int(random() % std::uint64_t(to - from + 1));
 }
 
-// A FaultyMoveAnswer injection: the user and the fault in turn by seed, the
-// move among those the user's work makes (each focus step awaited, so each
-// press moves).
-Injection faultedAnswerFor(std::uint64_t seed, std::mt19937_64& random)
+// The work the frames of a FaultyFrames injection spoil from a command frame
+// of its autofocus; the other work's from its press.
+bool spoilsAtAFrame(Kind user)
+{
+    return user == Kind::AutofocusedCount || user == Kind::FindCellsLate || user == Kind::Autofocus;
+}
+
+// An injection of a faulty kind: the user and the fault in turn by seed, the
+// move or read among those the user's work makes (each focus step awaited,
+// so each press moves).
+Injection faultedUserFor(Kind kind, std::uint64_t seed, std::mt19937_64& random)
 {
     const auto pick = [&random](int from, int to) { return pickIn(random, from, to); };
     Injection injection;
-    injection.kind = Kind::FaultyMoveAnswer;
+    injection.kind = kind;
     injection.seed = seed;
     injection.restarts = 0;
-    injection.user = kStageUsers[seed % std::size(kStageUsers)];
-    injection.fault = kAnswerFaults[seed % std::size(kAnswerFaults)].fault;
     injection.stepTimeUs = pick(0, 1) * 20;
+    if (kind == Kind::FaultyFrames) {
+        injection.user = kFrameUsers[seed % std::size(kFrameUsers)];
+        injection.frames = kFrameFaults[faultOf(seed, std::size(kFrameUsers), std::size(kFrameFaults))].fault;
+        injection.byFrame = spoilsAtAFrame(injection.user);
+        injection.point = injection.byFrame ? pick(1, kFrameFaultFrames) : 0;
+        injection.answer = 1;
+        return injection;
+    }
+    if (kind == Kind::FaultyReadAnswer) {
+        injection.user = kReadingUsers[seed % std::size(kReadingUsers)];
+        injection.fault = kReadFaults[faultOf(seed, std::size(kReadingUsers), std::size(kReadFaults))];
+    } else if (kind == Kind::FaultsInARow) {
+        injection.user = kStageUsers[seed % std::size(kStageUsers)];
+        injection.fault = kFirstOfTwoFaults[faultOf(seed, std::size(kStageUsers), std::size(kFirstOfTwoFaults))];
+        injection.restartAfter = pick(0, 1) == 1;
+    } else {
+        injection.user = kStageUsers[seed % std::size(kStageUsers)];
+        injection.fault = kAnswerFaults[faultOf(seed, std::size(kStageUsers), std::size(kAnswerFaults))].fault;
+    }
     if (injection.fault == AnswerFault::HeldBack) {
         // Past the bound: the read back that follows the give-up is answered
         // once the line comes back, within the read's own time-out.
-        injection.pastBound = pick(0, 1) == 1;
+        injection.pastBound = kind == Kind::FaultsInARow || pick(0, 1) == 1;
         injection.heldMs = injection.pastBound ? pick(500, 3000) : pick(200, 2000);
     } else if (injection.fault == AnswerFault::Unasked) {
         injection.heldMs = pick(100, 3000);
     }
+    // The moves the user makes, or its reads: one before each stop of a
+    // focus search and one at its stop, one of a centring, the handling's
+    // reads until two agree.
     int moves = kAutofocusMoves;
     if (injection.user == Kind::FocusButtons) {
         injection.focusPresses = pick(1, 3);
@@ -498,7 +628,7 @@ Injection faultedAnswerFor(std::uint64_t seed, std::mt19937_64& random)
         injection.stepTimeUs = kSlowStepUs;
         moves = 1;
     } else if (injection.user == Kind::RestartHandling) {
-        moves = 1;
+        moves = kind == Kind::FaultyReadAnswer ? 2 : 1;
     }
     injection.answer = pick(1, moves);
     return injection;
@@ -513,8 +643,8 @@ Injection injectionFor(Kind kind, std::uint64_t seed)
     Injection injection;
     injection.kind = kind;
     injection.seed = seed;
-    if (kind == Kind::FaultyMoveAnswer)
-        return faultedAnswerFor(seed, random);
+    if (faultsAUser(kind))
+        return faultedUserFor(kind, seed, random);
     // The number of restarts and the trigger follow the seed in turn, so
     // that a few seeds cover them all.
     injection.restarts = 1 + int(seed % 3);
@@ -592,7 +722,10 @@ Injection injectionFor(Kind kind, std::uint64_t seed)
     case Kind::AgingCount:
         window = {58, 6000, kBeforeWorkMs};
         break;
-    case Kind::FaultyMoveAnswer:  // faultedAnswerFor
+    case Kind::FaultyMoveAnswer:  // faultedUserFor
+    case Kind::FaultyReadAnswer:
+    case Kind::FaultsInARow:
+    case Kind::FaultyFrames:
         break;
     }
     if (window.frames == 0)
@@ -642,8 +775,10 @@ private:
     bool countScreenIdle() const;
 
     Positions positions() const;
-    // Waits until the stage is still and every position agrees.
-    bool settle(Positions& seen) const;
+    // Waits until the stage is still and every position agrees (or, where
+    // `unknownAllowed`, the link does not know it and the kept one is a place
+    // where the stage stood).
+    bool settle(Positions& seen, bool unknownAllowed = false) const;
     Kept kept() const;
 
     // The work of a kind, until it ended; false when it did not end.
@@ -687,8 +822,21 @@ private:
     // calibration), the slide's focus and the stage's speed set.
     bool prepare(const Injection& injection, QString& why);
     // Plans the restarts in the simulator (those before the work raised, and
-    // the work's press put off by as much), or the faulted move answer.
+    // the work's press put off by as much), or the faults of a faulty kind.
     void arm(const Injection& injection);
+    void armFaultyUser(const Injection& injection);
+    // The camera's frames spoiled from now on.
+    void spoilFrames(FrameFault fault);
+    // The waits for a frame short while the frames are faulted (a camera
+    // that gives none is waited for within them), else fit for a loaded machine.
+    static void setFrameWaits(bool faulted);
+    // A restart once the work ended: the handling returns the stage to the
+    // last position the link knew, which the kept one is.
+    void restartAfterTheWork(QStringList& failures);
+    // The faults of a faulty kind came (those of two in a row both).
+    bool faultTaken(const Injection& injection) const;
+    // Every fault not taken dropped, the camera's frames whole again.
+    void disarm();
     // How the work ended, for the rules.
     struct Ending
     {
@@ -726,6 +874,8 @@ private:
     int m_focus = 0;         // where the slide is sharp in this run
     int m_restartsSeen = 0;  // restart reports the link gave
     bool m_bUsed = false;    // see used()
+    std::unique_ptr<QTimer> m_spoiler;  // spoils the frames at a command frame of the work
+    bool m_framesSpoiled = false;       // the camera's frames are faulted
 };
 
 Sweep::Bench::Bench()
@@ -899,15 +1049,24 @@ Positions Sweep::Bench::positions() const
     p.restarts = m_mcu.restarts();
     p.restartsSeen = m_restartsSeen;
     p.kept = theApp.m_nZstageCurrentPos;
+    p.places = m_mcu.moveExtent().places;
     if (const Controller* l = link()) {
         p.tracked = l->currentPosition();
+        p.known = l->positionKnown();
         p.movesUnderWay = l->movesUnderWay();
         p.linkOpen = l->isOpen();
+    }
+    // The indicator follows the stage while the live view shows and no work runs.
+    const auto* indicator = countChild<QLabel>("LABEL_FOCUS_GUIDE_LINE");
+    p.showing = indicator && countScreenIdle() && !theApp.m_bAutofocusing;
+    if (p.showing) {
+        p.shown = indicator->y();
+        p.shownOfStage = FocusWindow::indicatorY(p.simulator, theApp.m_nZstageCenterPos - kFocusWindowHalfWidth);
     }
     return p;
 }
 
-bool Sweep::Bench::settle(Positions& seen) const
+bool Sweep::Bench::settle(Positions& seen, bool unknownAllowed) const
 {
     // Held over a few turns of the event loop: a line read and not yet
     // handed on, or a handling's next step, comes within them.
@@ -915,7 +1074,7 @@ bool Sweep::Bench::settle(Positions& seen) const
     return waitFor(
         [&] {
             seen = positions();
-            held = seen.agree(global_ini()->LED) ? held + 1 : 0;
+            held = seen.agree(global_ini()->LED, unknownAllowed) ? held + 1 : 0;
             return held >= kSettledPolls;
         },
         kSettleWaitMs);
@@ -966,6 +1125,9 @@ std::pair<int, int> Sweep::Bench::span(Kind kind, int kept) const
     case Kind::PowerQuestionCancelled:
     case Kind::PowerQuestionConfirmed:
     case Kind::FaultyMoveAnswer:  // its user's span
+    case Kind::FaultyReadAnswer:
+    case Kind::FaultsInARow:
+    case Kind::FaultyFrames:
         break;
     }
     return {std::min(low, kept), std::max(high, kept)};
@@ -1083,7 +1245,8 @@ bool Sweep::Bench::agingWork(QString& why)
 
 bool Sweep::Bench::stepAndBack(QString& why)
 {
-    const int from = theApp.m_nZstageCurrentPos;
+    // Where the stage stands: a step from a position the link does not know reads it first.
+    const int from = m_mcu.state().position;
     const bool up = countChild("BUTTON_AUTO_FOCUS_PLUS")->isEnabled();
     const struct
     {
@@ -1252,6 +1415,9 @@ bool Sweep::Bench::work(const Injection& injection, QString& why)
     case Kind::FreshStartPageCentring:
         return freshPageCentringWork(injection, why);
     case Kind::FaultyMoveAnswer:  // its user's work
+    case Kind::FaultyReadAnswer:
+    case Kind::FaultsInARow:
+    case Kind::FaultyFrames:
         break;
     }
     return false;
@@ -1267,18 +1433,22 @@ enum class Expected {
 };
 
 // A restart at a frame inside the work voids it; a move answer of a focus
-// search not applied as asked voids its result, which rests on that move;
-// a surplus answer may pass for a later move's, and so may void it. The
-// work alone, or a fault that left every move as asked, keeps its result.
+// search not applied as asked, or a position read of it that got no
+// answer, voids its result, which rests on that move or read; a surplus
+// answer may pass for a later move's, and so may void it. Work whose frames
+// were spoiled while it waited for them keeps nothing. The work alone, or a
+// fault that left every move and read as asked, keeps its result.
 Expected expectedOf(const Injection& injection, bool byFrameFired)
 {
     if (injection.alone())
         return Expected::Kept;
-    if (injection.kind != Kind::FaultyMoveAnswer)
+    if (!faultsAUser(injection.kind))
         return byFrameFired ? Expected::Void : Expected::Either;
+    if (injection.kind == Kind::FaultyFrames)
+        return Expected::Void;
     if (!focusesItself(injection.user))
         return Expected::Kept;
-    if (injection.answerNotApplied())
+    if (injection.kind != Kind::FaultyMoveAnswer || injection.answerNotApplied())
         return Expected::Void;
     return injection.answerSurplus() ? Expected::Either : Expected::Kept;
 }
@@ -1286,9 +1456,17 @@ Expected expectedOf(const Injection& injection, bool byFrameFired)
 // Why the work must be void, for its failure.
 QString whyVoid(const Injection& injection)
 {
-    return injection.kind == Kind::FaultyMoveAnswer
-        ? QStringLiteral("a move answer %1 was not applied as asked").arg(answerFaultName(injection.fault))
-        : QStringLiteral("a restart came inside the work");
+    switch (injection.kind) {
+    case Kind::FaultyMoveAnswer:
+    case Kind::FaultsInARow:
+        return QStringLiteral("a move answer %1 was not applied as asked").arg(answerFaultName(injection.fault));
+    case Kind::FaultyReadAnswer:
+        return QStringLiteral("a position read %1 got no answer").arg(answerFaultName(injection.fault));
+    case Kind::FaultyFrames:
+        return QStringLiteral("its frames were %1").arg(frameFaultName(injection.frames));
+    default:
+        return QStringLiteral("a restart came inside the work");
+    }
 }
 
 }  // namespace
@@ -1357,6 +1535,9 @@ void Sweep::Bench::judge(const Injection& injection, const Kept& before, const E
     case Kind::FreshStartPageCentring:
     case Kind::PowerQuestionCancelled:
     case Kind::FaultyMoveAnswer:  // judged as its user
+    case Kind::FaultyReadAnswer:
+    case Kind::FaultsInARow:
+    case Kind::FaultyFrames:
         // Nothing to keep: a step cut short leaves the kept position, and the handling keeps none.
         if (changes.any())
             failures << QStringLiteral("kept %1").arg(changes.text());
@@ -1470,27 +1651,121 @@ bool Sweep::Bench::prepare(const Injection& injection, QString& why)
         theApp.m_Calibration.Z_Reference = m_centre - kNoReference;
         theApp.m_Calibration.Last_ref_calibration = QStringLiteral("-");
     }
+    setFrameWaits(injection.kind == Kind::FaultyFrames);
     m_mcu.setStepTime(std::chrono::microseconds(injection.stepTimeUs));
     return true;
 }
 
+void Sweep::Bench::spoilFrames(FrameFault fault)
+{
+    using platform::SimulatedVideo;
+    const SimulatedVideo::Faults faults = fault == FrameFault::ShortBuffers ? camerafaults::shortBuffers()
+        : camerafaults::corrupt(fault == FrameFault::Green  ? SimulatedVideo::Corruption::Green
+                                : fault == FrameFault::Pink ? SimulatedVideo::Corruption::Pink
+                                                            : SimulatedVideo::Corruption::Black);
+    m_framesSpoiled = SimulatedVideo::setFaults(faults);
+    m_record.add(QStringLiteral("sweep"), QStringLiteral("frames: %1%2").arg(frameFaultName(fault),
+                                                                              m_framesSpoiled ? "" : " NOT SET"));
+}
+
+void Sweep::Bench::armFaultyUser(const Injection& injection)
+{
+    if (injection.kind == Kind::FaultyFrames) {
+        if (!injection.byFrame) {
+            spoilFrames(injection.frames);
+            return;
+        }
+        // At the point-th command frame of the work: the waits for frames after it meet the fault.
+        const std::size_t at = m_mcu.frames().size() + std::size_t(injection.point);
+        m_spoiler = std::make_unique<QTimer>();
+        QObject::connect(m_spoiler.get(), &QTimer::timeout, [this, at, fault = injection.frames] {
+            if (m_mcu.frames().size() < at)
+                return;
+            m_spoiler->stop();
+            spoilFrames(fault);
+        });
+        m_spoiler->start(2);
+        return;
+    }
+    // Past the bound of the longest move the user makes: the handling's
+    // from home, a focus search's back from its last stop.
+    int longest = kSweepBelow + kSweepAbove;
+    if (injection.user == Kind::FocusButtons || centresTheStage(injection.user))
+        longest = std::max(injection.focusPresses, 1) * kFocusStep;
+    else if (injection.user == Kind::RestartHandling)
+        longest = theApp.m_nZstageCurrentPos;
+    const int delay = injection.heldMs + (injection.pastBound ? link()->answerBound(longest) : 0);
+    m_mcu.setLateReply(std::chrono::milliseconds(delay));
+    const char* verb = injection.kind == Kind::FaultyReadAnswer ? "GET_POS" : "move";
+    if (injection.kind == Kind::FaultsInARow)
+        m_mcu.faultReadAfter(McuSimulator::Fault::Silence);
+    if (injection.fault == AnswerFault::FrameLost) {
+        m_mcu.loseFrame(verb, injection.answer);
+        return;
+    }
+    for (const auto& f : kAnswerFaults) {
+        if (f.fault != injection.fault)
+            continue;
+        if (injection.kind == Kind::FaultyReadAnswer)
+            m_mcu.faultReadAnswer(f.simulated, injection.answer);
+        else
+            m_mcu.faultMoveAnswer(f.simulated, injection.answer);
+    }
+}
+
+bool Sweep::Bench::faultTaken(const Injection& injection) const
+{
+    if (injection.kind == Kind::FaultyFrames)
+        return m_framesSpoiled;
+    const bool first = injection.fault == AnswerFault::FrameLost ? !m_mcu.frameLossPending()
+        : injection.kind == Kind::FaultyReadAnswer               ? !m_mcu.readAnswerFaultPending()
+                                                                 : !m_mcu.moveAnswerFaultPending();
+    // Two in a row: the read after the first fault took the second.
+    return first && (injection.kind != Kind::FaultsInARow || !m_mcu.readAnswerFaultPending());
+}
+
+void Sweep::Bench::setFrameWaits(bool faulted)
+{
+    CountDlg::Seams& seams = CountDlg::seams();
+    allowForALoadedMachine(seams);
+    seams.autofocusFrameWaitMs = CountDlg::Seams().autofocusFrameWaitMs;
+    if (faulted)
+        seams.newFrameTimeoutMs = seams.autofocusFrameWaitMs = kFrameFaultWaitMs;
+}
+
+void Sweep::Bench::restartAfterTheWork(QStringList& failures)
+{
+    const int lastKnown = theApp.m_nZstageCurrentPos;
+    m_record.add(QStringLiteral("sweep"), QStringLiteral("a restart, the stage kept at %1").arg(lastKnown));
+    m_mcu.raiseRestart();
+    Positions back;
+    if (!settle(back))
+        failures << QStringLiteral("after the restart that followed, the positions disagree: ") + back.text();
+    else if (back.simulator != lastKnown)
+        failures << QStringLiteral("the restart that followed returned the stage to %1, not to the last position "
+                                   "known, %2")
+                        .arg(back.simulator)
+                        .arg(lastKnown);
+}
+
+void Sweep::Bench::disarm()
+{
+    m_spoiler.reset();
+    m_mcu.faultMoveAnswer(McuSimulator::Fault::None);
+    m_mcu.faultReadAnswer(McuSimulator::Fault::None);
+    m_mcu.loseFrame(std::string());
+    if (m_framesSpoiled) {
+        m_framesSpoiled = false;
+        if (!camerafaults::setPastFramesOnTheirWay({}))
+            m_record.add(QStringLiteral("sweep"), QStringLiteral("the camera's frames not whole again"));
+    }
+}
+
 void Sweep::Bench::arm(const Injection& injection)
 {
-    if (injection.kind == Kind::FaultyMoveAnswer) {
-        if (injection.answer == 0)
-            return;
-        // Past the bound of the longest move the user makes: the handling's
-        // from home, a focus search's back from its last stop.
-        int longest = kSweepBelow + kSweepAbove;
-        if (injection.user == Kind::FocusButtons || centresTheStage(injection.user))
-            longest = std::max(injection.focusPresses, 1) * kFocusStep;
-        else if (injection.user == Kind::RestartHandling)
-            longest = theApp.m_nZstageCurrentPos;
-        const int delay = injection.heldMs + (injection.pastBound ? link()->answerBound(longest) : 0);
-        m_mcu.setLateReply(std::chrono::milliseconds(delay));
-        for (const auto& f : kAnswerFaults)
-            if (f.fault == injection.fault)
-                m_mcu.faultMoveAnswer(f.simulated, injection.answer);
+    if (faultsAUser(injection.kind)) {
+        if (injection.answer > 0)
+            armFaultyUser(injection);
         return;
     }
     const auto apart = std::chrono::milliseconds(injection.apartMs);
@@ -1544,9 +1819,9 @@ Verdict Sweep::Bench::run(const Injection& injection)
     // A frame past the work's last one never comes.
     const bool fired = m_mcu.restarts() > restartsBefore + ownRestarts;
     verdict.injected = injection.restarts > 0 && (!injection.byFrame || fired);
-    if (injection.kind == Kind::FaultyMoveAnswer) {
-        verdict.injected = injection.answer > 0 && !m_mcu.moveAnswerFaultPending();
-        m_mcu.faultMoveAnswer(McuSimulator::Fault::None);
+    if (faultsAUser(injection.kind)) {
+        verdict.injected = injection.answer > 0 && faultTaken(injection);
+        disarm();
     } else if (!verdict.injected)
         m_mcu.cancelPlannedRestarts();
     else if (!waitFor([&] { return m_mcu.restarts() == restartsBefore + ownRestarts + injection.restarts; },
@@ -1555,9 +1830,13 @@ Verdict Sweep::Bench::run(const Injection& injection)
                         .arg(m_mcu.restarts() - restartsBefore - ownRestarts)
                         .arg(injection.restarts);
 
+    // A read that got no answer leaves the position unknown until the next read.
+    const bool unreadAllowed = injection.kind == Kind::FaultyReadAnswer || injection.kind == Kind::FaultsInARow;
     Positions still;
-    if (!settle(still))
+    if (!settle(still, unreadAllowed))
         failures << QStringLiteral("once still, the positions disagree: ") + still.text();
+    else if (injection.kind == Kind::FaultsInARow && injection.restartAfter && verdict.injected)
+        restartAfterTheWork(failures);
     const McuSimulator::MoveExtent extent = m_mcu.moveExtent();
     if (extent.any && (extent.lowest < allowed.first || extent.highest > allowed.second))
         failures << QStringLiteral("the stage went to %1 .. %2, beyond %3 .. %4")
@@ -1593,6 +1872,7 @@ Verdict Sweep::Bench::run(const Injection& injection)
 
     // The next focus steps and count on the same slide, as the user goes on.
     m_mcu.setStepTime(std::chrono::microseconds(0));
+    setFrameWaits(false);
     m_roads.reset();
     m_calibrationPage.reset();
     if (m_illumination) {

@@ -17,23 +17,32 @@
 // stage at the focus centre; for the kinds that start fresh, from an
 // application just started instead), plans restarts in the simulator (one, two or
 // three, 0-20 ms apart, the first at the n-th command frame of the work or
-// after a delay from its start; or, for FaultyMoveAnswer, no restart but the
-// n-th move answer of a stage user's work faulted as AnswerFault says), runs
-// the work as a user would and checks:
+// after a delay from its start; or, for the faulty kinds, no restart but the
+// n-th move answer or position read of a stage user's work faulted as
+// AnswerFault says, two faults in a row, or the camera's frames spoiled while
+// the work waits for them), runs the work as a user would and checks:
 //  - once the stage is still and the line quiet (nothing more to come by
-//    itself), the link's tracked position, the kept position
-//    (theApp.m_nZstageCurrentPos) and the simulator's agree, and the LED is
-//    lit again at the brightness set;
+//    itself), where the link knows the stage's position (positionKnown) its
+//    tracked position, the kept position (theApp.m_nZstageCurrentPos), the
+//    position the counting screen shows and the simulator's agree; where it
+//    does not (a read that got no answer), the kept position is one where
+//    the stage stood still (never a number nobody read); and the LED is lit
+//    again at the brightness set;
 //  - no stage move ended outside the work's own span or the kept position;
 //  - work the restarts voided kept nothing (no previous-counts row, no result
 //    shown, no AutoExposure.ini or settings change, no focus reference, no
 //    calibration file) and said so once; work they did not void kept a right
 //    result and said nothing; a restart at a frame inside the work must void
 //    it, and so must a move answer of its focus search that was not applied
-//    as asked (lost, garbled, a value other than asked, held back past its
-//    bound): its result rests on a move that did not go as asked. One held
-//    back within its bound voids nothing; a repeated or unasked one may void
-//    it (the surplus is read back, and may have passed for a later move's);
+//    as asked (lost, garbled, a value other than asked or none, its frame
+//    lost, held back past its bound), or a position read of it that got no
+//    answer: its result rests on a move or a read that did not go as asked.
+//    One held back within its bound voids nothing; a repeated, unasked or
+//    stray one may void it (the surplus is read back, and may have passed
+//    for a later move's); a count, Find Cells or autofocus whose frames are
+//    short or corrupt keeps nothing and says so once;
+//  - a restart after a read-back that got no answer returns the stage to
+//    the last position the link knew;
 //  - a centring ends with the stage at the centre, or (a restart voided it)
 //    where it was kept before; restarts after a centring ended leave it at
 //    the centre;
@@ -61,6 +70,9 @@ enum class Kind {
     IlluminationCalibration,  // the illumination calibration's first step (settings), its centring
     AgingCount,               // an aging run of kAgingCounts autofocused counts
     FaultyMoveAnswer,         // no restart: a move answer of a stage user's work faulted (AnswerFault)
+    FaultyReadAnswer,         // no restart: a position read of a stage user's work faulted
+    FaultsInARow,             // a move answer not as asked, then its read-back unanswered; a restart after, or not
+    FaultyFrames,             // no restart: the camera's frames short or corrupt while the work waits for them
 };
 
 // What becomes of the faulted move answer of FaultyMoveAnswer (the move
@@ -73,6 +85,17 @@ enum class AnswerFault {
     HeldBack,     // it and every line behind it held back in order, within or past its bound
     Repeated,     // comes twice
     Unasked,      // comes again later, no move asked for it
+    EmptyValue,   // a whole line, its value empty
+    FrameLost,    // the command frame lost on its way: the microcontroller never sees it
+    Stray,        // comes again as the next move arrives: a stray answer during that move
+};
+
+// The camera's frames while the work waits for them (FaultyFrames).
+enum class FrameFault {
+    ShortBuffers,  // buffers claiming 100 bytes: no new frame
+    Green,         // corrupt frames: green,
+    Pink,          // pink,
+    Black,         // or black
 };
 
 const std::vector<Kind>& allKinds();
@@ -80,6 +103,9 @@ const std::vector<Kind>& allKinds();
 // the handling).
 bool keepsAResult(Kind kind);
 const char* answerFaultName(AnswerFault fault);
+const char* frameFaultName(FrameFault fault);
+// The kinds that fault a stage user's work (its `user`) instead of restarting it.
+bool faultsAUser(Kind kind);
 // The calibration page's and the counting screen's centrings, from the
 // counting screen's focus steps.
 bool isCentring(Kind kind);
@@ -113,20 +139,27 @@ struct Injection
     int stepTimeUs = 0;   // the stage's time a motor step
     int focusPresses = 0;  // FocusButtons: steps up, then as many down; the centrings: steps up before
     bool pressAtOnce = false;  // FocusButtons: presses without waiting for each answer
-    // FaultyMoveAnswer: the work (a kind of the others), the answer of its
-    // answer-th move faulted (0: none, the work alone). HeldBack holds the
-    // line heldMs, or that long past the answer bound of the user's longest
-    // move (pastBound); Unasked sends the answer again heldMs later.
+    // The faulty kinds: the work (a kind of the others), and the answer of
+    // its answer-th move (FaultyMoveAnswer, FaultsInARow) or position read
+    // (FaultyReadAnswer) faulted (0: none, the work alone). HeldBack holds
+    // the line heldMs, or that long past the answer bound of the user's
+    // longest move (pastBound); Unasked sends the answer again heldMs later.
+    // FaultsInARow: the read back of that move gets no answer either, and a
+    // restart follows once the work ended (restartAfter). FaultyFrames: the
+    // frames spoiled (answer 1) at the point-th command frame of the work
+    // (byFrame) or at its press.
     Kind user = Kind::Count;
     int answer = 0;
     AnswerFault fault = AnswerFault::Lost;
     int heldMs = 0;
     bool pastBound = false;
+    bool restartAfter = false;
+    FrameFault frames = FrameFault::ShortBuffers;
 
-    // The kind of work run: the user's for FaultyMoveAnswer, else the kind's own.
-    Kind work() const { return kind == Kind::FaultyMoveAnswer ? user : kind; }
+    // The kind of work run: the user's for the faulty kinds, else the kind's own.
+    Kind work() const { return faultsAUser(kind) ? user : kind; }
     // Nothing injected: the work alone.
-    bool alone() const { return kind == Kind::FaultyMoveAnswer ? answer == 0 : restarts == 0; }
+    bool alone() const { return faultsAUser(kind) ? answer == 0 : restarts == 0; }
     // The faulted answer cannot be applied as asked: the link reads the stage back.
     bool answerNotApplied() const;
     // The answer comes once more than asked for: the surplus is read back.

@@ -223,12 +223,14 @@ StageArbiter::Lease StageArbiter::takeNow(const char* user)
 
 void StageArbiter::followMove()
 {
-    if (!m_link || m_link->movesUnderWay() != 0)
+    // The handling's moves return the stage to the kept position; one that
+    // did not get there is no place the stage belongs.
+    if (!m_link || m_link->movesUnderWay() != 0 || m_bHandling)
         return;
     // Free, the stage moves only by a read-back of work that let it go (a
     // late line): kept unless a restart is still to be handled, which
     // returns the stage to where it was kept.
-    const bool current = isHeld() ? m_link->restarts() == m_nHolderRestarts : !restartPending() && !m_bHandling;
+    const bool current = isHeld() ? m_link->restarts() == m_nHolderRestarts : !restartPending();
     // A number nobody read (a read-back that got no answer) is no place to return the stage to.
     if (current && m_link->positionKnown())
         keep(m_link->currentPosition());
@@ -290,9 +292,20 @@ void StageArbiter::handleIfPending()
     if (m_bHandling || isHeld() || !restartPending())
         return;
     m_bHandling = true;
+    m_nHandlingPasses = 0;
     m_holder = m_nextId++;
     m_holderName = QStringLiteral("the restart handling");
     pass();
+}
+
+bool StageArbiter::passAgain(const char* why)
+{
+    if (++m_nHandlingPasses < kHandlingPasses) {
+        KLOG << "[Error] restart handling:" << why << "; it starts over";
+        return true;
+    }
+    KLOG << "[Error] restart handling:" << why << "; the stage stays";
+    return false;
 }
 
 void StageArbiter::pass()
@@ -310,9 +323,9 @@ void StageArbiter::pass()
         const int position = m_link->z_stage_pos();
         if (m_link->restarts() != restarts)
             continue;
+        if (position < 0 && passAgain("the stage's position was not read"))
+            continue;
         if (position < 0 || !m_targets.keptPosition) {
-            if (position < 0)
-                KLOG << "[Error] stage position unknown after a restart; the stage stays";
             finishHandling(restarts);
             return;
         }
@@ -325,7 +338,7 @@ void StageArbiter::pass()
         const int before = m_link->movesUnderWay();
         callAs(m_holder, [difference](Controller& link) { return link.z_stage_move_by(difference); });
         if (m_link->movesUnderWay() == before) {
-            if (m_link->restarts() != restarts)
+            if (m_link->restarts() != restarts || passAgain("its move was not sent"))
                 continue;
             finishHandling(restarts);
             return;
@@ -346,6 +359,14 @@ void StageArbiter::checkHandlingMove()
     m_link->takeWaiting();
     // A restart ended or followed the move: from the LED and a settled read again.
     if (m_link->restarts() != m_nHolderRestarts) {
+        pass();
+        return;
+    }
+    // A move that never ran (its frame lost) or that the link gave up left
+    // the stage elsewhere, or nobody knows where.
+    const bool there = m_link->positionKnown() && m_targets.keptPosition
+        && m_link->currentPosition() == m_targets.keptPosition();
+    if (!there && passAgain("its move left the stage elsewhere")) {
         pass();
         return;
     }

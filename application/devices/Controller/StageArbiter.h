@@ -25,9 +25,11 @@
 // lease: the LED level, a settled position read, one move to the kept
 // position computed from that read, the wait for that move's end. A restart
 // taken at any step of it (inside a blocking command included) starts it
-// over from the LED; only a move that ended with no new restart ends it
-// (sig_restart_handled). While a restart awaits its handling no lease is
-// given out.
+// over from the LED; a read that got no answer, or a move that left the
+// stage elsewhere than the kept position (its frame lost, its answer given
+// up), starts it over too, kHandlingPasses passes in all; only a move that
+// ended with no new restart ends it (sig_restart_handled). While a restart
+// awaits its handling no lease is given out.
 //
 // The arbiter keeps where the stage belongs (the kept position, the one a
 // restart's handling returns it to), whoever holds the stage: it follows each
@@ -35,9 +37,10 @@
 // read the stage back for moves whose answers it gave up), and each
 // position a lease reads at rest, but only a position the link knows
 // (Controller::positionKnown): a read-back that got no answer keeps nothing,
-// and a restart then returns the stage to the last position known. A void lease puts the kept position back to
-// where it was when the lease was taken as it is released, so the handling
-// returns the stage there.
+// and a restart then returns the stage to the last position known. The
+// handling's own moves keep nothing: they only return the stage there. A
+// void lease puts the kept position back to where it was when the lease was
+// taken as it is released, so the handling returns the stage there.
 //
 // Made as a child of its link (one per link); GUI thread only.
 class StageArbiter : public QObject
@@ -48,6 +51,9 @@ public:
     // The longest wait of work a user starts for the stage: a restart's
     // handling may settle for the link's whole limit and then cross the travel.
     static constexpr int kUserWaitMs = 45000;
+    // The passes a restart's handling makes before it leaves the stage where
+    // it is: one lost answer or frame does not leave the focus lost.
+    static constexpr int kHandlingPasses = 3;
 
     // What the restart handling restores, from the program's settings. The
     // kept position lives with the program's settings (the settings read and
@@ -154,6 +160,8 @@ private:
     void handleIfPending();
     // One pass of the handling from the LED on.
     void pass();
+    // A pass that failed (`why`): true when another pass is left to try.
+    bool passAgain(const char* why);
     bool mayTake() const;
     // Runs `call` on the link with `caller` (a lease's id, or the handling's)
     // as the caller the gate sees.
@@ -187,5 +195,6 @@ private:
     int m_nHandled = 0;            // restarts covered by the last ended handling
     bool m_bHandling = false;
     bool m_bHandlingMove = false;  // the handling waits for its move's end
+    int m_nHandlingPasses = 0;     // passes of the handling under way that failed
     Lease m_StillLease;            // kept by releaseWhenStill
 };

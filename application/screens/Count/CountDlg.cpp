@@ -316,6 +316,10 @@ void CountDlg::setMainUIState(int state)
     default:
         break;
     }
+    // Back at the live view: the stage may have moved while a count or its
+    // autofocus ignored its moves (a restart's handling returned it).
+    if (state == StateCount)
+        slot_z_stage_moved();
 }
 
 void CountDlg::CountButtonState(bool enable)

@@ -421,10 +421,17 @@ private:
     // or with `cameraLost` (the camera could not be opened again) the
     // camera's ending.
     void endVoidCount(const char* why, bool cameraLost);
-    // The end of Find Cells or of the autofocus alone; `focused`: the
-    // autofocus may be kept (false for one that failed). Void or failed, the
-    // run keeps nothing and says so once any restart is handled.
-    void endFindCells(bool focused);
+    // How Find Cells or the autofocus alone ended, before its run was voided or not.
+    enum class FindCellsEnd {
+        Focused,        // the autofocus may be kept
+        Failed,         // its autofocus failed
+        CameraStalled,  // its exposure search got no new, sound frame
+    };
+    // The end of Find Cells or of the autofocus alone. Void or not focused,
+    // the run keeps nothing and puts back what it changed, and says so once:
+    // a stalled camera's at once, the run ended and the stage free; else
+    // once any restart is handled.
+    void endFindCells(FindCellsEnd end);
     // Runs `then` from the event loop once the restart that voided the work
     // has been handled (the work's lease released first).
     void afterRestartHandled(std::function<void()> then);

@@ -249,7 +249,7 @@ void CountDlg::on_BUTTON_AUTO_FOCUS_clicked()
         return;
     }
     m_busySign.start();
-    endFindCells(slot_do_autoFocusing(m_FindCellsLease));
+    endFindCells(slot_do_autoFocusing(m_FindCellsLease) ? FindCellsEnd::Focused : FindCellsEnd::Failed);
 }
 
 void CountDlg::on_BUTTON_FIND_CELLS_clicked()
@@ -276,43 +276,44 @@ void CountDlg::slot_start_findcells()
     theApp.m_bAutoExposureOn = true;
     theApp.m_bBusy = true;
     QCoreApplication::processEvents();
-    // A camera that gives nothing new has nothing to focus on either: the run
-    // ends, the stage free, before its message (a void run says so itself,
-    // once the restart is handled).
+    // A camera that gives nothing new has nothing to focus on either.
     if (!searchExposure(m_FindCellsRun->found)) {
-        const bool stalled = !workVoid();
-        endFindCells(true);
-        if (stalled)
-            transmissionError();
+        endFindCells(FindCellsEnd::CameraStalled);
         return;
     }
-    endFindCells(slot_do_autoFocusing(m_FindCellsLease));
+    endFindCells(slot_do_autoFocusing(m_FindCellsLease) ? FindCellsEnd::Focused : FindCellsEnd::Failed);
 }
 
-void CountDlg::endFindCells(bool focused)
+void CountDlg::endFindCells(FindCellsEnd end)
 {
     m_busySign.stop();
     const std::optional<FindCellsRun> run = std::exchange(m_FindCellsRun, std::nullopt);
     const bool voided = m_FindCellsLease.isVoid();
     // The handling of a restart waits for this; a void run's kept position goes back.
     m_FindCellsLease.release();
-    if (!voided && focused) {
-        if (run && run->found)
-            save_autoExposure(*run->found);
+    const bool kept = !voided && end == FindCellsEnd::Focused;
+    if (kept && run && run->found)
+        save_autoExposure(*run->found);
+    if (!kept) {
+        // Found in the dark, on frames that are none, focused on a homed
+        // stage or on moves that did not go as asked: nothing of it is kept.
+        KLOG << "[Error]" << (voided ? "the microcontroller restarted during" : "no picture or focus found in")
+             << (run ? "Find Cells" : "the autofocus") << ": nothing kept";
+        if (run) {
+            m_bFindCells = run->findCells;
+            theApp.m_bAutoExposureOn = run->autoExposureOn;
+            // Not taken, it stays until the next open writes the register file's; the error shows below.
+            if (OV5642Camera* camera = theApp.m_pCamera; camera && camera->isRunning())
+                static_cast<void>(camera->setRegister(kExposureRegister, run->exposure));
+        }
+    }
+    if (kept || (!voided && end == FindCellsEnd::CameraStalled)) {
         setEnabled(true);
         theApp.m_bBusy = false;
+        // The run ended, the stage free, before its message.
+        if (!kept)
+            transmissionError();
         return;
-    }
-    // Found in the dark, focused on a homed stage or on moves that did not go
-    // as asked: nothing of it is kept.
-    KLOG << "[Error]" << (voided ? "the microcontroller restarted during" : "the autofocus failed in")
-         << (run ? "Find Cells" : "the autofocus") << ": nothing kept";
-    if (run) {
-        m_bFindCells = run->findCells;
-        theApp.m_bAutoExposureOn = run->autoExposureOn;
-        // Not taken, it stays until the next open writes the register file's; the error shows below.
-        if (OV5642Camera* camera = theApp.m_pCamera; camera && camera->isRunning())
-            static_cast<void>(camera->setRegister(kExposureRegister, run->exposure));
     }
     afterRestartHandled([this] {
         PowerControl::whenNoHolds(this, [this] {

@@ -370,8 +370,9 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
 // A read's answer fault, armed by call for the nth read or by the fault
 // file, shapes that read's answer only; a lost frame, by call or by the
 // file, never reaches the microcontroller (not answered, not acted on), and
-// only the next frame it names is lost. The file waits for the frame it is
-// for, which removes it.
+// only the frame it names (the next, or the nth) is lost. The file waits for
+// the frame it is for, which removes it. A read fault armed to follow a
+// move's faulted answer or a lost frame takes the first read after it.
 TEST(McuSimulator, AReadFaultOrALostFrameTakesOnlyTheFrameItIsFor)
 {
     const std::string up = "$,STM1,MVP,10,\r\n";
@@ -410,6 +411,21 @@ TEST(McuSimulator, AReadFaultOrALostFrameTakesOnlyTheFrameItIsFor)
          {{up, upAnswer}, {stop, ""}, {stop, "$OK,STM1,STOP,110,\r\n"}}, 110},
         {"a STOP lost, by the file", byFile("lost-frame=STOP\n"),
          {{up, upAnswer}, {stop, ""}, {stop, "$OK,STM1,STOP,110,\r\n"}}, 110},
+        {"the second move lost", [](McuSimulator& sim, const TempRoot&) { sim.loseFrame("move", 2); },
+         {{up, upAnswer}, {read, at(110)}, {up, ""}, {up, upAnswer}}, 120},
+        // Two faults in a row: the read after the first takes the second, and the next is answered.
+        {"a move's answer lost, then the read after it",
+         [](McuSimulator& sim, const TempRoot&) {
+             sim.faultMoveAnswer(Fault::Silence);
+             sim.faultReadAfter(Fault::Silence);
+         },
+         {{read, at(100)}, {up, ""}, {read, ""}, {read, at(110)}}, 110},
+        {"a move lost, then the read after it",
+         [](McuSimulator& sim, const TempRoot&) {
+             sim.loseFrame("move");
+             sim.faultReadAfter(Fault::Silence);
+         },
+         {{read, at(100)}, {up, ""}, {read, ""}, {read, at(100)}}, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1641,6 +1641,39 @@ TEST_F(StageArbiterTest, ARestartAfterAnUnansweredReadBackReturnsTheStageToTheLa
     EXPECT_EQ(kept, 1000);
 }
 
+// A restart whose handling's move never ran (its frame lost on its way, so
+// the link gave it up and read the stage at home) or whose position read
+// got no answer: home is no place the stage belongs, and the handling
+// tries again, returning the stage to where it was kept. (The read-back
+// was kept, and the stage stayed home with the focus lost.)
+TEST_F(StageArbiterTest, AHandlingWhoseMoveOrReadFailedTriesAgainAndKeepsWhereTheStageBelongs)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void()> fault;
+    } cases[] = {
+        {"its move lost on its way", [&] { sim.loseFrame("move"); }},
+        {"its read unanswered", [&] { sim.faultReadAnswer(Fault::Silence); }},
+        {"its read lost on its way", [&] { sim.loseFrame("GET_POS"); }},
+    };
+    controller.setTimeouts(500, kSilentMs);
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        handled.clear();
+        c.fault();
+        sim.raiseRestart();
+        ASSERT_TRUE(handled.wait(10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
+        EXPECT_FALSE(sim.frameLossPending() || sim.readAnswerFaultPending()) << "the fault never came";
+        EXPECT_EQ(sim.state().position, 1000);
+        EXPECT_EQ(controller.currentPosition(), 1000);
+        EXPECT_TRUE(controller.positionKnown());
+        EXPECT_EQ(kept, 1000);
+    }
+}
+
 // The link's own read-back of a stage the work let go, which a restart
 // crosses (the report comes as it reads): the read is the homed stage, no
 // place the stage belongs; the handling returns it to where it was kept.

@@ -219,7 +219,9 @@ TEST_F(CountFocus, AutoExposureEndsWithTheCameraMessageWhenNoNewFrameComes)
 // waits for it) never waits for an answer to the box. Nothing new comes, or
 // only buffers short of a frame (which were copied and filled: a green
 // picture), or colour-corrupt frames (the tenth was measured unchecked): the
-// exposure stays as it was and nothing is kept.
+// exposure stays as it was, nothing is kept, and automatic exposure is as
+// the run found it (left on, the next count opened the camera with an
+// exposure file nobody wrote: dark frames, message 48 at every count).
 TEST_F(CountFocus, FindCellsOnACameraThatGivesNoSoundFrameEndsItsRunBeforeMessage48)
 {
     using platform::SimulatedVideo;
@@ -240,6 +242,7 @@ TEST_F(CountFocus, FindCellsOnACameraThatGivesNoSoundFrameEndsItsRunBeforeMessag
         SCOPED_TRACE(c.name);
         QFile::remove(instrument.path(kova::kAutoExposureIni));
         ASSERT_TRUE(theApp.m_pCamera->setRegister(0x3501, 600));
+        theApp.m_bAutoExposureOn = false;
         // No frame is made under `frames=none`: nothing is on its way.
         ASSERT_TRUE(c.faults.noFrame ? SimulatedVideo::setFaults(c.faults)
                                      : camerafaults::setPastFramesOnTheirWay(c.faults));
@@ -262,6 +265,7 @@ TEST_F(CountFocus, FindCellsOnACameraThatGivesNoSoundFrameEndsItsRunBeforeMessag
         ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isEnabled(); }, kWaitMs));
         EXPECT_EQ(theApp.m_pCamera->getRegister(0x3501), 600);
         EXPECT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni))) << "an exposure was kept";
+        EXPECT_FALSE(theApp.m_bAutoExposureOn) << "automatic exposure left on";
         EXPECT_EQ(boxes.unplanned, 0);
         ASSERT_TRUE(SimulatedVideo::setFaults({}));
     }

@@ -6,8 +6,11 @@
 // camera fails (message 49, then the restart), a count whose camera's
 // driver stops answering in its open, and an autofocused count on a
 // microcontroller that stops answering (its waits for the stage take from
-// the road's budget: the power-off within two bounds); each early, midway
-// and late. The
+// the road's budget: the power-off within two bounds), and an autofocused
+// count, Find Cells and an autofocus whose camera gives buffers short of a frame or corrupt
+// frames (the road taken while they wait for a frame: the switch's question
+// answered within a second, the exposure file as it was, no row); each
+// early, midway and late. The
 // program runs whole in a probe process (the road's splash ends it) on the
 // virtual instrument's microcontroller and camera. Whatever the moment: the process
 // ends with the power-off's exit code after the power-off command, never in
@@ -56,6 +59,7 @@ enum class Outcome {
     ReportFails,  // and its folder without the report, unnamed: the report does not fit
     Voided,       // a restart voided the count: no row
     CameraLost,   // the camera failed at the count's switch to full resolution: no row
+    NoPicture,    // the camera gave no sound frame: no row
 };
 
 // A kind of work and its middle and late moments, events of the work that
@@ -63,8 +67,8 @@ enum class Outcome {
 struct WorkRow
 {
     const char* kind;
-    const char* middle;
-    const char* late;  // before its last wait ends
+    const char* middle;  // null: the work has no event between its press and its late one
+    const char* late;    // before its last wait ends; null: none after the middle
     Outcome outcome = Outcome::Nothing;
     const char* probeKind = nullptr;  // the probe's KIND, when not `kind`
     // The camera's driver stops answering for good: the probe's stop bound
@@ -74,13 +78,20 @@ struct WorkRow
     // probe's stop bound is short, and every wait of the work on the stage
     // takes from the road's budget.
     bool mcuStops = false;
+    // The camera's frames from the press on (the probe's FRAMES): "short"
+    // or "corrupt"; null: whole.
+    const char* frames = nullptr;
 
     const char* probe() const { return probeKind ? probeKind : kind; }
 };
 
-// The stop bound of a probe whose camera or microcontroller stops answering:
-// each wait on it gives up after it, far beyond what an answering device takes.
+// The stop bound of a probe whose camera or microcontroller stops answering,
+// or whose frames are spoiled: each wait on it gives up after it once the
+// road is taken, far beyond what an answering device takes.
 constexpr int kShortStopBoundMs = 2000;
+// The switch's question, taken while the work waits for a frame, is answered
+// at the next turn of the event loop, which that wait leaves running.
+constexpr int kQuestionMs = 1000;
 // What a road takes besides its waits (the writes, the releases, a screen's
 // deletion), on a loaded machine.
 constexpr int kRoadStepsMs = 8000;
@@ -120,6 +131,14 @@ const WorkRow kWorks[] = {
     // The stage's first move of the autofocus never answered, nor anything
     // after it; late: the failed autofocus's message 48 up (it moves no further).
     {"AutofocusedCountOnAStoppedStage", "move:1", "box", Outcome::Nothing, "AutofocusedCount", false, true},
+    // The camera's frames spoiled at the press.
+    // Its exposure search's wait is its only one: it ends on the first
+    // corrupt frames, its run ended before its message.
+    {"FindCellsOnCorruptFrames", nullptr, nullptr, Outcome::Nothing, "FindCells", false, false, "corrupt"},
+    // Middle: the wait at the first stop of its focus search, which goes no further.
+    {"AutofocusOnShortBuffers", "move:1", nullptr, Outcome::Nothing, "Autofocus", false, false, "short"},
+    {"AutofocusedCountOnCorruptFrames", "move:1", "box", Outcome::NoPicture, "AutofocusedCount", false, false,
+     "corrupt"},
 };
 
 struct Row
@@ -207,11 +226,12 @@ void expectReportlessResult(const TempRoot& root)
     EXPECT_FALSE(namedInPreviousCounts(root, results[0])) << "a result without its report is named";
 }
 
-// When the probe's power-off splash came after its road was taken; a day when it never came.
-qint64 splashAfterTheRoadMs(const QByteArray& output)
+// When the probe said `what` came after its road was taken ("power-off
+// splash", "question answered"); a day when it never came.
+qint64 afterTheRoadMs(const QByteArray& output, const char* what)
 {
-    static const QRegularExpression kSplash(QStringLiteral("power-off splash (\\d+) ms after the road"));
-    const QRegularExpressionMatch match = kSplash.match(QString::fromUtf8(output));
+    const QRegularExpression said(QStringLiteral("%1 (\\d+) ms after the road").arg(QLatin1String(what)));
+    const QRegularExpressionMatch match = said.match(QString::fromUtf8(output));
     return match.hasMatch() ? match.captured(1).toLongLong() : 24LL * 3600 * 1000;
 }
 
@@ -259,10 +279,13 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
     const bool mcuStops = row.work->mcuStops;
     if (mcuStops)
         m_instrument.mcu().stopOnNextMove();
-    const ProbeRun run = runProbe(QStringLiteral(POWER_WORK_PROBE), m_root,
-                                  {QString::fromLatin1(row.work->probe()), QString::fromLatin1(row.at()),
-                                   row.road == Road::Switch ? QStringLiteral("switch") : QStringLiteral("idle")},
-                                  cameraHangs || mcuStops
+    QStringList arguments{QString::fromLatin1(row.work->probe()), QString::fromLatin1(row.at()),
+                          row.road == Road::Switch ? QStringLiteral("switch") : QStringLiteral("idle")};
+    if (row.work->frames)
+        arguments << QString::fromLatin1(row.work->frames);
+    const QByteArray exposure = m_root.readFile(QString::fromLatin1(kova::kAutoExposureIni));
+    const ProbeRun run = runProbe(QStringLiteral(POWER_WORK_PROBE), m_root, arguments,
+                                  cameraHangs || mcuStops || row.work->frames
                                       ? QStringList{QStringLiteral("%1=%2").arg(ProgramEnd::kStopBoundVariable)
                                                         .arg(kShortStopBoundMs)}
                                       : QStringList());
@@ -288,20 +311,26 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
         EXPECT_EQ(storedResults(m_root).size(), 1) << "the count's result saved\n" << output;
     }
     EXPECT_TRUE(QTest::qWaitFor([this] { return m_instrument.mcu().isStill(); }, 10000)) << "the stage still moves";
+    if (row.work->frames) {
+        EXPECT_EQ(m_root.readFile(QString::fromLatin1(kova::kAutoExposureIni)), exposure) << "an exposure was kept";
+        if (row.road == Road::Switch)
+            EXPECT_LT(afterTheRoadMs(run.output, "question answered"), kQuestionMs) << output;
+    }
     if (cameraHangs) {
         EXPECT_EQ(platform::SimulatedVideo::hungAt(), platform::SimulatedVideo::Hang::Format)
             << "the camera's open did not hang, or it went on";
         EXPECT_FALSE(run.output.contains("exited")) << "exit handlers ran under the camera's call:\n" << output;
-    } else if (mcuStops) {
+    } else if (mcuStops || row.work->frames) {
         // The work's waits within the road's first bound, the road's own within its second.
-        EXPECT_LT(splashAfterTheRoadMs(run.output), 2 * kShortStopBoundMs + kRoadStepsMs) << output;
-    } else {
+        EXPECT_LT(afterTheRoadMs(run.output, "power-off splash"), 2 * kShortStopBoundMs + kRoadStepsMs) << output;
+    }
+    if (!cameraHangs && !mcuStops) {
         EXPECT_TRUE(run.output.contains("exited")) << "a thread of the program did not end, or no exit came:\n"
                                                    << output;
     }
 }
 
-// Every kind at every moment on each road, a kind's six rows together: each
+// Every kind at every moment it has on each road, a kind's rows together: each
 // of the program's twelve shards (its CMakeLists) takes every twelfth row, so
 // a whole run holds one moment and road of every other kind, not one kind's
 // all.
@@ -311,7 +340,8 @@ std::vector<Row> rows()
     for (const WorkRow& work : kWorks)
         for (int moment = 0; moment < 3; ++moment)
             for (Road road : {Road::Switch, Road::Idle})
-                all.push_back({&work, moment, road});
+                if (moment == 0 || (moment == 1 ? work.middle : work.late))
+                    all.push_back({&work, moment, road});
     return all;
 }
 

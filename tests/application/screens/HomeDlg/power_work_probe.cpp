@@ -2,7 +2,7 @@
 // thread, in a process of its own (the road ends it), under the instrument
 // root of KOVA3_ROOT whose microcontroller the caller simulates.
 //
-//   power_work_probe KIND MOMENT ROAD
+//   power_work_probe KIND MOMENT ROAD [FRAMES]
 //
 // The home screen starts on the root's microcontroller; the screen of KIND
 // is entered and its work pressed as a user does. ROAD is taken at MOMENT,
@@ -12,7 +12,8 @@
 //                 the work runs
 //   move:N        the N-th stage move (MVN, MVP, ABS) sent from the press on
 //   frame:VERB:N  the N-th command frame of VERB sent from the press on
-//   counting      the counting worker asked to count
+//   counting[:N]  the counting worker asked to count (the N-th time: a count
+//                 tries again when it got no frame)
 //   row           the count's row added to the previous counts
 //   reading:N     the N-th reading of the illumination calibration's camera
 //   box           the first message box shown (a count voided, a save failed,
@@ -25,6 +26,9 @@
 // microcontroller's power switch, its question answered OK at the next turn)
 // or "idle" (the idle limit's minute reports); "none" takes no road, says
 // each event as it comes ("moment move 3 at N ms") and how long the work ran.
+// FRAMES spoils the camera's frames as the work is pressed: "short" (buffers
+// claiming 100 bytes) or "corrupt" (pink frames), so the work's waits for a
+// frame meet them.
 // The road's own splash ends the process: exit code 1, nothing else. Work
 // that ends before its moment came (or shows a box with an answer to give,
 // about how it went, but message 49 before a restart moment) never reaches it: the probe says so ("work ended
@@ -33,8 +37,9 @@
 // loaded machine, so that the work runs on to its moments there too.
 //
 // Lines on standard output: "work pressed", "road inside N ms" (or "road
-// after N ms" when the work had ended), "work ended N ms", "power-off splash
-// N ms after the road"; and, as exit() ends the process, "exited, the stage
+// after N ms" when the work had ended), "work ended N ms", "question
+// answered N ms after the road" (the switch's: the turn of the event loop
+// that answers it), "power-off splash N ms after the road"; and, as exit() ends the process, "exited, the stage
 // kept at P".
 #include "HoldCheckFailure.h"
 #include "Calibration/CalibrationCamera.h"
@@ -57,6 +62,7 @@
 #include "Settings/CalibrationSupport.h"
 #include "Settings/SetupDlg.h"
 #include "Settings/UpdateCalibrationFrame.h"
+#include "CameraFaults.h"
 #include "platform/SimulatedVideo.h"
 
 #include <QApplication>
@@ -74,6 +80,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -165,6 +172,18 @@ void hangTheCamera()
     faults.hang = platform::SimulatedVideo::Hang::Format;
     if (!platform::SimulatedVideo::setFaults(faults))
         qFatal("the camera's faults were not set");
+}
+
+// The camera's frames as FRAMES names them; false for a name it does not know.
+bool framesNamed(const QString& name, platform::SimulatedVideo::Faults* faults)
+{
+    if (name == QLatin1String("short"))
+        *faults = camerafaults::shortBuffers();
+    else if (name == QLatin1String("corrupt"))
+        *faults = camerafaults::corrupt(platform::SimulatedVideo::Corruption::Pink);
+    else
+        return false;
+    return true;
 }
 
 // Work whose camera failed goes on until message 49's restart ends the program.
@@ -396,13 +415,15 @@ bool parseMoment(const QString& text, Moment* moment)
         {"box", Moment::Box, 1},           {"restart", Moment::Restart, 1},
     };
     for (const auto& e : kEvents) {
-        if (event != QLatin1String(e.name) || parts.size() != e.fields)
+        // A moment of one field may be numbered too.
+        const bool numbered = e.fields == 1 && parts.size() == 2;
+        if (event != QLatin1String(e.name) || (parts.size() != e.fields && !numbered))
             continue;
         moment->event = e.event;
         if (e.event == Moment::Frame)
             moment->verb = parts[1];
         bool number = true;
-        moment->nth = e.fields > 1 ? parts.last().toInt(&number) : 1;
+        moment->nth = parts.size() > 1 ? parts.last().toInt(&number) : 1;
         return number && moment->nth >= 1;
     }
     return false;
@@ -442,12 +463,13 @@ class ProbeRunner : public QObject
 {
 public:
     ProbeRunner(HomeDlg& home, const Kind& kind, const Moment& moment, const QString& momentName,
-                const QString& road)
+                const QString& road, std::optional<platform::SimulatedVideo::Faults> frames)
         : m_home(home)
         , m_kind(kind)
         , m_moment(moment)
         , m_momentName(momentName)
         , m_road(road)
+        , m_frames(std::move(frames))
     {
     }
 
@@ -515,6 +537,8 @@ private:
         connect(countScreen(), &CountDlg::signalAppendCSVData, this,
                 [this] { told(Moment::Row, QStringLiteral("row")); });
         qApp->installEventFilter(this);
+        if (m_frames && !platform::SimulatedVideo::setFaults(*m_frames))
+            qFatal("the camera's frames were not spoiled");
         // From the event loop: the poll, a timer, is not run again while its own call runs.
         QTimer::singleShot(0, &m_home, [this] { m_kind.press(m_home); });
     }
@@ -570,6 +594,10 @@ private:
         m_roadClock.start();
         m_poll.stop();
         say(m_kind.running() ? "road inside %lld ms" : "road after %lld ms", m_clock.elapsed());
+        // Queued before the road's own answer: the same turn of the event loop.
+        if (m_road == QLatin1String("switch"))
+            QTimer::singleShot(0, &m_home,
+                               [this] { say("question answered %lld ms after the road", m_roadClock.elapsed()); });
         takePowerRoad(m_home, m_road == QLatin1String("idle"));
     }
 
@@ -578,6 +606,7 @@ private:
     const Moment m_moment;
     const QString m_momentName;  // as the command line gave it
     const QString m_road;
+    const std::optional<platform::SimulatedVideo::Faults> m_frames;  // FRAMES's, set at the press
     QTimer m_poll;
     QElapsedTimer m_clock;
     QElapsedTimer m_roadClock;  // from the road's start
@@ -601,12 +630,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     kova::test::endProbeOnBoxUnderHold();
     const QStringList args = app.arguments().mid(1);
-    const Kind* kind = args.size() == 3 ? kindNamed(args[0]) : nullptr;
+    const Kind* kind = args.size() == 3 || args.size() == 4 ? kindNamed(args[0]) : nullptr;
     Moment moment;
     const QString road = args.value(2);
+    std::optional<platform::SimulatedVideo::Faults> frames;
+    if (args.size() == 4 && !framesNamed(args[3], &frames.emplace()))
+        kind = nullptr;
     if (!kind || !parseMoment(args[1], &moment)
         || (road != QLatin1String("switch") && road != QLatin1String("idle") && road != QLatin1String("none"))) {
-        std::fprintf(stderr, "usage: power_work_probe KIND MOMENT switch|idle|none\n");
+        std::fprintf(stderr, "usage: power_work_probe KIND MOMENT switch|idle|none [short|corrupt]\n");
         return 3;
     }
     std::atexit(&sayExited);
@@ -622,7 +654,7 @@ int main(int argc, char** argv)
     HomeDlg home;  // the chain runs on the root's microcontroller
     if (!showStartedHome(home))
         return 3;
-    ProbeRunner runner(home, *kind, moment, args[1], road);
+    ProbeRunner runner(home, *kind, moment, args[1], road, frames);
     runner.start();
     QApplication::exec();
     return 0;

@@ -44,7 +44,13 @@ const std::map<Kind, std::vector<std::uint64_t>> kSeeds = {
     {Kind::IlluminationCalibration, {1, 2}},
     {Kind::AgingCount, {1}},
     // Each stage user and each answer fault at least once.
-    {Kind::FaultyMoveAnswer, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {Kind::FaultyMoveAnswer, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 19}},
+    // Each fault of a read, of a move and its read-back in a row (a restart
+    // after, and none), of the frames, at least once, in the middle of a
+    // focus search's sweep among them.
+    {Kind::FaultyReadAnswer, {1, 2, 4, 7}},
+    {Kind::FaultsInARow, {4, 5}},
+    {Kind::FaultyFrames, {1, 2, 3, 4}},
 };
 // Lines of a failing injection's record shown with it: the last ones.
 constexpr int kRecordShown = 300;
@@ -100,29 +106,60 @@ TEST_P(RestartSweepTest, EveryInjectionLeavesPositionsResultsAndMessagesRight)
 // A failure is replayed from its seed and kind: the same injection every
 // time, and the few seeds of a short run meet one, two and three restarts,
 // by frame and by time wherever the work has both; the suite's faulty
-// answers meet every stage user and every fault.
+// answers meet every stage user and every fault, its faulty reads, faults in
+// a row and spoiled frames each of theirs.
 TEST(RestartSweepSeeds, ASeedGivesOneInjectionAndAFewSeedsCoverThePatterns)
 {
-    std::set<Kind> users;
-    std::set<AnswerFault> faults;
-    for (std::uint64_t seed : kSeeds.at(Kind::FaultyMoveAnswer)) {
+    const std::set<Kind> stageUsers{Kind::FocusButtons,          Kind::AutofocusedCount,
+                                    Kind::FindCellsLate,         Kind::FocusCalibration,
+                                    Kind::CalibrationPageCentring, Kind::Autofocus,
+                                    Kind::CountScreenCentring,   Kind::IlluminationCalibration,
+                                    Kind::RestartHandling,       Kind::AgingCount};
+    const std::set<AnswerFault> moveFaults{AnswerFault::Lost,       AnswerFault::Garbled,    AnswerFault::NotANumber,
+                                           AnswerFault::OtherNumber, AnswerFault::HeldBack,  AnswerFault::Repeated,
+                                           AnswerFault::Unasked,    AnswerFault::EmptyValue, AnswerFault::FrameLost,
+                                           AnswerFault::Stray};
+    // What the suite's seeds of a faulty kind meet.
+    struct Met
+    {
+        std::set<Kind> users;
+        std::set<AnswerFault> faults;
+        std::set<FrameFault> frames;
+        std::set<bool> restartsAfter;
+    };
+    const auto met = [](Kind kind) {
+        Met m;
+        for (std::uint64_t seed : kSeeds.at(kind)) {
+            const Injection injection = injectionFor(kind, seed);
+            EXPECT_EQ(injection.describe(), injectionFor(kind, seed).describe());
+            EXPECT_EQ(injection.restarts, 0);
+            EXPECT_GE(injection.answer, 1) << injection.describe();
+            m.users.insert(injection.user);
+            m.faults.insert(injection.fault);
+            m.frames.insert(injection.frames);
+            m.restartsAfter.insert(injection.restartAfter);
+        }
+        return m;
+    };
+    const Met moves = met(Kind::FaultyMoveAnswer);
+    EXPECT_EQ(moves.users, stageUsers);
+    EXPECT_EQ(moves.faults, moveFaults);
+    EXPECT_EQ(met(Kind::FaultyReadAnswer).faults, (std::set<AnswerFault>{AnswerFault::Lost, AnswerFault::Garbled,
+                                                                         AnswerFault::EmptyValue,
+                                                                         AnswerFault::FrameLost}));
+    EXPECT_EQ(met(Kind::FaultsInARow).restartsAfter, (std::set<bool>{false, true}));
+    EXPECT_EQ(met(Kind::FaultyFrames).frames, (std::set<FrameFault>{FrameFault::ShortBuffers, FrameFault::Green,
+                                                                   FrameFault::Pink, FrameFault::Black}));
+    // The long run's seeds in a row meet every user with every fault.
+    std::set<std::pair<Kind, AnswerFault>> pairs;
+    for (std::uint64_t seed = 1; seed <= stageUsers.size() * moveFaults.size(); ++seed) {
         const Injection injection = injectionFor(Kind::FaultyMoveAnswer, seed);
-        EXPECT_EQ(injection.describe(), injectionFor(Kind::FaultyMoveAnswer, seed).describe());
-        EXPECT_EQ(injection.restarts, 0);
-        EXPECT_GE(injection.answer, 1) << injection.describe();
-        users.insert(injection.user);
-        faults.insert(injection.fault);
+        pairs.insert({injection.user, injection.fault});
     }
-    EXPECT_EQ(users, (std::set<Kind>{Kind::FocusButtons, Kind::AutofocusedCount, Kind::FindCellsLate,
-                                     Kind::FocusCalibration, Kind::CalibrationPageCentring, Kind::Autofocus,
-                                     Kind::CountScreenCentring, Kind::IlluminationCalibration, Kind::RestartHandling,
-                                     Kind::AgingCount}));
-    EXPECT_EQ(faults, (std::set<AnswerFault>{AnswerFault::Lost, AnswerFault::Garbled, AnswerFault::NotANumber,
-                                             AnswerFault::OtherNumber, AnswerFault::HeldBack, AnswerFault::Repeated,
-                                             AnswerFault::Unasked}));
+    EXPECT_EQ(pairs.size(), stageUsers.size() * moveFaults.size());
 
     for (Kind kind : allKinds()) {
-        if (kind == Kind::FaultyMoveAnswer)
+        if (faultsAUser(kind))
             continue;
         SCOPED_TRACE(kindName(kind));
         std::set<int> restarts;
