@@ -4,6 +4,7 @@
 #include "Camera/OV5642Camera.h"
 #include "File_IO/ImReaderWriter.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "KovaCore/ProgramEnd.h"
 
 #include "platform/Log.h"
 #include "platform/Root.h"
@@ -13,11 +14,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,6 +29,9 @@
 namespace {
 
 constexpr char kErrorImageDir[] = "/root/grab_img";
+
+// How often a frame wait looks whether it is to end early.
+constexpr int kFrameWaitSliceMs = 50;
 
 std::vector<int32_t> histogram(const int* bins, int count)
 {
@@ -42,6 +48,35 @@ void drawWarmUpFrame(unsigned char* frame)
     for (int y = kPitch / 2; y + kPitch / 2 < image.rows; y += kPitch)
         for (int x = kPitch / 2; x + kPitch / 2 < image.cols; x += kPitch)
             cv::circle(image, {x, y}, 6 + (x + y) / kPitch % 14, cv::Scalar::all(60), 3);
+}
+
+// The first frame of `camera` newer than `after` within `waitMs`; none once
+// this thread is asked to end, and, once a power-off began, none past half
+// of what its budget left then: the road that waits for the count still
+// sees it end within its own wait.
+OV5642Camera::Frame awaitFrameAfter(OV5642Camera& camera, std::uint64_t after, int waitMs)
+{
+    QDeadlineTimer deadline(waitMs);
+    bool ending = false;
+    for (;;) {
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            KLOG << "[Error] the frame wait ended: the counting thread is to end";
+            return {};
+        }
+        if (!ending && ProgramEnd::isEnding()) {
+            ending = true;
+            deadline = std::min(deadline, QDeadlineTimer(ProgramEnd::stopBoundMs() / 2));
+        }
+        const int sliceMs = int(std::min<qint64>(kFrameWaitSliceMs, deadline.remainingTime()));
+        const OV5642Camera::Frame frame = camera.getFrameAfter(after, sliceMs);
+        if (frame.rgb)
+            return frame;
+        if (deadline.hasExpired()) {
+            KLOG << "[Error] no new frame within" << waitMs << "ms"
+                 << (ending ? "or the power-off's share" : "");
+            return {};
+        }
+    }
 }
 
 }  // namespace
@@ -200,11 +235,9 @@ bool DoCellCounting::captureFrame(unsigned char* buffer)
     std::uint64_t seen = 0;  // the number of the frame the last attempt looked at
     bool sound = false;      // the buffer holds a sound frame
     for (int attempt = 0; attempt < kFrameAttempts; ++attempt) {
-        const OV5642Camera::Frame frame = m_pCamera->getFrameAfter(seen, seams().frameWaitMs);
-        if (!frame.rgb) {
-            KLOG << "[Error] no new frame within" << seams().frameWaitMs << "ms";
+        const OV5642Camera::Frame frame = awaitFrameAfter(*m_pCamera, seen, seams().frameWaitMs);
+        if (!frame.rgb)
             return false;
-        }
         seen = frame.number;
         // A corrupt frame is never counted, whatever the attempt.
         if (!m_pCamera->isSoundFrame(frame.rgb)) {

@@ -139,6 +139,8 @@ const WorkRow kWorks[] = {
     {"AutofocusOnShortBuffers", "move:1", nullptr, Outcome::Nothing, "Autofocus", false, false, "short"},
     {"AutofocusedCountOnCorruptFrames", "move:1", "box", Outcome::NoPicture, "AutofocusedCount", false, false,
      "corrupt"},
+    // Its counting thread's wait for a whole frame at full resolution; late: message 48 up.
+    {"CountOnShortBuffers", "counting", "box", Outcome::NoPicture, "Count", false, false, "short"},
 };
 
 struct Row
@@ -313,8 +315,9 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
     EXPECT_TRUE(QTest::qWaitFor([this] { return m_instrument.mcu().isStill(); }, 10000)) << "the stage still moves";
     if (row.work->frames) {
         EXPECT_EQ(m_root.readFile(QString::fromLatin1(kova::kAutoExposureIni)), exposure) << "an exposure was kept";
-        if (row.road == Road::Switch)
+        if (row.road == Road::Switch) {
             EXPECT_LT(afterTheRoadMs(run.output, "question answered"), kQuestionMs) << output;
+        }
     }
     if (cameraHangs) {
         EXPECT_EQ(platform::SimulatedVideo::hungAt(), platform::SimulatedVideo::Hang::Format)
