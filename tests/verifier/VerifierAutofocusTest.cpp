@@ -235,10 +235,9 @@ TEST_F(VerifierAutofocusTest, ALostAbsoluteAnswerThenAutofocusSweepsAroundTheRef
     link->setSettleLimit(4000);
     mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
     widget<QLineEdit>("EDIT_Z_ABS")->setText("40000");
-    boxes.plan(QMessageBox::Ok);
     widget<QPushButton>("BUTTON_Z_ABS")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, 20000));
-    EXPECT_EQ(boxes.lastText(), "The stage's answer was lost or garbled: ABS not done !!!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, 20000));
+    EXPECT_EQ(positionShown(), "40000");
     link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
 
     ASSERT_NO_FATAL_FAILURE(run());
@@ -252,25 +251,39 @@ TEST_F(VerifierAutofocusTest, ALostAbsoluteAnswerThenAutofocusSweepsAroundTheRef
     EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
 }
 
-// A step whose answer came neither in time nor read back leaves the link's
-// position where the stage was: a run started then would sweep off its
-// window. It ends at its first move with its box instead, never "Finish
-// AutoFocus !".
-TEST_F(VerifierAutofocusTest, ARunThatWouldSweepOffItsWindowEndsWithItsBox)
+// A step whose answer came neither in time nor read back leaves the link
+// without a position: the run reads the stage at rest before it counts its
+// sweep's start from it, and sweeps around its reference; when that read
+// gets no answer it ends with its box, the stage sent nowhere.
+TEST_F(VerifierAutofocusTest, ARunFromAPositionNobodyReadReadsTheStageFirst)
 {
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
-    link->setTimeouts(Controller::kWriteTimeoutMs, 300);
-    mcu.setFault(McuSimulator::Fault::Silence);
-    boxes.plan(QMessageBox::Ok);
-    widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
-    ASSERT_EQ(positionShown(), "-1");
-    mcu.setFault(McuSimulator::Fault::None);
+    const auto stepNobodyRead = [this] {
+        link->setTimeouts(Controller::kWriteTimeoutMs, 300);
+        mcu.setFault(McuSimulator::Fault::Silence);
+        boxes.plan(QMessageBox::Ok);
+        widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
+        ASSERT_EQ(positionShown(), "-1");
+        ASSERT_FALSE(link->positionKnown());
+        mcu.setFault(McuSimulator::Fault::None);
+    };
+    ASSERT_NO_FATAL_FAILURE(stepNobodyRead());
     link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
-
     ASSERT_NO_FATAL_FAILURE(run());
-    EXPECT_EQ(boxes.lastText(), "The stage is at 25776, not at 25520: autofocus stopped !!!");
+    EXPECT_EQ(boxes.lastText(), "Finish AutoFocus !");
+    EXPECT_EQ(samplePositions(), sweep(kReference));
+    EXPECT_EQ(mcu.state().position, kReference + 1280);
     EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
-    EXPECT_EQ(link->currentPosition(), mcu.state().position);
+
+    ASSERT_NO_FATAL_FAILURE(stepNobodyRead());
+    const int stood = mcu.state().position;
+    const std::size_t frames = mcu.frames().size();
+    mcu.faultReadAnswer(McuSimulator::Fault::Silence);
+    ASSERT_NO_FATAL_FAILURE(run());
+    EXPECT_EQ(boxes.lastText(), "Stage position unknown: autofocus stopped !!!");
+    EXPECT_EQ(mcu.state().position, stood);
+    for (const std::string& frame : framesFrom(frames))
+        EXPECT_EQ(frame, "$,STM1,GET_POS,,\r\n") << "a move from a position nobody read";
 }
 
 // A run that cannot go on ends at once, says why and leaves the stage be:

@@ -94,6 +94,12 @@ void alg_Autofocus::process()
     dispatch_proc();
 }
 
+void alg_Autofocus::stop(const QString& reason)
+{
+    if (m_State != kEnded)
+        fail(reason + kStopped);
+}
+
 void alg_Autofocus::dispatch_proc()
 {
     switch (m_State) {
@@ -157,7 +163,9 @@ void alg_Autofocus::prepareAutoFocusing_Step2(int interval, int count)
 {
     emit sig_debug_Message(
         {VERIFIER_SIGNATURE, QStringLiteral("interval: %1, count: %2").arg(interval).arg(count)});
-    sweepFrom(link()->currentPosition(), interval, count, true);
+    int current = 0;
+    if (knownPosition(current))
+        sweepFrom(current, interval, count, true);
 }
 
 void alg_Autofocus::prepareAutoFocusing_Step(int interval, int count)
@@ -187,7 +195,7 @@ void alg_Autofocus::sweepFrom(int current, int interval, int count, bool logMove
         return;
     // A move counted from a position the stage had left (moves given up
     // before it) puts the whole sweep off its window.
-    if (link()->currentPosition() != m_TargetPosition) {
+    if (!link()->positionKnown() || link()->currentPosition() != m_TargetPosition) {
         fail(QStringLiteral("The stage is at %1, not at %2").arg(link()->currentPosition()).arg(m_TargetPosition)
              + kStopped);
         return;
@@ -244,7 +252,9 @@ void alg_Autofocus::slot_z_stage_settled()
 void alg_Autofocus::function_Z_stage()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
-    m_CurrentPosition = link()->currentPosition();
+    // A sample is taken where the stage stands, never at a number nobody read.
+    if (!knownPosition(m_CurrentPosition))
+        return;
     emit sig_move_z_position(m_CurrentPosition);
     if (m_State >= kSecondSweep && m_State <= kThirdSweeping)
         trigger_image_grab();
@@ -481,12 +491,21 @@ bool alg_Autofocus::cameraFits() const
 
 bool alg_Autofocus::queryPosition(int& position)
 {
-    position = link()->z_stage_pos();
-    // A failed query is no position to move from.
+    // A read while a move runs is a place on its way; a failed query is no
+    // position to move from.
+    position = link()->movesUnderWay() > 0 ? -1 : link()->z_stage_pos();
     if (position < 0) {
         fail(QStringLiteral("Stage position unknown: autofocus stopped !!!"));
         return false;
     }
+    return true;
+}
+
+bool alg_Autofocus::knownPosition(int& position)
+{
+    if (!link()->positionKnown())
+        return queryPosition(position);
+    position = link()->currentPosition();
     return true;
 }
 

@@ -88,6 +88,9 @@ public:
                   bool save_image);
 
     void process();
+    // Ends the run at once for `reason` (the user's own stage command), as
+    // any run that cannot go on.
+    void stop(const QString& reason);
     // The longest wait for a sample's frame (kFrameWaitMs).
     void setFrameWait(int ms) { m_nFrameWaitMs = ms; }
     // Why the run ended early; empty for a run that found its position.
@@ -159,8 +162,9 @@ protected:
 
     void dispatch_proc();
     // Sweeps `count` samples `interval` apart from the reference -
-    // interval × (count / 2) on: from the link's kept position (Step2) or
-    // from a position query (Step).
+    // interval × (count / 2) on: from the link's kept position (Step2; read
+    // at rest first when the link does not know it) or from a position
+    // query (Step).
     void prepareAutoFocusing_Step2(int interval, int count);
     void prepareAutoFocusing_Step(int interval, int count);
     // Chooses the sample (see find_best_focus), takes its position as the
@@ -212,6 +216,9 @@ private:
     bool cameraFits() const;
     // The stage position by a query; false, the run ended, when it is unknown.
     [[nodiscard]] bool queryPosition(int& position);
+    // The link's position when it knows where the stage stands, else a query
+    // (queryPosition).
+    [[nodiscard]] bool knownPosition(int& position);
     // True while the stage serves the run: no restart since it began, and
     // the last move `moved` (done); otherwise the run ends with the cause.
     bool stageHeld(bool moved);
