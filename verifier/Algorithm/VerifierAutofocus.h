@@ -19,7 +19,7 @@ namespace verifier {
 struct AutoFocusingData_s
 {
     double focus_value = 0.0;  // Brenner gradient of the green plane / 1,000,000
-    int position = 0;          // the link's kept stage position when the frame was taken
+    int position = 0;          // where the stage stood when the frame was taken (read at rest if the link did not know)
 };
 using AutoFocusingData_t = AutoFocusingData_s;
 
@@ -53,9 +53,11 @@ enum FOCUS_VALUE_CRITERIA : int { FOCUS_VALUE_DARK_EDGE = 0 };
 // samples are all the same; a move whose answer was not applied as asked:
 // not answered "OK", of another value, lost or garbled and given up by the
 // link; the sweep's start off its target, a microcontroller restart since
-// it began, no stage position to end from) ends at once without moving the
-// stage further, with its reason in errorString(). The receiver of
-// sig_endAutoFocusing releases the object with deleteLater().
+// it began, no stage position read at rest where the link does not know it:
+// to start, sample or end from; the user's own stage command, stop()) ends
+// at once without moving the stage further, with its reason in
+// errorString(). The receiver of sig_endAutoFocusing releases the object
+// with deleteLater().
 //
 // With saving on, every analysed frame and the sample list are written under
 // "/mnt/KOVA-II/Autofocus/<start time>/Step<n>", n the step number.
