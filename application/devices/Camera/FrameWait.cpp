@@ -23,12 +23,23 @@ void FrameWait::start(OV5642Camera* camera, int frames, int boundMs)
     m_result = Result();
     m_result.end = Result::End::TimedOut;
     m_nMark = camera ? camera->lastFrameNumber() : 0;
+    m_endingDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    noteEnding();
     m_poll.start();
 }
 
 void FrameWait::cancel()
 {
     m_poll.stop();
+}
+
+void FrameWait::noteEnding()
+{
+    // The budget left when the power-off is first seen: the road's own
+    // phase, which begins with a fresh one, must not extend a wait of the
+    // work it left running.
+    if (m_endingDeadline.isForever() && ProgramEnd::isEnding())
+        m_endingDeadline = QDeadlineTimer(ProgramEnd::stopBoundMs());
 }
 
 void FrameWait::poll()
@@ -45,8 +56,8 @@ void FrameWait::poll()
             return;
         }
     }
-    // The road's budget: stopBoundMs() is what it leaves, 0 once spent.
-    if (ProgramEnd::isEnding() && ProgramEnd::stopBoundMs() == 0)
+    noteEnding();
+    if (m_endingDeadline.hasExpired())
         finish(Result::End::Ending);
     else if (m_deadline.hasExpired())
         finish(Result::End::TimedOut);

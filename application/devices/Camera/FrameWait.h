@@ -64,11 +64,14 @@ signals:
 
 private:
     void poll();
+    // Once a power-off has begun: the wait's end by its budget, set once.
+    void noteEnding();
     void finish(Result::End end);
 
     QPointer<OV5642Camera> m_camera;
     QTimer m_poll;
     QDeadlineTimer m_deadline;
+    QDeadlineTimer m_endingDeadline;  // forever until a power-off is seen
     int m_nFrames = 0;
     std::uint64_t m_nMark = 0;  // the camera's last frame number at the start
     Result m_result;

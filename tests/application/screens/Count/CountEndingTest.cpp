@@ -175,6 +175,11 @@ TEST_F(CountEnding, TheSwitchDuringAnAutofocusedCountsWaitForAFrameAsksAtOnce)
     EXPECT_EQ(closes, 0) << "the touch on Home left the screen";
     ASSERT_TRUE(sinceOk.isValid());
     EXPECT_LT(sinceOk.elapsed(), 2 * kStopBoundMs + kRoadStepsMs);
+    // The count, left to itself at the road's first bound or ending just
+    // before it, says once that its autofocus failed: answered here, not
+    // under the fixture's end.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.shown.size() == 1; }, kCountWaitMs))
+        << boxes.shown.join(" | ").toStdString();
 }
 
 // Corrupt start frames while a power-off waits for work: the live view is

@@ -156,7 +156,6 @@ protected:
 
     TestInstrument vi;
     OV5642Camera camera;
-    int frameWaitMs = alg_Autofocus::kFrameWaitMs;
     // Told every position the run reports while it runs.
     std::function<void(int position)> onMove;
     int frameWaitMs = alg_Autofocus::kFrameWaitMs;  // a run's bound on a stop's frame wait
@@ -615,9 +614,9 @@ TEST_F(Autofocus, OnceAnEndingIsUnderWayASilentStageIsWaitedForWithinItsBudget)
 
 // A camera whose driver hangs in a dequeue: the first stop's wait for its
 // frames serves the thread's events meanwhile (a timer ticks) and ends at
-// its bound; the camera is not waited for again, and the sweep goes on. Once
+// its bound, failing the run as the camera's failure, scoring nothing. Once
 // a power-off's road has begun, that wait takes no longer than the budget
-// leaves, and the run fails there, scoring nothing.
+// leaves, and the run fails there too.
 TEST_F(Autofocus, AHungCamerasFramesAreAwaitedFromTheEventLoopWithinTheirBound)
 {
     ASSERT_TRUE(hangTheDequeue());
@@ -629,11 +628,14 @@ TEST_F(Autofocus, AHungCamerasFramesAreAwaitedFromTheEventLoopWithinTheirBound)
     {
         LogCapture log;
         const SearchRun run = autofocus(TestInstrument::kFocus, 0, false);
-        EXPECT_FALSE(run.failed);
-        EXPECT_EQ(run.samples.size(), std::size_t(alg_Autofocus::kSteps));
-        EXPECT_EQ(log.count(QStringLiteral("new frames:")), 1) << "the hung camera waited for again";
+        EXPECT_TRUE(run.failed);
+        EXPECT_TRUE(run.cameraFailed);
+        EXPECT_TRUE(run.samples.empty());
+        EXPECT_EQ(log.count(QStringLiteral("new frames:")), 1);
         EXPECT_GT(ticks, 0) << "no event served during the wait";
     }
+    // The first run ended at the first stop: the next one's first move leads there again.
+    vi.mcu.setPosition(TestInstrument::kFocus);
     {
         // The road begins as the stage has come to rest at the first stop.
         const ScopedStopBound bound(1000);

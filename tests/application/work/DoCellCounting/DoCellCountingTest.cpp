@@ -802,7 +802,7 @@ TEST_F(WorkerOnInstrument, NoSoundFrameAtFullResolutionIsNoCount)
     };
     theApp.m_CountingMode = BF_TOTAL_CELL_COUNTING;
     loadDefaultProtocols(*worker);
-    worker->registerCellCounter(engine.get(), &camera);
+    worker->registerCellCounter(engine.get(), &CameraOwner::application());
     // Set before the run, so the worker's thread reads it after.
     DoCellCounting::seams().frameWaitMs = 1000;  // full frames come every 200 ms
     for (const auto& c : cases) {
