@@ -172,12 +172,15 @@ TEST_F(VerifierTest, TheZReferenceSavedIsWhereTheStageStoodAtRefSet)
     ASSERT_TRUE(touch(onWindow(kConnect.x(), kConnect.y())));
     ASSERT_TRUE(stateIs(32256, 225)) << output(*verifier).toStdString();
     const QPoint travelUp = onTab(kTravelUp);
+    const int travels = output(*verifier).count("a travel up");
     ASSERT_TRUE(xdotool({"mousemove", QString::number(travelUp.x()), QString::number(travelUp.y()), "mousedown", "1"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return instrumentState().position > 32256 + 512; }, kTimeoutMs));
+    // The instrument tells where a travel is only once it ends: released as it runs, it ends short of the top.
+    ASSERT_TRUE(waitForMore("a travel up", travels, 1));
     root.writeFile(kMcuFaults, "read-answer=lost\n");
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
     ASSERT_TRUE(faultTaken()) << "the read after the STOP";
     const int stopped = instrumentState().position;
+    ASSERT_LT(stopped, 64000 - 256) << "released before the top";
     ASSERT_TRUE(touchTab(kStepUp));
     ASSERT_TRUE(stateIs(stopped + 256, 225)) << output(*verifier).toStdString();
     ASSERT_TRUE(setAndSave()) << "INI saved !";

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
@@ -195,17 +196,17 @@ TEST_F(VerifierStageFaultTest, EveryStageUserHoldsThroughEveryAnswerFault)
          [&] { setText("EDIT_Z_REFERENCE", kSlideReference); click("BUTTON_AUTOFOCUS"); },
          [&] { return mcu.state().position == kFocus && samplePositions() == sweep(kSlideReference); },
          "Finish AutoFocus !",
-         ": autofocus stopped !!!",             {kMoveFailed, kMoveFailed, kMoveFailed,  kMoveFailed,   kEither, kEither, kEither}},
+         ": autofocus stopped !!!",             {kDone,       kDone,       kDone,        kDone,         kEither, kEither, kEither}},
         {"autofocus, a step of its sweep", kSlideReference, 3,
          [&] { setText("EDIT_Z_REFERENCE", kSlideReference); click("BUTTON_AUTOFOCUS"); },
          [&] { return mcu.state().position == kFocus && samplePositions() == sweep(kSlideReference); },
          "Finish AutoFocus !",
-         ": autofocus stopped !!!",             {kMoveFailed, kMoveFailed, kMoveFailed,  kMoveFailed,   kEither, kEither, kEither}},
+         ": autofocus stopped !!!",             {kDone,       kDone,       kDone,        kDone,         kEither, kEither, kEither}},
         {"autofocus, a move answered without waiting", kSlideReference, 2,
          [&] { setText("EDIT_Z_REFERENCE", kSlideReference); click("BUTTON_AUTOFOCUS"); },
          [&] { return mcu.state().position == kFocus && samplePositions() == sweep(kSlideReference); },
          "Finish AutoFocus !",
-         ": autofocus stopped !!!",             {kGivenUp,    kGivenUp,    kMoveFailed,  kMoveFailed,   kEither, kEither, kEither}},
+         ": autofocus stopped !!!",             {kDone,       kDone,       kDone,        kDone,         kEither, kEither, kEither}},
         // clang-format on
     };
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kFocus));
@@ -405,6 +406,51 @@ TEST_F(VerifierStageFaultTest, AStrayAnswerDuringTheNextMoveLeavesNoPlaceOnItsWa
     for (const QString& text : shownMeanwhile)
         EXPECT_TRUE(text == "-1" || text == "64000") << text.toStdString() << " shown on the way";
     EXPECT_EQ(referenceSet(), 64000);
+}
+
+// The autofocus's last move (down to the sharpest sample) with a stray
+// answer of its verb and another length coming while it runs: the link
+// takes it for no answer of the move and reads the stage once still. The
+// field never shows a place on the stage's way, and the run, its stage read
+// back where it was to end, is done; Ref. set takes that place.
+TEST_F(VerifierStageFaultTest, AStrayAnswerDuringTheAutofocusLastMoveLeavesNoPlaceOnItsWay)
+{
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kFocus));
+    link->setTimeouts(Controller::kWriteTimeoutMs, kReplyMs);
+    link->setSettleLimit(10000);
+    QStringList shownMeanwhile;
+    QTimer stray;  // sends the stray once the last move is under way
+    stray.setInterval(5);
+    QObject::connect(&stray, &QTimer::timeout, [&] {
+        if (link->movesUnderWay() == 0)
+            return;
+        stray.stop();
+        mcu.sendRaw("$OK,STM1,MVN,1280,\r\n");
+    });
+    // The sweep's last sample taken, the next move is the run's last: slowed so that it runs a while.
+    QObject::connect(widget<QProgressBar>("PROGRESS_AUTOFOCUS"), &QProgressBar::valueChanged, window.get(),
+                     [&](int value) {
+                         if (value != 100)
+                             return;
+                         mcu.setStepTime(300us);
+                         QObject::connect(widget<QLineEdit>("EDIT_Z_POSITION"), &QLineEdit::textChanged,
+                                          window.get(), [&](const QString& text) { shownMeanwhile << text; });
+                         stray.start();
+                     });
+    const std::size_t shown = boxes.shown.size();
+
+    widget<QLineEdit>("EDIT_Z_REFERENCE")->setText(QString::number(kSlideReference));
+    widget<QPushButton>("BUTTON_AUTOFOCUS")->click();
+
+    ASSERT_TRUE(waitUntilAtRest());
+    EXPECT_FALSE(stray.isActive()) << "no stray sent";
+    EXPECT_EQ(boxesFrom(shown), "Finish AutoFocus !");
+    EXPECT_EQ(samplePositions(), sweep(kSlideReference));
+    EXPECT_EQ(mcu.state().position, kFocus);
+    EXPECT_EQ(positionShown(), QString::number(kFocus));
+    for (const QString& text : shownMeanwhile)
+        EXPECT_TRUE(text == "-1" || text == QString::number(kFocus)) << text.toStdString() << " shown on the way";
+    EXPECT_EQ(referenceSet(), kFocus);
 }
 
 // A box that a move's end opens holds back no answer: a line that comes

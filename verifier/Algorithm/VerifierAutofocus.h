@@ -143,8 +143,9 @@ signals:
     void sig_review_AutoFocusing(int step, std::vector<verifier::AutoFocusingData_t> data, int best_index);
 
 private slots:
+    // The run's move answered (as asked or not): see moveDone.
     void slot_z_stage_moved();
-    // The link gave the run's move up: no sample where the stage was not asked to go.
+    // The link gave a move up and read the stage back: see moveDone.
     void slot_z_stage_settled();
 
 protected:
@@ -187,6 +188,9 @@ protected:
     int m_BestIndex = 0;
 
 private:
+    // After a move done: the sample where the stage stands, then the
+    // dispatcher goes on (from the frame's wait when one is taken).
+    void takeSample();
     void function_Z_stage();
     // Starts the wait for a frame exposed after the last move; sampleFrame
     // goes on from its end.
@@ -206,11 +210,21 @@ private:
     void adjust_z_position(int interval);
     void prepareEndAutoFocusing();
     void endAutoFocusing();
-    // A blocking move of `steps` (either sign); true when its answer was
-    // applied as asked.
-    [[nodiscard]] bool moveBlocking(int steps);
-    // Sends a move the listener answers, watched by the reply window; a move
-    // not sent ends the run.
+    // A blocking move of `steps` (either sign) from where the stage stands;
+    // true when done (moveDone), else the run has ended.
+    [[nodiscard]] bool stepBlocking(int steps);
+    // The next move's target: `steps` from where the stage stands (read at
+    // rest when the link does not know it); false, the run ended, when that
+    // is unknown.
+    [[nodiscard]] bool aimFrom(int steps);
+    // Whether the run's last move is done: its answer applied as asked (an
+    // empty `cause`), or not but the stage read back at rest at its target
+    // with no restart since the run began (logged). Otherwise the run ends
+    // with `cause`.
+    [[nodiscard]] bool moveDone(const QString& cause);
+    // Sends a move of `interval` from where the stage stands, which the
+    // listener answers, watched by the reply window; a move not sent ends
+    // the run.
     void sendMove(int interval);
     // The camera its owner holds now; null when none.
     OV5642Camera* camera() const;
@@ -221,9 +235,6 @@ private:
     // The link's position when it knows where the stage stands, else a query
     // (queryPosition).
     [[nodiscard]] bool knownPosition(int& position);
-    // True while the stage serves the run: no restart since it began, and
-    // the last move `moved` (done); otherwise the run ends with the cause.
-    bool stageHeld(bool moved);
     // Ends the run at once, for `reason`.
     void fail(const QString& reason);
     // The current step's folder, made when missing.
@@ -238,6 +249,7 @@ private:
     bool m_bSaveImage;
     QString m_SavePath;  // logical; empty when nothing is saved
     int m_TargetPosition = 0;
+    int m_moveTarget = 0;  // where the run's last move was to take the stage
     QTimer m_replyWindow;  // looks again at a send-only move under way, one reply window apart
     FrameWait m_frameWait;  // a sample's frame, while it is awaited
     int m_nRestarts = 0;   // the link's restart number when the run began
