@@ -145,7 +145,9 @@ TEST_F(VerifierTest, StageReferenceSavedAndHardwareRestedOnExit)
 // link knew before: in Zig mode before Connect (the link has read nothing:
 // ▲ from 32000); after a travel whose end was never read (Z+ held, the read
 // after its STOP lost) and a step; and after a stray answer (ABS 0's answer
-// sent again unasked while ABS 64000 runs, its own answer lost).
+// sent again unasked while ABS 64000 runs, its own answer lost); and after
+// a step whose answer was lost but whose stage is read back where it was to
+// go, which is done without a box.
 TEST_F(VerifierTest, TheZReferenceSavedIsWhereTheStageStoodAtRefSet)
 {
     ASSERT_NO_FATAL_FAILURE(start("[KOVA-III]\nZig%20mode=On\n"));
@@ -200,6 +202,14 @@ TEST_F(VerifierTest, TheZReferenceSavedIsWhereTheStageStoodAtRefSet)
                                  << " real";
     ASSERT_TRUE(setAndSave()) << "INI saved !";
     EXPECT_EQ(saved(), 64000);
+
+    // A step whose answer is lost, read back a step further: done, no box.
+    root.writeFile(kMcuFaults, "move-answer=lost\n");
+    ASSERT_TRUE(touchTab(kStepDown));
+    ASSERT_TRUE(faultTaken()) << "the step's answer";
+    ASSERT_TRUE(waitForOutput(*verifier, "the stage read back at its target 63744")) << output(*verifier).toStdString();
+    ASSERT_TRUE(setAndSave()) << "INI saved !";
+    EXPECT_EQ(saved(), 63744);
 }
 
 // Exit with the camera's driver stuck in a dequeue (the simulated camera's
