@@ -50,11 +50,12 @@ enum FOCUS_VALUE_CRITERIA : int { FOCUS_VALUE_DARK_EDGE = 0 };
 //
 // A run that cannot go on (no new frame from the camera, or one that is not
 // sound by the application's check, camera::isSoundFrame; a sweep whose
-// samples are all the same; a move whose answer was not applied as asked:
-// not answered "OK", of another value, lost or garbled and given up by the
-// link; the sweep's start off its target, a microcontroller restart since
-// it began, no stage position read at rest where the link does not know it:
-// to start, sample or end from; the user's own stage command, stop()) ends
+// samples are all the same; a move not done: its answer not applied as
+// asked (not "OK", of another value, lost or garbled and given up by the
+// link) and the stage read back at rest away from its target; a
+// microcontroller restart since it began, no stage position read at rest
+// where the link does not know it: to start, sample or end from; the
+// user's own stage command, stop()) ends
 // at once without moving the stage further, with its reason in
 // errorString(). The receiver of sig_endAutoFocusing releases the object
 // with deleteLater().
