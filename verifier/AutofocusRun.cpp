@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPainter>
+#include <QTimer>
 
 namespace verifier {
 
@@ -81,21 +82,31 @@ void KOVA_II_Plus_Verifier::slot_review_AutoFocusing(int step, std::vector<AutoF
     emit sig_debug_Message({kSeparator});
 }
 
+void KOVA_II_Plus_Verifier::endAutofocusFor(const QString& work)
+{
+    if (m_pAutofocus)
+        m_pAutofocus->stop(QStringLiteral("%1 pressed").arg(work));
+}
+
 void KOVA_II_Plus_Verifier::slot_endAutoFocusing(int position)
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE, QString::number(position)});
-    // However the run ended, Ref. set copies the field: it shows where the stage stands.
-    showPosition(Controller::getInstance()->z_stage_pos());
+    // However the run ended, the field shows where the stage stands (-1 while a move of it still runs).
+    showPosition(readStagePosition());
     disconnect(m_pAutofocus, nullptr, this, nullptr);
     const QString failure = m_pAutofocus->errorString();
     // Released from the event loop: the run may still be on the stack.
     m_pAutofocus->deleteLater();
     m_pAutofocus = nullptr;
     ui->BUTTON_AUTOFOCUS->setEnabled(true);
-    if (failure.isEmpty())
-        QMessageBox::information(this, QLatin1String(kTitle), QStringLiteral("Finish AutoFocus !"));
-    else
-        QMessageBox::critical(this, QStringLiteral("Error"), failure);
+    // From the event loop: a stage command that ended the run (a Stop above
+    // all) is done before its box waits for the user.
+    QTimer::singleShot(0, this, [this, failure] {
+        if (failure.isEmpty())
+            QMessageBox::information(this, QLatin1String(kTitle), QStringLiteral("Finish AutoFocus !"));
+        else
+            QMessageBox::critical(this, QStringLiteral("Error"), failure);
+    });
 }
 
 void KOVA_II_Plus_Verifier::paintGraph(QPainter& painter)

@@ -283,27 +283,54 @@ private:
     template <class Move>
     void moveToOnButton(QPushButton* button, int target, const QString& work, Move move);
     void showPosition(int position);
+    // Shows the link's position when it knows where the stage stands, else
+    // -1; reads nothing.
+    void showKnownPosition();
+    // The stage's position read at rest; -1 when it cannot be (no answer,
+    // still moving at the settle's bound, a move under way), which is no
+    // position.
+    int readStagePosition();
     // Shows where the stage stands once a move ended: the link's position
     // when the move's answer was `applied` as asked, else the stage read
-    // back (-1 when it does not answer, which Ref. set refuses). Returns it.
+    // back (readStagePosition). Returns it.
     int showStagePosition(bool applied);
     // Says, in a box, that `work` is not done and why.
     void stageWorkFailed(const QString& cause, const QString& work);
-    // The end of a move to `target` for `work`: the field shows where the
-    // stage stands; unless it stands at the target with no `cause` (a
-    // restart, a move not answered "OK" or given up), a box says why the
-    // work is not done.
-    void endMoveTo(int target, QString cause, bool applied, const QString& work);
+    // The stage stands at `target`, as the link knows it at rest, and no
+    // restart came since restart number `since`: `work` is done, whatever
+    // its answer was (`cause`, logged, when it was not applied).
+    bool doneAt(int target, int since, const QString& cause, const QString& work);
+    // The end of a move to `target` for `work`, begun at restart number
+    // `since`: the field shows where the stage stands. Done when it stands
+    // at the target (doneAt); otherwise a box says why not: a restart, the
+    // `cause` (a move not answered "OK", given up), or where the stage
+    // stopped.
+    void endMoveTo(int target, int since, QString cause, bool applied, const QString& work);
     // A blocking step by `steps` (either sign) for ▲ or ▼: the field shows
-    // where the stage stands, and a step not answered "OK" or crossed by a
-    // restart has its box (one per press, the button's repeat stopped).
+    // where the stage stands. A step not answered "OK" or crossed by a
+    // restart has its box (one per press, the button's repeat stopped),
+    // unless read back where it was to end.
     void stepStage(QPushButton* button, int steps);
+    // Sends STOP; one not answered "OK" may have left the stage running: the
+    // field shows -1 and a box says so (false).
+    bool stopStage();
+    // Z+ (`up`) or Z− pressed: a travel at the speed shown; the field shows
+    // -1 meanwhile, the position not known.
+    void travel(QPushButton* button, bool up);
+    // Z+ or Z− released: STOP, then the position read at rest unless the
+    // STOP failed.
+    void endTravel();
     // Ends the ABS under way: the window enabled again, then as endMoveTo.
     void endAbs(const QString& cause);
     // Another reply window passed: waits on while the link still has the
     // move under way, else ends the ABS (a restart, or the link's give-up
     // not yet told).
     void absAnswerOverdue();
+
+    // --- autofocus
+    // A stage command of the user's (`work`) during an autofocus run ends
+    // the run first, naming it; its box comes after the command.
+    void endAutofocusFor(const QString& work);
 
     // --- camera
     // Closes the live view, then opens the camera at `mode` with the staining's

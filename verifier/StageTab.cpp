@@ -44,11 +44,12 @@ void KOVA_II_Plus_Verifier::busyButton(QPushButton* button, Command command)
 template <class Move>
 void KOVA_II_Plus_Verifier::moveToOnButton(QPushButton* button, int target, const QString& work, Move move)
 {
+    endAutofocusFor(work);
     link()->takeWaiting();
     const int restarts = link()->restarts();
     bool moved = false;
     busyButton(button, [&moved, &move] { moved = move(); });
-    endMoveTo(target, link()->stageFailure(restarts, moved), moved && link()->moveAnswerOk(), work);
+    endMoveTo(target, restarts, link()->stageFailure(restarts, moved), moved && link()->moveAnswerOk(), work);
 }
 
 void KOVA_II_Plus_Verifier::showPosition(int position)
@@ -56,10 +57,24 @@ void KOVA_II_Plus_Verifier::showPosition(int position)
     ui->EDIT_Z_POSITION->setText(QString::number(position));
 }
 
+void KOVA_II_Plus_Verifier::showKnownPosition()
+{
+    showPosition(link()->positionKnown() && link()->movesUnderWay() == 0 ? link()->currentPosition() : -1);
+}
+
+int KOVA_II_Plus_Verifier::readStagePosition()
+{
+    // A read while a move runs is a place on its way.
+    if (link()->movesUnderWay() > 0)
+        return -1;
+    const int position = link()->z_stage_pos();
+    return link()->positionKnown() ? position : -1;
+}
+
 int KOVA_II_Plus_Verifier::showStagePosition(bool applied)
 {
     // A move answered as asked from a position nobody read leaves a number nobody read.
-    const int position = applied && link()->positionKnown() ? link()->currentPosition() : link()->z_stage_pos();
+    const int position = applied && link()->positionKnown() ? link()->currentPosition() : readStagePosition();
     showPosition(position);
     return position;
 }
@@ -71,32 +86,76 @@ void KOVA_II_Plus_Verifier::stageWorkFailed(const QString& cause, const QString&
     QMessageBox::critical(this, QStringLiteral("Error"), message);
 }
 
-void KOVA_II_Plus_Verifier::endMoveTo(int target, QString cause, bool applied, const QString& work)
+bool KOVA_II_Plus_Verifier::doneAt(int target, int since, const QString& cause, const QString& work)
+{
+    if (link()->restarts() != since || link()->movesUnderWay() > 0 || !link()->positionKnown()
+        || link()->currentPosition() != target)
+        return false;
+    if (!cause.isEmpty())
+        KLOG << cause << "; the stage read back at its target" << target << ":" << work << "done";
+    return true;
+}
+
+void KOVA_II_Plus_Verifier::endMoveTo(int target, int since, QString cause, bool applied, const QString& work)
 {
     const int position = showStagePosition(cause.isEmpty() && applied);
-    // Answered otherwise than asked (the end of the travel, a corrupted
-    // value): the stage read back says whether it is there.
-    if (cause.isEmpty() && position != target)
+    if (doneAt(target, since, cause, work))
+        return;
+    // A restart homed the stage and put the LED out, wherever it stands now.
+    if (link()->restarts() != since)
+        cause = link()->stageFailure(since, true);
+    else if (cause.isEmpty())
         cause = position < 0 ? QStringLiteral("Stage position unknown")
                              : QStringLiteral("The stage stopped at %1").arg(position);
-    if (!cause.isEmpty())
-        stageWorkFailed(cause, work);
+    stageWorkFailed(cause, work);
 }
 
 void KOVA_II_Plus_Verifier::stepStage(QPushButton* button, int steps)
 {
+    endAutofocusFor(button->text());
     link()->takeWaiting();
     const int restarts = link()->restarts();
+    // Where a step should end counts from where it began: read first when
+    // nobody knows, as the link would for the step.
+    const int from = link()->positionKnown() && link()->movesUnderWay() == 0 ? link()->currentPosition()
+                                                                              : readStagePosition();
     const bool moved = steps > 0 ? link()->z_stage_mvp(Controller::MODE_BLOCKING, steps)
                                  : link()->z_stage_mvn(Controller::MODE_BLOCKING, -steps);
     // A step the travel cut short is answered "OK" with the steps it made: no failure.
     const QString cause = link()->stageFailure(restarts, moved);
     showStagePosition(cause.isEmpty() && link()->moveAnswerOk());
-    if (cause.isEmpty())
+    if (cause.isEmpty() || (from >= 0 && doneAt(from + steps, restarts, cause, button->text())))
         return;
     // A held button repeats its click under the box: one box for the press.
     button->setDown(false);
     stageWorkFailed(cause, button->text());
+}
+
+bool KOVA_II_Plus_Verifier::stopStage()
+{
+    if (link()->z_stage_stop())
+        return true;
+    // It may still run: no position is read from it.
+    showPosition(-1);
+    const QString message = QStringLiteral("STOP failed: stage position unknown !!!");
+    KLOG << "[Error]" << message;
+    QMessageBox::critical(this, QStringLiteral("Error"), message);
+    return false;
+}
+
+void KOVA_II_Plus_Verifier::travel(QPushButton* button, bool up)
+{
+    endAutofocusFor(button->text());
+    const int speed = ui->SPIN_Z_SPEED->value();
+    // Sent or not, the release stops it.
+    static_cast<void>(up ? link()->z_stage_rop(speed) : link()->z_stage_ron(speed));
+    showKnownPosition();
+}
+
+void KOVA_II_Plus_Verifier::endTravel()
+{
+    if (stopStage())
+        on_BUTTON_Z_POSITION_clicked();
 }
 
 void KOVA_II_Plus_Verifier::endAbs(const QString& cause)
@@ -104,7 +163,7 @@ void KOVA_II_Plus_Verifier::endAbs(const QString& cause)
     m_pAbsTimer->stop();
     m_absMove.pending = false;
     setEnabled(true);
-    endMoveTo(m_absMove.target, cause, false, QStringLiteral("ABS"));
+    endMoveTo(m_absMove.target, m_absMove.restarts, cause, false, QStringLiteral("ABS"));
 }
 
 void KOVA_II_Plus_Verifier::absAnswerOverdue()
@@ -140,28 +199,29 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_MOVE_MINUS_clicked()
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ROTATE_PLUS_pressed()
 {
-    static_cast<void>(link()->z_stage_rop(ui->SPIN_Z_SPEED->value()));
+    travel(ui->BUTTON_Z_ROTATE_PLUS, true);
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ROTATE_MINUS_pressed()
 {
-    static_cast<void>(link()->z_stage_ron(ui->SPIN_Z_SPEED->value()));
+    travel(ui->BUTTON_Z_ROTATE_MINUS, false);
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ROTATE_PLUS_released()
 {
-    static_cast<void>(link()->z_stage_stop());
-    on_BUTTON_Z_POSITION_clicked();
+    endTravel();
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ROTATE_MINUS_released()
 {
-    on_BUTTON_Z_ROTATE_PLUS_released();
+    endTravel();
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_STOP_clicked()
 {
-    static_cast<void>(link()->z_stage_stop());
+    endAutofocusFor(ui->BUTTON_Z_STOP->text());
+    if (stopStage())
+        showKnownPosition();
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ORIGIN_clicked()
@@ -172,11 +232,12 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_ORIGIN_clicked()
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_POSITION_clicked()
 {
-    showPosition(link()->z_stage_pos());
+    showPosition(readStagePosition());
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_ABS_clicked()
 {
+    endAutofocusFor(QStringLiteral("ABS"));
     setEnabled(false);
     QCoreApplication::processEvents();
     link()->takeWaiting();
@@ -193,15 +254,16 @@ void KOVA_II_Plus_Verifier::on_BUTTON_Z_ABS_clicked()
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_SET_REFERENCE_clicked()
 {
-    bool isNumber = false;
-    const int position = ui->EDIT_Z_POSITION->text().toInt(&isNumber);
-    // -1 is a failed position query, no position.
-    if (!isNumber || position < 0) {
+    // A factory calibration is a place the stage stood at, read at rest,
+    // never a number shown earlier; -1 is no position.
+    const int position = readStagePosition();
+    showPosition(position);
+    if (position < 0) {
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Stage position unknown !!!"));
         return;
     }
     global_ini()->nZ_reference = position;
-    ui->EDIT_Z_REFERENCE->setText(ui->EDIT_Z_POSITION->text());
+    ui->EDIT_Z_REFERENCE->setText(QString::number(position));
 }
 
 void KOVA_II_Plus_Verifier::on_BUTTON_Z_MOVE_REFERENCE_clicked()
@@ -232,6 +294,7 @@ void KOVA_II_Plus_Verifier::on_RADIO_2CH_SLIDE_clicked()
 
 void KOVA_II_Plus_Verifier::on_BUTTON_CONNECT_clicked()
 {
+    endAutofocusFor(QStringLiteral("Connect"));
     setHighlighted(ui->BUTTON_CONNECT, false);
     ui->BUTTON_CONNECT->setText(QStringLiteral("X"));
     QCoreApplication::processEvents();
@@ -253,20 +316,20 @@ void KOVA_II_Plus_Verifier::slot_connected_controller()
 void KOVA_II_Plus_Verifier::slot_z_stage_origin()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
-    showPosition(link()->z_stage_pos());
+    showPosition(readStagePosition());
     setEnabled(true);
 }
 
 void KOVA_II_Plus_Verifier::slot_z_stage_mvn()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
-    showPosition(link()->z_stage_pos());
+    showPosition(readStagePosition());
 }
 
 void KOVA_II_Plus_Verifier::slot_z_stage_mvp()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
-    showPosition(link()->z_stage_pos());
+    showPosition(readStagePosition());
 }
 
 void KOVA_II_Plus_Verifier::slot_z_stage_abs()
@@ -281,6 +344,8 @@ void KOVA_II_Plus_Verifier::slot_z_stage_settled()
     emit sig_debug_Message({VERIFIER_SIGNATURE});
     if (m_absMove.pending)
         endAbs(link()->givenUpFailure(m_absMove.restarts));
+    else
+        showKnownPosition();  // read back by the link itself: a late or stray answer
 }
 
 }  // namespace verifier

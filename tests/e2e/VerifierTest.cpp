@@ -4,6 +4,7 @@
 #include "Processes.h"
 
 #include "ControlSignals.h"
+#include "McuSimulator.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,12 +18,16 @@ namespace {
 const QString kSettings = QStringLiteral("/opt/KOVA3/conf/KOVA3.ini");
 const QString kCameraFaults = QStringLiteral("/run/kova-sim/camera-faults");
 const QString kCameraHung = QStringLiteral("/run/kova-sim/camera-hung");
+const QString kMcuFaults = QString::fromLatin1(McuSimulator::kMoveFaultFile);
 
 // Form places on the STAGE page and the top bar.
 const QRect kPosition(15, 39, 65, 30);
 const QRect kSetReference(15, 109, 65, 30);
 const QRect kStepUp(100, 260, 40, 30);
 const QRect kStepDown(100, 320, 40, 30);
+const QRect kTravelUp(100, 230, 40, 30);
+const QRect kAbs(15, 69, 65, 30);
+const QRect kAbsTarget(80, 69, 60, 30);
 const QRect kMoveReference(15, 139, 67, 30);
 const QRect kOrigin(15, 211, 65, 30);
 const QRect kAutofocus(15, 320, 65, 30);
@@ -80,6 +85,13 @@ protected:
         return ::kill(pid_t(instrument->processId()), SIGUSR2) == 0;
     }
 
+    // Touches a field of a tab and types `text` over what it holds.
+    bool typeInto(const QRect& field, const QString& text)
+    {
+        const QString window = windows(QLatin1String(kTitle)).value(0);
+        return touchTab(field) && keyToWindow(window, QStringLiteral("ctrl+a")) && type(text);
+    }
+
     // The position the verifier's link logged last comes to be the stage's
     // (its log may reach us after the box it wrote it before).
     bool trackedIsReal()
@@ -127,6 +139,77 @@ TEST_F(VerifierTest, StageReferenceSavedAndHardwareRestedOnExit)
     const McuState rested = instrumentState();
     EXPECT_FALSE(rested.ledOn);
     EXPECT_EQ(rested.position, 0);
+}
+
+// The Z reference saved is where the stage stood at Ref. set, whatever the
+// link knew before: in Zig mode before Connect (the link has read nothing:
+// ▲ from 32000); after a travel whose end was never read (Z+ held, the read
+// after its STOP lost) and a step; and after a stray answer (ABS 0's answer
+// sent again unasked while ABS 64000 runs, its own answer lost); and after
+// a step whose answer was lost but whose stage is read back where it was to
+// go, which is done without a box.
+TEST_F(VerifierTest, TheZReferenceSavedIsWhereTheStageStoodAtRefSet)
+{
+    ASSERT_NO_FATAL_FAILURE(start("[KOVA-III]\nZig%20mode=On\n"));
+    ASSERT_EQ(instrumentState().position, 32000);
+    const auto saved = [&] {
+        const QSettings kova3(root.path(kSettings), QSettings::IniFormat);
+        return kova3.value("Calibration/Z reference").toInt();
+    };
+    const auto setAndSave = [&] {
+        return touchTab(kSetReference) && touch(onWindow(kSave.x(), kSave.y()))
+            && answerBox(QStringLiteral("KOVA-III"), QStringLiteral("Return"));
+    };
+    const auto faultTaken = [&] {
+        return QTest::qWaitFor([&] { return !QFile::exists(root.path(kMcuFaults)); }, kTimeoutMs);
+    };
+
+    // Before Connect.
+    ASSERT_TRUE(touchTab(kStepUp));
+    ASSERT_TRUE(stateIs(32256, 0));
+    ASSERT_TRUE(setAndSave()) << "INI saved !";
+    EXPECT_EQ(saved(), 32256);
+
+    // A travel nobody read, then a step.
+    ASSERT_TRUE(touch(onWindow(kConnect.x(), kConnect.y())));
+    ASSERT_TRUE(stateIs(32256, 225)) << output(*verifier).toStdString();
+    const QPoint travelUp = onTab(kTravelUp);
+    const int travels = output(*verifier).count("a travel up");
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(travelUp.x()), QString::number(travelUp.y()), "mousedown", "1"}));
+    // The instrument tells where a travel is only once it ends: released as it runs, it ends short of the top.
+    ASSERT_TRUE(waitForMore("a travel up", travels, 1));
+    root.writeFile(kMcuFaults, "read-answer=lost\n");
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(faultTaken()) << "the read after the STOP";
+    const int stopped = instrumentState().position;
+    ASSERT_LT(stopped, 64000 - 256) << "released before the top";
+    ASSERT_TRUE(touchTab(kStepUp));
+    ASSERT_TRUE(stateIs(stopped + 256, 225)) << output(*verifier).toStdString();
+    ASSERT_TRUE(setAndSave()) << "INI saved !";
+    EXPECT_EQ(saved(), stopped + 256);
+
+    // A stray answer while the next move runs.
+    root.writeFile(kMcuFaults, "move-answer=unasked\ndelay-ms=3000\n");
+    ASSERT_TRUE(typeInto(kAbsTarget, QStringLiteral("0")) && touchTab(kAbs));
+    ASSERT_TRUE(faultTaken()) << "ABS 0's answer";
+    ASSERT_TRUE(stateIs(0, 225));
+    root.writeFile(kMcuFaults, "move-answer=lost\n");
+    ASSERT_TRUE(typeInto(kAbsTarget, QStringLiteral("64000")) && touchTab(kAbs));
+    ASSERT_TRUE(faultTaken()) << "ABS 64000's answer";
+    ASSERT_TRUE(stateIs(64000, 225));
+    // Read back at rest as the ABS ends, before the window takes touches again.
+    ASSERT_TRUE(trackedIsReal()) << trackedPositionOf(*verifier) << " tracked, " << instrumentState().position
+                                 << " real";
+    ASSERT_TRUE(setAndSave()) << "INI saved !";
+    EXPECT_EQ(saved(), 64000);
+
+    // A step whose answer is lost, read back a step further: done, no box.
+    root.writeFile(kMcuFaults, "move-answer=lost\n");
+    ASSERT_TRUE(touchTab(kStepDown));
+    ASSERT_TRUE(faultTaken()) << "the step's answer";
+    ASSERT_TRUE(waitForOutput(*verifier, "the stage read back at its target 63744")) << output(*verifier).toStdString();
+    ASSERT_TRUE(setAndSave()) << "INI saved !";
+    EXPECT_EQ(saved(), 63744);
 }
 
 // Exit with the camera's driver stuck in a dequeue (the simulated camera's
@@ -381,11 +464,6 @@ protected:
         ASSERT_TRUE(drawn.succeeded()) << drawn.standardError.toStdString();
     }
 
-    bool typeInto(const QRect& field, const QString& text)
-    {
-        const QString window = windows(QLatin1String(kTitle)).value(0);
-        return touchTab(field) && keyToWindow(window, QStringLiteral("ctrl+a")) && type(text);
-    }
 };
 
 }  // namespace

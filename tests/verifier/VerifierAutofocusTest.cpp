@@ -235,10 +235,9 @@ TEST_F(VerifierAutofocusTest, ALostAbsoluteAnswerThenAutofocusSweepsAroundTheRef
     link->setSettleLimit(4000);
     mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
     widget<QLineEdit>("EDIT_Z_ABS")->setText("40000");
-    boxes.plan(QMessageBox::Ok);
     widget<QPushButton>("BUTTON_Z_ABS")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, 20000));
-    EXPECT_EQ(boxes.lastText(), "The stage's answer was lost or garbled: ABS not done !!!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, 20000));
+    EXPECT_EQ(positionShown(), "40000");
     link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
 
     ASSERT_NO_FATAL_FAILURE(run());
@@ -252,25 +251,39 @@ TEST_F(VerifierAutofocusTest, ALostAbsoluteAnswerThenAutofocusSweepsAroundTheRef
     EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
 }
 
-// A step whose answer came neither in time nor read back leaves the link's
-// position where the stage was: a run started then would sweep off its
-// window. It ends at its first move with its box instead, never "Finish
-// AutoFocus !".
-TEST_F(VerifierAutofocusTest, ARunThatWouldSweepOffItsWindowEndsWithItsBox)
+// A step whose answer came neither in time nor read back leaves the link
+// without a position: the run reads the stage at rest before it counts its
+// sweep's start from it, and sweeps around its reference; when that read
+// gets no answer it ends with its box, the stage sent nowhere.
+TEST_F(VerifierAutofocusTest, ARunFromAPositionNobodyReadReadsTheStageFirst)
 {
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
-    link->setTimeouts(Controller::kWriteTimeoutMs, 300);
-    mcu.setFault(McuSimulator::Fault::Silence);
-    boxes.plan(QMessageBox::Ok);
-    widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
-    ASSERT_EQ(positionShown(), "-1");
-    mcu.setFault(McuSimulator::Fault::None);
+    const auto stepNobodyRead = [this] {
+        link->setTimeouts(Controller::kWriteTimeoutMs, 300);
+        mcu.setFault(McuSimulator::Fault::Silence);
+        boxes.plan(QMessageBox::Ok);
+        widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
+        ASSERT_EQ(positionShown(), "-1");
+        ASSERT_FALSE(link->positionKnown());
+        mcu.setFault(McuSimulator::Fault::None);
+    };
+    ASSERT_NO_FATAL_FAILURE(stepNobodyRead());
     link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
-
     ASSERT_NO_FATAL_FAILURE(run());
-    EXPECT_EQ(boxes.lastText(), "The stage is at 25776, not at 25520: autofocus stopped !!!");
+    EXPECT_EQ(boxes.lastText(), "Finish AutoFocus !");
+    EXPECT_EQ(samplePositions(), sweep(kReference));
+    EXPECT_EQ(mcu.state().position, kReference + 1280);
     EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
-    EXPECT_EQ(link->currentPosition(), mcu.state().position);
+
+    ASSERT_NO_FATAL_FAILURE(stepNobodyRead());
+    const int stood = mcu.state().position;
+    const std::size_t frames = mcu.frames().size();
+    mcu.faultReadAnswer(McuSimulator::Fault::Silence);
+    ASSERT_NO_FATAL_FAILURE(run());
+    EXPECT_EQ(boxes.lastText(), "Stage position unknown: autofocus stopped !!!");
+    EXPECT_EQ(mcu.state().position, stood);
+    for (const std::string& frame : framesFrom(frames))
+        EXPECT_EQ(frame, "$,STM1,GET_POS,,\r\n") << "a move from a position nobody read";
 }
 
 // A run that cannot go on ends at once, says why and leaves the stage be:
@@ -346,19 +359,26 @@ TEST_F(VerifierAutofocusTest, FramesThatShowNothingEndTheRunWithItsReason)
 // The move to the sharpest sample with its answer lost: the run ends when
 // the link gives the move up and has read the stage back, so the field shows
 // where the stage came to rest: told at once, the reply window longer than
-// the whole wait; and on a slow stage still on its way when a reply window
-// has passed.
-TEST_F(VerifierAutofocusTest, ALostFinalAnswerEndsTheRunOnTheLinksGiveUp)
+// the whole wait; on a slow stage still on its way when a reply window has
+// passed. Read back at the sharpest sample, the run is done; stopped short
+// of it (at a limit of its travel), the box says the answer was lost.
+TEST_F(VerifierAutofocusTest, ALostFinalAnswerEndsTheRunOnTheLinksReadBack)
 {
+    const char kDone[] = "Finish AutoFocus !";
     const struct
     {
         const char* what;
         int replyMs;
         int settleLimitMs;  // the bound's cap
         std::chrono::microseconds stepTime;
+        int lowest;  // the stage's lower limit for the final move
+        const char* box;
+        int end;  // where the stage comes to rest
     } cases[] = {
-        {"told at once", 120000, 1000, std::chrono::microseconds(0)},
-        {"on a slow stage", 1000, Controller::kSettleLimitMs, std::chrono::microseconds(400)},
+        {"told at once", 120000, 1000, std::chrono::microseconds(0), 0, kDone, kReference},
+        {"on a slow stage", 1000, Controller::kSettleLimitMs, std::chrono::microseconds(400), 0, kDone, kReference},
+        {"stopped short", 120000, 1000, std::chrono::microseconds(0), kReference + 640,
+         "The stage's answer was lost or garbled: autofocus stopped !!!", kReference + 640},
     };
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference));
     for (const auto& c : cases) {
@@ -367,51 +387,62 @@ TEST_F(VerifierAutofocusTest, ALostFinalAnswerEndsTheRunOnTheLinksGiveUp)
             link->setTimeouts(Controller::kWriteTimeoutMs, c.replyMs);
             link->setSettleLimit(c.settleLimitMs);
             mcu.setStepTime(c.stepTime);
+            mcu.setLimits(c.lowest, 64000);
             mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
         });
         ASSERT_NO_FATAL_FAILURE(run());
         QObject::disconnect(lost);
-        EXPECT_EQ(boxes.lastText(), "The stage's answer was lost or garbled: autofocus stopped !!!");
+        EXPECT_EQ(boxes.lastText(), c.box);
         EXPECT_TRUE(mcu.isStill());
         EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
-        EXPECT_EQ(mcu.state().position, kReference) << "the final move ran";
+        EXPECT_EQ(mcu.state().position, c.end) << "the final move ran";
         link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
         link->setSettleLimit(Controller::kSettleLimitMs);
         mcu.setStepTime(std::chrono::microseconds(0));
+        mcu.setLimits(0, 64000);
     }
 }
 
-// A move answered with an error, no restart meanwhile, is no move done: a
-// sweep's step (a blocking move) or the move to the sharpest sample (sent
-// without waiting) ends the run with its box, never "Finish AutoFocus !",
-// the field showing where the stage stands.
-TEST_F(VerifierAutofocusTest, AMoveAnsweredWithAnErrorEndsTheRunWithItsBox)
+// A move answered with an error, no restart meanwhile: the stage read back
+// at rest says whether it was done. At its target, the run goes on; stopped
+// short of it (at a limit of its travel), a sweep's step (a blocking move)
+// or the move to the sharpest sample (sent without waiting) ends the run
+// with its box, the field showing where the stage stands.
+TEST_F(VerifierAutofocusTest, AMoveAnsweredWithAnErrorIsDoneOnlyAtItsTarget)
 {
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
+    const char kFailed[] = "The stage move failed: autofocus stopped !!!";
     const struct
     {
         const char* what;
         int atProgress;
         std::vector<McuSimulator::Fault> replies;  // from the next one on
+        int lowest, highest;                        // the stage's limits from then on
+        const char* box;
     } cases[] = {
-        {"a step of the sweep", 40, {McuSimulator::Fault::Refused}},
-        // The position read first, then the move.
-        {"the move to the sharpest", 100, {McuSimulator::Fault::None, McuSimulator::Fault::Refused}},
+        // The 7th sample's step, to the reference.
+        {"a step of the sweep, at its target", 40, {McuSimulator::Fault::Refused}, 0, 64000, "Finish AutoFocus !"},
+        {"a step of the sweep, stopped short", 40, {McuSimulator::Fault::Refused}, 0, kReference - 320, kFailed},
+        // The position read first, then the move down from the sweep's end.
+        {"the move to the sharpest, stopped short", 100, {McuSimulator::Fault::None, McuSimulator::Fault::Refused},
+         kReference + 1600, 64000, kFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int restarts = mcu.restarts();
-        const QMetaObject::Connection arm = atProgress(c.atProgress, [this, &c] { mcu.queueFaults(c.replies); });
+        const QMetaObject::Connection arm = atProgress(c.atProgress, [this, &c] {
+            mcu.setLimits(c.lowest, c.highest);
+            mcu.queueFaults(c.replies);
+        });
         ASSERT_NO_FATAL_FAILURE(run());
         QObject::disconnect(arm);
+        mcu.setLimits(0, 64000);
         EXPECT_EQ(mcu.restarts(), restarts);
-        EXPECT_EQ(boxes.lastText(), "The stage move failed: autofocus stopped !!!");
+        EXPECT_EQ(boxes.lastText(), c.box);
         EXPECT_EQ(positionShown(), QString::number(mcu.state().position));
         EXPECT_EQ(link->currentPosition(), mcu.state().position);
         EXPECT_TRUE(widget<QPushButton>("BUTTON_AUTOFOCUS")->isEnabled());
     }
-    for (const auto& box : boxes.shown)
-        EXPECT_NE(box.text, "Finish AutoFocus !");
 }
 
 // The camera's driver hangs in a dequeue: the run's wait for its first

@@ -60,35 +60,123 @@ TEST_F(VerifierStageTest, StepsAndTravel)
     EXPECT_GT(position().toInt(), 31700);
 }
 
-// Zig mode before Connect: the link has read nothing yet, so ▲ reads the
-// stage first and the field shows where the step took it, also when that
-// read got no answer (the step still goes, and the field is read after it);
-// Ref. set and Save keep where the stage stands.
-TEST_F(VerifierStageTest, AStepBeforeConnectShowsWhereTheStageStands)
+// Zig mode before Connect, the stage at 32000: the link has read nothing
+// yet, so ▲ reads the stage first (also when that read got no answer, the
+// step still going) and shows where the step took it, its answer lost or
+// not. Ref. set reads the stage at rest and takes that, never a number
+// nobody read (the link's 0 plus a step); when that read gets no answer it
+// says so and takes nothing. Save writes what Ref. set took, else the
+// reference read at start.
+TEST_F(VerifierStageTest, RefSetBeforeConnectTakesWhereTheStageStands)
 {
+    using Fault = McuSimulator::Fault;
     const struct
     {
         const char* what;
-        bool readLost;
-    } cases[] = {{"read first", false}, {"its first read lost", true}};
+        std::function<void()> beforeStep;
+        std::function<void()> beforeSet;
+        const char* box;
+        const char* taken;
+    } cases[] = {
+        {"read first", [] {}, [] {}, "", "32256"},
+        {"its first read lost", [this] { mcu.faultReadAnswer(Fault::Silence); }, [] {}, "", "32256"},
+        {"the step's answer lost", [this] { mcu.faultMoveAnswer(Fault::Silence); }, [] {}, "", "32256"},
+        {"Ref. set's read lost", [] {}, [this] { mcu.faultReadAnswer(Fault::Silence); },
+         "Stage position unknown !!!", "32000"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         window.reset();
         link.reset();
         mcu.setPosition(32000);
         open("[KOVA-III]\nZig%20mode=On\n");
-        link->setTimeouts(Controller::kWriteTimeoutMs, 500);
-        if (c.readLost)
-            mcu.faultReadAnswer(McuSimulator::Fault::Silence);
+        link->setTimeouts(Controller::kWriteTimeoutMs, 1000);
+        const std::size_t shown = boxes.shown.size();
+        c.beforeStep();
         widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
         EXPECT_EQ(mcu.state().position, 32256);
         EXPECT_EQ(position(), "32256");
+        c.beforeSet();
         widget<QPushButton>("BUTTON_Z_SET_REFERENCE")->click();
+        EXPECT_EQ(boxes.shown.size() > shown ? boxes.lastText() : QString(), c.box);
+        boxes.unplanned = 0;
+        EXPECT_EQ(verifier::global_ini()->nZ_reference, QString(c.taken).toInt());
         boxes.plan(QMessageBox::Ok);
         widget<QPushButton>("BUTTON_SAVE_INI")->click();
         EXPECT_EQ(boxes.lastText(), "INI saved !");
         const QSettings kova3(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
-        EXPECT_EQ(kova3.value("Calibration/Z reference").toString(), "32256");
+        EXPECT_EQ(kova3.value("Calibration/Z reference").toString(), c.taken);
+    }
+}
+
+// Save writes the reference Ref. set took and reads nothing: a step, a Ref.
+// move and a new Step after Ref. set leave it as it was taken.
+TEST_F(VerifierStageTest, SaveWritesTheReferenceRefSetTook)
+{
+    open();
+    widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
+    widget<QPushButton>("BUTTON_Z_SET_REFERENCE")->click();
+    ASSERT_EQ(widget<QLineEdit>("EDIT_Z_REFERENCE")->text(), "32256");
+    widget<QPushButton>("BUTTON_Z_MOVE_MINUS")->click();
+    widget<QPushButton>("BUTTON_Z_MOVE_REFERENCE")->click();
+    widget<QPushButton>("BUTTON_Z_MOVE_MINUS")->click();
+    widget<QSpinBox>("SPIN_Z_STEP")->setValue(500);
+    const std::size_t frames = mcu.frames().size();
+    boxes.plan(QMessageBox::Ok);
+    widget<QPushButton>("BUTTON_SAVE_INI")->click();
+    EXPECT_EQ(boxes.lastText(), "INI saved !");
+    EXPECT_EQ(framesFrom(frames), Frames());
+    const QSettings kova3(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
+    EXPECT_EQ(kova3.value("Calibration/Z reference").toString(), "32256");
+    EXPECT_EQ(kova3.value("Calibration/Z ref 2ch").toString(), "34816");
+}
+
+// A travel whose end nobody read: (a) Z+ released, STOP answered but the
+// read after it lost; (b) Z− released with its STOP frame lost, the stage
+// running on to its end. Then ▲ and Ref. set: the field, the reference and
+// the Z reference saved are where the stage stood at Ref. set.
+TEST_F(VerifierStageTest, ATravelNobodyReadThenAStepStoresWhereTheStageStands)
+{
+    using Fault = McuSimulator::Fault;
+    const struct
+    {
+        const char* what;
+        const char* button;
+        std::function<void()> fault;
+        const char* box;
+    } cases[] = {
+        {"Z+, the read after it lost", "BUTTON_Z_ROTATE_PLUS", [this] { mcu.faultReadAnswer(Fault::Silence); }, ""},
+        {"Z-, its STOP frame lost", "BUTTON_Z_ROTATE_MINUS", [this] { mcu.loseFrame("STOP"); },
+         "STOP failed: stage position unknown !!!"},
+    };
+    open();
+    link->setTimeouts(Controller::kWriteTimeoutMs, 1000);
+    link->setSettleLimit(10000);
+    mcu.setTravelRate(100.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t shown = boxes.shown.size();
+        auto* rotate = widget<QPushButton>(c.button);
+        const int start = mcu.state().position;
+        QTest::mousePress(rotate, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mcu.state().position != start; }, kWaitMs));
+        c.fault();
+        QTest::mouseRelease(rotate, Qt::LeftButton);
+        EXPECT_EQ(boxes.shown.size() > shown ? boxes.lastText() : QString(), c.box);
+        boxes.unplanned = 0;
+        EXPECT_EQ(position(), "-1");
+
+        widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
+        ASSERT_TRUE(mcu.isStill());
+        const int real = mcu.state().position;
+        EXPECT_EQ(position(), QString::number(real));
+        widget<QPushButton>("BUTTON_Z_SET_REFERENCE")->click();
+        EXPECT_EQ(widget<QLineEdit>("EDIT_Z_REFERENCE")->text(), QString::number(real));
+        boxes.plan(QMessageBox::Ok);
+        widget<QPushButton>("BUTTON_SAVE_INI")->click();
+        EXPECT_EQ(boxes.lastText(), "INI saved !");
+        const QSettings kova3(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
+        EXPECT_EQ(kova3.value("Calibration/Z reference").toInt(), real);
     }
 }
 
@@ -109,18 +197,18 @@ TEST_F(VerifierStageTest, AbsoluteMoveDisablesTheWindowUntilAnswered)
 
     // Its answer lost: the link gives the move up after its bound and reads
     // the stage back; the window ends the ABS on the link's word (a reply
-    // window longer than the whole wait), tells so and shows where the stage
-    // stands.
+    // window longer than the whole wait), the stage read back at its target:
+    // done, no box.
     field->setText("1234");
     link->setTimeouts(Controller::kWriteTimeoutMs, 60000);
     link->setSettleLimit(1000);  // the bound of a move of unknown length
     mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
     before = mcu.frames().size();
-    boxes.plan(QMessageBox::Ok);
+    const std::size_t shown = boxes.shown.size();
     abs->click();
     EXPECT_FALSE(window->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, kWaitMs));
-    EXPECT_EQ(boxes.lastText(), "The stage's answer was lost or garbled: ABS not done !!!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, kWaitMs));
+    EXPECT_EQ(boxes.shown.size(), shown);
     EXPECT_EQ(framesFrom(before).front(), "$,STM1,ABS,1234,\r\n");
     EXPECT_EQ(mcu.state().position, 1234);
     EXPECT_EQ(position(), "1234");
@@ -135,7 +223,6 @@ TEST_F(VerifierStageTest, ALostAbsoluteAnswerThenAStepStoresWhereTheStageStands)
     link->setSettleLimit(2000);
     mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
     widget<QLineEdit>("EDIT_Z_ABS")->setText("40000");
-    boxes.plan(QMessageBox::Ok);
     widget<QPushButton>("BUTTON_Z_ABS")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, kWaitMs));
     EXPECT_EQ(position(), "40000") << "the field once the window is usable";
@@ -186,13 +273,13 @@ TEST_F(VerifierStageTest, AnAbsoluteMoveNotSentOrCutByARestartSaysWhy)
     EXPECT_EQ(position(), "0");
 }
 
-// A held ▼ whose steps fail says so once: its repeat stops with the box,
-// and the release clicks no more.
+// A held ▼ whose steps fail (not answered, the stage not read back) says
+// so once: its repeat stops with the box, and the release clicks no more.
 TEST_F(VerifierStageTest, AHeldStepThatFailsSaysSoOnce)
 {
     open();
     link->setTimeouts(Controller::kWriteTimeoutMs, 300);
-    mcu.setVerbFault("MVN", McuSimulator::Fault::Refused);
+    mcu.setFault(McuSimulator::Fault::Silence);
     auto* minus = widget<QPushButton>("BUTTON_Z_MOVE_MINUS");
     boxes.plan(QMessageBox::Ok);
     QTest::mousePress(minus, Qt::LeftButton);
@@ -203,7 +290,7 @@ TEST_F(VerifierStageTest, AHeldStepThatFailsSaysSoOnce)
     EXPECT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.lastText(), QString::fromUtf8("The stage move failed: \u25BC not done !!!"));
     EXPECT_FALSE(minus->isDown());
-    EXPECT_EQ(position().toInt(), mcu.state().position);
+    EXPECT_EQ(position(), "-1");
 }
 
 // A step the travel cuts short shows where the stage stopped, as its answer

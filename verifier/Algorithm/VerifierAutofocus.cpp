@@ -59,8 +59,8 @@ alg_Autofocus::alg_Autofocus(QObject* parent, const CameraOwner* camera, int ref
         // without either.
         if (link()->moveUnderWay(m_nRestarts))
             m_replyWindow.start(link()->readTimeout());
-        else
-            fail(link()->givenUpFailure(m_nRestarts) + kStopped);
+        else if (moveDone(link()->givenUpFailure(m_nRestarts)))
+            takeSample();
     });
     connect(&m_frameWait, &FrameWait::finished, this, &alg_Autofocus::sampleFrame);
 }
@@ -94,6 +94,12 @@ void alg_Autofocus::process()
     dispatch_proc();
 }
 
+void alg_Autofocus::stop(const QString& reason)
+{
+    if (m_State != kEnded)
+        fail(reason + kStopped);
+}
+
 void alg_Autofocus::dispatch_proc()
 {
     switch (m_State) {
@@ -108,8 +114,8 @@ void alg_Autofocus::dispatch_proc()
     case kSweeping:
         if (m_AutoFocusingData.size() < std::size_t(kSamples)) {
             emit sig_debug_Message({VERIFIER_SIGNATURE, timeNow()});
-            if (stageHeld(moveBlocking(kInterval)))
-                slot_z_stage_moved();
+            if (stepBlocking(kInterval))
+                takeSample();
         } else if (find_AutoFocusing_Position(false) != AutoFocusingResult_NoFocus) {
             m_State = kEnding;
             prepareEndAutoFocusing();
@@ -157,7 +163,9 @@ void alg_Autofocus::prepareAutoFocusing_Step2(int interval, int count)
 {
     emit sig_debug_Message(
         {VERIFIER_SIGNATURE, QStringLiteral("interval: %1, count: %2").arg(interval).arg(count)});
-    sweepFrom(link()->currentPosition(), interval, count, true);
+    int current = 0;
+    if (knownPosition(current))
+        sweepFrom(current, interval, count, true);
 }
 
 void alg_Autofocus::prepareAutoFocusing_Step(int interval, int count)
@@ -183,15 +191,9 @@ void alg_Autofocus::sweepFrom(int current, int interval, int count, bool logMove
         dispatch_proc();
         return;
     }
-    if (!stageHeld(moveBlocking(m_TargetPosition - current)))
+    // Done, it stands at the target: counted from where the stage stood, or read back there.
+    if (!stepBlocking(m_TargetPosition - current))
         return;
-    // A move counted from a position the stage had left (moves given up
-    // before it) puts the whole sweep off its window.
-    if (link()->currentPosition() != m_TargetPosition) {
-        fail(QStringLiteral("The stage is at %1, not at %2").arg(link()->currentPosition()).arg(m_TargetPosition)
-             + kStopped);
-        return;
-    }
     if (logMoves) {
         KLOG << "After move m_current_pos  : " << link()->currentPosition();
         KLOG << "After move Real current : " << link()->z_stage_pos();
@@ -200,15 +202,42 @@ void alg_Autofocus::sweepFrom(int current, int interval, int count, bool logMove
     sendMove(interval);
 }
 
-bool alg_Autofocus::moveBlocking(int steps)
+bool alg_Autofocus::stepBlocking(int steps)
 {
+    if (!aimFrom(steps))
+        return false;
     const bool moved = steps < 0 ? link()->z_stage_mvn(Controller::MODE_BLOCKING, -steps)
                                  : link()->z_stage_mvp(Controller::MODE_BLOCKING, steps);
-    return moved && link()->moveAnswerOk();
+    return moveDone(link()->stageFailure(m_nRestarts, moved && link()->moveAnswerOk()));
+}
+
+bool alg_Autofocus::aimFrom(int steps)
+{
+    int from = 0;
+    if (!knownPosition(from))
+        return false;
+    m_moveTarget = from + steps;
+    return true;
+}
+
+bool alg_Autofocus::moveDone(const QString& cause)
+{
+    if (cause.isEmpty())
+        return true;
+    // Its answer went astray, not the stage: read back at rest where it was to go, the move is done.
+    if (link()->restarts() == m_nRestarts && link()->movesUnderWay() == 0 && link()->positionKnown()
+        && link()->currentPosition() == m_moveTarget) {
+        KLOG << cause << "; the stage read back at its target" << m_moveTarget << ": the autofocus goes on";
+        return true;
+    }
+    fail(cause + kStopped);
+    return false;
 }
 
 void alg_Autofocus::sendMove(int interval)
 {
+    if (!aimFrom(interval))
+        return;
     // Its answer, or the link's give-up, tells how it went; whether it was
     // sent the moves under way tell: a move sent without waiting returns the
     // last reply's status.
@@ -223,8 +252,12 @@ void alg_Autofocus::sendMove(int interval)
 void alg_Autofocus::slot_z_stage_moved()
 {
     m_replyWindow.stop();
-    if (!stageHeld(link()->moveAnswerOk()))
-        return;
+    if (moveDone(link()->stageFailure(m_nRestarts, link()->moveAnswerOk())))
+        takeSample();
+}
+
+void alg_Autofocus::takeSample()
+{
     emit sig_debug_Message({VERIFIER_SIGNATURE, timeNow()});
     function_Z_stage();
     // A sample goes on from its frame's wait.
@@ -237,14 +270,20 @@ void alg_Autofocus::slot_z_stage_settled()
     // Posted before the run ended (a surplus answer after its last move).
     if (m_State == kEnded)
         return;
+    // A surplus answer given up while a frame is awaited leaves the run
+    // going when the stage is still where its sample is.
+    const bool awaited = m_replyWindow.isActive();
     m_replyWindow.stop();
-    fail(link()->givenUpFailure(m_nRestarts) + kStopped);
+    if (moveDone(link()->givenUpFailure(m_nRestarts)) && awaited)
+        takeSample();
 }
 
 void alg_Autofocus::function_Z_stage()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
-    m_CurrentPosition = link()->currentPosition();
+    // A sample is taken where the stage stands, never at a number nobody read.
+    if (!knownPosition(m_CurrentPosition))
+        return;
     emit sig_move_z_position(m_CurrentPosition);
     if (m_State >= kSecondSweep && m_State <= kThirdSweeping)
         trigger_image_grab();
@@ -481,8 +520,9 @@ bool alg_Autofocus::cameraFits() const
 
 bool alg_Autofocus::queryPosition(int& position)
 {
-    position = link()->z_stage_pos();
-    // A failed query is no position to move from.
+    // A read while a move runs is a place on its way; a failed query is no
+    // position to move from.
+    position = link()->movesUnderWay() > 0 ? -1 : link()->z_stage_pos();
     if (position < 0) {
         fail(QStringLiteral("Stage position unknown: autofocus stopped !!!"));
         return false;
@@ -490,13 +530,12 @@ bool alg_Autofocus::queryPosition(int& position)
     return true;
 }
 
-bool alg_Autofocus::stageHeld(bool moved)
+bool alg_Autofocus::knownPosition(int& position)
 {
-    const QString cause = link()->stageFailure(m_nRestarts, moved);
-    if (cause.isEmpty())
-        return true;
-    fail(cause + kStopped);
-    return false;
+    if (!link()->positionKnown())
+        return queryPosition(position);
+    position = link()->currentPosition();
+    return true;
 }
 
 void alg_Autofocus::fail(const QString& reason)

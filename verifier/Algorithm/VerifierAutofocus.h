@@ -19,7 +19,7 @@ namespace verifier {
 struct AutoFocusingData_s
 {
     double focus_value = 0.0;  // Brenner gradient of the green plane / 1,000,000
-    int position = 0;          // the link's kept stage position when the frame was taken
+    int position = 0;          // where the stage stood when the frame was taken (read at rest if the link did not know)
 };
 using AutoFocusingData_t = AutoFocusingData_s;
 
@@ -50,12 +50,15 @@ enum FOCUS_VALUE_CRITERIA : int { FOCUS_VALUE_DARK_EDGE = 0 };
 //
 // A run that cannot go on (no new frame from the camera, or one that is not
 // sound by the application's check, camera::isSoundFrame; a sweep whose
-// samples are all the same; a move whose answer was not applied as asked:
-// not answered "OK", of another value, lost or garbled and given up by the
-// link; the sweep's start off its target, a microcontroller restart since
-// it began, no stage position to end from) ends at once without moving the
-// stage further, with its reason in errorString(). The receiver of
-// sig_endAutoFocusing releases the object with deleteLater().
+// samples are all the same; a move not done: its answer not applied as
+// asked (not "OK", of another value, lost or garbled and given up by the
+// link) and the stage read back at rest away from its target; a
+// microcontroller restart since it began, no stage position read at rest
+// where the link does not know it: to start, sample or end from; the
+// user's own stage command, stop()) ends
+// at once without moving the stage further, with its reason in
+// errorString(). The receiver of sig_endAutoFocusing releases the object
+// with deleteLater().
 //
 // With saving on, every analysed frame and the sample list are written under
 // "/mnt/KOVA-II/Autofocus/<start time>/Step<n>", n the step number.
@@ -88,6 +91,9 @@ public:
                   bool save_image);
 
     void process();
+    // Ends the run at once for `reason` (the user's own stage command), as
+    // any run that cannot go on.
+    void stop(const QString& reason);
     // The longest wait for a sample's frame (kFrameWaitMs).
     void setFrameWait(int ms) { m_nFrameWaitMs = ms; }
     // Why the run ended early; empty for a run that found its position.
@@ -138,8 +144,9 @@ signals:
     void sig_review_AutoFocusing(int step, std::vector<verifier::AutoFocusingData_t> data, int best_index);
 
 private slots:
+    // The run's move answered (as asked or not): see moveDone.
     void slot_z_stage_moved();
-    // The link gave the run's move up: no sample where the stage was not asked to go.
+    // The link gave a move up and read the stage back: see moveDone.
     void slot_z_stage_settled();
 
 protected:
@@ -159,8 +166,9 @@ protected:
 
     void dispatch_proc();
     // Sweeps `count` samples `interval` apart from the reference -
-    // interval × (count / 2) on: from the link's kept position (Step2) or
-    // from a position query (Step).
+    // interval × (count / 2) on: from the link's kept position (Step2; read
+    // at rest first when the link does not know it) or from a position
+    // query (Step).
     void prepareAutoFocusing_Step2(int interval, int count);
     void prepareAutoFocusing_Step(int interval, int count);
     // Chooses the sample (see find_best_focus), takes its position as the
@@ -181,6 +189,9 @@ protected:
     int m_BestIndex = 0;
 
 private:
+    // After a move done: the sample where the stage stands, then the
+    // dispatcher goes on (from the frame's wait when one is taken).
+    void takeSample();
     void function_Z_stage();
     // Starts the wait for a frame exposed after the last move; sampleFrame
     // goes on from its end.
@@ -200,11 +211,21 @@ private:
     void adjust_z_position(int interval);
     void prepareEndAutoFocusing();
     void endAutoFocusing();
-    // A blocking move of `steps` (either sign); true when its answer was
-    // applied as asked.
-    [[nodiscard]] bool moveBlocking(int steps);
-    // Sends a move the listener answers, watched by the reply window; a move
-    // not sent ends the run.
+    // A blocking move of `steps` (either sign) from where the stage stands;
+    // true when done (moveDone), else the run has ended.
+    [[nodiscard]] bool stepBlocking(int steps);
+    // The next move's target: `steps` from where the stage stands (read at
+    // rest when the link does not know it); false, the run ended, when that
+    // is unknown.
+    [[nodiscard]] bool aimFrom(int steps);
+    // Whether the run's last move is done: its answer applied as asked (an
+    // empty `cause`), or not but the stage read back at rest at its target
+    // with no restart since the run began (logged). Otherwise the run ends
+    // with `cause`.
+    [[nodiscard]] bool moveDone(const QString& cause);
+    // Sends a move of `interval` from where the stage stands, which the
+    // listener answers, watched by the reply window; a move not sent ends
+    // the run.
     void sendMove(int interval);
     // The camera its owner holds now; null when none.
     OV5642Camera* camera() const;
@@ -212,9 +233,9 @@ private:
     bool cameraFits() const;
     // The stage position by a query; false, the run ended, when it is unknown.
     [[nodiscard]] bool queryPosition(int& position);
-    // True while the stage serves the run: no restart since it began, and
-    // the last move `moved` (done); otherwise the run ends with the cause.
-    bool stageHeld(bool moved);
+    // The link's position when it knows where the stage stands, else a query
+    // (queryPosition).
+    [[nodiscard]] bool knownPosition(int& position);
     // Ends the run at once, for `reason`.
     void fail(const QString& reason);
     // The current step's folder, made when missing.
@@ -229,6 +250,7 @@ private:
     bool m_bSaveImage;
     QString m_SavePath;  // logical; empty when nothing is saved
     int m_TargetPosition = 0;
+    int m_moveTarget = 0;  // where the run's last move was to take the stage
     QTimer m_replyWindow;  // looks again at a send-only move under way, one reply window apart
     FrameWait m_frameWait;  // a sample's frame, while it is awaited
     int m_nRestarts = 0;   // the link's restart number when the run began
