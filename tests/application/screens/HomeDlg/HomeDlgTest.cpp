@@ -1078,9 +1078,13 @@ TEST_F(HomeDlgTest, FailedPositionQueryMovesNothingAndKeepsThePosition)
     sim.raiseRestart();
 
     ASSERT_TRUE(handled.wait(kWaitMs));
+    // Each pass of the handling sets the brightness and asks for the position, and moves nothing.
     const std::vector<std::string> frames = sim.frames();
-    ASSERT_EQ(frames.size(), before + 2) << "brightness and position query only";
-    EXPECT_EQ(frames.back(), "$,STM1,GET_POS,,\r\n");
+    ASSERT_EQ(frames.size(), before + 2 * StageArbiter::kHandlingPasses);
+    for (std::size_t i = before; i < frames.size(); i += 2) {
+        EXPECT_EQ(frames[i].rfind("$,LED4,BRT,", 0), 0u) << frames[i];
+        EXPECT_EQ(frames[i + 1], "$,STM1,GET_POS,,\r\n");
+    }
     EXPECT_EQ(theApp.m_nZstageCurrentPos, 1500);
     EXPECT_EQ(sim.state().position, 0) << "where the restart left it";
 }
