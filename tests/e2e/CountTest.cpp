@@ -559,39 +559,52 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyAnswer{"unasked", "move-answer=unasked\ndelay-ms=1000\n", "with no move under way"}),
     [](const ::testing::TestParamInfo<FaultyAnswer>& info) { return std::string(info.param.name); });
 
-}  // namespace
+// The camera's frame faults a user meets at Count (`camera-faults` of the
+// virtual instrument): buffers that claim 100 bytes, buffers the driver flags
+// as failed, and corrupt frames. A plain count, saved at once, has no sound
+// frame to count: message 48, then the live view; nothing saved, no previous
+// count. Each fault comes over a live view that runs sound (one whose start
+// check meets it ends at the home screen instead).
+struct FrameFault
+{
+    const char* name;
+    const char* fault;  // the fault file's line
+};
 
-// The camera's frame faults a user meets at Count, the counting screen
-// showing as they begin (`camera-faults` of the virtual instrument): buffers
-// that claim 100 bytes, buffers the driver flags as failed, and corrupt
-// frames. A plain count, saved at once, has no sound frame to count: message
-// 48, then the live view; nothing saved, no previous count.
-TEST_F(CountTest, ACountOnFramesThatAreNoneEndsWithMessage48AndWritesNothing)
+class CountOnFramesThatAreNone : public CountTest, public ::testing::WithParamInterface<FrameFault>
+{
+};
+
+TEST_P(CountOnFramesThatAreNone, EndsWithMessage48AndWritesNothing)
 {
     const QString master = QStringLiteral("/opt/KOVA3/log/PreviousCount_BF_TotalCellCounting.csv");
     const QString faults = QStringLiteral("/run/kova-sim/camera-faults");
     ASSERT_NO_FATAL_FAILURE(
         enterCountingWith("[Save Review]\nSave type=Auto\n[Cell counting]\nAutofocused counting=Off\n"));
     const QByteArray previousCounts = root.readFile(master);
-    for (const char* fault : {"bytesused=100", "flags=error", "corrupt=green"}) {
-        SCOPED_TRACE(fault);
-        const int messages = output(*app).count("type : 48");
-        const int liveViews = output(*app).count("CountDlg::startCamera");
-        root.writeFile(faults, QByteArray(fault) + '\n');
-        ASSERT_TRUE(touch(kCountKey));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return output(*app).count("type : 48") > messages; }, kLongTimeoutMs))
-            << output(*app).right(3000).toStdString();
-        ASSERT_TRUE(QFile::remove(root.path(faults)));
-        ASSERT_TRUE(touch(kMessageOnlyOk));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return output(*app).count("CountDlg::startCamera") > liveViews; },
-                                    kTimeoutMs))
-            << "no live view after the message";
-        EXPECT_EQ(output(*app).count("type : 48"), messages + 1) << "one message";
-        EXPECT_FALSE(output(*app).contains("save run")) << "the count was saved";
-        EXPECT_EQ(QDir(root.path(QStringLiteral("/KOVA/anonymous/TOTAL_CELL_COUNTING")))
-                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                  QStringList())
-            << "a result folder was made";
-        EXPECT_EQ(root.readFile(master), previousCounts) << "a previous count was added";
-    }
+    root.writeFile(faults, QByteArray(GetParam().fault) + '\n');
+    ASSERT_TRUE(touch(kCountKey));
+    ASSERT_TRUE(waitForOutput(*app, "Cell counting start")) << output(*app).right(3000).toStdString();
+    ASSERT_TRUE(waitForOutput(*app, "type : 48", kLongTimeoutMs)) << output(*app).right(3000).toStdString();
+    ASSERT_TRUE(waitForWindowCount(QStringLiteral("Dialog"), 1)) << "no message box over the counting screen";
+    const int liveViews = output(*app).count("CountDlg::startCamera");
+    ASSERT_TRUE(QFile::remove(root.path(faults)));
+    ASSERT_TRUE(touch(kMessageOnlyOk));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output(*app).count("CountDlg::startCamera") > liveViews; }, kTimeoutMs))
+        << "no live view after the message";
+    EXPECT_EQ(output(*app).count("type : 48"), 1) << "one message";
+    EXPECT_FALSE(output(*app).contains("save run")) << "the count was saved";
+    EXPECT_EQ(QDir(root.path(QStringLiteral("/KOVA/anonymous/TOTAL_CELL_COUNTING")))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList())
+        << "a result folder was made";
+    EXPECT_EQ(root.readFile(master), previousCounts) << "a previous count was added";
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFault, CountOnFramesThatAreNone,
+                         ::testing::Values(FrameFault{"shortBuffers", "bytesused=100"},
+                                           FrameFault{"errorFlagged", "flags=error"},
+                                           FrameFault{"green", "corrupt=green"}),
+                         [](const ::testing::TestParamInfo<FrameFault>& info) { return std::string(info.param.name); });
+
+}  // namespace
