@@ -123,11 +123,16 @@ void KOVA_II_Plus_Verifier::slot_prepare_QC_measure()
     const bool fullFrame = m_pCamera->frameSize() == int(QC_measure::kImageWidth * QC_measure::kImageHeight * 3);
     const unsigned char* frame =
         fullFrame && FrameWait::awaitFirstFrame(m_pCamera) ? m_pCamera->getFrame(false, 40, 20, 100) : nullptr;
-    if (!frame) {
+    QString refusal;
+    if (!frame)
+        refusal = QStringLiteral("No camera frame !!!");
+    else if (!m_pCamera->isSoundFrame(frame))  // no picture of the target: nothing to measure on
+        refusal = QStringLiteral("The camera's frame is corrupt: no QC capture !!!");
+    if (!refusal.isEmpty()) {
         // Nothing to measure on: the live view goes on.
         m_QC_mode = 0;
         setEnabled(true);
-        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("No camera frame !!!"));
+        QMessageBox::critical(this, QStringLiteral("Error"), refusal);
         return;
     }
     ui->BUTTON_QC_CAPTURE->setText(QStringLiteral("Live"));

@@ -176,6 +176,28 @@ TEST_F(VerifierQcTabTest, CaptureOnACameraThatGivesNoFrame)
     EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));
 }
 
+// A full-resolution frame that is colour-corrupt (all green, pink or black)
+// is no picture of the target: Capture says so, measures nothing, and the
+// tab stays live.
+TEST_F(VerifierQcTabTest, CaptureOnACorruptFrameMeasuresNothing)
+{
+    openQc();
+    using Corruption = platform::SimulatedVideo::Corruption;
+    for (const Corruption corruption : {Corruption::Green, Corruption::Pink, Corruption::Black}) {
+        SCOPED_TRACE(int(corruption));
+        platform::SimulatedVideo::Faults corrupt;
+        corrupt.corrupt = corruption;
+        ASSERT_TRUE(platform::SimulatedVideo::setFaults(corrupt));
+        boxes.plan(QMessageBox::Ok);
+        capture->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, 3 * kWaitMs));
+        EXPECT_EQ(boxes.lastText(), "The camera's frame is corrupt: no QC capture !!!");
+        EXPECT_EQ(capture->text(), "Capture");
+        EXPECT_FALSE(measure->isVisibleTo(window.get()));
+    }
+    EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));
+}
+
 // Target enables the point buttons; the located points, the result and the
 // errors reach the tab.
 TEST_F(VerifierQcTabTest, PointsResultAndErrors)
