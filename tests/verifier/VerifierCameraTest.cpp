@@ -179,7 +179,10 @@ TEST_F(VerifierWindowTest, ACameraThatDoesNotOpenIsNeitherDrawnNorGrabbed)
     const QByteArray frameThread = "verifier::GrabThread";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A lit field: Live's capture takes only a frame that shows something.
+        writeReferenceCalibration();
         open("[KOVA-III]\nZig%20mode=On\n");
+        ASSERT_TRUE(link->led_brightness(SimulatedVideo::kReferenceBrightness));
         window->setQcCaptureDelay(0);
         const QPointer<OV5642Camera> camera(window->findChild<OV5642Camera*>());
         ASSERT_TRUE(camera && camera->isRunning());
