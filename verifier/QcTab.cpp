@@ -127,7 +127,7 @@ void KOVA_II_Plus_Verifier::slot_prepare_QC_measure()
     if (!frame)
         refusal = QStringLiteral("No camera frame !!!");
     else if (!m_pCamera->isSoundFrame(frame))  // no picture of the target: nothing to measure on
-        refusal = QStringLiteral("The camera's frame is corrupt: no QC capture !!!");
+        refusal = QStringLiteral("The camera's frame is corrupt or dark: no QC capture !!!");
     if (!refusal.isEmpty()) {
         // Nothing to measure on: the live view goes on.
         m_QC_mode = 0;

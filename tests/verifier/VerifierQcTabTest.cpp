@@ -191,7 +191,7 @@ TEST_F(VerifierQcTabTest, CaptureOnACorruptFrameMeasuresNothing)
         boxes.plan(QMessageBox::Ok);
         capture->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, 3 * kWaitMs));
-        EXPECT_EQ(boxes.lastText(), "The camera's frame is corrupt: no QC capture !!!");
+        EXPECT_EQ(boxes.lastText(), "The camera's frame is corrupt or dark: no QC capture !!!");
         EXPECT_EQ(capture->text(), "Capture");
         EXPECT_FALSE(measure->isVisibleTo(window.get()));
     }
