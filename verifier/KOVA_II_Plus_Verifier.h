@@ -283,8 +283,10 @@ private:
     template <class Move>
     void moveToOnButton(QPushButton* button, int target, const QString& work, Move move);
     void showPosition(int position);
-    // Shows the link's position when it knows where the stage stands, else
-    // -1; reads nothing.
+    // The link's position when it knows where the stage stands at rest,
+    // else -1; reads nothing.
+    int knownStagePosition();
+    // Shows it.
     void showKnownPosition();
     // The stage's position read at rest; -1 when it cannot be (no answer,
     // still moving at the settle's bound, a move under way), which is no

@@ -57,9 +57,14 @@ void KOVA_II_Plus_Verifier::showPosition(int position)
     ui->EDIT_Z_POSITION->setText(QString::number(position));
 }
 
+int KOVA_II_Plus_Verifier::knownStagePosition()
+{
+    return link()->positionKnown() && link()->movesUnderWay() == 0 ? link()->currentPosition() : -1;
+}
+
 void KOVA_II_Plus_Verifier::showKnownPosition()
 {
-    showPosition(link()->positionKnown() && link()->movesUnderWay() == 0 ? link()->currentPosition() : -1);
+    showPosition(knownStagePosition());
 }
 
 int KOVA_II_Plus_Verifier::readStagePosition()
@@ -117,8 +122,8 @@ void KOVA_II_Plus_Verifier::stepStage(QPushButton* button, int steps)
     const int restarts = link()->restarts();
     // Where a step should end counts from where it began: read first when
     // nobody knows, as the link would for the step.
-    const int from = link()->positionKnown() && link()->movesUnderWay() == 0 ? link()->currentPosition()
-                                                                              : readStagePosition();
+    const int known = knownStagePosition();
+    const int from = known >= 0 ? known : readStagePosition();
     const bool moved = steps > 0 ? link()->z_stage_mvp(Controller::MODE_BLOCKING, steps)
                                  : link()->z_stage_mvn(Controller::MODE_BLOCKING, -steps);
     // A step the travel cut short is answered "OK" with the steps it made: no failure.
