@@ -575,9 +575,10 @@ TEST_F(CountRun, AnAgingRunWhoseCameraNeverSwitchesEndsBeforeMessage48)
     theApp.m_bAgingMode = true;
     enterAndWaitForTheLiveView();
     beforeOpen = [] { EXPECT_TRUE(SimulatedVideo::setFaults({})); };
-    int starts = 0;
-    QObject::connect(dlg.get(), &CountDlg::start_do_counting, [&starts] {
-        if (++starts >= 2)
+    QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
+    // Once the first count's row is in, before the worker's open.
+    QObject::connect(dlg.get(), &CountDlg::liveViewStopped, [&appended] {
+        if (appended.count() > 0)
             EXPECT_TRUE(SimulatedVideo::setFaults(noStream()));
     });
     ModalAnswerer answerer;
@@ -668,7 +669,8 @@ TEST_F(CountRun, ACameraThatNeverSwitchesEndsTheCountWithMessage48)
         ++reopened;
         EXPECT_TRUE(SimulatedVideo::setFaults({}));
     };
-    QObject::connect(dlg.get(), &CountDlg::start_do_counting, [] { EXPECT_TRUE(SimulatedVideo::setFaults(noStream())); });
+    // Before the worker's open: set at its start, the worker could open first.
+    QObject::connect(dlg.get(), &CountDlg::liveViewStopped, [] { EXPECT_TRUE(SimulatedVideo::setFaults(noStream())); });
     ModalAnswerer answerer;
     answerer.plan(true);
 
@@ -831,7 +833,7 @@ TEST_P(NoPictureCount, YieldsNoResultButMessage48)
     const auto inject = [faults] { EXPECT_TRUE(SimulatedVideo::setFaults(faults)); };
     const QMetaObject::Connection injection =
         c.autofocused ? QObject::connect(dlg.get(), &CountDlg::sig_debug_Message, inject)
-                      : QObject::connect(dlg.get(), &CountDlg::start_do_counting, inject);
+                      : QObject::connect(dlg.get(), &CountDlg::liveViewStopped, inject);
     QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
     ModalAnswerer answerer;
     answerer.plan(true, [&] {
