@@ -576,8 +576,9 @@ TEST_F(CountRun, AnAgingRunWhoseCameraNeverSwitchesEndsBeforeMessage48)
     enterAndWaitForTheLiveView();
     beforeOpen = [] { EXPECT_TRUE(SimulatedVideo::setFaults({})); };
     QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
+    QObject injection;  // ends before the spy: the screen's destruction stops its live view too
     // Once the first count's row is in, before the worker's open.
-    QObject::connect(dlg.get(), &CountDlg::liveViewStopped, [&appended] {
+    QObject::connect(dlg.get(), &CountDlg::liveViewStopped, &injection, [&appended] {
         if (appended.count() > 0)
             EXPECT_TRUE(SimulatedVideo::setFaults(noStream()));
     });
