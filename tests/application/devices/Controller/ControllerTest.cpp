@@ -1734,12 +1734,14 @@ TEST_F(StageArbiterTest, ALeaseTakesOnlyAConfirmedPositionAndReadsOnceMoreAfterA
         }
     }
 
+    ASSERT_NO_FATAL_FAILURE(trackAt(1000));
     StageArbiter::Lease lease = StageArbiter::tryTake(&controller, "work");
-    ASSERT_TRUE(lease.moveBy(100));
     const std::size_t before = sim.frames().size();
+    ASSERT_TRUE(lease.moveBy(100));
     EXPECT_FALSE(lease.confirmedPosition().has_value()) << "a place on the move's way";
     EXPECT_EQ(lease.moveTo(0), -1);
-    EXPECT_EQ(sim.frames().size(), before);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.movesUnderWay() == 0; }, kReplyMs));
+    EXPECT_EQ(framesFrom(before), std::vector<std::string>{"$,STM1,MVP,100,\r\n"}) << "read or moved meanwhile";
 }
 
 // A move whose answer is lost, comes garbled, or comes only after the bound
