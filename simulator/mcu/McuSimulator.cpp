@@ -26,6 +26,7 @@ constexpr long long kMaxPowerKillDelayMs = 24LL * 3600 * 1000;
 // Bytes of noise before an overlong line's reply: more than a host keeps of one line.
 constexpr std::size_t kOverlongNoise = 2048;
 constexpr long long kMaxFileDelayMs = 60000;
+constexpr long long kMaxFileNth = 1000;
 
 // A whole decimal integer (optional minus sign), nothing else.
 bool parseInteger(const std::string& text, long long& number)
@@ -301,11 +302,17 @@ McuSimulator::AnswerFault McuSimulator::takeAnswerFault(ArmedFault& armed, const
     if (armed.left > 0 && --armed.left == 0) {
         if (&armed == &m_moveAnswerFault)
             armReadAfter();
-        return {std::exchange(armed, ArmedFault()).fault, m_lateReply};
+        const ArmedFault taken = std::exchange(armed, ArmedFault());
+        return {taken.fault, taken.delay.value_or(m_lateReply)};
     }
-    const AnswerFault named = takeFaultFile(key, verb).answer;
+    const FileFault file = takeFaultFile(key, verb);
+    // For a later answer of its kind: armed for it, this answer the first.
+    if (file.answer.fault != Fault::None && file.nth > 1) {
+        armed = {file.answer.fault, file.nth - 1, file.answer.delay};
+        return AnswerFault();
+    }
     // Without a fault of its own the answer is shaped as every other reply.
-    return named.fault == Fault::None ? AnswerFault() : named;
+    return file.answer.fault == Fault::None ? AnswerFault() : file.answer;
 }
 
 bool McuSimulator::takeFrameLoss(const std::string& line)
@@ -338,6 +345,8 @@ McuSimulator::FileFault McuSimulator::takeFaultFile(const char* key, const std::
         if (name == QLatin1String("delay-ms") && parseInteger(value, number) && number >= 0
             && number <= kMaxFileDelayMs)
             taken.answer.delay = std::chrono::milliseconds(number);
+        if (name == QLatin1String("nth") && parseInteger(value, number) && number >= 1 && number <= kMaxFileNth)
+            taken.nth = int(number);
         if (name != QLatin1String(key))
             continue;
         if (name == QLatin1String("lost-frame")) {

@@ -133,10 +133,12 @@ public:
     // or loses the next frame, for a simulator in another process, lines of
     // key=value naming one fault: "move-answer=" or "read-answer=" one of
     // kAnswerFaults' names, for "held" and "unasked" with "delay-ms=" 0 to
-    // 60000 (kDefaultFileDelay when missing or out of range), or
-    // "lost-frame=" a verb or "move" (as loseFrame). The frame the fault is
-    // for takes it and removes the file, so its absence tells that it was
-    // taken; a name not known faults nothing.
+    // 60000 (kDefaultFileDelay when missing or out of range), with "nth=" 1
+    // to 1000 for the nth answer of its kind, the one that takes the file
+    // the first (1 when missing or out of range), or "lost-frame=" a verb or
+    // "move" (as loseFrame). The frame the fault is for, or the first of its
+    // kind with "nth=", takes it and removes the file, so its absence tells
+    // that it was taken; a name not known faults nothing.
     static constexpr char kMoveFaultFile[] = "/run/kova-sim/mcu-faults";
     static constexpr std::chrono::milliseconds kDefaultFileDelay{1000};
     struct NamedFault
@@ -153,6 +155,7 @@ public:
         {"held", Fault::HeldBack},
         {"repeated", Fault::Repeated},
         {"unasked", Fault::Unasked},
+        {"stray", Fault::Stray},
     };
     // The next stage move never runs: the microcontroller restarts as it
     // arrives (as raiseRestart), so the move is never answered.
@@ -283,6 +286,7 @@ private:
     {
         Fault fault = Fault::None;
         int left = 0;  // 0: none armed
+        std::optional<std::chrono::milliseconds> delay;  // none: lateReply's
     };
     // Arms `armed` for the nth answer from now (Fault::None: disarms it).
     void arm(ArmedFault& armed, Fault fault, int nth);
@@ -295,6 +299,7 @@ private:
     {
         bool forThisFrame = false;
         AnswerFault answer;
+        int nth = 1;  // the frame of its kind it is for, this one the first
     };
     // The answer fault of a stage move (or a read) taken now: the armed one
     // when its turn has come, else the fault file's for `verb` (taken and

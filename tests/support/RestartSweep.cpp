@@ -149,10 +149,10 @@ const struct
     {AnswerFault::Stray, "stray in the next move", McuSimulator::Fault::Stray},
 };
 // The faults of each faulty kind, in turn by seed (every move answer fault
-// for FaultyMoveAnswer). A read answered with another number would be a
-// position no host can tell from the stage's: not among them.
+// for FaultyMoveAnswer). A read answered with another number is a whole
+// line: the link believes it only once a second read confirms it.
 const AnswerFault kReadFaults[] = {AnswerFault::Lost, AnswerFault::Garbled, AnswerFault::EmptyValue,
-                                   AnswerFault::FrameLost};
+                                   AnswerFault::FrameLost, AnswerFault::OtherNumber};
 // Those that leave a move not applied as asked, so that the link reads the stage back.
 const AnswerFault kFirstOfTwoFaults[] = {AnswerFault::Lost,       AnswerFault::Garbled,    AnswerFault::NotANumber,
                                          AnswerFault::OtherNumber, AnswerFault::EmptyValue, AnswerFault::FrameLost,
@@ -1433,11 +1433,12 @@ enum class Expected {
 };
 
 // A restart at a frame inside the work voids it; a move answer of a focus
-// search not applied as asked, or a position read of it that got no
-// answer, voids its result, which rests on that move or read; a surplus
-// answer may pass for a later move's, and so may void it. Work whose frames
-// were spoiled while it waited for them keeps nothing. The work alone, or a
-// fault that left every move and read as asked, keeps its result.
+// search not applied as asked voids its result, which rests on that move; a
+// surplus answer may pass for a later move's, and so may void it. One
+// position read that got no answer is read once more, and one answered with
+// another number is confirmed by a second: the work goes on. Work whose
+// frames were spoiled while it waited for them keeps nothing. The work
+// alone, or a fault that left every move and read as asked, keeps its result.
 Expected expectedOf(const Injection& injection, bool byFrameFired)
 {
     if (injection.alone())
@@ -1446,7 +1447,7 @@ Expected expectedOf(const Injection& injection, bool byFrameFired)
         return byFrameFired ? Expected::Void : Expected::Either;
     if (injection.kind == Kind::FaultyFrames)
         return Expected::Void;
-    if (!focusesItself(injection.user))
+    if (!focusesItself(injection.user) || injection.kind == Kind::FaultyReadAnswer)
         return Expected::Kept;
     if (injection.kind != Kind::FaultyMoveAnswer || injection.answerNotApplied())
         return Expected::Void;
@@ -1460,8 +1461,6 @@ QString whyVoid(const Injection& injection)
     case Kind::FaultyMoveAnswer:
     case Kind::FaultsInARow:
         return QStringLiteral("a move answer %1 was not applied as asked").arg(answerFaultName(injection.fault));
-    case Kind::FaultyReadAnswer:
-        return QStringLiteral("a position read %1 got no answer").arg(answerFaultName(injection.fault));
     case Kind::FaultyFrames:
         return QStringLiteral("its frames were %1").arg(frameFaultName(injection.frames));
     default:

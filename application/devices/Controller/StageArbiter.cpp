@@ -73,13 +73,25 @@ auto StageArbiter::Lease::onLink(Call call) const
     return m_arbiter ? m_arbiter->callAs(m_id, call) : call(*m_link);
 }
 
+template <class Read>
+int StageArbiter::Lease::readOnceMore(Read read) const
+{
+    int position = onLink(read);
+    // One lost answer is no lost stage: read once more, after the first read's time-outs.
+    if (position < 0 && m_link && m_link->lastReadUnanswered() && m_link->movesUnderWay() == 0 && mayUse()) {
+        KLOG << "[Error] a position read got no answer: read once more";
+        position = onLink(read);
+    }
+    return position;
+}
+
 bool StageArbiter::Lease::moveBy(int steps) const
 {
     if (!mayUse())
         return false;
     // A step from a place nobody read could leave the focus window unseen.
     if (steps != 0 && !m_link->positionKnown() && m_link->movesUnderWay() == 0)
-        static_cast<void>(position());
+        static_cast<void>(confirmedPosition());
     if (steps != 0 && !m_link->positionKnown()) {
         KLOG << "[Error] a move of" << steps << "steps refused: the stage's position is not known";
         return false;
@@ -91,21 +103,26 @@ int StageArbiter::Lease::moveTo(int target) const
 {
     if (!mayUse())
         return -1;
-    const int position = onLink([target](Controller& link) { return link.z_stage_move_to(target); });
+    const int position = readOnceMore([target](Controller& link) { return link.z_stage_move_to(target); });
     // At the target already: no move sent, the read is where the stage rests.
     if (m_arbiter && position == target)
         m_arbiter->followRead(*this, position);
     return position;
 }
 
-int StageArbiter::Lease::position() const
+std::optional<int> StageArbiter::Lease::confirmedPosition() const
 {
-    if (!mayUse())
-        return -1;
-    const int position = onLink([](Controller& link) { return link.z_stage_pos(); });
+    if (!mayUse() || m_link->movesUnderWay() > 0)
+        return std::nullopt;
+    const int position = readOnceMore([](Controller& link) { return link.z_stage_pos(); });
     if (m_arbiter)
         m_arbiter->followRead(*this, position);
-    return position;
+    return position >= 0 ? std::optional<int>(position) : std::nullopt;
+}
+
+int StageArbiter::Lease::position() const
+{
+    return confirmedPosition().value_or(-1);
 }
 
 StageArbiter::StageArbiter(Controller* link, Targets targets)

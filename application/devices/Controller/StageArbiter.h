@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The one owner of the focus stage of a link. Every user of the stage (the
 // restart handling, a count with its autofocus, Find Cells, the focus steps,
@@ -88,18 +89,25 @@ public:
         void release();
 
         // The stage under this lease, only while it holds the stage and is
-        // not void; otherwise nothing is sent (false, -1).
+        // not void; otherwise nothing is sent (false, -1, none). Each read
+        // here is a read at rest confirmed by the link
+        // (Controller::z_stage_pos); one that got no answer is read once
+        // more, after its time-outs, before the call fails.
         // A relative move of `steps` (either sign; 0 sends nothing), sent
         // without waiting: the link's listener takes its answer. Only from
         // a position known: when the link does not know it, the stage is
         // read first, and a read that fails sends nothing (false).
         bool moveBy(int steps) const;
         // One relative move from the position read to `target`, sent without
-        // waiting. The position read; -1 when it was not read, and then
-        // nothing moved.
+        // waiting. The position read; -1 when it was not read (or moves are
+        // under way), and then nothing moved.
         int moveTo(int target) const;
-        // The position read from the microcontroller (settled after a
-        // restart); -1 when it was not read.
+        // Where the stage rests now, read and confirmed at this call (never
+        // the link's tracked number alone): what work stores, labels or aims
+        // from. None while moves are under way (a place on their way is no
+        // position) or when the stage was not read.
+        std::optional<int> confirmedPosition() const;
+        // confirmedPosition(), -1 for none.
         int position() const;
 
     private:
@@ -109,6 +117,11 @@ public:
         // Runs `call` on the link as this lease's call.
         template <class Call>
         auto onLink(Call call) const;
+        // Runs `read` (a call that reads the stage's position first, -1 when
+        // it did not) as this lease's call, once more when its read got no
+        // answer.
+        template <class Read>
+        int readOnceMore(Read read) const;
         QPointer<Controller> m_link;
         QPointer<StageArbiter> m_arbiter;
         quint64 m_id = 0;

@@ -345,6 +345,8 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
         {"repeated, by the file", byFile("move-answer=repeated\n"), 1,
          "$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,10,\r\n"},
         {"no value, by the file", byFile("move-answer=empty\n"), 1, "$OK,STM1,MVP,,\r\n"},
+        // The first move's answer as it is, and again as the next move arrives.
+        {"stray, by the file", byFile("move-answer=stray\n"), 2, "$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,10,\r\n"},
         {"a name not known, by the file", byFile("move-answer=shredded\n"), 1, "$OK,STM1,MVP,10,\r\n"},
     };
     for (const auto& c : cases) {
@@ -403,6 +405,9 @@ TEST(McuSimulator, AReadFaultOrALostFrameTakesOnlyTheFrameItIsFor)
          {{read, "$OK,STM1,GET_POS,100\r\n"}, {read, at(100)}}, 100},
         {"a read's answer lost, by the file", byFile("read-answer=lost\n"),
          {{up, upAnswer}, {read, ""}, {read, at(110)}}, 110},
+        // The first read takes the file; the third is faulted.
+        {"the third read's answer another number, by the file", byFile("read-answer=other-number\nnth=3\n"),
+         {{read, at(100)}, {up, upAnswer}, {read, at(110)}, {read, at(210)}, {read, at(110)}}, 110},
         {"a move lost, by call", [](McuSimulator& sim, const TempRoot&) { sim.loseFrame("move"); },
          {{read, at(100)}, {up, ""}, {read, at(100)}, {up, upAnswer}}, 110},
         {"a move lost, by the file", byFile("lost-frame=move\n"),

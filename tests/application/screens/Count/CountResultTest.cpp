@@ -99,6 +99,54 @@ TEST_F(CountRun, AutofocusedCountingFocusesFirst)
     EXPECT_LE(std::abs(theApp.m_CountResult.z_position - TestInstrument::kFocus), alg_Autofocus::kStepSize);
 }
 
+// An autofocused count whose focus search met one position read answered
+// with another number (at its sharpest stop: 10000 steps off) or one read
+// that got no answer: the count was kept with the stage at a place it never
+// was, or ended with message 48. A read is believed once confirmed, and one
+// that got no answer is read once more: the count goes on, says nothing, and
+// the stage rests at the focus, where the link and the kept position say.
+TEST_F(CountRun, AnAutofocusedCountGoesOnPastACorruptedOrOneLostRead)
+{
+    // The sweep from 26416, 512 apart: its 12th stop, 32048, the sharpest;
+    // the reads are the search's start, then one at each stop.
+    constexpr int kSharpestStopsRead = 13;
+    const struct
+    {
+        const char* what;
+        McuSimulator::Fault fault;
+    } cases[] = {
+        {"the sharpest stop's read another number", McuSimulator::Fault::OtherNumber},
+        {"the sharpest stop's read lost", McuSimulator::Fault::Silence},
+    };
+    theApp.m_bAutofocusedCounting = true;
+    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
+    // Short for a lost answer, ample for the read once more under load.
+    instrument.controller->setTimeouts(Controller::kWriteTimeoutMs, 1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+        enterAndWaitForTheLiveView();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "the centring's move";
+        const std::size_t rows = theApp.m_pPreviousCountCSV->csv().size();
+        ModalAnswerer boxes;
+        instrument.mcu.faultReadAnswer(c.fault, kSharpestStopsRead);
+
+        countOnce();
+
+        EXPECT_FALSE(instrument.mcu.readAnswerFaultPending());
+        EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(" | ").toStdString();
+        EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), rows + 1);
+        const int stage = instrument.mcu.state().position;
+        EXPECT_LE(std::abs(stage - TestInstrument::kFocus), alg_Autofocus::kStepSize);
+        EXPECT_EQ(instrument.controller->currentPosition(), stage);
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, stage);
+        EXPECT_EQ(theApp.m_CountResult.z_position, stage);
+        boxes.plan(true);
+        child<QPushButton>("BUTTON_NEXT_COUNT")->click();
+        dlg->stopCamera(false);
+    }
+}
+
 TEST_F(CountRun, AfterFindCellsTheCountsUseTheAutoExposureRegisters)
 {
     // The factory's trypan-blue calibration: the slide's levels at 1280 × 960, 0.26 of the exposure at full size.
