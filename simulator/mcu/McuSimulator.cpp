@@ -868,6 +868,14 @@ std::string corruptedValue(std::string value, McuSimulator::Fault fault)
     return value;
 }
 
+// A number one higher; anything else as it is.
+std::string steppedValue(const std::string& value)
+{
+    char* end = nullptr;
+    const long long number = std::strtoll(value.c_str(), &end, 10);
+    return !value.empty() && end && *end == '\0' ? std::to_string(number + 1) : value;
+}
+
 }  // namespace
 
 void McuSimulator::reply(const std::string& status, const std::string& target, const std::string& verb,
@@ -893,6 +901,8 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
         shownValue = corruptedValue(value, fault);
     else if (fault == Fault::EmptyValue)
         shownValue.clear();
+    else if (fault == Fault::Jitter && std::exchange(m_bJitterUp, !m_bJitterUp))
+        shownValue = steppedValue(value);
     std::string line = "$" + shownStatus + "," + target + "," + verb + "," + shownValue + ",";
     switch (fault) {
     case Fault::Silence:
@@ -949,6 +959,7 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
     case Fault::NotANumber:
     case Fault::OtherNumber:
     case Fault::EmptyValue:
+    case Fault::Jitter:
         break;
     }
     send(line + "\r\n");
