@@ -52,7 +52,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -1126,10 +1125,7 @@ public:
         m_sim.setObserver([this](const std::string& event) {
             if (event.rfind("-> ", 0) != 0)
                 return;
-            const QString verb = QString::fromStdString(event).section(QLatin1Char(','), 2, 2);
-            note(verb);
-            if (verb == QLatin1String("GET_POS"))
-                m_reads.fetch_add(1);
+            note(QString::fromStdString(event).section(QLatin1Char(','), 2, 2));
         });
         QWidget* sign = home.findChild<QWidget*>(QStringLiteral("RESTART_HANDLING_SIGN"));
         if (sign)
@@ -1143,7 +1139,6 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_events;
     }
-    int reads() const { return m_reads.load(); }
     // Where `event` came the `nth` time (1: the first) in the events; -1: never.
     int at(const QString& event, int nth = 1) const
     {
@@ -1176,10 +1171,9 @@ private:
     QObject* m_question;
     mutable std::mutex m_lock;
     QStringList m_events;  // under m_lock
-    std::atomic<int> m_reads{0};
 };
 
-// The power switch pressed while a restart's handling reads a stage whose
+// The power switch pressed as a restart's handling reads a stage whose
 // readings never agree: each pass's read settles for the link's whole limit
 // and fails. The passes ran one after the other without the event loop, so
 // the question came only once every pass had failed (89 s on the
@@ -1194,15 +1188,9 @@ TEST_F(HomeDlgTest, ThePowerSwitchDuringTheHandlingsUnsettledReadsIsAskedBeforeT
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     dlg.controller()->setSettleLimit(600);
     sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
+    // Pressed as the handling's first read is answered: its settle then holds the GUI thread.
+    sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
     HandlingEvents events(sim, dlg);
-    // Pressed from another thread as the first read is taken: the GUI thread is held in that read's settle.
-    std::atomic<bool> done{false};
-    std::thread presser([&] {
-        while (!done && events.reads() == 0)
-            std::this_thread::sleep_for(1ms);
-        if (!done)
-            sim.raisePowerButton();
-    });
     ModalAnswerer answerer;
     answerer.plan(false);  // the question: CANCEL
     answerer.plan(true);   // the stage not brought back
@@ -1210,10 +1198,7 @@ TEST_F(HomeDlgTest, ThePowerSwitchDuringTheHandlingsUnsettledReadsIsAskedBeforeT
 
     sim.raiseRestart();
 
-    const bool ended = handled.wait(6 * kWaitMs);
-    done = true;
-    presser.join();
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(handled.wait(6 * kWaitMs));
     const QStringList order = events.events();
     SCOPED_TRACE(order.join(QLatin1Char(' ')).toStdString());
     ASSERT_NE(events.at("question"), -1) << "no question";
@@ -1234,35 +1219,23 @@ TEST_F(HomeDlgTest, OKOnTheQuestionDuringTheHandlingEndsItsPassesStillToRun)
 {
     root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
     sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
+    // Pressed as the handling's first read is answered (the start-up reads nothing).
+    sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
     std::atomic<int> restarts{0};
-    std::atomic<bool> reading{false};
     std::mutex lock;
-    QStringList taken;  // under lock
+    QStringList taken;  // under lock, after the restart
     sim.setObserver([&](const std::string& event) {
         if (event == "restart")
             restarts.fetch_add(1);
         if (event.rfind("-> ", 0) != 0 || restarts == 0)
             return;
-        const QString verb = QString::fromStdString(event).section(QLatin1Char(','), 2, 2);
         std::lock_guard<std::mutex> guard(lock);
-        taken << verb;
-        if (verb == QLatin1String("GET_POS"))
-            reading = true;
-    });
-    // Pressed from here as the handling's first read is taken.
-    std::atomic<bool> done{false};
-    std::thread presser([&] {
-        while (!done && !reading)
-            std::this_thread::sleep_for(1ms);
-        if (!done)
-            sim.raisePowerButton();
+        taken << QString::fromStdString(event).section(QLatin1Char(','), 2, 2);
     });
     sim.restartWhileAnswering("HOLD");
 
     const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("question")});
 
-    done = true;
-    presser.join();
     sim.setObserver(nullptr);
     const std::string output = run.output.toStdString();
     EXPECT_TRUE(run.exitedNormally) << output;
