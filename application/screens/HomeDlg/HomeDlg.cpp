@@ -151,7 +151,7 @@ HomeDlg::HomeDlg(QWidget* parent)
     connect(m_pController, &Controller::sig_device_poweroff, this, &HomeDlg::slot_device_poweroff);
     connect(m_pController, &Controller::sig_device_reset, this, &HomeDlg::slot_device_reset);
     // The arbiter keeps where the stage belongs in theApp's field, which the
-    // count's result and the settings also read.
+    // counting screen's focus window also reads.
     StageArbiter::Targets targets;
     targets.ledLevel = [] { return global_ini()->LED; };
     targets.keptPosition = [] { return std::optional<int>(theApp.m_nZstageCurrentPos); };
