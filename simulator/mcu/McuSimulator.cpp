@@ -877,6 +877,14 @@ std::string corruptedValue(std::string value, McuSimulator::Fault fault)
     return value;
 }
 
+// A number one higher; anything else as it is.
+std::string steppedValue(const std::string& value)
+{
+    char* end = nullptr;
+    const long long number = std::strtoll(value.c_str(), &end, 10);
+    return !value.empty() && end && *end == '\0' ? std::to_string(number + 1) : value;
+}
+
 }  // namespace
 
 void McuSimulator::reply(const std::string& status, const std::string& target, const std::string& verb,
@@ -902,6 +910,8 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
         shownValue = corruptedValue(value, fault);
     else if (fault == Fault::EmptyValue)
         shownValue.clear();
+    else if (fault == Fault::Jitter && std::exchange(m_bJitterUp, !m_bJitterUp))
+        shownValue = steppedValue(value);
     std::string line = "$" + shownStatus + "," + target + "," + verb + "," + shownValue + ",";
     switch (fault) {
     case Fault::Silence:
@@ -958,6 +968,7 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
     case Fault::NotANumber:
     case Fault::OtherNumber:
     case Fault::EmptyValue:
+    case Fault::Jitter:
         break;
     }
     send(line + "\r\n");

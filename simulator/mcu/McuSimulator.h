@@ -66,6 +66,8 @@ public:
         EmptyValue,       // the value field empty, the line whole
         Stray,            // the reply, then the same line again as the next stage move arrives: a stray
                           // answer while that move runs
+        Jitter,           // the value one higher in every other reply of this fault, the first among
+                          // them: a reading that never comes to rest
     };
 
     McuSimulator();
@@ -366,6 +368,7 @@ private:
     int m_lostFrameLeft = 0;       // frames of m_lostFrame's verb until the lost one; under m_mutex
     Fault m_readAfter = Fault::None;  // faultReadAfter's; under m_mutex
     std::string m_strayLine;       // a Stray answer waiting for the next move; under m_mutex
+    bool m_bJitterUp = true;       // the next Jitter reply is one higher; under m_mutex
     QString m_moveFaultPath;
     bool m_restartOnNextMove = false;
     bool m_stopOnNextMove = false;         // under m_mutex

@@ -26,8 +26,8 @@
 //    tracked position, the kept position (theApp.m_nZstageCurrentPos), the
 //    position the counting screen shows and the simulator's agree; where it
 //    does not (a read that got no answer), the kept position is one where
-//    the stage stood still (never a number nobody read); and the LED is lit
-//    again at the brightness set;
+//    the stage stood still, or none (never a number nobody read); and the
+//    LED is lit again at the brightness set;
 //  - no stage move ended outside the work's own span or the kept position;
 //  - work the restarts voided kept nothing (no previous-counts row, no result
 //    shown, no AutoExposure.ini or settings change, no focus reference, no

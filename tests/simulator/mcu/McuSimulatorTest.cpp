@@ -233,6 +233,23 @@ TEST(McuSimulator, AVerbsFaultShapesOnlyItsReplies)
     EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,42,\r\n");
 }
 
+// A jittering reading alternates by one step, the first one higher, and
+// leaves a value that is no number as it is.
+TEST(McuSimulator, AJitteringReadingAlternatesByOneStep)
+{
+    TempRoot root;
+    McuSimulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.setPosition(42);
+    sim.setVerbFault("GET_POS", Fault::Jitter);
+    RawPort port(sim.slavePath());
+    for (const char* value : {"43", "42", "43", "42"})
+        EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), std::string("$OK,STM1,GET_POS,") + value + ",\r\n");
+    sim.setVerbFault("READY", Fault::Jitter);
+    for (int reply = 0; reply < 2; ++reply)
+        EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$OK,DEVICE,READY,,\r\n");
+}
+
 TEST_F(McuSimulatorTest, AMoveTakesTimeAndStopEndsItWhereTheStageIs)
 {
     sim.setStepTime(5ms);

@@ -1576,7 +1576,7 @@ TEST_F(ControllerTest, AClosedGateRefusesEveryStageMoveAndTravelAndNothingElse)
 namespace {
 
 // The stage's arbiter on a connected link, its restarts handed to it, the
-// kept position a plain number.
+// kept position a plain number (-1: none kept).
 class StageArbiterTest : public ControllerTest
 {
 protected:
@@ -1586,8 +1586,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connectAt(1000));
         StageArbiter::Targets targets;
         targets.ledLevel = [] { return 500; };
-        targets.keptPosition = [this] { return kept; };
-        targets.keepPosition = [this](int position) { kept = position; };
+        targets.keptPosition = [this] { return kept >= 0 ? std::optional<int>(kept) : std::nullopt; };
+        targets.keepPosition = [this](std::optional<int> position) { kept = position.value_or(-1); };
         arbiter = new StageArbiter(&controller, targets);
         QObject::connect(&controller, &Controller::sig_device_reset, arbiter, &StageArbiter::restartReported);
     }
@@ -1818,29 +1818,38 @@ TEST_F(StageArbiterTest, AReadBackAfterTheWorkLetGoIsKept)
 }
 
 // A restart whose handling's return move is given up, its read-back
-// unanswered (every line held back): the kept position is no number the
-// link could not read, so a second restart returns the stage to where it
-// was kept before, not home.
-TEST_F(StageArbiterTest, ARestartAfterAnUnansweredReadBackReturnsTheStageToTheLastPositionKnown)
+// unanswered (every line held back), and whose next passes get no answer
+// either: the handling gives up. The kept position is then none, never the
+// number the link could not read; a second restart moves nothing, and the
+// next work's read finds the stage where that restart put it.
+TEST_F(StageArbiterTest, AHandlingThatGetsNoAnswerGivesUpKeepingNoPosition)
 {
     controller.setTimeouts(500, kSilentMs);
     sim.setLateReply(60000ms);  // until the second restart drops what is held
     QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    QSignalSpy gaveUp(arbiter, &StageArbiter::sig_restart_given_up);
     QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
     sim.faultMoveAnswer(Fault::HeldBack);  // the handling's move from home
     sim.raiseRestart();
-    ASSERT_TRUE(handled.wait(3 * kReplyMs));
+    ASSERT_TRUE(handled.wait(3 * StageArbiter::kHandlingPasses * kReplyMs));
     ASSERT_EQ(settled.count(), 1) << "the handling's move not given up";
     EXPECT_FALSE(controller.positionKnown());
-    EXPECT_EQ(kept, 1000) << "a read-back that got no answer kept";
+    EXPECT_EQ(gaveUp.count(), 1);
+    EXPECT_EQ(kept, -1) << "a read-back that got no answer kept";
 
     handled.clear();
+    const std::size_t before = sim.frames().size();
     sim.raiseRestart();
     ASSERT_TRUE(handled.wait(3 * kReplyMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
-    EXPECT_EQ(sim.state().position, 1000);
-    EXPECT_EQ(controller.currentPosition(), 1000);
-    EXPECT_EQ(kept, 1000);
+    const std::vector<std::string> frames = sim.frames();
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + long(before), frames.end()),
+              std::vector<std::string>{"$,LED4,BRT,500,\r\n"})
+        << "nothing kept: the LED alone";
+    EXPECT_EQ(gaveUp.count(), 1);
+    EXPECT_EQ(sim.state().position, 0);
+    EXPECT_EQ(StageArbiter::tryTake(&controller, "the test's read").position(), 0);
+    EXPECT_EQ(kept, 0) << "the read at rest kept";
 }
 
 // A restart whose handling's move never ran (its frame lost on its way, so

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,53 @@ TEST_F(CountRun, CountTakesTheProtocolSnapshotStopsTheLiveViewAndReopensTheCamer
     EXPECT_EQ(theApp.m_CountResult.z_position, theApp.m_nZstageCurrentPos);
     EXPECT_TRUE(dlg->view() == (ImageNavigation::View{4, ImageNavigation::kResultView}));
     EXPECT_EQ(child<QPushButton>("BUTTON_RESULT_ZOOM")->text(), "    4x");
+}
+
+// A count stores where the stage stood as its frame was taken: read as the
+// count starts and found unchanged as its result comes; -1 when that cannot
+// be confirmed. Before, the kept number was copied, wherever the stage was.
+TEST_F(CountRun, ACountStoresWhereTheStageStoodOrNoPlace)
+{
+    const int moved = TestInstrument::kFocus + 1000;
+    const struct
+    {
+        const char* name;
+        std::function<void(McuSimulator&)> atPress;     // as Count is pressed
+        std::function<void(McuSimulator&)> atCounting;  // as the worker is asked to count
+        std::set<int> stored;                           // the Z positions allowed
+    } cases[] = {
+        {"as it stands", {}, {}, {TestInstrument::kFocus}},
+        {"moved under the count", {}, [&](McuSimulator& m) { m.setPosition(moved); }, {-1}},
+        {"no read answered", [](McuSimulator& m) { m.setVerbFault("GET_POS", McuSimulator::Fault::Silence); }, {},
+         {-1}},
+        {"another number read first",
+         [](McuSimulator& m) { m.faultReadAnswer(McuSimulator::Fault::OtherNumber); }, {},
+         {TestInstrument::kFocus, -1}},
+    };
+    instrument.controller->setTimeouts(200, 500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        enterAndWaitForTheLiveView();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "still centring";
+        ASSERT_EQ(instrument.mcu.state().position, TestInstrument::kFocus);
+        if (c.atPress)
+            c.atPress(instrument.mcu);
+        QMetaObject::Connection atCounting;
+        if (c.atCounting)
+            atCounting = QObject::connect(dlg.get(), &CountDlg::start_do_counting,
+                                          [&] { c.atCounting(instrument.mcu); });
+
+        countOnce();
+
+        QObject::disconnect(atCounting);
+        instrument.mcu.setVerbFault("GET_POS", McuSimulator::Fault::None);
+        EXPECT_EQ(c.stored.count(theApp.m_CountResult.z_position), 1u) << theApp.m_CountResult.z_position;
+        child<QPushButton>("BUTTON_NEXT_COUNT")->setEnabled(true);
+        ModalAnswerer answerer;
+        answerer.plan(true);
+        child<QPushButton>("BUTTON_NEXT_COUNT")->click();
+        dlg->stopCamera(false);
+    }
 }
 
 TEST_F(CountRun, AutofocusedCountingFocusesFirst)
@@ -926,7 +974,9 @@ TEST_F(CountRun, ACountPressedAtOnceAfterARestartCountsTheSlideAtItsFocus)
     QSignalSpy reset(instrument.controller.get(), &Controller::sig_device_reset);
     instrument.mcu.raiseRestart();
     ASSERT_TRUE(reset.wait(kWaitMs));
-    ASSERT_GT(instrument.controller->movesUnderWay(), 0) << "the handling's move under way";
+    // The handling's steps run from the event loop: its move follows its read.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return instrument.controller->movesUnderWay() > 0; }, kWaitMs))
+        << "the handling's move not under way";
     QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
     ModalAnswerer answerer;
     answerer.plan(true);

@@ -146,14 +146,14 @@ TEST_F(UpdateCalibrationTest, FocusReferenceGivesTheSlidesAndTheCentre)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.slide);
         theApp.m_nSlideType = row.slide;
-        theApp.m_nZstageCenterPos = theApp.m_nZstageCurrentPos = 12345;
+        theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos = 12345;
         const std::size_t before = instrument.mcu.frames().size();
         page.update_Autofocus();
         EXPECT_EQ(theApp.m_Calibration.Z_Reference_Validation, 30000);
         EXPECT_EQ(theApp.m_Calibration.Z_Reference_2ch, 32560);
         EXPECT_EQ(theApp.m_Calibration.Z_Reference_Reusable, 35120);
         EXPECT_EQ(theApp.m_nZstageCenterPos, row.centre);
-        EXPECT_EQ(theApp.m_nZstageCurrentPos, row.centre);
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, 12345) << "the new centre is no place the stage was confirmed at";
         EXPECT_EQ(labelText(&page, "LABEL_FOCUS_VALUE"), "30000");
         EXPECT_TRUE(framesSince(before).empty()) << "no stage command";
     }
@@ -204,7 +204,7 @@ TEST_F(UpdateCalibrationTest, TheCalibrationTabPressedDuringARestartsHandlingCen
 {
     // The handling's move back: 2000 steps of 1 ms.
     constexpr int kCentre = 2000;
-    theApp.m_nZstageCenterPos = theApp.m_nZstageCurrentPos = kCentre;
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos = kCentre;
     instrument.mcu.setPosition(kCentre);
     instrument.mcu.setStepTime(1ms);
     UpdateCalibrationFrame page;
@@ -239,7 +239,7 @@ TEST_F(UpdateCalibrationTest, ARestartAfterThePagesCentringReturnsTheStageToTheP
     calibration.Z_Reference_Validation = kStartCentre;
     calibration.Z_Reference_2ch = kPageCentre;
     theApp.m_nSlideType = SLIDE_TYPE_VALIDATION;
-    theApp.m_nZstageCenterPos = theApp.m_nZstageCurrentPos = kStartCentre;
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos = kStartCentre;
     instrument.mcu.setPosition(kStartCentre);
     {
         CellCountingFrame options;
@@ -695,7 +695,7 @@ TEST_F(UpdateCalibrationTest, FocusCalibrationTakesTheEndOfTheSearchAsReference)
     // Queued: each move's report is noted once the dialog has taken its position.
     QObject::connect(
         &dlg, &CalibrateAutofocusDlg::sig_debug_Message, &dlg,
-        [&] { positions.push_back(theApp.m_nZstageCurrentPos); }, Qt::QueuedConnection);
+        [&] { positions.push_back(theApp.m_nZstageCurrentPos.value_or(-1)); }, Qt::QueuedConnection);
     dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"))->click();
 
     EXPECT_EQ(dlg.messageType(), CalibrateAutofocusDlg::MESSAGE_COMPLETE);
