@@ -233,7 +233,7 @@ void McuSimulator::setDiagnosis(int value, std::chrono::milliseconds delay)
 void McuSimulator::arm(ArmedFault& armed, Fault fault, int nth)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    armed = {fault, fault == Fault::None ? 0 : std::max(nth, 1)};
+    armed = {fault, fault == Fault::None ? 0 : std::max(nth, 1), std::nullopt};
 }
 
 bool McuSimulator::pending(const ArmedFault& armed) const
@@ -276,7 +276,7 @@ void McuSimulator::faultReadAfter(Fault fault)
 void McuSimulator::armReadAfter()
 {
     if (m_readAfter != Fault::None)
-        m_readAnswerFault = {std::exchange(m_readAfter, Fault::None), 1};
+        m_readAnswerFault = {std::exchange(m_readAfter, Fault::None), 1, std::nullopt};
 }
 
 void McuSimulator::loseFrame(const std::string& verb, int nth)
