@@ -50,7 +50,6 @@ TestInstrument::TestInstrument()
     }
     mcu.setPosition(kFocus);
     controller = std::make_unique<Controller>();
-    controller->setTimeouts(500, 1000);
     QSignalSpy connected(controller.get(), &Controller::sig_connected_controller);
     controller->openSerialPort();
     if (connected.count() != 1)

@@ -329,22 +329,26 @@ TEST_F(VerifierAutofocusTest, EndsWithItsReasonWhenItCannotGoOn)
 TEST_F(VerifierAutofocusTest, FramesThatShowNothingEndTheRunWithItsReason)
 {
     using platform::SimulatedVideo;
+    constexpr int kShippedWaitMs = verifier::alg_Autofocus::kFrameWaitMs;
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
     const struct
     {
         const char* name;
         SimulatedVideo::Faults faults;
+        int frameWaitMs;
         const char* reason;
     } cases[] = {
-        {"green", camerafaults::corrupt(SimulatedVideo::Corruption::Green),
+        // Corrupt frames keep coming: the shipped wait, which a busy machine's late frame is within.
+        {"green", camerafaults::corrupt(SimulatedVideo::Corruption::Green), kShippedWaitMs,
          "The camera's frame is corrupt: autofocus stopped !!!"},
-        {"black", camerafaults::corrupt(SimulatedVideo::Corruption::Black),
+        {"black", camerafaults::corrupt(SimulatedVideo::Corruption::Black), kShippedWaitMs,
          "The camera's frame is corrupt: autofocus stopped !!!"},
-        {"short buffers", camerafaults::shortBuffers(), "No frame from the camera: autofocus stopped !!!"},
+        // None comes: the wait runs out, a short one (the camera's frames come every 66 ms).
+        {"short buffers", camerafaults::shortBuffers(), 1000, "No frame from the camera: autofocus stopped !!!"},
     };
-    window->setAutofocusFrameWait(1000);  // the camera's frames come every 66 ms
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        window->setAutofocusFrameWait(c.frameWaitMs);
         ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(c.faults));
         ASSERT_NO_FATAL_FAILURE(run());
         ASSERT_TRUE(SimulatedVideo::setFaults({}));
