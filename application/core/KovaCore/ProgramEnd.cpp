@@ -23,7 +23,7 @@ struct Registry
 {
     std::mutex mutex;
     std::vector<ProgramEnd::Stop*> stops;            // guarded by mutex
-    std::vector<const ProgramEnd::Ending*> endings;  // under way; guarded by mutex
+    std::vector<ProgramEnd::Ending*> endings;  // under way; guarded by mutex
     std::uint64_t made = 0;                          // guarded by mutex
     bool leftRunning = false;                        // guarded by mutex
 };
@@ -95,6 +95,26 @@ ProgramEnd::Ending::~Ending()
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.endings.erase(std::find(r.endings.begin(), r.endings.end(), this));
+}
+
+ProgramEnd::Aside::Aside()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const Ending* ending : r.endings)
+        m_endings.push_back({ending, std::max<qint64>(0, ending->m_deadline.remainingTime())});
+}
+
+ProgramEnd::Aside::~Aside()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (Ending* ending : r.endings) {
+        const auto standing = std::find_if(m_endings.begin(), m_endings.end(),
+                                           [ending](const Standing& s) { return s.ending == ending; });
+        if (standing != m_endings.end())
+            ending->m_deadline = QDeadlineTimer(standing->leftMs);
+    }
 }
 
 bool ProgramEnd::isEnding()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QThread;
 
@@ -46,7 +47,27 @@ public:
 
     private:
         friend class ProgramEnd;
-        const QDeadlineTimer m_deadline;
+        QDeadlineTimer m_deadline;  // guarded by the registry's lock: an Aside holds it still
+    };
+    // A step of an ending's road that is no wait for the program's threads
+    // or devices (the power-off splash's second, systemctl's run): while it
+    // lives, the budgets of the endings under way at its start stand still,
+    // so the end's stops after it keep what the road's waits left them.
+    class Aside
+    {
+    public:
+        Aside();
+        ~Aside();
+        Aside(const Aside&) = delete;
+        Aside& operator=(const Aside&) = delete;
+
+    private:
+        struct Standing
+        {
+            const Ending* ending;
+            qint64 leftMs;  // of its budget as the step began
+        };
+        std::vector<Standing> m_endings;  // under way as the step began
     };
     // An ending is under way: work that retries a device gives up instead,
     // since the program ends.
