@@ -28,6 +28,19 @@ struct Registry
     bool leftRunning = false;                        // guarded by mutex
 };
 
+// The waits to wake. Never destroyed: used while the process ends.
+struct Wakes
+{
+    std::mutex mutex;                          // held while the wakes are called
+    std::vector<const ProgramEnd::Wake*> all;  // guarded by mutex
+};
+
+Wakes& wakes()
+{
+    static auto* registered = new Wakes;
+    return *registered;
+}
+
 // The innermost share of the thread's step, if any.
 thread_local const ProgramEnd::Share* t_share = nullptr;
 
@@ -85,9 +98,13 @@ ProgramEnd::Share::~Share()
 ProgramEnd::Ending::Ending() : m_deadline(configuredBoundMs())
 {
     KLOG << "an ending begins: its waits have" << m_deadline.remainingTime() << "ms together";
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.endings.push_back(this);
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.endings.push_back(this);
+    }
+    // The work's waits under way take the road's cut now.
+    wakeWaits();
 }
 
 ProgramEnd::Ending::~Ending()
@@ -117,6 +134,41 @@ ProgramEnd::Aside::~Aside()
     }
 }
 
+ProgramEnd::WorkWait::WorkWait(int boundMs) : m_bound(std::max(boundMs, 0))
+{
+}
+
+int ProgramEnd::WorkWait::remainingMs()
+{
+    if (!m_bCut && isEnding()) {
+        m_bCut = true;
+        m_cut = QDeadlineTimer(stopBoundMs() / 2);
+    }
+    return static_cast<int>(std::max<qint64>(0, std::min(m_bound, m_cut).remainingTime()));
+}
+
+ProgramEnd::Wake::Wake(std::function<void()> wake) : m_wake(std::move(wake))
+{
+    Wakes& w = wakes();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.all.push_back(this);
+}
+
+ProgramEnd::Wake::~Wake()
+{
+    Wakes& w = wakes();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.all.erase(std::find(w.all.begin(), w.all.end(), this));
+}
+
+void ProgramEnd::wakeWaits()
+{
+    Wakes& w = wakes();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    for (const Wake* wake : w.all)
+        wake->m_wake();
+}
+
 bool ProgramEnd::isEnding()
 {
     Registry& r = registry();
@@ -136,6 +188,7 @@ ProgramEnd::Stop::Stop(const char* name, Tier tier, std::function<bool(int waitM
 ProgramEnd::Stop::Stop(const char* name, QThread& thread)
     : Stop(name, Tier::Work, [&thread](int waitMs) {
           thread.requestInterruption();
+          wakeWaits();
           thread.quit();
           return thread.wait(static_cast<unsigned long>(waitMs));
       })
