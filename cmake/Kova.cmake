@@ -29,17 +29,26 @@ endfunction()
 
 include(GoogleTest)
 
-# kova_add_test(<name> SOURCES ... [LIBS ...] [GUI] [PLAIN] [XSERVER] [SHARDS <n>])
+# kova_add_test(<name> SOURCES ... [LIBS ...] [GUI] [PLAIN] [XSERVER] [SHARDS <n>] [SECONDS <s>])
 #   GUI:     the test main creates a QApplication (offscreen platform).
 #   PLAIN:   no Qt at all (gtest's own main); for the engine.
-#   XSERVER: the tests start their own Xvfb. Such programs take turns in
-#            two chains (a program's tests all in one), so that at most two
-#            servers run at once: the chains are the suite's longest path.
+#   XSERVER: the tests start their own Xvfb. At most two such entries run at
+#            once (the resource `xserver`, tests/xservers.json).
 #   SHARDS:  the program runs whole in <n> parts (gtest's shards), so that
-#            each whole run stays short without a program built per part.
+#            no whole run sets the suite's length.
+#   SECONDS: how long the whole program runs on a quiet machine (default 10):
+#            ctest starts the longest entries first, so the run does not end
+#            waiting on one long program, nor the X servers on a queue.
 #   default: the test main creates a QCoreApplication.
+#
+# Each program runs whole, one process for all its tests (the ctest entry
+# <name>.whole, or <name>.whole.<i> for shard i; label `whole`): a test can
+# pass alone and fail after others ran in the same process (thread pools,
+# the application object, a fork of a process that already runs threads).
+# Each test is also an entry of its own (label `single`), for running one
+# test alone; scripts/test leaves those out, so every test runs once.
 function(kova_add_test name)
-  cmake_parse_arguments(T "GUI;PLAIN;XSERVER" "SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;PLAIN;XSERVER" "SHARDS;SECONDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_PLAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
@@ -48,24 +57,15 @@ function(kova_add_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} kova_test_support kova_test_main_core)
   endif()
-  # ctest starts the costliest tests first. The tests that take the X server
-  # run in their two chains, together as long as the rest of the suite: they
-  # start at once, beside the rest, or a small machine ends the run waiting
-  # on them alone. A whole program comes next, before its single tests.
-  set(lock "")
-  set(cost 1)
-  set(whole_cost 100)
+  set(xserver "")
   if(T_XSERVER)
-    get_property(servers GLOBAL PROPERTY KOVA_XSERVER_PROGRAMS)
-    if(NOT servers)
-      set(servers 0)
-    endif()
-    math(EXPR chain "${servers} % 2")
-    math(EXPR servers "${servers} + 1")
-    set_property(GLOBAL PROPERTY KOVA_XSERVER_PROGRAMS ${servers})
-    set(lock RESOURCE_LOCK xserver_${chain})
-    set(cost 1000)
-    set(whole_cost 2000)
+    set(xserver RESOURCE_GROUPS xserver:1)
+  endif()
+  if(NOT T_SECONDS)
+    set(T_SECONDS 10)
+  endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -74,28 +74,25 @@ function(kova_add_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "KOVA3_ROOT=set:/nonexistent-test-root"
                TIMEOUT 300
-               COST ${cost}
-               ${lock}
+               LABELS single
+               ${xserver}
     DISCOVERY_TIMEOUT 60)
-  # The whole program in one process as well: a test can pass alone and fail
-  # after others ran in the same process (thread pools, the application
-  # object, a fork of a process that already runs threads). A sharded
-  # program runs whole as <name>.whole.<i>, shard i of n.
-  if(T_SHARDS)
+  math(EXPR cost "${T_SECONDS} / ${T_SHARDS}")
+  if(T_SHARDS EQUAL 1)
+    kova_add_whole_run(${name} ${name}.whole ${cost} "${xserver}")
+  else()
     math(EXPR last "${T_SHARDS} - 1")
     foreach(index RANGE ${last})
-      kova_add_whole_run(${name} ${name}.whole.${index} ${whole_cost} "${lock}"
+      kova_add_whole_run(${name} ${name}.whole.${index} ${cost} "${xserver}"
         GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${index})
     endforeach()
-  else()
-    kova_add_whole_run(${name} ${name}.whole ${whole_cost} "${lock}")
   endif()
 endfunction()
 
-# kova_add_whole_run(<program> <entry> <cost> <lock> [NAME=value ...]): one
-# ctest entry that runs the test program whole, with the offscreen platform
-# and the variables given.
-function(kova_add_whole_run program entry cost lock)
+# kova_add_whole_run(<program> <entry> <cost> <resources> [NAME=value ...]):
+# one ctest entry that runs the test program whole, with the offscreen
+# platform and the variables given.
+function(kova_add_whole_run program entry cost resources)
   add_test(NAME ${entry} COMMAND ${program})
   set(environment QT_QPA_PLATFORM=offscreen ${ARGN})
   set_tests_properties(${entry} PROPERTIES
@@ -104,5 +101,5 @@ function(kova_add_whole_run program entry cost lock)
     TIMEOUT 900
     LABELS whole
     COST ${cost}
-    ${lock})
+    ${resources})
 endfunction()

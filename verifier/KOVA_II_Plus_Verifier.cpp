@@ -104,6 +104,8 @@ KOVA_II_Plus_Verifier::KOVA_II_Plus_Verifier(QWidget* parent)
     connect(link, &Controller::sig_z_stage_settled, this, &KOVA_II_Plus_Verifier::slot_z_stage_settled,
             Qt::QueuedConnection);
     link->setZigMode(global_ini()->bZig_mode);
+    // Nothing read yet: no position (a read or the connection's start-up shows one).
+    showKnownPosition();
     link->openSerialPort();
 
     m_QC_mode = 0;

@@ -288,15 +288,18 @@ private:
     int knownStagePosition();
     // Shows it.
     void showKnownPosition();
-    // The stage's position read at rest; -1 when it cannot be (no answer,
-    // still moving at the settle's bound, a move under way), which is no
-    // position.
+    // The stage's position read at rest and confirmed (the link's read: a
+    // second read, or the position known, agrees); -1 when it cannot be (no
+    // answer, still moving at the settle's bound, a move under way), which
+    // is no position.
     int readStagePosition();
     // Shows where the stage stands once a move ended: the link's position
     // when the move's answer was `applied` as asked, else the stage read
     // back (readStagePosition). Returns it.
     int showStagePosition(bool applied);
-    // Says, in a box, that `work` is not done and why.
+    // Says, in a box opened from the event loop (a move's end may come
+    // inside the link's handling of its answer), that `work` is not done and
+    // why.
     void stageWorkFailed(const QString& cause, const QString& work);
     // The stage stands at `target`, as the link knows it at rest, and no
     // restart came since restart number `since`: `work` is done, whatever

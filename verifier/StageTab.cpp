@@ -88,7 +88,9 @@ void KOVA_II_Plus_Verifier::stageWorkFailed(const QString& cause, const QString&
 {
     const QString message = cause + QStringLiteral(": %1 not done !!!").arg(work);
     KLOG << "[Error]" << message;
-    QMessageBox::critical(this, QStringLiteral("Error"), message);
+    // Not inside the link's handling of an answer: its next lines would be
+    // handled from the box's event loop, inside that handling.
+    QTimer::singleShot(0, this, [this, message] { QMessageBox::critical(this, QStringLiteral("Error"), message); });
 }
 
 bool KOVA_II_Plus_Verifier::doneAt(int target, int since, const QString& cause, const QString& work)

@@ -26,6 +26,7 @@ constexpr long long kMaxPowerKillDelayMs = 24LL * 3600 * 1000;
 // Bytes of noise before an overlong line's reply: more than a host keeps of one line.
 constexpr std::size_t kOverlongNoise = 2048;
 constexpr long long kMaxFileDelayMs = 60000;
+constexpr long long kMaxFileNth = 1000;
 
 // A whole decimal integer (optional minus sign), nothing else.
 bool parseInteger(const std::string& text, long long& number)
@@ -232,7 +233,7 @@ void McuSimulator::setDiagnosis(int value, std::chrono::milliseconds delay)
 void McuSimulator::arm(ArmedFault& armed, Fault fault, int nth)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    armed = {fault, fault == Fault::None ? 0 : std::max(nth, 1)};
+    armed = {fault, fault == Fault::None ? 0 : std::max(nth, 1), std::nullopt};
 }
 
 bool McuSimulator::pending(const ArmedFault& armed) const
@@ -275,7 +276,7 @@ void McuSimulator::faultReadAfter(Fault fault)
 void McuSimulator::armReadAfter()
 {
     if (m_readAfter != Fault::None)
-        m_readAnswerFault = {std::exchange(m_readAfter, Fault::None), 1};
+        m_readAnswerFault = {std::exchange(m_readAfter, Fault::None), 1, std::nullopt};
 }
 
 void McuSimulator::loseFrame(const std::string& verb, int nth)
@@ -301,11 +302,17 @@ McuSimulator::AnswerFault McuSimulator::takeAnswerFault(ArmedFault& armed, const
     if (armed.left > 0 && --armed.left == 0) {
         if (&armed == &m_moveAnswerFault)
             armReadAfter();
-        return {std::exchange(armed, ArmedFault()).fault, m_lateReply};
+        const ArmedFault taken = std::exchange(armed, ArmedFault());
+        return {taken.fault, taken.delay.value_or(m_lateReply)};
     }
-    const AnswerFault named = takeFaultFile(key, verb).answer;
+    const FileFault file = takeFaultFile(key, verb);
+    // For a later answer of its kind: armed for it, this answer the first.
+    if (file.answer.fault != Fault::None && file.nth > 1) {
+        armed = {file.answer.fault, file.nth - 1, file.answer.delay};
+        return AnswerFault();
+    }
     // Without a fault of its own the answer is shaped as every other reply.
-    return named.fault == Fault::None ? AnswerFault() : named;
+    return file.answer.fault == Fault::None ? AnswerFault() : file.answer;
 }
 
 bool McuSimulator::takeFrameLoss(const std::string& line)
@@ -338,6 +345,8 @@ McuSimulator::FileFault McuSimulator::takeFaultFile(const char* key, const std::
         if (name == QLatin1String("delay-ms") && parseInteger(value, number) && number >= 0
             && number <= kMaxFileDelayMs)
             taken.answer.delay = std::chrono::milliseconds(number);
+        if (name == QLatin1String("nth") && parseInteger(value, number) && number >= 1 && number <= kMaxFileNth)
+            taken.nth = int(number);
         if (name != QLatin1String(key))
             continue;
         if (name == QLatin1String("lost-frame")) {
@@ -868,6 +877,14 @@ std::string corruptedValue(std::string value, McuSimulator::Fault fault)
     return value;
 }
 
+// A number one higher; anything else as it is.
+std::string steppedValue(const std::string& value)
+{
+    char* end = nullptr;
+    const long long number = std::strtoll(value.c_str(), &end, 10);
+    return !value.empty() && end && *end == '\0' ? std::to_string(number + 1) : value;
+}
+
 }  // namespace
 
 void McuSimulator::reply(const std::string& status, const std::string& target, const std::string& verb,
@@ -893,6 +910,8 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
         shownValue = corruptedValue(value, fault);
     else if (fault == Fault::EmptyValue)
         shownValue.clear();
+    else if (fault == Fault::Jitter && std::exchange(m_bJitterUp, !m_bJitterUp))
+        shownValue = steppedValue(value);
     std::string line = "$" + shownStatus + "," + target + "," + verb + "," + shownValue + ",";
     switch (fault) {
     case Fault::Silence:
@@ -949,6 +968,7 @@ void McuSimulator::reply(const std::string& status, const std::string& target, c
     case Fault::NotANumber:
     case Fault::OtherNumber:
     case Fault::EmptyValue:
+    case Fault::Jitter:
         break;
     }
     send(line + "\r\n");

@@ -66,6 +66,8 @@ public:
         EmptyValue,       // the value field empty, the line whole
         Stray,            // the reply, then the same line again as the next stage move arrives: a stray
                           // answer while that move runs
+        Jitter,           // the value one higher in every other reply of this fault, the first among
+                          // them: a reading that never comes to rest
     };
 
     McuSimulator();
@@ -133,10 +135,12 @@ public:
     // or loses the next frame, for a simulator in another process, lines of
     // key=value naming one fault: "move-answer=" or "read-answer=" one of
     // kAnswerFaults' names, for "held" and "unasked" with "delay-ms=" 0 to
-    // 60000 (kDefaultFileDelay when missing or out of range), or
-    // "lost-frame=" a verb or "move" (as loseFrame). The frame the fault is
-    // for takes it and removes the file, so its absence tells that it was
-    // taken; a name not known faults nothing.
+    // 60000 (kDefaultFileDelay when missing or out of range), with "nth=" 1
+    // to 1000 for the nth answer of its kind, the one that takes the file
+    // the first (1 when missing or out of range), or "lost-frame=" a verb or
+    // "move" (as loseFrame). The frame the fault is for, or the first of its
+    // kind with "nth=", takes it and removes the file, so its absence tells
+    // that it was taken; a name not known faults nothing.
     static constexpr char kMoveFaultFile[] = "/run/kova-sim/mcu-faults";
     static constexpr std::chrono::milliseconds kDefaultFileDelay{1000};
     struct NamedFault
@@ -153,6 +157,7 @@ public:
         {"held", Fault::HeldBack},
         {"repeated", Fault::Repeated},
         {"unasked", Fault::Unasked},
+        {"stray", Fault::Stray},
     };
     // The next stage move never runs: the microcontroller restarts as it
     // arrives (as raiseRestart), so the move is never answered.
@@ -283,6 +288,7 @@ private:
     {
         Fault fault = Fault::None;
         int left = 0;  // 0: none armed
+        std::optional<std::chrono::milliseconds> delay;  // none: lateReply's
     };
     // Arms `armed` for the nth answer from now (Fault::None: disarms it).
     void arm(ArmedFault& armed, Fault fault, int nth);
@@ -295,6 +301,7 @@ private:
     {
         bool forThisFrame = false;
         AnswerFault answer;
+        int nth = 1;  // the frame of its kind it is for, this one the first
     };
     // The answer fault of a stage move (or a read) taken now: the armed one
     // when its turn has come, else the fault file's for `verb` (taken and
@@ -361,6 +368,7 @@ private:
     int m_lostFrameLeft = 0;       // frames of m_lostFrame's verb until the lost one; under m_mutex
     Fault m_readAfter = Fault::None;  // faultReadAfter's; under m_mutex
     std::string m_strayLine;       // a Stray answer waiting for the next move; under m_mutex
+    bool m_bJitterUp = true;       // the next Jitter reply is one higher; under m_mutex
     QString m_moveFaultPath;
     bool m_restartOnNextMove = false;
     bool m_stopOnNextMove = false;         // under m_mutex

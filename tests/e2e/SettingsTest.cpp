@@ -1,4 +1,5 @@
 #include "HostTool.h"
+#include "McuSimulator.h"
 #include "SettingsFixture.h"
 #include "Settings/ServiceCodes.h"
 
@@ -28,6 +29,8 @@ const QPoint kCalibrateAutofocus(683, 391);
 const QPoint kBackgroundStart(268, 329);
 const QPoint kAutofocusStart(319, 327);
 const QPoint kCalibrationExitAlone(405, 327);
+// EXIT beside START, as a failed calibration offers it.
+const QPoint kAutofocusExit(156 + 262 + 75, 90 + 214 + 23);
 
 TEST_F(SettingsTest, ChoicesAndTheClockReachTheInstrument)
 {
@@ -143,6 +146,57 @@ TEST_F(SettingsTest, CalibrationsReachTheFiles)
     };
     EXPECT_NEAR(number("Z%20reference"), twoChamberFocus - 2560, 256) << settings.toStdString();
     EXPECT_NEAR(number("Z%20ref%202ch"), twoChamberFocus, 256) << settings.toStdString();
+}
+
+// The focus calibration on the validation slide with one position read of
+// its sweep answered with another number (its first digit one higher): the
+// read after the move to the sharpest stop. That number was stored as the
+// focus reference, 10000 steps off. The reference HOME stores is the slide's
+// focus, or the calibration stores nothing and says so; the link tracks the
+// stage where it rests.
+TEST_F(SettingsTest, AFocusCalibrationWithACorruptedReadStoresTheSlidesFocusOrNothing)
+{
+    // The validation slide sharp at 31440, the stop of the sweep (around
+    // 30000, 512 apart from 26416) nearest to it the 11th, 31536.
+    constexpr int kTwoChamberFocus = 34000;
+    // The reads of the search: its start, then one at each stop.
+    constexpr int kSharpestStopsRead = 12;
+    ASSERT_NO_FATAL_FAILURE(
+        startAtHome("[Calibration]\nZ reference=30000\nZ ref Validation=30000\n[Cell counting]\nSlide type=10\n"));
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    ASSERT_TRUE(touch(kMenuUpdateCalibration));
+    ASSERT_TRUE(touch(kCalibrationTab));
+    ASSERT_TRUE(waitForFile(QStringLiteral("/run/kova-sim/state"), "position=30000\n")) << "the stage at the centre";
+    showSlide("/sim/slide.png", kTwoChamberFocus);
+    ASSERT_TRUE(touchThenDialogs(kCalibrateAutofocus, 2));
+    root.writeFile(QString::fromLatin1(McuSimulator::kMoveFaultFile),
+                   QStringLiteral("read-answer=other-number\nnth=%1\n").arg(kSharpestStopsRead).toLatin1());
+    ASSERT_TRUE(touch(kAutofocusStart));
+    // Stored, or said failed.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return output(*app).contains("focus reference") || output(*app).contains("nothing stored"); },
+        kLongTimeoutMs))
+        << output(*app).toStdString();
+    EXPECT_FALSE(QFile::exists(root.path(QString::fromLatin1(McuSimulator::kMoveFaultFile)))) << "the fault never came";
+    EXPECT_TRUE(output(*app).contains("GET_POS,41536")) << "the sharpest stop's read not corrupted";
+
+    const bool stored = output(*app).contains("focus reference");
+    ASSERT_TRUE(touch(stored ? kCalibrationExitAlone : kAutofocusExit));
+    ASSERT_TRUE(waitForWindowCount(QStringLiteral("Dialog"), 1));
+    ASSERT_TRUE(touch(kHome));
+    ASSERT_TRUE(waitForNoWindow(QStringLiteral("Dialog")));
+    ASSERT_TRUE(waitForFile(kSettings, "Z%20reference="));
+    const QByteArray settings = root.readFile(kSettings);
+    const QByteArray key = "\nZ%20reference=";
+    const int at = settings.indexOf(key) + key.size();
+    const int reference = settings.mid(at, settings.indexOf('\n', at) - at).toInt();
+    if (stored) {
+        EXPECT_NEAR(reference, kTwoChamberFocus - 2560, 256) << settings.toStdString();
+    } else {
+        EXPECT_EQ(reference, 30000) << settings.toStdString();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trackedPosition() == stagePosition(); }, kTimeoutMs))
+        << "the stage at " << stagePosition() << ", the link tracks " << trackedPosition();
 }
 
 // A restart, and the Calibration tab touched while its handling moves the

@@ -212,6 +212,34 @@ TEST_F(VerifierTest, TheZReferenceSavedIsWhereTheStageStoodAtRefSet)
     EXPECT_EQ(saved(), 63744);
 }
 
+// Steps of 30000 from Origin, the first step's answer coming again as the
+// second step arrives: it passes for the second step's answer while the
+// stage still runs to 60000, and Ref. set follows at once. The Z reference
+// Save stores is where the stage rests, never a place on its way.
+TEST_F(VerifierTest, ARefSetAfterAnAnswerTakenEarlyStoresWhereTheStageRests)
+{
+    root.writeFile(QStringLiteral("/root/Kova2/Kova2.ini"), "[Z stage]\nStep=30000\n");
+    ASSERT_NO_FATAL_FAILURE(start("[KOVA-III]\nZig%20mode=Off\n[Calibration]\nZ%20reference=30000\n"));
+    ASSERT_TRUE(stateIs(30000, 225)) << output(*verifier).toStdString();
+    ASSERT_TRUE(touchTab(kOrigin));
+    ASSERT_TRUE(stateIs(0, 225));
+    root.writeFile(kMcuFaults, "move-answer=stray\n");
+    ASSERT_TRUE(touchTab(kStepUp));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(root.path(kMcuFaults)); }, kTimeoutMs))
+        << "the first step's answer";
+    ASSERT_TRUE(stateIs(30000, 225));
+
+    ASSERT_TRUE(touchTab(kStepUp));
+    ASSERT_TRUE(touchTab(kSetReference));
+    ASSERT_TRUE(touch(onWindow(kSave.x(), kSave.y())));
+    ASSERT_TRUE(answerBox(QStringLiteral("KOVA-III"), QStringLiteral("Return"))) << "INI saved !";
+
+    ASSERT_TRUE(stateIs(60000, 225));
+    const QSettings saved(root.path(kSettings), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("Calibration/Z reference").toInt(), 60000) << output(*verifier).toStdString();
+    EXPECT_TRUE(trackedIsReal()) << trackedPositionOf(*verifier) << " tracked";
+}
+
 // Exit with the camera's driver stuck in a dequeue (the simulated camera's
 // hang fault; a stop bound of 2 s): the verifier ends with 0 within the
 // bound, the camera left to the call that still uses it and the process

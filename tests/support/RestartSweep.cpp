@@ -149,10 +149,10 @@ const struct
     {AnswerFault::Stray, "stray in the next move", McuSimulator::Fault::Stray},
 };
 // The faults of each faulty kind, in turn by seed (every move answer fault
-// for FaultyMoveAnswer). A read answered with another number would be a
-// position no host can tell from the stage's: not among them.
+// for FaultyMoveAnswer). A read answered with another number is a whole
+// line: the link believes it only once a second read confirms it.
 const AnswerFault kReadFaults[] = {AnswerFault::Lost, AnswerFault::Garbled, AnswerFault::EmptyValue,
-                                   AnswerFault::FrameLost};
+                                   AnswerFault::FrameLost, AnswerFault::OtherNumber};
 // Those that leave a move not applied as asked, so that the link reads the stage back.
 const AnswerFault kFirstOfTwoFaults[] = {AnswerFault::Lost,       AnswerFault::Garbled,    AnswerFault::NotANumber,
                                          AnswerFault::OtherNumber, AnswerFault::EmptyValue, AnswerFault::FrameLost,
@@ -318,6 +318,7 @@ struct Positions
     int simulator = 0;
     int tracked = 0;
     bool known = false;   // the link knows where the stage stands
+    bool keptKnown = false;  // a position is kept
     int kept = 0;
     // The counting screen's focus indicator, where it shows the stage (the
     // live view up, no work running): its y, and the y of the stage's place.
@@ -338,12 +339,12 @@ struct Positions
     // lit as set, and where the link knows the stage's position, the stage,
     // the link, the kept and the shown position agree. Where it does not (a
     // read that got no answer, `unknownAllowed`), the kept position is one
-    // where the stage stood still: never a number nobody read.
+    // where the stage stood still, or none: never a number nobody read.
     bool agree(int led, bool unknownAllowed = false) const
     {
         const bool positions = known
-            ? tracked == simulator && kept == simulator && (!showing || shown == shownOfStage)
-            : unknownAllowed && places.count(kept) == 1;
+            ? tracked == simulator && keptKnown && kept == simulator && (!showing || shown == shownOfStage)
+            : unknownAllowed && (!keptKnown || places.count(kept) == 1);
         return linkOpen && still && quiet && unread == 0 && restartsSeen == restarts && movesUnderWay == 0
             && brightness == led && positions;
     }
@@ -354,7 +355,7 @@ struct Positions
                    .arg(simulator)
                    .arg(tracked)
                    .arg(known ? "" : " (not known)")
-                   .arg(kept)
+                   .arg(keptKnown ? QString::number(kept) : QStringLiteral("none"))
                    .arg(showing ? QStringLiteral(", shown at y %1 (the stage's %2)").arg(shown).arg(shownOfStage)
                                 : QString())
                    .arg(brightness)
@@ -1048,7 +1049,8 @@ Positions Sweep::Bench::positions() const
     p.unread = m_mcu.unreadByHost();
     p.restarts = m_mcu.restarts();
     p.restartsSeen = m_restartsSeen;
-    p.kept = theApp.m_nZstageCurrentPos;
+    p.keptKnown = theApp.m_nZstageCurrentPos.has_value();
+    p.kept = theApp.m_nZstageCurrentPos.value_or(0);
     p.places = m_mcu.moveExtent().places;
     if (const Controller* l = link()) {
         p.tracked = l->currentPosition();
@@ -1433,11 +1435,12 @@ enum class Expected {
 };
 
 // A restart at a frame inside the work voids it; a move answer of a focus
-// search not applied as asked, or a position read of it that got no
-// answer, voids its result, which rests on that move or read; a surplus
-// answer may pass for a later move's, and so may void it. Work whose frames
-// were spoiled while it waited for them keeps nothing. The work alone, or a
-// fault that left every move and read as asked, keeps its result.
+// search not applied as asked voids its result, which rests on that move; a
+// surplus answer may pass for a later move's, and so may void it. One
+// position read that got no answer is read once more, and one answered with
+// another number is confirmed by a second: the work goes on. Work whose
+// frames were spoiled while it waited for them keeps nothing. The work
+// alone, or a fault that left every move and read as asked, keeps its result.
 Expected expectedOf(const Injection& injection, bool byFrameFired)
 {
     if (injection.alone())
@@ -1446,7 +1449,7 @@ Expected expectedOf(const Injection& injection, bool byFrameFired)
         return byFrameFired ? Expected::Void : Expected::Either;
     if (injection.kind == Kind::FaultyFrames)
         return Expected::Void;
-    if (!focusesItself(injection.user))
+    if (!focusesItself(injection.user) || injection.kind == Kind::FaultyReadAnswer)
         return Expected::Kept;
     if (injection.kind != Kind::FaultyMoveAnswer || injection.answerNotApplied())
         return Expected::Void;
@@ -1460,8 +1463,6 @@ QString whyVoid(const Injection& injection)
     case Kind::FaultyMoveAnswer:
     case Kind::FaultsInARow:
         return QStringLiteral("a move answer %1 was not applied as asked").arg(answerFaultName(injection.fault));
-    case Kind::FaultyReadAnswer:
-        return QStringLiteral("a position read %1 got no answer").arg(answerFaultName(injection.fault));
     case Kind::FaultyFrames:
         return QStringLiteral("its frames were %1").arg(frameFaultName(injection.frames));
     default:
@@ -1693,7 +1694,7 @@ void Sweep::Bench::armFaultyUser(const Injection& injection)
     if (injection.user == Kind::FocusButtons || centresTheStage(injection.user))
         longest = std::max(injection.focusPresses, 1) * kFocusStep;
     else if (injection.user == Kind::RestartHandling)
-        longest = theApp.m_nZstageCurrentPos;
+        longest = theApp.m_nZstageCurrentPos.value_or(kSweepBelow + kSweepAbove);
     const int delay = injection.heldMs + (injection.pastBound ? link()->answerBound(longest) : 0);
     m_mcu.setLateReply(std::chrono::milliseconds(delay));
     const char* verb = injection.kind == Kind::FaultyReadAnswer ? "GET_POS" : "move";
@@ -1735,7 +1736,11 @@ void Sweep::Bench::setFrameWaits(bool faulted)
 
 void Sweep::Bench::restartAfterTheWork(QStringList& failures)
 {
-    const int lastKnown = theApp.m_nZstageCurrentPos;
+    if (!theApp.m_nZstageCurrentPos) {
+        failures << QStringLiteral("no position kept before the restart that followed");
+        return;
+    }
+    const int lastKnown = *theApp.m_nZstageCurrentPos;
     m_record.add(QStringLiteral("sweep"), QStringLiteral("a restart, the stage kept at %1").arg(lastKnown));
     m_mcu.raiseRestart();
     Positions back;
@@ -1797,9 +1802,12 @@ Verdict Sweep::Bench::run(const Injection& injection)
         return verdict;
     }
     const Kept before = kept();
-    const std::pair<int, int> allowed = span(injection.work(), theApp.m_nZstageCurrentPos);
+    // An application just started has read no position yet: the stage is where it rests.
+    if (!theApp.m_nZstageCurrentPos && !startsFresh(injection.work()))
+        failures << QStringLiteral("no position kept before the work");
+    const int keptBefore = theApp.m_nZstageCurrentPos.value_or(m_mcu.state().position);
+    const std::pair<int, int> allowed = span(injection.work(), keptBefore);
     const int boxesBefore = m_boxes.shown.size();
-    const int keptBefore = theApp.m_nZstageCurrentPos;
     const int ownRestarts = injection.work() == Kind::RestartHandling || asksThePowerQuestion(injection.work()) ? 1 : 0;
     const int restartsBefore = m_mcu.restarts();
     const std::size_t framesBefore = m_mcu.frames().size();

@@ -26,8 +26,8 @@
 //    tracked position, the kept position (theApp.m_nZstageCurrentPos), the
 //    position the counting screen shows and the simulator's agree; where it
 //    does not (a read that got no answer), the kept position is one where
-//    the stage stood still (never a number nobody read); and the LED is lit
-//    again at the brightness set;
+//    the stage stood still, or none (never a number nobody read); and the
+//    LED is lit again at the brightness set;
 //  - no stage move ended outside the work's own span or the kept position;
 //  - work the restarts voided kept nothing (no previous-counts row, no result
 //    shown, no AutoExposure.ini or settings change, no focus reference, no
@@ -35,12 +35,14 @@
 //    result and said nothing; a restart at a frame inside the work must void
 //    it, and so must a move answer of its focus search that was not applied
 //    as asked (lost, garbled, a value other than asked or none, its frame
-//    lost, held back past its bound), or a position read of it that got no
-//    answer: its result rests on a move or a read that did not go as asked.
-//    One held back within its bound voids nothing; a repeated, unasked or
-//    stray one may void it (the surplus is read back, and may have passed
-//    for a later move's); a count, Find Cells or autofocus whose frames are
-//    short or corrupt keeps nothing and says so once;
+//    lost, held back past its bound): its result rests on a move that did
+//    not go as asked. One held back within its bound voids nothing; a
+//    repeated, unasked or stray one may void it (the surplus is read back,
+//    and may have passed for a later move's, a like one's while it ran); a
+//    position read that got no answer is read once more and one answered
+//    with another number is confirmed by a second, so neither voids the
+//    work; a count, Find Cells or autofocus whose frames are short or
+//    corrupt keeps nothing and says so once;
 //  - a restart after a read-back that got no answer returns the stage to
 //    the last position the link knew;
 //  - a centring ends with the stage at the centre, or (a restart voided it)

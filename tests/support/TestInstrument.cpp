@@ -60,8 +60,8 @@ TestInstrument::TestInstrument()
     // The stage's owner as the home screen makes it, with the restarts handed to it.
     StageArbiter::Targets targets;
     targets.ledLevel = [] { return global_ini()->LED; };
-    targets.keptPosition = [] { return theApp.m_nZstageCurrentPos; };
-    targets.keepPosition = [](int position) { theApp.m_nZstageCurrentPos = position; };
+    targets.keptPosition = [] { return std::optional<int>(theApp.m_nZstageCurrentPos); };
+    targets.keepPosition = [](std::optional<int> position) { theApp.m_nZstageCurrentPos = position; };
     arbiter = new StageArbiter(controller.get(), targets);
     QObject::connect(controller.get(), &Controller::sig_device_reset, arbiter, &StageArbiter::restartReported);
 }

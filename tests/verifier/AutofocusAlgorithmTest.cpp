@@ -408,6 +408,8 @@ TEST_F(AutofocusStatesTest, SecondSweepAndThirdStep)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         mcu.setPosition(11380);
+        // Known to the link: the state's own read then agrees with it.
+        ASSERT_EQ(link.z_stage_pos(), 11380);
         AutofocusProbe probe;
         probe.load(c.values);
         probe.m_State = c.state;

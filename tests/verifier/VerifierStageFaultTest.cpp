@@ -8,13 +8,16 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QSettings>
 #include <QPushButton>
 #include <QTimer>
 
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -255,6 +258,100 @@ TEST_F(VerifierStageFaultTest, EveryStageUserHoldsThroughEveryAnswerFault)
     }
 }
 
+// Each stage user with one position read answered with another number (a
+// whole line, corrupted on its way), and with its move's answer coming again
+// as the next like move arrives, which then passes for that move's answer
+// while the stage still runs (each user's move runs about half a second;
+// Ref. set pressed at once). The link believes a read only once confirmed:
+// Ref. set takes where the stage comes to rest, and once the stage is at
+// rest and the link quiet, the field, the link's position, Ref. set and the
+// Z reference Save stores are where the stage rests, and no box says the
+// work was not done (the autofocus may stop: its surplus answer is no answer
+// of its own).
+TEST_F(VerifierStageFaultTest, EveryStageUserStoresWhereTheStageRestsWhatever)
+{
+    const auto click = [this](const char* button) { widget<QPushButton>(button)->click(); };
+    const auto setText = [this](const char* field, int value) {
+        widget<QLineEdit>(field)->setText(QString::number(value));
+    };
+    const auto enabled = [this] { return QTest::qWaitFor([this] { return window->isEnabled(); }, kWaitMs); };
+    struct User
+    {
+        const char* name;
+        int start;
+        std::chrono::microseconds stepTime;
+        std::function<void()> run;  // the work once
+        int likeMoves;              // the work's moves before a like one (0: run it again)
+        bool toATarget;             // run again, it moves only from elsewhere
+    };
+    const User users[] = {
+        {"step up", kStart, 2ms, [&] { click("BUTTON_Z_MOVE_PLUS"); }, 0, false},
+        {"step down", kStart, 2ms, [&] { click("BUTTON_Z_MOVE_MINUS"); }, 0, false},
+        {"ABS", kStart, 25us, [&] { setText("EDIT_Z_ABS", 40000); click("BUTTON_Z_ABS"); ASSERT_TRUE(enabled()); }, 0,
+         true},
+        {"Ref. move", kStart, 30us,
+         [&] { setText("EDIT_Z_REFERENCE", 36000); click("BUTTON_Z_MOVE_REFERENCE"); }, 0, true},
+        {"Origin", kStart, 25us, [&] { click("BUTTON_Z_ORIGIN"); }, 0, true},
+        // A step of its sweep, the next one like it.
+        {"autofocus", kSlideReference, 300us,
+         [&] { setText("EDIT_Z_REFERENCE", kSlideReference); click("BUTTON_AUTOFOCUS"); }, 3, false},
+    };
+    const struct
+    {
+        const char* name;
+        bool early;  // the move's answer again during a like move; else a read corrupted
+    } faults[] = {{"a read answered with another number", false}, {"an answer again during a like move", true}};
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kFocus));
+    link->setTimeouts(Controller::kWriteTimeoutMs, kReplyMs);
+    for (const User& user : users) {
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(QStringLiteral("%1, %2").arg(user.name, fault.name).toStdString());
+            mcu.setStepTime(0us);
+            ASSERT_NO_FATAL_FAILURE(standAt(user.start));
+            const std::size_t shown = boxes.shown.size();
+            mcu.setStepTime(user.stepTime);
+            if (!fault.early) {
+                mcu.faultReadAnswer(Fault::OtherNumber);
+            } else if (user.likeMoves > 0) {
+                mcu.faultMoveAnswer(Fault::Stray, user.likeMoves);
+            } else {
+                mcu.faultMoveAnswer(Fault::Stray);
+                ASSERT_NO_FATAL_FAILURE(user.run());
+                ASSERT_TRUE(waitUntilAtRest());
+                if (user.toATarget) {
+                    mcu.setStepTime(0us);
+                    ASSERT_NO_FATAL_FAILURE(standAt(user.start));
+                    mcu.setStepTime(user.stepTime);
+                }
+            }
+
+            ASSERT_NO_FATAL_FAILURE(user.run());
+            // At once, the move taken for done while the stage may still run.
+            const bool setAtOnce = fault.early && user.likeMoves == 0;
+            const int takenAtOnce = setAtOnce ? referenceSet() : 0;
+
+            ASSERT_TRUE(waitUntilAtRest());
+            const int real = mcu.state().position;
+            if (setAtOnce) {
+                EXPECT_EQ(takenAtOnce, real) << "Ref. set took a place on the stage's way";
+            }
+            EXPECT_EQ(positionShown().toStdString(), std::to_string(real));
+            EXPECT_EQ(link->currentPosition(), real);
+            EXPECT_TRUE(link->positionKnown());
+            const std::string told = boxesFrom(shown);
+            EXPECT_EQ(told.find("not done"), std::string::npos) << told;
+            // A step answered as asked reads nothing: the corrupted read may be Ref. set's.
+            EXPECT_EQ(referenceSet(), real);
+            EXPECT_FALSE(mcu.moveAnswerFaultPending() || mcu.readAnswerFaultPending()) << "the fault never came";
+            boxes.plan(QMessageBox::Ok);
+            click("BUTTON_SAVE_INI");
+            EXPECT_EQ(boxes.lastText(), "INI saved !");
+            const QSettings kova3(root.path(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")), QSettings::IniFormat);
+            EXPECT_EQ(kova3.value("Calibration/Z reference").toInt(), real);
+        }
+    }
+}
+
 // Z+ and Z− held, then released, with each fault the STOP and the read
 // after it can meet: the STOP's answer lost or refused, or its frame lost
 // (the stage runs on to its limit); the read's answer lost or garbled. A
@@ -481,6 +578,37 @@ TEST_F(VerifierStageFaultTest, AnAnswerThatComesWhileABoxIsUpIsTaken)
     ASSERT_TRUE(waitUntilAtRest());
     EXPECT_EQ(positionShown(), "64000");
     EXPECT_EQ(link->currentPosition(), 64000);
+}
+
+// A box about a move's end opens from the event loop, as the autofocus's do:
+// opened inside the link's handling of the move's answer, its event loop ran
+// the link's next lines inside that handling, before the answer's other
+// receivers had run.
+TEST_F(VerifierStageFaultTest, ABoxAboutAMovesEndOpensOnceTheLinkHandledItsAnswer)
+{
+    open();
+    link->setTimeouts(Controller::kWriteTimeoutMs, kReplyMs);
+    ASSERT_NO_FATAL_FAILURE(standAt(kStart));
+    bool answerHandled = false;
+    QObject::connect(link.get(), &Controller::sig_z_stage_abs, window.get(), [&] { answerHandled = true; });
+    std::optional<bool> handledAtTheBox;
+    boxes.answerWhen(
+        [&] {
+            if (!handledAtTheBox)
+                handledAtTheBox = answerHandled;
+            return true;
+        },
+        kWaitMs);
+    const std::size_t shown = boxes.shown.size();
+
+    // Beyond the travel: answered short of the target, which is no ABS done.
+    widget<QLineEdit>("EDIT_Z_ABS")->setText("70000");
+    widget<QPushButton>("BUTTON_Z_ABS")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.shown.size() > shown; }, kWaitMs));
+
+    EXPECT_EQ(boxesFrom(shown), "The stage stopped at 64000: ABS not done !!!");
+    ASSERT_TRUE(handledAtTheBox.has_value());
+    EXPECT_TRUE(*handledAtTheBox) << "the box opened inside the link's handling of the answer";
 }
 
 // What the boxes say matches what happened: a move whose answer was lost but

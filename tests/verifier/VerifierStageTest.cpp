@@ -61,12 +61,13 @@ TEST_F(VerifierStageTest, StepsAndTravel)
 }
 
 // Zig mode before Connect, the stage at 32000: the link has read nothing
-// yet, so ▲ reads the stage first (also when that read got no answer, the
-// step still going) and shows where the step took it, its answer lost or
-// not. Ref. set reads the stage at rest and takes that, never a number
-// nobody read (the link's 0 plus a step); when that read gets no answer it
-// says so and takes nothing. Save writes what Ref. set took, else the
-// reference read at start.
+// yet, so the field shows -1, and ▲ reads the stage first (also when that
+// read got no answer, the step still going) and shows where the step took
+// it, its answer lost or not. Ref. set reads the stage at rest and takes
+// that, confirmed, never a number nobody read (the link's 0 plus a step) nor
+// one answer corrupted on the line; when that read gets no answer it says so
+// and takes nothing. Save writes what Ref. set took, else the reference read
+// at start.
 TEST_F(VerifierStageTest, RefSetBeforeConnectTakesWhereTheStageStands)
 {
     using Fault = McuSimulator::Fault;
@@ -83,6 +84,8 @@ TEST_F(VerifierStageTest, RefSetBeforeConnectTakesWhereTheStageStands)
         {"the step's answer lost", [this] { mcu.faultMoveAnswer(Fault::Silence); }, [] {}, "", "32256"},
         {"Ref. set's read lost", [] {}, [this] { mcu.faultReadAnswer(Fault::Silence); },
          "Stage position unknown !!!", "32000"},
+        {"Ref. set's read another number", [] {}, [this] { mcu.faultReadAnswer(Fault::OtherNumber); }, "",
+         "32256"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,6 +93,7 @@ TEST_F(VerifierStageTest, RefSetBeforeConnectTakesWhereTheStageStands)
         link.reset();
         mcu.setPosition(32000);
         open("[KOVA-III]\nZig%20mode=On\n");
+        EXPECT_EQ(position(), "-1") << "a position nobody read";
         link->setTimeouts(Controller::kWriteTimeoutMs, 1000);
         const std::size_t shown = boxes.shown.size();
         c.beforeStep();
@@ -254,9 +258,12 @@ TEST_F(VerifierStageTest, AnAbsoluteMoveNotSentOrCutByARestartSaysWhy)
     boxes.plan(QMessageBox::Ok);
     widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
     EXPECT_EQ(position(), "-1");
+    // A move's box opens from the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.allPlannedAnswered(); }, kWaitMs));
     const std::size_t before = mcu.frames().size();
     boxes.plan(QMessageBox::Ok);
     abs->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.allPlannedAnswered(); }, kWaitMs));
     EXPECT_EQ(boxes.lastText(), "The stage move failed: ABS not done !!!");
     EXPECT_TRUE(window->isEnabled());
     EXPECT_EQ(position(), "-1");
@@ -333,6 +340,7 @@ TEST_F(VerifierStageTest, ARefMoveAnsweredShortOfItsTargetEndsWithItsBox)
 {
     boxes.plan(QMessageBox::Ok);
     open("[KOVA-III]\nZig%20mode=Off\n[Calibration]\nZ%20reference=70000\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.allPlannedAnswered(); }, kWaitMs));
     EXPECT_EQ(boxes.lastText(), "The stage stopped at 64000: Ref. move not done !!!");
     EXPECT_EQ(position(), "64000");
     EXPECT_EQ(link->currentPosition(), 64000);
@@ -393,6 +401,7 @@ TEST_F(VerifierStageTest, ARestartDuringTheReferenceMoveEndsItWithItsBox)
         c.restart();
         boxes.plan(QMessageBox::Ok);
         widget<QPushButton>("BUTTON_Z_MOVE_REFERENCE")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.allPlannedAnswered(); }, kWaitMs));
         EXPECT_EQ(boxes.lastText(), "The microcontroller restarted: Ref. move not done !!!");
         EXPECT_EQ(mcu.state().position, c.position);
         EXPECT_EQ(link->currentPosition(), c.position);

@@ -163,8 +163,9 @@ void alg_Autofocus::prepareAutoFocusing_Step2(int interval, int count)
 {
     emit sig_debug_Message(
         {VERIFIER_SIGNATURE, QStringLiteral("interval: %1, count: %2").arg(interval).arg(count)});
+    // The first move is counted from where the stage rests, read and confirmed.
     int current = 0;
-    if (knownPosition(current))
+    if (queryPosition(current))
         sweepFrom(current, interval, count, true);
 }
 
@@ -281,8 +282,10 @@ void alg_Autofocus::slot_z_stage_settled()
 void alg_Autofocus::function_Z_stage()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
-    // A sample is taken where the stage stands, never at a number nobody read.
-    if (!knownPosition(m_CurrentPosition))
+    // A sample is labelled where the stage rests, read and confirmed: a
+    // move's answer may have been taken early (a repeated answer of a like
+    // move), and then the read finds the stage on its way and waits.
+    if (!queryPosition(m_CurrentPosition))
         return;
     emit sig_move_z_position(m_CurrentPosition);
     if (m_State >= kSecondSweep && m_State <= kThirdSweeping)

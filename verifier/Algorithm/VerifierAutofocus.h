@@ -19,7 +19,7 @@ namespace verifier {
 struct AutoFocusingData_s
 {
     double focus_value = 0.0;  // Brenner gradient of the green plane / 1,000,000
-    int position = 0;          // where the stage stood when the frame was taken (read at rest if the link did not know)
+    int position = 0;          // where the stage stood when the frame was taken, read at rest and confirmed
 };
 using AutoFocusingData_t = AutoFocusingData_s;
 
@@ -57,8 +57,9 @@ enum FOCUS_VALUE_CRITERIA : int { FOCUS_VALUE_DARK_EDGE = 0 };
 // asked (not "OK", of another value, lost or garbled and given up by the
 // link) and the stage read back at rest away from its target; a
 // microcontroller restart since it began, no stage position read at rest
-// where the link does not know it: to start, sample or end from; the
-// user's own stage command, stop()) ends
+// (each sample's and the sweep's start are read and confirmed by the link,
+// and where the link does not know it, an end's); the user's own stage
+// command, stop()) ends
 // at once without moving the stage further, with its reason in
 // errorString(). The receiver of sig_endAutoFocusing releases the object
 // with deleteLater().
@@ -179,9 +180,7 @@ protected:
 
     void dispatch_proc();
     // Sweeps `count` samples `interval` apart from the reference -
-    // interval × (count / 2) on: from the link's kept position (Step2; read
-    // at rest first when the link does not know it) or from a position
-    // query (Step).
+    // interval × (count / 2) on, from where the stage rests (queryPosition).
     void prepareAutoFocusing_Step2(int interval, int count);
     void prepareAutoFocusing_Step(int interval, int count);
     // Chooses the sample (see find_best_focus), takes its position as the
@@ -244,10 +243,12 @@ private:
     OV5642Camera* camera() const;
     // The camera gives frames of the run's size.
     bool cameraFits() const;
-    // The stage position by a query; false, the run ended, when it is unknown.
+    // The stage position by a query, read at rest and confirmed (what a
+    // sample is labelled with and the sweep's first move counts from);
+    // false, the run ended, when it is unknown.
     [[nodiscard]] bool queryPosition(int& position);
     // The link's position when it knows where the stage stands, else a query
-    // (queryPosition).
+    // (queryPosition): where a move is to end, judged once it has.
     [[nodiscard]] bool knownPosition(int& position);
     // Ends the run at once, for `reason`.
     void fail(const QString& reason);

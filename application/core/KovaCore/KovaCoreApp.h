@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -186,7 +187,12 @@ public:
     Network_s m_Network;
     Calibration_s m_Calibration;
     int32_t m_nZstageCenterPos = 0;
-    int32_t m_nZstageCurrentPos = 0;
+    // Where the stage belongs (the stage's owner keeps it; a restart's
+    // handling returns the stage there): a position confirmed at rest, or
+    // none while none is (from start-up until the stage is read or a move
+    // answered, after a handling that could not bring the stage back).
+    // GUI thread only.
+    std::optional<int32_t> m_nZstageCurrentPos;
     bool m_bProgramExit = false;
     bool m_bAutoExposureOn = false;
     float m_fScaleBarLength = 0.0f;  // µm

@@ -398,7 +398,8 @@ void read_INI(QSettings& s, IdleMinutes& idle)
             app.m_nZstageCenterPos = app.m_Calibration.Z_Reference_Validation;
             break;
         }
-        app.m_nZstageCurrentPos = app.m_nZstageCenterPos;
+        // The centre is where the stage goes, not where it stands: nothing read it yet.
+        app.m_nZstageCurrentPos.reset();
         app.m_bAutofocusedCounting = g.text("Autofocused counting", kOn) == kOn;
         app.m_bAutoExposureOn = false;
         app.m_nSkipframe = g.number("Skip frame", 5, 0, kMaxGreenLevel);

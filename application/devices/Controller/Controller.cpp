@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <utility>
 #include <poll.h>
 
@@ -159,6 +160,8 @@ bool Controller::writeAndRead_Blocking(const QString& frame, int write_timeout_m
         return false;
     }
     setPortListener(false);
+    // What the port holds already came before the command: no reply of it.
+    m_pSerialPort->waitForReadyRead(0);
     receive();
     const int from = m_lines.size();
     write_Blocking(frame, write_timeout_ms);
@@ -498,10 +501,12 @@ void Controller::mayBeMoving(const char* why)
 void Controller::applyAnswer(const MoveUnderWay& move)
 {
     m_current_pos = answeredPosition(move.kind, m_current_pos, move.argument);
-    // Home and a target are places of their own; a step counts from where the stage was.
+    // Home and a target are places of their own; a step counts from where
+    // the stage was. A restart taken behind the answer (in the same write)
+    // leaves the stage to be read at rest first.
     if (move.kind == LineKind::Origin || move.kind == LineKind::Abs) {
-        m_bPositionKnown = true;
         m_bMayBeMoving = false;
+        m_bPositionKnown = !m_bUnsettled;
         if (!m_bUnsettled)
             m_nSettleBoundMs = 0;
     }
@@ -568,10 +573,13 @@ bool Controller::z_stage_stop()
 
 int Controller::readPosition()
 {
-    if (!command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("GET_POS"))))
+    if (!command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("GET_POS")))) {
+        m_bReadUnanswered = true;
         return -1;
+    }
     bool isNumber = false;
     const int position = m_responseInfo.value.toInt(&isNumber);
+    m_bReadUnanswered = !isNumber;
     return isNumber ? position : -1;
 }
 
@@ -580,23 +588,28 @@ int Controller::moveAnswersQueued() const
     return int(std::count_if(m_lines.cbegin(), m_lines.cend(), answersAMove));
 }
 
-int Controller::settle(int first)
+void Controller::pauseBetweenReads()
 {
-    KLOG << "settling; late moves" << m_nLateMoves << "within" << m_nSettleBoundMs << "ms";
-    const QDeadlineTimer limit(std::min(m_nSettleBoundMs, m_nSettleLimitMs));
+    // The pause takes what comes in without handing it to the listener:
+    // its handlers may send commands of their own.
+    setPortListener(false);
+    const QDeadlineTimer pause(kSettleIntervalMs);
+    while (isOpen() && !pause.hasExpired()) {
+        if (m_pSerialPort->waitForReadyRead(int(pause.remainingTime())))
+            receive();
+    }
+    setPortListener(true);
+}
+
+int Controller::settle(int first, int boundMs, std::optional<int> known)
+{
+    KLOG << "settling; late moves" << m_nLateMoves << "within" << boundMs << "ms";
+    const QDeadlineTimer limit(std::min(boundMs, m_nSettleLimitMs));
     // Without late moves only two reads that agree tell a still stage.
     const bool lateMoves = m_nLateMoves > 0;
     int previous = first;
     for (;;) {
-        // The pause takes what comes in without handing it to the listener:
-        // its handlers may send commands of their own.
-        setPortListener(false);
-        const QDeadlineTimer pause(kSettleIntervalMs);
-        while (isOpen() && !pause.hasExpired()) {
-            if (m_pSerialPort->waitForReadyRead(int(pause.remainingTime())))
-                receive();
-        }
-        setPortListener(true);
+        pauseBetweenReads();
         // Every late move answered before this read: they have all ended.
         const bool ended = lateMoves && m_nLateMoves == 0;
         const int restarts = m_nRestarts;
@@ -604,7 +617,7 @@ int Controller::settle(int first)
         if (position < 0)
             return -1;
         // A restart taken meanwhile may have stopped the stage between reads.
-        const bool still = m_nRestarts == restarts && (ended || position == previous);
+        const bool still = m_nRestarts == restarts && (ended || position == previous || position == known);
         // The late moves' answers that may still come stay dropped until the next move.
         if (still) {
             m_bUnsettled = false;
@@ -618,19 +631,37 @@ int Controller::settle(int first)
             return -1;
         }
         previous = position;
+        // Only the read right after a doubted one may confirm the position known.
+        known.reset();
     }
+}
+
+int Controller::confirm(int first)
+{
+    // One answer may be corrupted on the line, and a move's answer may have
+    // been taken early (a repeated answer during a like move) while the
+    // stage still runs: a second read an interval later agrees with the
+    // first, or with the position known (the first was the fault); otherwise
+    // the stage is read until it rests, as long as a move may take.
+    if (m_bPositionKnown)
+        KLOG << "[Error] a position read of" << first << "contradicts the position known," << m_current_pos
+             << ": read again";
+    return settle(first, m_nSettleLimitMs, m_bPositionKnown ? std::optional<int>(m_current_pos) : std::nullopt);
 }
 
 int Controller::z_stage_pos()
 {
     KLOG_ENTER;
+    m_bReadUnanswered = false;
     int position = readPosition();
     // The read may itself have taken a restart's report. With a move under
     // way the stage moves anyway, and its answer says where it ends.
     if (position >= 0 && (m_bUnsettled || (m_bMayBeMoving && m_moves.isEmpty())))
-        position = settle(position);
+        position = settle(position, m_nSettleBoundMs);
+    else if (position >= 0 && m_moves.isEmpty() && !(m_bPositionKnown && position == m_current_pos))
+        position = confirm(position);
     if (position < 0) {
-        mayBeMoving("a position read got no answer");
+        mayBeMoving(m_bReadUnanswered ? "a position read got no answer" : "it still moved at the settle's bound");
         return -1;
     }
     // With a move under way the stage is somewhere on its way (or there, its
@@ -653,6 +684,11 @@ bool Controller::z_stage_move_by(int steps)
 
 int Controller::z_stage_move_to(int target)
 {
+    // A read while moves run is a place on their way: none to move from.
+    if (!m_moves.isEmpty()) {
+        KLOG << "[Error] moves under way; the stage stays";
+        return -1;
+    }
     const int position = z_stage_pos();
     if (position < 0) {
         KLOG << "[Error] stage position unknown; the stage stays";

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class QSerialPort;
 
@@ -41,7 +42,14 @@ struct responseInfo_t
 // not answered as asked, a travel, or a STOP or a read that got no answer)
 // the stage is settled: read an interval apart until two reads agree or the
 // late moves are all answered, within the bound of what may still move it,
-// and a stage still moving at the bound is not read. A restart report ends
+// and a stage still moving at the bound is not read. A read at rest is
+// believed only once confirmed, since one answer may be corrupted on the line
+// and a move's answer may have been taken early: it is taken when it agrees
+// with the position known (nothing moved since), or when a second read an
+// interval later agrees with it; a read that contradicts the position known
+// is a doubt, confirmed by a second read that agrees with either, else the
+// stage is read until two reads agree (within the settle limit), and the
+// position known is what that finds. A restart report ends
 // the moves under way: they are forgotten as the report comes in. A move
 // written before the report may still have reached the microcontroller after
 // its restart, and then runs and is answered late; its answer must not pass
@@ -61,7 +69,9 @@ struct responseInfo_t
 // of an earlier move) leaves that move and those behind it late moves, the
 // stage is read back at rest, and the move's signal comes with moveAnswerOk()
 // false. A repeated answer while a like move is under way is taken as that
-// move's; the surplus one then comes with none under way and is settled. A
+// move's (nothing tells them apart): a read while that move still runs
+// contradicts the position the answer made known and settles, and the
+// surplus answer then comes with none under way and is settled. A
 // blocking move sent while moves are under way settles them first: the first
 // answer of its verb could be theirs. A line longer than kMaxLineBytes is
 // dropped; a link whose line fails (hang-up, an error on the line) is
@@ -228,23 +238,30 @@ protected:
     [[nodiscard]] bool z_stage_mvp(SerialPort_Mode_e mode, int steps);
     [[nodiscard]] bool z_stage_abs(SerialPort_Mode_e mode, int position);
     // The stage position in motor steps as the microcontroller counts it,
-    // read at rest (settled, see the class comment) unless a move sent
-    // without waiting is under way, and then kept as the tracked position
-    // (see currentPosition). -1 means the query failed (no reply, a status
-    // other than "OK", or no number) or the stage was still moving at the
-    // settle's bound, and then the position is not known; it is never a
-    // position, so callers must check for it before using the result.
+    // read at rest and confirmed (see the class comment), and then kept as
+    // the tracked position (see currentPosition). With a move sent without
+    // waiting under way it is one read, a place on the move's way, and the
+    // tracked position follows the move's answer. -1 means a read failed (no
+    // reply, a status other than "OK", or no number: lastReadUnanswered()) or
+    // the stage was still moving at the settle's bound, and then the
+    // position is not known; it is never a position, so callers must check
+    // for it before using the result. Each call reads: a read that failed is
+    // not read again here (the stage's owner reads once more).
     [[nodiscard]] int z_stage_pos();
+    // The last z_stage_pos() failed for a read that got no answer (or none
+    // that holds a number), not for a stage still moving at the bound.
+    bool lastReadUnanswered() const { return m_bReadUnanswered; }
     // A relative move of `steps` (either sign; 0 sends nothing and succeeds),
     // sent without waiting: the listener takes its reply. As the moves above.
     // The way to send a move without waiting: its result is only the status
     // held already, and the moves under way tell whether it went, so unlike
     // the blocking moves it may be left unused.
     bool z_stage_move_by(int steps);
-    // Moves the stage from the position the microcontroller reports to
-    // `target` by one relative move, sent without waiting (the listener takes
-    // its reply). Returns the position reported; -1 when the query failed,
-    // and then nothing moves: a failed query is no position to move from.
+    // Moves the stage from the position read at rest and confirmed
+    // (z_stage_pos) to `target` by one relative move, sent without waiting
+    // (the listener takes its reply). Returns the position read; -1 when the
+    // read failed or moves are under way (no position at rest), and then
+    // nothing moves: a failed read is no position to move from.
     int z_stage_move_to(int target);
     // Travels at a speed until stopped: downward (RON), upward (ROP). The
     // position is not known from then on until a read at rest.
@@ -287,14 +304,23 @@ private:
     // a move of its own: they become late moves, and their answers, as they
     // come, are dropped here.
     void takeLines(const QByteArray& bytes);
-    // One position query; -1 when it failed.
+    // One position query; -1 when it got no answer, or none that holds a
+    // number (m_bReadUnanswered).
     [[nodiscard]] int readPosition();
+    // Waits kSettleIntervalMs between two reads, taking what comes in
+    // without handing it to the listener.
+    void pauseBetweenReads();
     // Reads the position (`first` is a read made already) until the late
     // moves are all answered or two reads an interval apart agree, within
-    // the settle's bound (m_nSettleBoundMs). The position the stage came to
-    // rest at; -1 when a read failed or the stage still moved at the bound,
-    // and then the late moves stay and the next read settles again.
-    [[nodiscard]] int settle(int first);
+    // `boundMs`; the read right after `first` may also agree with `known`
+    // (the position the link knew, which a corrupted `first` contradicted).
+    // The position the stage came to rest at; -1 when a read failed or the
+    // stage still moved at the bound, and then the late moves stay and the
+    // next read settles again.
+    [[nodiscard]] int settle(int first, int boundMs, std::optional<int> known = std::nullopt);
+    // A read at rest that is not the position known (or none is known):
+    // believed once confirmed (see z_stage_pos); -1 when it was not.
+    [[nodiscard]] int confirm(int first);
     // What may still move the stage within `boundMs` (late moves, a
     // restart): the next read settles within that bound, and no move is sent
     // until it has. The position is not known meanwhile.
@@ -380,6 +406,7 @@ private:
     int m_nSettleBoundMs = 0;     // the next settle's bound: the longest of what may still move the stage
     bool m_bPositionKnown = false;  // see positionKnown()
     bool m_bReadBackDue = false;  // a late answer came while unsettled: the listener reads back
+    bool m_bReadUnanswered = false;  // see lastReadUnanswered()
     bool m_bMoveAnswerOk = false;  // see moveAnswerOk()
     std::function<bool()> m_stageGate;
     int m_nWriteTimeoutMs = kWriteTimeoutMs;

@@ -73,13 +73,25 @@ auto StageArbiter::Lease::onLink(Call call) const
     return m_arbiter ? m_arbiter->callAs(m_id, call) : call(*m_link);
 }
 
+template <class Read>
+int StageArbiter::Lease::readOnceMore(Read read) const
+{
+    int position = onLink(read);
+    // One lost answer is no lost stage: read once more, after the first read's time-outs.
+    if (position < 0 && m_link && m_link->lastReadUnanswered() && m_link->movesUnderWay() == 0 && mayUse()) {
+        KLOG << "[Error] a position read got no answer: read once more";
+        position = onLink(read);
+    }
+    return position;
+}
+
 bool StageArbiter::Lease::moveBy(int steps) const
 {
     if (!mayUse())
         return false;
     // A step from a place nobody read could leave the focus window unseen.
     if (steps != 0 && !m_link->positionKnown() && m_link->movesUnderWay() == 0)
-        static_cast<void>(position());
+        static_cast<void>(confirmedPosition());
     if (steps != 0 && !m_link->positionKnown()) {
         KLOG << "[Error] a move of" << steps << "steps refused: the stage's position is not known";
         return false;
@@ -91,21 +103,26 @@ int StageArbiter::Lease::moveTo(int target) const
 {
     if (!mayUse())
         return -1;
-    const int position = onLink([target](Controller& link) { return link.z_stage_move_to(target); });
+    const int position = readOnceMore([target](Controller& link) { return link.z_stage_move_to(target); });
     // At the target already: no move sent, the read is where the stage rests.
     if (m_arbiter && position == target)
         m_arbiter->followRead(*this, position);
     return position;
 }
 
-int StageArbiter::Lease::position() const
+std::optional<int> StageArbiter::Lease::confirmedPosition() const
 {
-    if (!mayUse())
-        return -1;
-    const int position = onLink([](Controller& link) { return link.z_stage_pos(); });
+    if (!mayUse() || m_link->movesUnderWay() > 0)
+        return std::nullopt;
+    const int position = readOnceMore([](Controller& link) { return link.z_stage_pos(); });
     if (m_arbiter)
         m_arbiter->followRead(*this, position);
-    return position;
+    return position >= 0 ? std::optional<int>(position) : std::nullopt;
+}
+
+int StageArbiter::Lease::position() const
+{
+    return confirmedPosition().value_or(-1);
 }
 
 StageArbiter::StageArbiter(Controller* link, Targets targets)
@@ -214,7 +231,7 @@ StageArbiter::Lease StageArbiter::takeNow(const char* user)
     lease.m_arbiter = this;
     lease.m_id = m_nextId++;
     lease.m_nRestarts = m_link->restarts();
-    lease.m_nKept = m_targets.keptPosition ? m_targets.keptPosition() : 0;
+    lease.m_nKept = keptPosition();
     m_holder = lease.m_id;
     m_holderName = QString::fromLatin1(user);
     m_nHolderRestarts = lease.m_nRestarts;
@@ -243,12 +260,17 @@ void StageArbiter::followRead(const Lease& lease, int position)
         keep(position);
 }
 
-void StageArbiter::keep(int position)
+void StageArbiter::keep(std::optional<int> position)
 {
     if (!m_targets.keepPosition || (m_targets.keptPosition && m_targets.keptPosition() == position))
         return;
-    KLOG_VALUE("the stage kept at", position);
+    KLOG_VALUE("the stage kept at", position ? QString::number(*position) : QStringLiteral("no known position"));
     m_targets.keepPosition(position);
+}
+
+std::optional<int> StageArbiter::keptPosition() const
+{
+    return m_targets.keptPosition ? m_targets.keptPosition() : std::nullopt;
 }
 
 void StageArbiter::release(const Lease& lease)
@@ -256,8 +278,7 @@ void StageArbiter::release(const Lease& lease)
     // Void work keeps nothing: the handling returns the stage to where it was before it.
     if (lease.isVoid()) {
         KLOG << "[Error] the work of" << m_holderName << "was voided by a restart";
-        if (m_targets.keepPosition)
-            m_targets.keepPosition(lease.m_nKept);
+        keep(lease.m_nKept);
     }
     m_holder = 0;
     m_holderName.clear();
@@ -295,58 +316,105 @@ void StageArbiter::handleIfPending()
     m_nHandlingPasses = 0;
     m_holder = m_nextId++;
     m_holderName = QStringLiteral("the restart handling");
-    pass();
+    // Not inside the report's own dispatch: its receivers (the home screen's
+    // sign of work) come first.
+    nextStep(&StageArbiter::passLed);
 }
 
-bool StageArbiter::passAgain(const char* why)
+void StageArbiter::nextStep(Step step)
+{
+    // Two turns of the event loop: the first takes what the port holds and
+    // queues its dispatch, which then runs before the step.
+    QMetaObject::invokeMethod(
+        this,
+        [this, step] {
+            if (m_link)
+                m_link->takeWaiting();
+            QMetaObject::invokeMethod(this, step, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+bool StageArbiter::endedByPowerOff()
+{
+    if (!m_targets.goOn || m_targets.goOn())
+        return false;
+    KLOG << "restart handling: a power-off takes over; the passes still to run end";
+    finishHandling(m_nHolderRestarts, HandlingEnd::PowerOff);
+    return true;
+}
+
+void StageArbiter::passLed()
+{
+    const int restarts = m_link ? m_link->restarts() : 0;
+    m_nHolderRestarts = restarts;
+    if (endedByPowerOff())
+        return;
+    if (!m_link || !m_link->isOpen()) {
+        finishHandling(restarts, keptPosition() ? HandlingEnd::GaveUp : HandlingEnd::NoneKept);
+        return;
+    }
+    emit sig_handling_blocks();
+    if (m_targets.ledLevel && !m_link->led_brightness(m_targets.ledLevel()))
+        KLOG << "[Error] the LED level was not set again after a restart";
+    nextStep(&StageArbiter::passRead);
+}
+
+void StageArbiter::passRead()
+{
+    const int restarts = m_nHolderRestarts;
+    if (endedByPowerOff())
+        return;
+    if (!m_link || m_link->restarts() != restarts) {
+        nextStep(&StageArbiter::passLed);
+        return;
+    }
+    // Nowhere to return the stage to: the next work reads it first.
+    const std::optional<int> kept = keptPosition();
+    if (!kept) {
+        KLOG << "restart handling: no position kept; the stage stays";
+        finishHandling(restarts, HandlingEnd::NoneKept);
+        return;
+    }
+    emit sig_handling_blocks();
+    // Settled: a position read mid-move is none to move from.
+    const int position = m_link->z_stage_pos();
+    if (m_link->restarts() != restarts) {
+        nextStep(&StageArbiter::passLed);
+        return;
+    }
+    if (position < 0) {
+        passFailed("the stage's position was not read");
+        return;
+    }
+    const int difference = *kept - position;
+    KLOG << "restart handling: from" << position << "by" << difference;
+    if (difference == 0) {
+        finishHandling(restarts, HandlingEnd::Back);
+        return;
+    }
+    const int before = m_link->movesUnderWay();
+    callAs(m_holder, [difference](Controller& link) { return link.z_stage_move_by(difference); });
+    if (m_link->movesUnderWay() == before) {
+        if (m_link->restarts() != restarts)
+            nextStep(&StageArbiter::passLed);
+        else
+            passFailed("its move was not sent");
+        return;
+    }
+    // The link's bound on its answer ends the wait for it.
+    m_bHandlingMove = true;
+}
+
+void StageArbiter::passFailed(const char* why)
 {
     if (++m_nHandlingPasses < kHandlingPasses) {
         KLOG << "[Error] restart handling:" << why << "; it starts over";
-        return true;
-    }
-    KLOG << "[Error] restart handling:" << why << "; the stage stays";
-    return false;
-}
-
-void StageArbiter::pass()
-{
-    for (;;) {
-        const int restarts = m_link ? m_link->restarts() : 0;
-        m_nHolderRestarts = restarts;
-        if (!m_link || !m_link->isOpen()) {
-            finishHandling(restarts);
-            return;
-        }
-        if (m_targets.ledLevel && !m_link->led_brightness(m_targets.ledLevel()))
-            KLOG << "[Error] the LED level was not set again after a restart";
-        // Settled: a position read mid-move is none to move from.
-        const int position = m_link->z_stage_pos();
-        if (m_link->restarts() != restarts)
-            continue;
-        if (position < 0 && passAgain("the stage's position was not read"))
-            continue;
-        if (position < 0 || !m_targets.keptPosition) {
-            finishHandling(restarts);
-            return;
-        }
-        const int difference = m_targets.keptPosition() - position;
-        KLOG << "restart handling: from" << position << "by" << difference;
-        if (difference == 0) {
-            finishHandling(restarts);
-            return;
-        }
-        const int before = m_link->movesUnderWay();
-        callAs(m_holder, [difference](Controller& link) { return link.z_stage_move_by(difference); });
-        if (m_link->movesUnderWay() == before) {
-            if (m_link->restarts() != restarts || passAgain("its move was not sent"))
-                continue;
-            finishHandling(restarts);
-            return;
-        }
-        // The link's bound on its answer ends the wait for it.
-        m_bHandlingMove = true;
+        nextStep(&StageArbiter::passLed);
         return;
     }
+    KLOG << "[Error] restart handling:" << why << "; the stage stays";
+    finishHandling(m_nHolderRestarts, keptPosition() ? HandlingEnd::GaveUp : HandlingEnd::NoneKept);
 }
 
 void StageArbiter::checkHandlingMove()
@@ -359,27 +427,32 @@ void StageArbiter::checkHandlingMove()
     m_link->takeWaiting();
     // A restart ended or followed the move: from the LED and a settled read again.
     if (m_link->restarts() != m_nHolderRestarts) {
-        pass();
+        nextStep(&StageArbiter::passLed);
         return;
     }
     // A move that never ran (its frame lost) or that the link gave up left
     // the stage elsewhere, or nobody knows where.
-    const bool there = m_link->positionKnown() && m_targets.keptPosition
-        && m_link->currentPosition() == m_targets.keptPosition();
-    if (!there && passAgain("its move left the stage elsewhere")) {
-        pass();
+    const std::optional<int> kept = keptPosition();
+    if (!m_link->positionKnown() || !kept || m_link->currentPosition() != *kept) {
+        passFailed("its move left the stage elsewhere");
         return;
     }
-    finishHandling(m_nHolderRestarts);
+    finishHandling(m_nHolderRestarts, HandlingEnd::Back);
 }
 
-void StageArbiter::finishHandling(int restarts)
+void StageArbiter::finishHandling(int restarts, HandlingEnd end)
 {
     KLOG_VALUE("restart handled; restarts", restarts);
     m_nHandled = std::max(m_nHandled, restarts);
     m_bHandling = false;
+    m_bHandlingMove = false;
     m_holder = 0;
     m_holderName.clear();
+    if (end == HandlingEnd::GaveUp) {
+        KLOG << "[Error] the stage could not be brought back after a restart: no position is kept";
+        keep(std::nullopt);
+        emit sig_restart_given_up();
+    }
     emit sig_restart_handled();
     emit sig_released();
     // A restart taken after the last check.

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The one owner of the focus stage of a link. Every user of the stage (the
 // restart handling, a count with its autofocus, Find Cells, the focus steps,
@@ -23,12 +24,21 @@
 // tells the holder its work is void (sig_work_voided, so a nested wait quits
 // at once) and waits for the release; then the handling runs under its own
 // lease: the LED level, a settled position read, one move to the kept
-// position computed from that read, the wait for that move's end. A restart
-// taken at any step of it (inside a blocking command included) starts it
-// over from the LED; a read that got no answer, or a move that left the
-// stage elsewhere than the kept position (its frame lost, its answer given
-// up), starts it over too, kHandlingPasses passes in all; only a move that
-// ended with no new restart ends it (sig_restart_handled). While a restart
+// position computed from that read, the wait for that move's end. Each step
+// starts from the event loop, after the lines the link took meanwhile have
+// been handed on, so a report that came during a step's blocking command
+// (the power switch above all) is answered before the next step begins; and
+// before each blocking step sig_handling_blocks() lets the screen show that
+// it works. A restart taken at any step of it (inside a blocking command
+// included) starts it over from the LED; a read that got no answer, or a
+// move that left the stage elsewhere than the kept position (its frame
+// lost, its answer given up), starts it over too, kHandlingPasses passes in
+// all; only a move that ended with no new restart ends it
+// (sig_restart_handled). When the passes are spent, or the link is lost,
+// the handling gives up: the kept position becomes unknown and
+// sig_restart_given_up() comes before sig_restart_handled(). With no kept
+// position it sets the LED and moves nothing; once Targets::goOn says no
+// (a power-off takes over) it ends before its next step. While a restart
 // awaits its handling no lease is given out.
 //
 // The arbiter keeps where the stage belongs (the kept position, the one a
@@ -39,7 +49,7 @@
 // (Controller::positionKnown): a read-back that got no answer keeps nothing,
 // and a restart then returns the stage to the last position known. The
 // handling's own moves keep nothing: they only return the stage there. A
-// void lease puts the kept position back to where it was when the lease was
+// void lease puts the kept position back to what it was when the lease was
 // taken as it is released, so the handling returns the stage there.
 //
 // Made as a child of its link (one per link); GUI thread only.
@@ -55,15 +65,16 @@ public:
     // it is: one lost answer or frame does not leave the focus lost.
     static constexpr int kHandlingPasses = 3;
 
-    // What the restart handling restores, from the program's settings. The
-    // kept position lives with the program's settings (the settings read and
-    // a new focus reference set it too); the arbiter writes it as the stage
-    // settles and as a void lease ends.
+    // What the restart handling restores, from the program's settings, and
+    // whether it may go on. The kept position lives with the program's
+    // settings; the arbiter writes it as the stage settles, as a void lease
+    // ends and as a handling gives up. Empty: no position is kept.
     struct Targets
     {
-        std::function<int()> ledLevel;         // the LED brightness; null: left as it is
-        std::function<int()> keptPosition;     // where the stage belongs
-        std::function<void(int)> keepPosition; // stores where the stage belongs
+        std::function<int()> ledLevel;                          // the LED brightness; null: left as it is
+        std::function<std::optional<int>()> keptPosition;       // where the stage belongs
+        std::function<void(std::optional<int>)> keepPosition;   // stores where the stage belongs
+        std::function<bool()> goOn;  // false ends a handling before its next step; null: it goes on
     };
 
     // The stage held by one piece of work. Empty (held() false) when it could
@@ -88,18 +99,25 @@ public:
         void release();
 
         // The stage under this lease, only while it holds the stage and is
-        // not void; otherwise nothing is sent (false, -1).
+        // not void; otherwise nothing is sent (false, -1, none). Each read
+        // here is a read at rest confirmed by the link
+        // (Controller::z_stage_pos); one that got no answer is read once
+        // more, after its time-outs, before the call fails.
         // A relative move of `steps` (either sign; 0 sends nothing), sent
         // without waiting: the link's listener takes its answer. Only from
         // a position known: when the link does not know it, the stage is
         // read first, and a read that fails sends nothing (false).
         bool moveBy(int steps) const;
         // One relative move from the position read to `target`, sent without
-        // waiting. The position read; -1 when it was not read, and then
-        // nothing moved.
+        // waiting. The position read; -1 when it was not read (or moves are
+        // under way), and then nothing moved.
         int moveTo(int target) const;
-        // The position read from the microcontroller (settled after a
-        // restart); -1 when it was not read.
+        // Where the stage rests now, read and confirmed at this call (never
+        // the link's tracked number alone): what work stores, labels or aims
+        // from. None while moves are under way (a place on their way is no
+        // position) or when the stage was not read.
+        std::optional<int> confirmedPosition() const;
+        // confirmedPosition(), -1 for none.
         int position() const;
 
     private:
@@ -109,11 +127,16 @@ public:
         // Runs `call` on the link as this lease's call.
         template <class Call>
         auto onLink(Call call) const;
+        // Runs `read` (a call that reads the stage's position first, -1 when
+        // it did not) as this lease's call, once more when its read got no
+        // answer.
+        template <class Read>
+        int readOnceMore(Read read) const;
         QPointer<Controller> m_link;
         QPointer<StageArbiter> m_arbiter;
         quint64 m_id = 0;
         int m_nRestarts = 0;
-        int m_nKept = 0;  // the kept position when taken
+        std::optional<int> m_nKept;  // the kept position when taken
     };
 
     StageArbiter(Controller* link, Targets targets);
@@ -152,16 +175,40 @@ signals:
     // The holder's work was voided by a restart: its waits end now.
     void sig_work_voided();
     void sig_released();
-    // A restart's handling ended with the stage back at the kept position.
+    // A restart's handling ended: the stage back at the kept position, none
+    // kept, given up or ended by a power-off.
     void sig_restart_handled();
+    // A restart's handling could not bring the stage back to the kept
+    // position, which is unknown now; sig_restart_handled() follows.
+    void sig_restart_given_up();
+    // A step of the handling is about to hold the GUI thread in a blocking
+    // command (the LED's, a read that may settle for the link's whole limit):
+    // what the screen is to show meanwhile must be drawn now.
+    void sig_handling_blocks();
 
 private:
+    // How a restart's handling ended.
+    enum class HandlingEnd {
+        Back,     // the stage at the kept position
+        NoneKept, // no position to return to
+        GaveUp,   // the passes spent or the link lost: the kept position unknown
+        PowerOff, // a power-off took over
+    };
+    using Step = void (StageArbiter::*)();
+
     Lease takeNow(const char* user);
     void handleIfPending();
-    // One pass of the handling from the LED on.
-    void pass();
-    // A pass that failed (`why`): true when another pass is left to try.
-    bool passAgain(const char* why);
+    // Runs `step` of the handling from the event loop, once the lines the
+    // link has taken meanwhile have been handed on.
+    void nextStep(Step step);
+    // A pass's first step: the LED level.
+    void passLed();
+    // A pass's second step: the settled read and the move back.
+    void passRead();
+    // A pass that failed (`why`): another pass when one is left, else the end.
+    void passFailed(const char* why);
+    // Targets::goOn said no: the handling ends here (true).
+    bool endedByPowerOff();
     bool mayTake() const;
     // Runs `call` on the link with `caller` (a lease's id, or the handling's)
     // as the caller the gate sees.
@@ -179,10 +226,11 @@ private:
     // `lease` read the stage at `position` (-1: not read): kept when the
     // stage is at rest and the lease still whole.
     void followRead(const Lease& lease, int position);
-    void keep(int position);
+    void keep(std::optional<int> position);
+    std::optional<int> keptPosition() const;
     // The handling's move ended (or a restart ended it, or the link gave it up).
     void checkHandlingMove();
-    void finishHandling(int restarts);
+    void finishHandling(int restarts, HandlingEnd end);
     void checkStill();
 
     QPointer<Controller> m_link;  // cleared as the link, its parent, goes

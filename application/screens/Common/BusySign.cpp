@@ -33,6 +33,13 @@ void BusySign::start()
         m_delay.start(kShowAfterMs);
 }
 
+void BusySign::showNow()
+{
+    m_delay.stop();
+    if (!m_turn.isActive())
+        showOnTop();
+}
+
 void BusySign::stop()
 {
     m_delay.stop();

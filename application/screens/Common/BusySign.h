@@ -37,6 +37,9 @@ public:
     // A wait begins: the sign comes kShowAfterMs from now unless the wait
     // ends first. Nothing while a wait is under way already.
     void start();
+    // A wait that will hold the GUI thread (nothing is drawn until it ends):
+    // the sign comes now, not once the wait has lasted. Its caller draws it.
+    void showNow();
     // The wait has ended: the sign goes.
     void stop();
     bool isWaiting() const { return m_delay.isActive() || m_turn.isActive(); }

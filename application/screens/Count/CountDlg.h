@@ -171,7 +171,8 @@ public:
     // The count proper: the loaded protocol's snapshot (no gate chosen), the
     // live view stopped, the worker loaded and started in its thread.
     void slot_do_counting();
-    // The result texts, the previous-counts row and the Result page.
+    // The result texts, the previous-counts row and the Result page; the
+    // record's Z position is the count's own (m_nCountZ).
     void AfterCounting();
     // Appends the count's row to the master previous-counts table of the
     // counting mode, rewrites it and its newest-first copy in the result
@@ -376,8 +377,9 @@ private:
     void rebuildResultImage();
     // The offset button's caption and font for m_nAutofocusOffset.
     void showAutofocusOffset();
-    // Checks and enables the focus buttons by the window around the centre.
-    void applyFocusWindow(int position);
+    // Checks and enables the focus buttons by the window around the centre;
+    // with no position known both are off.
+    void applyFocusWindow(std::optional<int> position);
     // Back to the home screen, with no question.
     void leave();
     // The loaded protocol of the counting mode as the running and the counted
@@ -479,6 +481,10 @@ private:
     };
     std::optional<FindCellsRun> m_FindCellsRun;
     StageArbiter::Lease m_CountLease;      // a count of the live sample, press to end
+    // Where the stage stood as the count's frame was taken: read as the count
+    // starts (after its autofocus), found unchanged as its result comes; -1
+    // when not confirmed, and for a stored image's count.
+    int m_nCountZ = -1;
     StageArbiter::Lease m_FindCellsLease;  // Find Cells or an autofocus alone, press to end
     QElapsedTimer m_CountAllTimer;  // the whole count, from the press
     QElapsedTimer m_CountTimer;     // the count proper, from the worker's start

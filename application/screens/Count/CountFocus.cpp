@@ -56,13 +56,15 @@ void CountDlg::setFocusIndicator(int position)
     QCoreApplication::processEvents();
 }
 
-void CountDlg::applyFocusWindow(int position)
+void CountDlg::applyFocusWindow(std::optional<int> position)
 {
-    const FocusWindow::Moves moves = FocusWindow::allowedMoves(position, theApp.m_nZstageCenterPos);
+    // A step from nowhere known is no step within the window.
+    const FocusWindow::Moves moves =
+        position ? FocusWindow::allowedMoves(*position, theApp.m_nZstageCenterPos) : FocusWindow::Moves();
     for (const auto& [button, allowed] :
          {std::pair{ui->BUTTON_AUTO_FOCUS_PLUS, moves.up}, std::pair{ui->BUTTON_AUTO_FOCUS_MINUS, moves.down}}) {
         // A button at the window's edge stays pressed and cannot be used.
-        if (!allowed)
+        if (!allowed && position)
             button->setChecked(true);
         button->setEnabled(allowed);
     }

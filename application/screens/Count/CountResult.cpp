@@ -79,6 +79,10 @@ void CountDlg::on_BUTTON_COUNT_clicked()
         endVoidCount("the count's autofocus failed", false);
         return;
     }
+    // Where the frame is taken: after the autofocus's last move, read now.
+    m_nCountZ = m_CountLease.position();
+    if (m_nCountZ < 0)
+        KLOG << "[Error] the stage's position was not read: the count records none";
     slot_do_counting();
 }
 
@@ -138,6 +142,11 @@ void CountDlg::receiveCountingCompleted()
     if (!reAnalysis && m_CountLease.isVoid()) {
         endVoidCount("the microcontroller restarted during the count", !reopenCamera());
         return;
+    }
+    // The stage must still stand where the count began for that place to be the count's.
+    if (!reAnalysis && m_nCountZ >= 0 && m_CountLease.position() != m_nCountZ) {
+        KLOG << "[Error] the stage is no longer at" << m_nCountZ << ": the count records no position";
+        m_nCountZ = -1;
     }
     // Taps queued meanwhile land on no half-ended count (a Next Count, a new
     // count before this one's row is named): the screen takes them again
@@ -240,7 +249,7 @@ void CountDlg::AfterCounting()
     m_nCameraMode = ModeFull;
     m_nViewX = ImageNavigation::kResultView.x();
     m_nViewY = ImageNavigation::kResultView.y();
-    theApp.m_CountResult.z_position = theApp.m_nZstageCurrentPos;
+    theApp.m_CountResult.z_position = m_nCountZ;
     if (total || theApp.m_CountingMode == BF_CELL_COUNTING_VIABILITY) {
         const TCountImageInfo& r = theApp.m_CountResult;
         gating_initialize(r.total_histogram, r.live_histogram, r.dead_histogram, r.cluster_histogram,
@@ -320,7 +329,9 @@ void CountDlg::slot_analysis(QString path)
     m_nCameraInitRetry = 0;
     m_nViewX = ImageNavigation::kStartView.x();
     m_nViewY = ImageNavigation::kStartView.y();
-    // A stored image needs no stage: a restart meanwhile does not concern it.
+    // A stored image needs no stage: a restart meanwhile does not concern
+    // it, and no place of the stage is the image's.
+    m_nCountZ = -1;
     theApp.m_bBusy = true;
     holdPowerOffForTheCount();
     ui->BUTTON_REVIEW_OR_IMAGE->setText(QStringLiteral("Image"));

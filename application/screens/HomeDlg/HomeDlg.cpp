@@ -66,6 +66,19 @@ QLabel* makeWorkSign(QWidget* home)
     return sign;
 }
 
+// Dims (or undims) the screen with current-dialog id 1..4 through its own overlay.
+void dimScreen(int screen, bool dim)
+{
+    if (screen == KOVACORE_COUNT_DIALOG && theApp.m_pCountDlg)
+        theApp.m_pCountDlg->slot_set_backLabel(dim);
+    if (screen == KOVACORE_REVIEW_DIALOG && theApp.m_pReviewDlg)
+        theApp.m_pReviewDlg->slot_set_backLabel(dim);
+    if (screen == KOVACORE_PROTOCOL_DIALOG && theApp.m_pProtocolDlg)
+        theApp.m_pProtocolDlg->slot_set_backLabel(dim);
+    if (screen == KOVACORE_SETUP_DIALOG && theApp.m_pSetupDlg)
+        theApp.m_pSetupDlg->slot_set_backLabel(dim);
+}
+
 // The screen open over the home screen, by current-dialog id; null when none.
 QWidget* currentScreen()
 {
@@ -138,17 +151,22 @@ HomeDlg::HomeDlg(QWidget* parent)
     connect(m_pController, &Controller::sig_device_poweroff, this, &HomeDlg::slot_device_poweroff);
     connect(m_pController, &Controller::sig_device_reset, this, &HomeDlg::slot_device_reset);
     // The arbiter keeps where the stage belongs in theApp's field, which the
-    // count's result and the settings also read.
+    // counting screen's focus window also reads.
     StageArbiter::Targets targets;
     targets.ledLevel = [] { return global_ini()->LED; };
-    targets.keptPosition = [] { return theApp.m_nZstageCurrentPos; };
-    targets.keepPosition = [](int position) { theApp.m_nZstageCurrentPos = position; };
+    targets.keptPosition = [] { return std::optional<int>(theApp.m_nZstageCurrentPos); };
+    targets.keepPosition = [](std::optional<int> position) { theApp.m_nZstageCurrentPos = position; };
+    // A power-off taken (OK on its question, the idle limit) ends the
+    // handling's passes still to run: the program ends.
+    targets.goOn = [this] { return !m_pPowerControl || !m_pPowerControl->isPoweringOff(); };
     m_pArbiter = new StageArbiter(m_pController, targets);
     // From the event loop: the handling ends inside the dispatch of its
     // move's answer, whose other receivers (the counting screen) a power-off
     // must not come between.
     connect(m_pArbiter, &StageArbiter::sig_restart_handled, this, &HomeDlg::holdPowerOffForTheHandling,
             Qt::QueuedConnection);
+    connect(m_pArbiter, &StageArbiter::sig_handling_blocks, this, &HomeDlg::showTheHandlingAtWork);
+    connect(m_pArbiter, &StageArbiter::sig_restart_given_up, this, &HomeDlg::stageNotBroughtBack);
     m_pController->openSerialPort();
 
     setFont();
@@ -168,16 +186,7 @@ HomeDlg::HomeDlg(QWidget* parent)
     roads.idle = &m_IdleMinutes;
     roads.iniPath = m_strIniPath;  // set by the start-up chain; empty without it
     roads.setButtonsEnabled = [this](bool enable) { HomeButtonState(enable); };
-    roads.dimScreen = [](int screen, bool dim) {
-        if (screen == KOVACORE_COUNT_DIALOG && theApp.m_pCountDlg)
-            theApp.m_pCountDlg->slot_set_backLabel(dim);
-        if (screen == KOVACORE_REVIEW_DIALOG && theApp.m_pReviewDlg)
-            theApp.m_pReviewDlg->slot_set_backLabel(dim);
-        if (screen == KOVACORE_PROTOCOL_DIALOG && theApp.m_pProtocolDlg)
-            theApp.m_pProtocolDlg->slot_set_backLabel(dim);
-        if (screen == KOVACORE_SETUP_DIALOG && theApp.m_pSetupDlg)
-            theApp.m_pSetupDlg->slot_set_backLabel(dim);
-    };
+    roads.dimScreen = dimScreen;
     roads.releaseController = [this] {
         delete m_pController;
         m_pController = nullptr;
@@ -539,6 +548,44 @@ void HomeDlg::holdPowerOffForTheHandling()
     else if (!m_pRestartHold)
         m_pRestartHold = std::make_unique<PowerHold>(PowerControl::Work::RestartHandling);
     showButtonStates();
+}
+
+void HomeDlg::showTheHandlingAtWork()
+{
+    holdPowerOffForTheHandling();
+    m_pWorkSign->findChild<BusySign*>()->showNow();
+    // Drawn before the link holds the GUI thread.
+    m_pWorkSign->repaint();
+}
+
+void HomeDlg::stageNotBroughtBack()
+{
+    KLOG << "[Error] the stage could not be brought back after a restart";
+    if (theApp.m_bAgingMode) {
+        KLOG << "an aging run goes on: no box";
+        return;
+    }
+    PowerControl::whenNoHolds(this, [this] {
+        if (m_pPowerControl->isPoweringOff()) {
+            KLOG << "the power-off under way ends the program";
+            return;
+        }
+        showMessageOnTop(kStageNotBackMessage);
+    });
+}
+
+void HomeDlg::showMessageOnTop(int type)
+{
+    const int screen = theApp.m_nCurrentDialog;
+    if (screen == KOVACORE_HOME_DIALOG) {
+        showMessage(type);
+        return;
+    }
+    dimScreen(screen, true);
+    MessageDlg box;
+    box.setMsgType(type);
+    box.exec();
+    dimScreen(screen, false);
 }
 
 void HomeDlg::showMessage(int type)

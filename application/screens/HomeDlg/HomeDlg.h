@@ -41,6 +41,8 @@ public:
     static constexpr int kCameraMode = 1;  // 1280 × 960
     // The message shown when the camera does not open (its only button restarts).
     static constexpr int kCameraNotDetectedMessage = 49;
+    // The message shown when a restart's handling could not bring the stage back.
+    static constexpr int kStageNotBackMessage = 57;
 
     // Where the start-up and the camera meet the outside world; tests replace
     // them before constructing the screen, since the chain runs inside it.
@@ -116,8 +118,10 @@ public slots:
     void Init_local_protocol();
     // The microcontroller restarted: handed to the stage's arbiter, which
     // voids the work holding the stage, waits for its release and then puts
-    // the LED brightness and the stage back (the position last kept). A
-    // power-off waits for that.
+    // the LED brightness and the stage back (the position last kept), each
+    // step from the event loop. The screens' buttons are off under the sign
+    // of work before its first step; a power-off waits for it, and once
+    // taken ends its steps still to run.
     void slot_device_reset();
     void slot_z_stage_origin() {}
     void slot_z_stage_abs() {}
@@ -151,6 +155,14 @@ private:
     void setFont();
     // Runs a message of the catalogue over the dimmed home screen; the answer is not used.
     void showMessage(int type);
+    // The same over the screen on top, dimmed.
+    void showMessageOnTop(int type);
+    // A step of a restart's handling is to hold the GUI thread: the sign of
+    // work over the screens' buttons comes now, drawn before the step.
+    void showTheHandlingAtWork();
+    // The handling could not bring the stage back: the screen on top says so
+    // (message 57) once no work holds the power-off; an aging run only logs it.
+    void stageNotBroughtBack();
     // The calibration file of the counting mode in force.
     static std::string calibrationForMode();
     // Builds the counting screen once and hands it what it needs of this screen.

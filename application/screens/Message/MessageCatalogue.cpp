@@ -114,6 +114,8 @@ QHash<int, Entry> build()
                                    "and try again."}));
     c[56] = ok(paragraph("Error", {"Unable to connect to the Wi-Fi network.", "Please check your network settings",
                                    "and try again."}));
+    c[57] = ok(paragraph(kError, {"The focus stage could not be brought", "back to its place after a restart.",
+                                  "Focus again, or restart the instrument."}));
     return c;
 }
 

@@ -22,10 +22,10 @@ struct Entry
 };
 
 constexpr int kFirst = 0;
-constexpr int kLast = 56;
+constexpr int kLast = 57;
 
 // The entry of a number, or nullptr for numbers without a text (50 to 52,
-// anything outside 0 to 56).
+// anything outside 0 to 57).
 const Entry* entry(int type);
 
 // The error code shown for a number: at least four digits, "0049".

@@ -173,7 +173,7 @@ void CalibrateAutofocusDlg::slot_move_z_position(int)
 
 void CalibrateAutofocusDlg::slot_endAutoFocusing(int position)
 {
-    KLOG_VALUE("focus reference", position);
+    KLOG_VALUE("the search ended at", position);
     disconnect(m_pAutofocus, nullptr, this, nullptr);
     const bool failed = m_pAutofocus->hasFailed();
     const bool cameraFailed = m_pAutofocus->cameraFailed();
@@ -181,6 +181,10 @@ void CalibrateAutofocusDlg::slot_endAutoFocusing(int position)
     m_pAutofocus->deleteLater();
     m_pAutofocus = nullptr;
     const bool voided = m_Lease.isVoid();
+    // A reference is where the stage rests as it is stored, read and
+    // confirmed then, never a number taken on the way.
+    const std::optional<int> resting =
+        !voided && !failed && found ? m_Lease.confirmedPosition() : std::nullopt;
     // A void search's kept position goes back, and the restart's handling follows.
     m_Lease.release();
     endSearch();
@@ -202,10 +206,17 @@ void CalibrateAutofocusDlg::slot_endAutoFocusing(int position)
         fail(MESSAGE_NO_FOCUS);
         return;
     }
+    if (resting != position) {
+        KLOG << "[Error] the stage does not rest at the search's end: nothing stored; read at"
+             << resting.value_or(-1);
+        fail(MESSAGE_STAGE_FAILED);
+        return;
+    }
     m_nProgress = kCalibrationProgressWidth;
     update();
     setMessageType(MESSAGE_COMPLETE);
-    theApp.m_Calibration.Z_Reference = position;
+    KLOG_VALUE("focus reference", *resting);
+    theApp.m_Calibration.Z_Reference = *resting;
     theApp.m_Calibration.Last_ref_calibration = theApp.m_strDateTime;
 }
 

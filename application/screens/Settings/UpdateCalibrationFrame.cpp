@@ -139,7 +139,8 @@ void UpdateCalibrationFrame::update_Autofocus()
     default:
         break;
     }
-    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos;
+    // The kept position stays where the stage was confirmed: the new centre
+    // is where the next centring takes it.
 }
 
 void UpdateCalibrationFrame::on_BUTTON_SW_UPDATE_clicked()

@@ -30,7 +30,8 @@ public:
     void update_Background();
     // Derives the slide references from the focus reference (validation = z,
     // 2 channels = z + 2560, reusable = z + 5120), takes the current slide's
-    // as the centre and current position, and shows them. No stage command.
+    // as the centre, and shows them. No stage command; the kept position
+    // stays where the stage was confirmed.
     void update_Autofocus();
 
     // The background value changed while the page was shown.

@@ -239,10 +239,12 @@ bool alg_Autofocus::takeRestingPosition()
 
 bool alg_Autofocus::readStagePosition()
 {
-    // The link may have gone meanwhile, with the program leaving.
-    const int queried = Controller::instance && m_pLease ? m_pLease->position() : -1;
-    if (queried >= 0) {
-        m_z_position = queried;
+    // The link may have gone meanwhile, with the program leaving. A sample
+    // is labelled, and a move aimed, only from where the stage rests, confirmed.
+    const std::optional<int> queried =
+        Controller::instance && m_pLease ? m_pLease->confirmedPosition() : std::nullopt;
+    if (queried) {
+        m_z_position = *queried;
         return true;
     }
     // -1 is a failed query, not a position: nothing is counted from it.

@@ -233,6 +233,23 @@ TEST(McuSimulator, AVerbsFaultShapesOnlyItsReplies)
     EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,42,\r\n");
 }
 
+// A jittering reading alternates by one step, the first one higher, and
+// leaves a value that is no number as it is.
+TEST(McuSimulator, AJitteringReadingAlternatesByOneStep)
+{
+    TempRoot root;
+    McuSimulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.setPosition(42);
+    sim.setVerbFault("GET_POS", Fault::Jitter);
+    RawPort port(sim.slavePath());
+    for (const char* value : {"43", "42", "43", "42"})
+        EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), std::string("$OK,STM1,GET_POS,") + value + ",\r\n");
+    sim.setVerbFault("READY", Fault::Jitter);
+    for (int reply = 0; reply < 2; ++reply)
+        EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$OK,DEVICE,READY,,\r\n");
+}
+
 TEST_F(McuSimulatorTest, AMoveTakesTimeAndStopEndsItWhereTheStageIs)
 {
     sim.setStepTime(5ms);
@@ -345,6 +362,8 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
         {"repeated, by the file", byFile("move-answer=repeated\n"), 1,
          "$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,10,\r\n"},
         {"no value, by the file", byFile("move-answer=empty\n"), 1, "$OK,STM1,MVP,,\r\n"},
+        // The first move's answer as it is, and again as the next move arrives.
+        {"stray, by the file", byFile("move-answer=stray\n"), 2, "$OK,STM1,MVP,10,\r\n$OK,STM1,MVP,10,\r\n"},
         {"a name not known, by the file", byFile("move-answer=shredded\n"), 1, "$OK,STM1,MVP,10,\r\n"},
     };
     for (const auto& c : cases) {
@@ -403,6 +422,9 @@ TEST(McuSimulator, AReadFaultOrALostFrameTakesOnlyTheFrameItIsFor)
          {{read, "$OK,STM1,GET_POS,100\r\n"}, {read, at(100)}}, 100},
         {"a read's answer lost, by the file", byFile("read-answer=lost\n"),
          {{up, upAnswer}, {read, ""}, {read, at(110)}}, 110},
+        // The first read takes the file; the third is faulted.
+        {"the third read's answer another number, by the file", byFile("read-answer=other-number\nnth=3\n"),
+         {{read, at(100)}, {up, upAnswer}, {read, at(110)}, {read, at(210)}, {read, at(110)}}, 110},
         {"a move lost, by call", [](McuSimulator& sim, const TempRoot&) { sim.loseFrame("move"); },
          {{read, at(100)}, {up, ""}, {read, at(100)}, {up, upAnswer}}, 110},
         {"a move lost, by the file", byFile("lost-frame=move\n"),

@@ -136,7 +136,7 @@ TEST_F(MainSettingsTest, FirstStartCreatesTheFileAndReadsItBack)
     EXPECT_EQ(app.m_CountingMode, 0);
     EXPECT_EQ(app.m_nSlideType, 2);
     EXPECT_EQ(app.m_nZstageCenterPos, 32000);
-    EXPECT_EQ(app.m_nZstageCurrentPos, 32000);
+    EXPECT_FALSE(app.m_nZstageCurrentPos.has_value()) << "the centre is where the stage goes, not where it stands";
     EXPECT_TRUE(app.m_bAutofocusedCounting);
     EXPECT_EQ(app.m_nSkipframe, 1);
     EXPECT_FALSE(app.m_SaveReview.m_bAutoSave);
@@ -317,7 +317,7 @@ TEST_F(MainSettingsTest, SlideTypeChoosesTheFocusCentre)
         read();
         EXPECT_EQ(theApp.m_nSlideType, c.slide) << c.written;
         EXPECT_EQ(theApp.m_nZstageCenterPos, c.centre) << c.written;
-        EXPECT_EQ(theApp.m_nZstageCurrentPos, c.centre) << c.written;
+        EXPECT_FALSE(theApp.m_nZstageCurrentPos.has_value()) << c.written << ": nothing read the stage";
         EXPECT_EQ(log.contains("Slide type"), c.written != c.slide) << c.written;
     }
 }

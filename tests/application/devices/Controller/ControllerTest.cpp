@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <functional>
@@ -289,9 +290,10 @@ TEST_F(ControllerTest, NonBlockingMovesAreTrackedFromTheirReplies)
     ASSERT_TRUE(origin.wait(2000));
     EXPECT_EQ(controller.currentPosition(), 0);
 
-    const std::vector<std::string> expected = {"$,STM1,GET_POS,,\r\n", "$,STM1,MVN,512,\r\n",
-                                               "$,STM1,MVP,256,\r\n", "$,STM1,ABS,4000,\r\n",
-                                               "$,STM1,ORIGIN,,\r\n"};
+    // The first read on the line is confirmed by a second.
+    const std::vector<std::string> expected = {"$,STM1,GET_POS,,\r\n", "$,STM1,GET_POS,,\r\n",
+                                               "$,STM1,MVN,512,\r\n", "$,STM1,MVP,256,\r\n",
+                                               "$,STM1,ABS,4000,\r\n", "$,STM1,ORIGIN,,\r\n"};
     EXPECT_EQ(framesAfterHandshake(), expected);
     EXPECT_EQ(controller.z_stage_pos(), sim.state().position);
 }
@@ -442,6 +444,13 @@ TEST_F(ControllerTest, OnlyAWholeAnswerAsAskedMovesTheTrackedPosition)
         {"home, no value", 1000, Fault::EmptyValue,
          [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, true},
         {"up, no value", 1000, Fault::EmptyValue, up(256), 1256, false},
+        // A value due and not a number is no "at 0", though it reads as 0.
+        {"absolute to 0, its value no number", 1000, Fault::NotANumber,
+         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 0); }, 0, false},
+        {"absolute to 0, no value", 1000, Fault::EmptyValue,
+         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 0); }, 0, false},
+        {"home, its value no number", 1000, Fault::NotANumber,
+         [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, false},
     };
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     for (const auto& c : cases) {
@@ -561,7 +570,9 @@ TEST_F(ControllerTest, APositionIsKnownOnlyOnceReadOrReachedByAnAbsoluteMove)
     EXPECT_TRUE(controller.positionKnown());
     EXPECT_EQ(controller.currentPosition(), 32256);
     EXPECT_EQ(sim.state().position, 32256);
-    EXPECT_EQ(framesFrom(before), (std::vector<std::string>{"$,STM1,GET_POS,,\r\n", "$,STM1,MVP,256,\r\n"}));
+    // Nothing known, a second read confirms the first.
+    EXPECT_EQ(framesFrom(before), (std::vector<std::string>{"$,STM1,GET_POS,,\r\n", "$,STM1,GET_POS,,\r\n",
+                                                            "$,STM1,MVP,256,\r\n"}));
 
     controller.setTimeouts(500, kSilentMs);
     sim.faultReadAnswer(Fault::Silence);
@@ -734,6 +745,122 @@ TEST_F(ControllerTest, AnAnswerOfAnotherVerbOrOfNoMoveUnderWayIsReadBack)
         EXPECT_EQ(sim.state().position, c.end);
         EXPECT_EQ(controller.currentPosition(), c.end);
     }
+}
+
+// A read at rest is believed once confirmed, never on one answer's word (a
+// value corrupted on the line is a whole, well-formed number): a read that
+// agrees with the position known is taken; one that contradicts it is read
+// again, and a second read that agrees with either confirms it; with no
+// position known, a second read an interval later must agree with the first.
+TEST_F(ControllerTest, AReadAtRestIsBelievedOnlyOnceConfirmed)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void()> before;
+        int position;  // what the read gives
+        std::size_t reads;
+    } cases[] = {
+        // First: nothing read on the line yet.
+        {"nothing known yet, the first answer another number", [&] { sim.faultReadAnswer(Fault::OtherNumber); },
+         32000, 3},
+        {"known, the answer agrees", [] {}, 32000, 1},
+        {"known, the answer another number", [&] { sim.faultReadAnswer(Fault::OtherNumber); }, 32000, 2},
+        {"known, the stage moved behind the link's back", [&] { sim.setPosition(20500); }, 20500, 2},
+    };
+    sim.setPosition(32000);
+    ASSERT_TRUE(connect());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        const std::size_t before = sim.frames().size();
+
+        EXPECT_EQ(controller.z_stage_pos(), c.position);
+
+        EXPECT_EQ(framesFrom(before), std::vector<std::string>(c.reads, "$,STM1,GET_POS,,\r\n"));
+        EXPECT_TRUE(controller.positionKnown());
+        EXPECT_EQ(controller.currentPosition(), c.position);
+    }
+}
+
+// A repeated answer that comes while a like move runs passes for that move's
+// answer (nothing tells them apart): the link takes the stage for at its
+// target while it is still on its way. A read then contradicts the position
+// that answer made known, and the stage is read until it rests: the position
+// read is where it comes to rest, never a place on its way; the move's own
+// answer, coming with none under way, is read back.
+TEST_F(ControllerTest, AReadAfterAMoveAnsweredEarlyIsWhereTheStageComesToRest)
+{
+    const struct
+    {
+        const char* what;
+        bool blocking;
+    } cases[] = {{"answered without waiting", false}, {"blocking", true}};
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
+    QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(trackAt(1000));
+        sim.setStepTime(0us);
+        settled.clear();
+        mvp.clear();
+        sim.faultMoveAnswer(Fault::Stray);  // its answer again as the next move arrives
+        ASSERT_TRUE(up(2000)());
+        ASSERT_TRUE(mvp.wait(kReplyMs));
+        ASSERT_EQ(controller.currentPosition(), 3000);
+        sim.setStepTime(500us);  // the next move runs a second
+
+        if (c.blocking) {
+            ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 2000));
+        } else {
+            ASSERT_TRUE(up(2000)());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller.movesUnderWay() == 0; }, kReplyMs));
+        }
+        EXPECT_EQ(controller.currentPosition(), 5000);
+
+        EXPECT_EQ(controller.z_stage_pos(), 5000);
+        EXPECT_TRUE(sim.isStill()) << "read on the stage's way";
+        EXPECT_EQ(controller.currentPosition(), 5000);
+
+        ASSERT_TRUE(settled.wait(kReplyMs)) << "the move's own answer not read back";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.isQuiet(); }, kReplyMs));
+        ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
+        EXPECT_EQ(sim.state().position, 5000);
+        EXPECT_EQ(controller.currentPosition(), 5000);
+        EXPECT_TRUE(controller.positionKnown());
+    }
+}
+
+// An absolute move's answer and a restart report in one write: the answer
+// is the move's (it came first), but the restart homed the stage after it,
+// so the position is not known until a read at rest.
+TEST_F(ControllerTest, AnAbsoluteAnswerAndARestartReportInOneWriteLeaveThePositionToBeRead)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAt(1000));
+    QSignalSpy reset(&controller, &Controller::sig_device_reset);
+    sim.faultMoveAnswer(Fault::TwoLines);  // the answer, then "START", in one write
+    ASSERT_TRUE(controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 5000));
+    ASSERT_TRUE(reset.wait(kReplyMs));
+
+    EXPECT_FALSE(controller.positionKnown());
+    const std::size_t before = sim.frames().size();
+    EXPECT_EQ(controller.z_stage_pos(), 5000);
+    EXPECT_EQ(sim.frames().size(), before + 2) << "settled: two reads that agree";
+    EXPECT_TRUE(controller.positionKnown());
+}
+
+// A line received before a blocking command was written (in the port, not
+// yet read, or read and not yet handed to the listener) is no reply of that
+// command, even of its verb: it goes to the listener.
+TEST_F(ControllerTest, ABlockingCommandTakesNoLineReceivedBeforeItWasWritten)
+{
+    ASSERT_TRUE(connect());
+    sim.setFirmware("3.1.4", "20260115");
+    sim.sendRaw("$OK,DEVICE,FW VERSION,9.9.9,\r\n");
+    ASSERT_TRUE(waitUntilUnread());
+
+    EXPECT_EQ(controller.device_fw_version(), QStringLiteral("3.1.4"));
 }
 
 // The microcontroller silent for a while, then answering in order: a move
@@ -1449,7 +1576,7 @@ TEST_F(ControllerTest, AClosedGateRefusesEveryStageMoveAndTravelAndNothingElse)
 namespace {
 
 // The stage's arbiter on a connected link, its restarts handed to it, the
-// kept position a plain number.
+// kept position a plain number (-1: none kept).
 class StageArbiterTest : public ControllerTest
 {
 protected:
@@ -1459,8 +1586,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connectAt(1000));
         StageArbiter::Targets targets;
         targets.ledLevel = [] { return 500; };
-        targets.keptPosition = [this] { return kept; };
-        targets.keepPosition = [this](int position) { kept = position; };
+        targets.keptPosition = [this] { return kept >= 0 ? std::optional<int>(kept) : std::nullopt; };
+        targets.keepPosition = [this](std::optional<int> position) { kept = position.value_or(-1); };
         arbiter = new StageArbiter(&controller, targets);
         QObject::connect(&controller, &Controller::sig_device_reset, arbiter, &StageArbiter::restartReported);
     }
@@ -1542,6 +1669,81 @@ TEST_F(StageArbiterTest, TheKeptPositionFollowsSettledMovesAndReadsUnderAnyLease
     EXPECT_EQ(kept, 1200) << "at its target already: no move, the read kept";
 }
 
+// What a lease's work stores, labels or aims from is read at the call and
+// confirmed: one corrupted answer is never a position. A read that got no
+// answer is read once more, after its time-outs, so one lost answer does not
+// fail the work; a second lost one fails the call, and then nothing moves:
+// no step goes from a position nobody read. While a move runs there is no
+// position at rest to give, and nothing is read.
+TEST_F(StageArbiterTest, ALeaseTakesOnlyAConfirmedPositionAndReadsOnceMoreAfterALostAnswer)
+{
+    // Short for a lost answer, ample for the read once more, which must be answered under load.
+    controller.setTimeouts(500, 1000);
+    const struct
+    {
+        const char* what;
+        std::function<void()> fault;
+        bool read;  // the position is read in the end
+    } faults[] = {
+        {"its answer another number", [&] { sim.faultReadAnswer(Fault::OtherNumber); }, true},
+        {"one answer lost", [&] { sim.faultReadAnswer(Fault::Silence); }, true},
+        {"two answers lost", [&] { sim.setVerbFault("GET_POS", Fault::Silence); }, false},
+    };
+    const struct
+    {
+        const char* what;
+        bool fromUnknown;  // the link does not know the position before
+        std::function<bool(const StageArbiter::Lease&)> call;  // true: it gave the position or moved
+        int end;           // where the stage rests when it did
+    } calls[] = {
+        {"the position confirmed", false,
+         [](const StageArbiter::Lease& lease) { return lease.confirmedPosition() == std::optional<int>(1000); }, 1000},
+        {"a move to a target", false, [](const StageArbiter::Lease& lease) { return lease.moveTo(1500) == 1000; },
+         1500},
+        {"a step from a position not known", true, [](const StageArbiter::Lease& lease) { return lease.moveBy(256); },
+         1256},
+    };
+    for (const auto& call : calls) {
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(std::string(call.what) + ", " + fault.what);
+            ASSERT_NO_FATAL_FAILURE(trackAt(1000));
+            if (call.fromUnknown) {
+                sim.faultReadAnswer(Fault::Silence);
+                ASSERT_EQ(controller.z_stage_pos(), -1);
+                ASSERT_FALSE(controller.positionKnown());
+            }
+            kept = 1000;
+            StageArbiter::Lease lease = StageArbiter::tryTake(&controller, "work");
+            const std::size_t before = sim.frames().size();
+            fault.fault();
+
+            EXPECT_EQ(call.call(lease), fault.read);
+
+            sim.setVerbFault("GET_POS", Fault::None);
+            arbiter->releaseWhenStill(std::move(lease));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
+            const std::vector<std::string> sent = framesFrom(before);
+            const bool moved = std::any_of(sent.begin(), sent.end(),
+                                           [](const std::string& frame) { return frame != "$,STM1,GET_POS,,\r\n"; });
+            EXPECT_EQ(moved, fault.read && call.end != 1000) << "moved from a position nobody read";
+            EXPECT_EQ(sim.state().position, fault.read ? call.end : 1000);
+            if (controller.positionKnown()) {
+                EXPECT_EQ(controller.currentPosition(), sim.state().position);
+            }
+            EXPECT_EQ(kept, sim.state().position);
+        }
+    }
+
+    ASSERT_NO_FATAL_FAILURE(trackAt(1000));
+    StageArbiter::Lease lease = StageArbiter::tryTake(&controller, "work");
+    const std::size_t before = sim.frames().size();
+    ASSERT_TRUE(lease.moveBy(100));
+    EXPECT_FALSE(lease.confirmedPosition().has_value()) << "a place on the move's way";
+    EXPECT_EQ(lease.moveTo(0), -1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.movesUnderWay() == 0; }, kReplyMs));
+    EXPECT_EQ(framesFrom(before), std::vector<std::string>{"$,STM1,MVP,100,\r\n"}) << "read or moved meanwhile";
+}
+
 // A move whose answer is lost, comes garbled, or comes only after the bound
 // fit for the move's length: the link reads the stage back (settled),
 // forgets the move, and the lease that waits for its end ends. The link and
@@ -1616,29 +1818,38 @@ TEST_F(StageArbiterTest, AReadBackAfterTheWorkLetGoIsKept)
 }
 
 // A restart whose handling's return move is given up, its read-back
-// unanswered (every line held back): the kept position is no number the
-// link could not read, so a second restart returns the stage to where it
-// was kept before, not home.
-TEST_F(StageArbiterTest, ARestartAfterAnUnansweredReadBackReturnsTheStageToTheLastPositionKnown)
+// unanswered (every line held back), and whose next passes get no answer
+// either: the handling gives up. The kept position is then none, never the
+// number the link could not read; a second restart moves nothing, and the
+// next work's read finds the stage where that restart put it.
+TEST_F(StageArbiterTest, AHandlingThatGetsNoAnswerGivesUpKeepingNoPosition)
 {
     controller.setTimeouts(500, kSilentMs);
     sim.setLateReply(60000ms);  // until the second restart drops what is held
     QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    QSignalSpy gaveUp(arbiter, &StageArbiter::sig_restart_given_up);
     QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
     sim.faultMoveAnswer(Fault::HeldBack);  // the handling's move from home
     sim.raiseRestart();
-    ASSERT_TRUE(handled.wait(3 * kReplyMs));
+    ASSERT_TRUE(handled.wait(3 * StageArbiter::kHandlingPasses * kReplyMs));
     ASSERT_EQ(settled.count(), 1) << "the handling's move not given up";
     EXPECT_FALSE(controller.positionKnown());
-    EXPECT_EQ(kept, 1000) << "a read-back that got no answer kept";
+    EXPECT_EQ(gaveUp.count(), 1);
+    EXPECT_EQ(kept, -1) << "a read-back that got no answer kept";
 
     handled.clear();
+    const std::size_t before = sim.frames().size();
     sim.raiseRestart();
     ASSERT_TRUE(handled.wait(3 * kReplyMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
-    EXPECT_EQ(sim.state().position, 1000);
-    EXPECT_EQ(controller.currentPosition(), 1000);
-    EXPECT_EQ(kept, 1000);
+    const std::vector<std::string> frames = sim.frames();
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + long(before), frames.end()),
+              std::vector<std::string>{"$,LED4,BRT,500,\r\n"})
+        << "nothing kept: the LED alone";
+    EXPECT_EQ(gaveUp.count(), 1);
+    EXPECT_EQ(sim.state().position, 0);
+    EXPECT_EQ(StageArbiter::tryTake(&controller, "the test's read").position(), 0);
+    EXPECT_EQ(kept, 0) << "the read at rest kept";
 }
 
 // A restart whose handling's move never ran (its frame lost on its way, so

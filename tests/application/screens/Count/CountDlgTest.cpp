@@ -288,6 +288,9 @@ TEST_F(CountScreen, ServiceControlsStayHiddenAndTheOffsetListChangesNothing)
     dlg->stopCamera(true);
 }
 
+// The centring moves by what a read confirmed at rest says: one answer
+// corrupted on the line (another number: 10000 steps off) once sent the
+// stage 10000 steps away from the centre while the link took it for there.
 TEST_F(CountScreen, InitSwitchesTheLedOnAndBringsTheStageBackToTheCentre)
 {
     const int centre = TestInstrument::kFocus;
@@ -295,31 +298,45 @@ TEST_F(CountScreen, InitSwitchesTheLedOnAndBringsTheStageBackToTheCentre)
     {
         const char* name;
         int position;
-        std::vector<std::string> move;  // the stage command after the position query
+        bool corrupted;                 // the centring's read answered with another number
+        std::vector<std::string> move;  // the stage command after the position reads
     } cases[] = {
-        {"above", centre + 700, {"$,STM1,MVN,700,\r\n"}},
-        {"below", centre - 300, {"$,STM1,MVP,300,\r\n"}},
-        {"at the centre", centre, {}},
+        {"above", centre + 700, false, {"$,STM1,MVN,700,\r\n"}},
+        {"below", centre - 300, false, {"$,STM1,MVP,300,\r\n"}},
+        {"at the centre", centre, false, {}},
+        {"at the centre, its read another number", centre, true, {}},
+        {"above, its read another number", centre + 700, true, {"$,STM1,MVN,700,\r\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         instrument.mcu.setPosition(c.position);
+        ASSERT_EQ(instrument.readPosition(), c.position);
         theApp.m_nZstageCurrentPos = 1;
+        if (c.corrupted)
+            instrument.mcu.faultReadAnswer(McuSimulator::Fault::OtherNumber);
         const std::size_t before = instrument.mcu.frames().size();
 
         dlg->Init();
 
         // The move is answered later; its answer tells the screen where the stage is.
         EXPECT_TRUE(QTest::qWaitFor([&] { return theApp.m_nZstageCurrentPos == centre; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return instrument.mcu.isStill() && !instrument.arbiter->isHeld(); }, kWaitMs));
         const std::vector<std::string> frames = instrument.mcu.frames();
         const std::vector<std::string> sent(frames.begin() + before, frames.end());
         std::vector<std::string> expected = {"$,LED4,BRT,225,\r\n", "$,STM1,GET_POS,,\r\n"};
+        // A contradicting read is read again, and the second agrees.
+        if (c.corrupted)
+            expected.push_back("$,STM1,GET_POS,,\r\n");
         expected.insert(expected.end(), c.move.begin(), c.move.end());
         EXPECT_EQ(sent, expected);
+        EXPECT_EQ(instrument.mcu.state().position, centre);
+        EXPECT_EQ(instrument.controller->currentPosition(), centre);
         dlg->stopCamera(true);
     }
 }
 
+// A read that got no answer is read once more; when that one gets none
+// either, nothing moves and the kept position stays.
 TEST_F(CountScreen, AFailedPositionQueryMovesNothingAndKeepsTheLastPosition)
 {
     instrument.controller->setTimeouts(100, 200);
@@ -330,8 +347,8 @@ TEST_F(CountScreen, AFailedPositionQueryMovesNothingAndKeepsTheLastPosition)
     dlg->InitPosition();
 
     const std::vector<std::string> frames = instrument.mcu.frames();
-    ASSERT_EQ(frames.size(), before + 1);
-    EXPECT_EQ(frames.back(), "$,STM1,GET_POS,,\r\n");
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + before, frames.end()),
+              std::vector<std::string>(2, "$,STM1,GET_POS,,\r\n"));
     EXPECT_EQ(theApp.m_nZstageCurrentPos, 31234);
 }
 

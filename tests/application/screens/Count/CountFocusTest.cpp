@@ -36,7 +36,7 @@ protected:
     {
         child<QPushButton>(button)->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return theApp.m_nZstageCurrentPos == expected; }, kWaitMs))
-            << button << " to " << expected << ", at " << theApp.m_nZstageCurrentPos;
+            << button << " to " << expected << ", at " << theApp.m_nZstageCurrentPos.value_or(-1);
     }
 
     // The factory's trypan-blue calibration, which auto exposure copies.
@@ -353,7 +353,7 @@ TEST_F(CountFocus, ARestartDuringFindCellsExposureSearchIsToldOnceAndKeepsNothin
 {
     ASSERT_NO_FATAL_FAILURE(enterForFindCells());
     QFile::remove(instrument.path(kova::kAutoExposureIni));
-    const int kept = theApp.m_nZstageCurrentPos;
+    const std::optional<int32_t> kept = theApp.m_nZstageCurrentPos;
     // Raised as the run lets the events through, right before its search.
     QTimer::singleShot(0, dlg.get(), [&] { instrument.mcu.raiseRestart(); });
     ModalAnswerer boxes;

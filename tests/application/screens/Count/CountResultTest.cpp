@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,53 @@ TEST_F(CountRun, CountTakesTheProtocolSnapshotStopsTheLiveViewAndReopensTheCamer
     EXPECT_EQ(child<QPushButton>("BUTTON_RESULT_ZOOM")->text(), "    4x");
 }
 
+// A count stores where the stage stood as its frame was taken: read as the
+// count starts and found unchanged as its result comes; -1 when that cannot
+// be confirmed. Before, the kept number was copied, wherever the stage was.
+TEST_F(CountRun, ACountStoresWhereTheStageStoodOrNoPlace)
+{
+    const int moved = TestInstrument::kFocus + 1000;
+    const struct
+    {
+        const char* name;
+        std::function<void(McuSimulator&)> atPress;     // as Count is pressed
+        std::function<void(McuSimulator&)> atCounting;  // as the worker is asked to count
+        std::set<int> stored;                           // the Z positions allowed
+    } cases[] = {
+        {"as it stands", {}, {}, {TestInstrument::kFocus}},
+        {"moved under the count", {}, [&](McuSimulator& m) { m.setPosition(moved); }, {-1}},
+        {"no read answered", [](McuSimulator& m) { m.setVerbFault("GET_POS", McuSimulator::Fault::Silence); }, {},
+         {-1}},
+        {"another number read first",
+         [](McuSimulator& m) { m.faultReadAnswer(McuSimulator::Fault::OtherNumber); }, {},
+         {TestInstrument::kFocus, -1}},
+    };
+    instrument.controller->setTimeouts(200, 500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        enterAndWaitForTheLiveView();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "still centring";
+        ASSERT_EQ(instrument.mcu.state().position, TestInstrument::kFocus);
+        if (c.atPress)
+            c.atPress(instrument.mcu);
+        QMetaObject::Connection atCounting;
+        if (c.atCounting)
+            atCounting = QObject::connect(dlg.get(), &CountDlg::start_do_counting,
+                                          [&] { c.atCounting(instrument.mcu); });
+
+        countOnce();
+
+        QObject::disconnect(atCounting);
+        instrument.mcu.setVerbFault("GET_POS", McuSimulator::Fault::None);
+        EXPECT_EQ(c.stored.count(theApp.m_CountResult.z_position), 1u) << theApp.m_CountResult.z_position;
+        child<QPushButton>("BUTTON_NEXT_COUNT")->setEnabled(true);
+        ModalAnswerer answerer;
+        answerer.plan(true);
+        child<QPushButton>("BUTTON_NEXT_COUNT")->click();
+        dlg->stopCamera(false);
+    }
+}
+
 TEST_F(CountRun, AutofocusedCountingFocusesFirst)
 {
     theApp.m_bAutofocusedCounting = true;
@@ -100,6 +148,54 @@ TEST_F(CountRun, AutofocusedCountingFocusesFirst)
 
     EXPECT_EQ(order, QStringList({"focused", "counting"}));
     EXPECT_LE(std::abs(theApp.m_CountResult.z_position - TestInstrument::kFocus), alg_Autofocus::kStepSize);
+}
+
+// An autofocused count whose focus search met one position read answered
+// with another number (at its sharpest stop: 10000 steps off) or one read
+// that got no answer: the count was kept with the stage at a place it never
+// was, or ended with message 48. A read is believed once confirmed, and one
+// that got no answer is read once more: the count goes on, says nothing, and
+// the stage rests at the focus, where the link and the kept position say.
+TEST_F(CountRun, AnAutofocusedCountGoesOnPastACorruptedOrOneLostRead)
+{
+    // The sweep from 26416, 512 apart: its 12th stop, 32048, the sharpest;
+    // the reads are the search's start, then one at each stop.
+    constexpr int kSharpestStopsRead = 13;
+    const struct
+    {
+        const char* what;
+        McuSimulator::Fault fault;
+    } cases[] = {
+        {"the sharpest stop's read another number", McuSimulator::Fault::OtherNumber},
+        {"the sharpest stop's read lost", McuSimulator::Fault::Silence},
+    };
+    theApp.m_bAutofocusedCounting = true;
+    theApp.m_nZstageCenterPos = TestInstrument::kFocus - 2000;
+    // Short for a lost answer, ample for the read once more under load.
+    instrument.controller->setTimeouts(Controller::kWriteTimeoutMs, 1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+        enterAndWaitForTheLiveView();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "the centring's move";
+        const std::size_t rows = theApp.m_pPreviousCountCSV->csv().size();
+        ModalAnswerer boxes;
+        instrument.mcu.faultReadAnswer(c.fault, kSharpestStopsRead);
+
+        countOnce();
+
+        EXPECT_FALSE(instrument.mcu.readAnswerFaultPending());
+        EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(" | ").toStdString();
+        EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), rows + 1);
+        const int stage = instrument.mcu.state().position;
+        EXPECT_LE(std::abs(stage - TestInstrument::kFocus), alg_Autofocus::kStepSize);
+        EXPECT_EQ(instrument.controller->currentPosition(), stage);
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, stage);
+        EXPECT_EQ(theApp.m_CountResult.z_position, stage);
+        boxes.plan(true);
+        child<QPushButton>("BUTTON_NEXT_COUNT")->click();
+        dlg->stopCamera(false);
+    }
 }
 
 TEST_F(CountRun, AfterFindCellsTheCountsUseTheAutoExposureRegisters)
@@ -938,7 +1034,9 @@ TEST_F(CountRun, ACountPressedAtOnceAfterARestartCountsTheSlideAtItsFocus)
     QSignalSpy reset(instrument.controller.get(), &Controller::sig_device_reset);
     instrument.mcu.raiseRestart();
     ASSERT_TRUE(reset.wait(kWaitMs));
-    ASSERT_GT(instrument.controller->movesUnderWay(), 0) << "the handling's move under way";
+    // The handling's steps run from the event loop: its move follows its read.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return instrument.controller->movesUnderWay() > 0; }, kWaitMs))
+        << "the handling's move not under way";
     QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
     ModalAnswerer answerer;
     answerer.plan(true);

@@ -137,7 +137,7 @@ private:
         double slope = theApp.m_fSlope;
         double intercept = theApp.m_fIntercept;
         int centre = theApp.m_nZstageCenterPos;
-        int current = theApp.m_nZstageCurrentPos;
+        std::optional<int32_t> current = theApp.m_nZstageCurrentPos;
         QString totalProtocol = theApp.m_strTotalProtocolName;
         QString viabilityProtocol = theApp.m_strViabilityProtocolName;
         int mode = theApp.m_CountingMode;

@@ -16,6 +16,7 @@
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ProgramEnd.h"
 #include "McuSimulator.h"
+#include "LogCapture.h"
 #include "ModalAnswerer.h"
 #include "ProbeRun.h"
 #include "QtPrinters.h"
@@ -23,6 +24,7 @@
 #include "Protocol/ProtocolDlg.h"
 #include "Settings/SetupDlg.h"
 #include "Review/ReviewDlg.h"
+#include "Saving/SavingThread.h"
 #include "AppNetwork.h"
 #include "TempRoot.h"
 #include "UnreadableFile.h"
@@ -49,6 +51,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -976,7 +979,8 @@ TEST_F(HomeDlgTest, ARestartDuringAnAutofocusedCountEndsItWithMessage48OnceTheRe
     EXPECT_FALSE(stageInUseAtMessage) << "the stage was still on its way back";
     ASSERT_TRUE(QTest::qWaitFor([&] { return count->isLiveViewRunning(); }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return link->movesUnderWay() == 0; }, kWaitMs));
-    const int kept = theApp.m_nZstageCurrentPos;
+    ASSERT_TRUE(theApp.m_nZstageCurrentPos.has_value());
+    const int kept = *theApp.m_nZstageCurrentPos;
     EXPECT_EQ(sim.state().position, kept);
     EXPECT_EQ(link->currentPosition(), kept);
     EXPECT_EQ(readPosition(link), kept);
@@ -1066,7 +1070,10 @@ TEST_F(HomeDlgTest, ATouchDuringARestartsHandlingOpensNothingAndThePowerSwitchSt
     EXPECT_TRUE(reviewScreen.done()) << "the review screen after the handling";
 }
 
-TEST_F(HomeDlgTest, FailedPositionQueryMovesNothingAndKeepsThePosition)
+// A handling whose reads get no answer moves nothing and gives up after its
+// passes: the kept position is unknown from then on (a restart then moves
+// nothing, reading nothing), and the box says the stage was not brought back.
+TEST_F(HomeDlgTest, FailedPositionQueryMovesNothingAndGivesUp)
 {
     HomeDlg& dlg = start();
     dlg.controller()->setTimeouts(100, 200);
@@ -1074,6 +1081,9 @@ TEST_F(HomeDlgTest, FailedPositionQueryMovesNothingAndKeepsThePosition)
     sim.setFault(McuSimulator::Fault::Silence);  // the restart's report still comes
     const size_t before = sim.frames().size();
     QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
+    QSignalSpy gaveUp(dlg.arbiter(), &StageArbiter::sig_restart_given_up);
+    ModalAnswerer answerer;
+    answerer.plan(true);
 
     sim.raiseRestart();
 
@@ -1085,8 +1095,222 @@ TEST_F(HomeDlgTest, FailedPositionQueryMovesNothingAndKeepsThePosition)
         EXPECT_EQ(frames[i].rfind("$,LED4,BRT,", 0), 0u) << frames[i];
         EXPECT_EQ(frames[i + 1], "$,STM1,GET_POS,,\r\n");
     }
-    EXPECT_EQ(theApp.m_nZstageCurrentPos, 1500);
+    EXPECT_EQ(gaveUp.count(), 1);
+    EXPECT_FALSE(theApp.m_nZstageCurrentPos.has_value());
     EXPECT_EQ(sim.state().position, 0) << "where the restart left it";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(answerer.shown[0].contains("0057")) << answerer.shown[0].toStdString();
+
+    // Nothing kept: the next restart sets the LED and leaves the stage alone.
+    const size_t afterGiveUp = sim.frames().size();
+    sim.raiseRestart();
+    ASSERT_TRUE(handled.wait(kWaitMs));
+    const std::vector<std::string> next = sim.frames();
+    ASSERT_EQ(next.size(), afterGiveUp + 1);
+    EXPECT_EQ(next.back().rfind("$,LED4,BRT,", 0), 0u) << next.back();
+    EXPECT_EQ(gaveUp.count(), 1) << "nothing to give up on";
+    EXPECT_EQ(answerer.shown.size(), 1);
+}
+
+// What happens around a restart's handling, in the order it happens: the
+// commands as the microcontroller takes them ("BRT", "GET_POS", "MVP", from
+// the simulator's thread) and the GUI thread's events ("sign drawn": the
+// handling's sign painted over the home screen; "question": the power-off
+// question shown). Ends the simulator's reports as it goes.
+class HandlingEvents : public QObject
+{
+public:
+    HandlingEvents(McuSimulator& sim, HomeDlg& home) : m_sim(sim), m_question(&home.powerControl()->confirmationBox())
+    {
+        m_sim.setObserver([this](const std::string& event) {
+            if (event.rfind("-> ", 0) != 0)
+                return;
+            note(QString::fromStdString(event).section(QLatin1Char(','), 2, 2));
+        });
+        QWidget* sign = home.findChild<QWidget*>(QStringLiteral("RESTART_HANDLING_SIGN"));
+        if (sign)
+            sign->installEventFilter(this);
+        m_question->installEventFilter(this);
+    }
+    ~HandlingEvents() override { m_sim.setObserver(nullptr); }
+
+    QStringList events() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events;
+    }
+    // Where `event` came the `nth` time (1: the first) in the events; -1: never.
+    int at(const QString& event, int nth = 1) const
+    {
+        const QStringList all = events();
+        for (int i = 0; i < all.size(); ++i) {
+            if (all[i] == event && --nth == 0)
+                return i;
+        }
+        return -1;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched != m_question)
+            note(QStringLiteral("sign drawn"));
+        if (event->type() == QEvent::Show && watched == m_question)
+            note(QStringLiteral("question"));
+        return false;
+    }
+
+private:
+    void note(const QString& event)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events << event;
+    }
+
+    McuSimulator& m_sim;
+    QObject* m_question;
+    mutable std::mutex m_lock;
+    QStringList m_events;  // under m_lock
+};
+
+// The power switch pressed as a restart's handling reads a stage whose
+// readings never agree: each pass's read settles for the link's whole limit
+// and fails. The passes ran one after the other without the event loop, so
+// the question came only once every pass had failed (89 s on the
+// instrument), and the sign of work came only after the first pass. The
+// question now comes before the next pass's first command, and the sign is
+// drawn before the first pass's; CANCEL lets the passes go on. By the order
+// of events, not by seconds.
+TEST_F(HomeDlgTest, ThePowerSwitchDuringTheHandlingsUnsettledReadsIsAskedBeforeTheNextPass)
+{
+    HomeDlg& dlg = startKeeping(20000);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    dlg.controller()->setSettleLimit(600);
+    sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
+    // Pressed as the handling's first read is answered: its settle then holds the GUI thread.
+    sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
+    HandlingEvents events(sim, dlg);
+    ModalAnswerer answerer;
+    answerer.plan(false);  // the question: CANCEL
+    answerer.plan(true);   // the stage not brought back
+    QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
+
+    sim.raiseRestart();
+
+    ASSERT_TRUE(handled.wait(6 * kWaitMs));
+    const QStringList order = events.events();
+    SCOPED_TRACE(order.join(QLatin1Char(' ')).toStdString());
+    ASSERT_NE(events.at("question"), -1) << "no question";
+    EXPECT_NE(events.at("sign drawn"), -1);
+    EXPECT_LT(events.at("sign drawn"), events.at("BRT")) << "the sign after the first pass began";
+    EXPECT_LT(events.at("BRT"), events.at("question"));
+    EXPECT_LT(events.at("question"), events.at("BRT", 2)) << "the question after the next pass began";
+    EXPECT_EQ(order.count("BRT"), StageArbiter::kHandlingPasses) << "CANCEL goes on with the passes";
+    EXPECT_EQ(order.count("MVP") + order.count("MVN"), 0);
+}
+
+// OK on the question the power switch brought during a restart's handling
+// ends the handling's passes still to run: the power road takes over. The
+// passes used to run on (three, each a read settling for the link's whole
+// limit) before the question could even come. Through the probe program,
+// which the power-off ends.
+TEST_F(HomeDlgTest, OKOnTheQuestionDuringTheHandlingEndsItsPassesStillToRun)
+{
+    root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+    sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
+    // Pressed as the handling's first read is answered (the start-up reads nothing).
+    sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
+    std::atomic<int> restarts{0};
+    std::mutex lock;
+    QStringList taken;  // under lock, after the restart
+    sim.setObserver([&](const std::string& event) {
+        if (event == "restart")
+            restarts.fetch_add(1);
+        if (event.rfind("-> ", 0) != 0 || restarts == 0)
+            return;
+        std::lock_guard<std::mutex> guard(lock);
+        taken << QString::fromStdString(event).section(QLatin1Char(','), 2, 2);
+    });
+    sim.restartWhileAnswering("HOLD");
+
+    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("question")});
+
+    sim.setObserver(nullptr);
+    const std::string output = run.output.toStdString();
+    EXPECT_TRUE(run.exitedNormally) << output;
+    EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff) << output;
+    EXPECT_EQ(restarts, 1);
+    const int question = run.output.indexOf("question\nOK\n");
+    EXPECT_NE(question, -1) << output;
+    EXPECT_GT(run.output.indexOf("restart handled"), question) << output;
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_LT(taken.count("BRT"), StageArbiter::kHandlingPasses) << taken.join(' ').toStdString();
+    EXPECT_EQ(taken.count("MVP") + taken.count("MVN"), 0) << taken.join(' ').toStdString();
+}
+
+// A handling that gives up (no read of the stage answered) leaves the stage
+// where the restart put it: the screen on top says so in a box once the
+// handling's hold has gone, the kept position is unknown, and the next count
+// stores no place (-1) as long as no read confirms one. Before, nothing was
+// said, and the count stored the kept number, a place the stage had left.
+// An aging run only logs it.
+TEST_F(HomeDlgTest, AHandlingThatGivesUpSaysSoAndTheNextCountStoresNoPlace)
+{
+    HomeDlg& dlg = start();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    theApp.m_bAutofocusedCounting = false;
+    CountDlg* count = theApp.m_pCountDlg;
+    Controller* link = dlg.controller();
+    QSignalSpy first(count, &CountDlg::signalFirstFrameUpdated);
+    dlg.findChild<QPushButton*>("BUTTON_COUNT")->click();
+    ASSERT_TRUE(first.wait(kWaitMs));
+    const int centre = theApp.m_nZstageCenterPos;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !dlg.arbiter()->isHeld() && link->movesUnderWay() == 0 && sim.state().position == centre; },
+        kWaitMs));
+    ASSERT_EQ(theApp.m_nZstageCurrentPos, centre);
+    link->setTimeouts(100, 300);
+    sim.setVerbFault("GET_POS", McuSimulator::Fault::Silence);
+    ModalAnswerer answerer;
+    answerer.plan(true);
+    QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
+
+    sim.raiseRestart();
+
+    ASSERT_TRUE(handled.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs)) << "nothing said";
+    EXPECT_TRUE(answerer.shown[0].contains("could not be brought")) << answerer.shown[0].toStdString();
+    EXPECT_TRUE(answerer.shown[0].contains("restart the instrument")) << answerer.shown[0].toStdString();
+    EXPECT_EQ(answerer.unplanned, 0);
+    EXPECT_FALSE(theApp.m_nZstageCurrentPos.has_value()) << "kept at " << *theApp.m_nZstageCurrentPos;
+    EXPECT_EQ(sim.state().position, 0) << "where the restart left it";
+
+    QSignalSpy counted(count, &CountDlg::signalAppendCSVData);
+    count->findChild<QPushButton*>("BUTTON_COUNT")->click();
+    ASSERT_TRUE(counted.count() == 1 || counted.wait(3 * kWaitMs)) << "no count";
+    EXPECT_EQ(theApp.m_CountResult.z_position, -1);
+    EXPECT_TRUE(SavingThread().createMetaData(QString()).contains("Counting Z Position=-1,"));
+    EXPECT_EQ(answerer.shown.size(), 1);
+
+    // An aging run goes on unattended: the next give-up is only logged.
+    sim.setVerbFault("GET_POS", McuSimulator::Fault::None);
+    ASSERT_EQ(readPosition(link), 0);
+    ASSERT_EQ(theApp.m_nZstageCurrentPos, 0) << "a read at rest kept";
+    sim.setVerbFault("GET_POS", McuSimulator::Fault::Silence);
+    theApp.m_bAgingMode = true;
+    LogCapture log;
+    sim.raiseRestart();
+    ASSERT_TRUE(handled.wait(kWaitMs));
+    // Through the gate after whatever the handling's end asked of it.
+    bool gateReached = false;
+    PowerControl::whenNoHolds(&dlg, [&] { gateReached = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gateReached; }, kWaitMs));
+    theApp.m_bAgingMode = false;
+    EXPECT_EQ(answerer.shown.size(), 1) << "a box in an aging run";
+    EXPECT_EQ(answerer.unplanned, 0);
+    EXPECT_TRUE(log.contains("could not be brought back"));
 }
 
 TEST_F(HomeDlgTest, FactoryResetRewritesProtocolsAndReloadsTheLoadedOnes)

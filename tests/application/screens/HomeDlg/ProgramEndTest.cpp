@@ -86,7 +86,9 @@ SplashLine splashLine(const QByteArray& output)
 // that bound and the road's own steps (a process's start, the splash).
 TEST(ProgramEnd, AHungUnmountTakesOnlyItsShareOfTheRoadsBound)
 {
-    constexpr int kStopBoundMs = 2000;
+    // The stick's share of it (a fifth) must start the unmount's stand-in,
+    // which records the call, on a loaded machine.
+    constexpr int kStopBoundMs = 5000;
     constexpr int kRoadStepsMs = 15000;
     CameraRoot root;
     kovasim::UsbSticks sticks(root.root());

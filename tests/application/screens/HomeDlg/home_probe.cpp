@@ -64,6 +64,15 @@
 //                                    shows), "late" (pressed as it shows, OK
 //                                    once its delay has ended) or "cancel"
 //                                    (as "late", with CANCEL)
+//   home_probe question              the home screen started on the root's
+//                                    microcontroller, the stage kept at 20000,
+//                                    the link's settle limit 600 ms, and a
+//                                    HOLD command sent (the test's
+//                                    microcontroller restarts as it answers);
+//                                    the power-off question answered OK at
+//                                    the next turn after it shows ("question",
+//                                    "OK"). Says "restart handled" as the
+//                                    restart's handling ends
 // An exit code of 0 means the road came back, which it never should.
 #include "HoldCheckFailure.h"
 #include "Camera/CameraOwner.h"
@@ -76,6 +85,8 @@
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "Network/NetworkManager.h"
+#include "Message/MessageDlg.h"
+#include "OnShow.h"
 #include "ProbeHome.h"
 #include "ScreenTouch.h"
 #include "Settings/UpdateSoftwareDlg.h"
@@ -398,6 +409,27 @@ int main(int argc, char** argv)
             // The test's microcontroller restarts as it answers.
             static_cast<void>(home.controller()->stage_kval_hold(0));
         }
+        QApplication::exec();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == QLatin1String("question")) {
+        HomeDlg home;  // the chain runs on the root's microcontroller
+        if (!showStartedHome(home))
+            return 3;
+        theApp.m_nZstageCurrentPos = 20000;
+        home.controller()->setSettleLimit(600);
+        QObject::connect(home.arbiter(), &StageArbiter::sig_restart_handled, [] { say("restart handled"); });
+        MessageDlg& question = home.powerControl()->confirmationBox();
+        new OnShow<MessageDlg>([&question] {
+            if (!question.isVisible())
+                return;
+            say("question");
+            QTimer::singleShot(0, &question, [&question] {
+                say("OK");
+                question.findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
+            });
+        });
+        static_cast<void>(home.controller()->stage_kval_hold(0));
         QApplication::exec();
         return 0;
     }

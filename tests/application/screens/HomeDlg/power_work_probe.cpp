@@ -98,7 +98,7 @@ void say(const char* format, long long value = 0)
 // At exit() (never reached after _exit, which ends a process whose threads did not all end).
 void sayExited()
 {
-    say("exited, the stage kept at %lld", theApp.m_nZstageCurrentPos);
+    say("exited, the stage kept at %lld", theApp.m_nZstageCurrentPos.value_or(-1));
 }
 
 template <class T = QPushButton>

@@ -88,6 +88,7 @@ std::vector<Message> catalogue()
         {54, "Focus position was reset!\nPlease retry Focus Calibration.", "OK", OkAlone},
         {55, "Error\n\nThe Wi-Fi password you entered\nis incorrect. Please check the password\nand try again.", "OK", OkAlone},
         {56, "Error\n\nUnable to connect to the Wi-Fi network.\nPlease check your network settings\nand try again.", "OK", OkAlone},
+        {57, e(57, "The focus stage could not be brought\nback to its place after a restart.\nFocus again, or restart the instrument."), "OK", OkAlone},
     };
 }
 
@@ -190,7 +191,7 @@ TEST(MessageDlg, ArgumentsAreInsertedOnceAndAsText)
 
 TEST(MessageDlg, NumbersWithoutTextChangeNothing)
 {
-    for (int type : {50, 51, 52, 57, -1, 1000}) {
+    for (int type : {50, 51, 52, 58, -1, 1000}) {
         MessageDlg fresh;
         fresh.setMsgType(type);
         Box box(fresh);

@@ -24,7 +24,7 @@ void PrintTo(Kind kind, std::ostream* out)
 
 namespace {
 
-// The seeds of each kind, about a minute in all: more of the quick kinds.
+// The seeds of each kind, a few minutes in all: more of the quick kinds.
 // Together they meet one, two and three restarts, by frame, during the work
 // and before its press; the long run over any seeds is bench/restart.
 const std::map<Kind, std::vector<std::uint64_t>> kSeeds = {
@@ -43,12 +43,15 @@ const std::map<Kind, std::vector<std::uint64_t>> kSeeds = {
     {Kind::Autofocus, {1, 2}},
     {Kind::IlluminationCalibration, {1, 2}},
     {Kind::AgingCount, {1}},
-    // Each stage user and each answer fault at least once.
-    {Kind::FaultyMoveAnswer, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 19}},
+    // Each stage user and each answer fault at least once, and each stage
+    // user with its answer again as its next move arrives (stray: during a
+    // like move it passes for that move's answer): 9 to 90.
+    {Kind::FaultyMoveAnswer, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 19, 27, 36, 45, 54, 63, 72, 81, 90}},
     // Each fault of a read, of a move and its read-back in a row (a restart
     // after, and none), of the frames, at least once, in the middle of a
-    // focus search's sweep among them.
-    {Kind::FaultyReadAnswer, {1, 2, 4, 7}},
+    // focus search's sweep among them; each reading user with a read
+    // answered with another number (4 to 44).
+    {Kind::FaultyReadAnswer, {1, 2, 3, 4, 5, 7, 9, 14, 19, 24, 29, 34, 39, 44}},
     {Kind::FaultsInARow, {4, 5}},
     {Kind::FaultyFrames, {1, 2, 3, 4}},
 };
@@ -145,8 +148,23 @@ TEST(RestartSweepSeeds, ASeedGivesOneInjectionAndAFewSeedsCoverThePatterns)
     EXPECT_EQ(moves.users, stageUsers);
     EXPECT_EQ(moves.faults, moveFaults);
     EXPECT_EQ(met(Kind::FaultyReadAnswer).faults, (std::set<AnswerFault>{AnswerFault::Lost, AnswerFault::Garbled,
-                                                                         AnswerFault::EmptyValue,
-                                                                         AnswerFault::FrameLost}));
+                                                                         AnswerFault::EmptyValue, AnswerFault::FrameLost,
+                                                                         AnswerFault::OtherNumber}));
+    // Every stage user meets a stray answer (a repeated one as its next
+    // move arrives), and every reading user a read of another number.
+    const auto usersMeeting = [](Kind kind, AnswerFault fault) {
+        std::set<Kind> users;
+        for (std::uint64_t seed : kSeeds.at(kind)) {
+            const Injection injection = injectionFor(kind, seed);
+            if (injection.fault == fault)
+                users.insert(injection.user);
+        }
+        return users;
+    };
+    EXPECT_EQ(usersMeeting(Kind::FaultyMoveAnswer, AnswerFault::Stray), stageUsers);
+    std::set<Kind> readingUsers = stageUsers;
+    readingUsers.erase(Kind::FocusButtons);
+    EXPECT_EQ(usersMeeting(Kind::FaultyReadAnswer, AnswerFault::OtherNumber), readingUsers);
     EXPECT_EQ(met(Kind::FaultsInARow).restartsAfter, (std::set<bool>{false, true}));
     EXPECT_EQ(met(Kind::FaultyFrames).frames, (std::set<FrameFault>{FrameFault::ShortBuffers, FrameFault::Green,
                                                                    FrameFault::Pink, FrameFault::Black}));

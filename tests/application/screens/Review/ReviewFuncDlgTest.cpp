@@ -94,13 +94,14 @@ TEST_F(ChoiceDialog, ModeAndButtonDecideWhatIsReported)
 // usable.
 TEST_F(ChoiceDialog, OkAfterAnExportOnAStickThatWillNotLetGoSaysSoAndKeepsIt)
 {
+    // Mounted before the bound is set: it is the unmount's, not the mount's.
+    insertStick();
     const ScopedStopBound bound(1000);
     const struct
     {
         const char* title;
         bool (kovasim::UsbSticks::*fault)(bool) const;
     } cases[] = {{"busy", &kovasim::UsbSticks::setBusy}, {"no answer", &kovasim::UsbSticks::setUnmountHangs}};
-    insertStick();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         boxes.shown.clear();

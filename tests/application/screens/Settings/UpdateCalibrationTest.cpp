@@ -146,14 +146,14 @@ TEST_F(UpdateCalibrationTest, FocusReferenceGivesTheSlidesAndTheCentre)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.slide);
         theApp.m_nSlideType = row.slide;
-        theApp.m_nZstageCenterPos = theApp.m_nZstageCurrentPos = 12345;
+        theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos = 12345;
         const std::size_t before = instrument.mcu.frames().size();
         page.update_Autofocus();
         EXPECT_EQ(theApp.m_Calibration.Z_Reference_Validation, 30000);
         EXPECT_EQ(theApp.m_Calibration.Z_Reference_2ch, 32560);
         EXPECT_EQ(theApp.m_Calibration.Z_Reference_Reusable, 35120);
         EXPECT_EQ(theApp.m_nZstageCenterPos, row.centre);
-        EXPECT_EQ(theApp.m_nZstageCurrentPos, row.centre);
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, 12345) << "the new centre is no place the stage was confirmed at";
         EXPECT_EQ(labelText(&page, "LABEL_FOCUS_VALUE"), "30000");
         EXPECT_TRUE(framesSince(before).empty()) << "no stage command";
     }
@@ -172,6 +172,8 @@ TEST_F(UpdateCalibrationTest, CalibrationViewMovesTheStageToTheCentre)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.position);
         instrument.mcu.setPosition(row.position);
+        // Known to the link: the centring's read agrees with it.
+        ASSERT_EQ(instrument.readPosition(), row.position);
         theApp.m_nZstageCurrentPos = 0;
         const std::size_t before = instrument.mcu.frames().size();
         page.findChild<QPushButton*>(QStringLiteral("BUTTON_CALIBRATION"))->click();
@@ -190,7 +192,8 @@ TEST_F(UpdateCalibrationTest, CalibrationViewMovesTheStageToTheCentre)
     instrument.mcu.setFault(McuSimulator::Fault::Silence);
     const std::size_t before = instrument.mcu.frames().size();
     page.InitPosition();
-    EXPECT_EQ(framesSince(before), std::vector<std::string>{"$,STM1,GET_POS,,\r\n"}) << "no position: no move";
+    // A read that got no answer is read once more.
+    EXPECT_EQ(framesSince(before), std::vector<std::string>(2, "$,STM1,GET_POS,,\r\n")) << "no position: no move";
 }
 
 // The Calibration tab pressed while a restart's handling moves the stage
@@ -201,7 +204,7 @@ TEST_F(UpdateCalibrationTest, TheCalibrationTabPressedDuringARestartsHandlingCen
 {
     // The handling's move back: 2000 steps of 1 ms.
     constexpr int kCentre = 2000;
-    theApp.m_nZstageCenterPos = theApp.m_nZstageCurrentPos = kCentre;
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos = kCentre;
     instrument.mcu.setPosition(kCentre);
     instrument.mcu.setStepTime(1ms);
     UpdateCalibrationFrame page;
@@ -236,7 +239,7 @@ TEST_F(UpdateCalibrationTest, ARestartAfterThePagesCentringReturnsTheStageToTheP
     calibration.Z_Reference_Validation = kStartCentre;
     calibration.Z_Reference_2ch = kPageCentre;
     theApp.m_nSlideType = SLIDE_TYPE_VALIDATION;
-    theApp.m_nZstageCenterPos = theApp.m_nZstageCurrentPos = kStartCentre;
+    theApp.m_nZstageCurrentPos = theApp.m_nZstageCenterPos = kStartCentre;
     instrument.mcu.setPosition(kStartCentre);
     {
         CellCountingFrame options;
@@ -376,7 +379,8 @@ TEST_F(BackgroundDialogTest, StartMovesTheStageToTheCentre)
         SCOPED_TRACE(row.centreOffset);
         CalibrateBackgroundDlg dlg;
         dlg.show();
-        const int position = instrument.mcu.state().position;
+        // Known to the link: the centring's read agrees with it.
+        const int position = instrument.readPosition();
         theApp.m_nZstageCenterPos = position + row.centreOffset;
         const std::size_t before = instrument.mcu.frames().size();
         start(dlg);
@@ -690,7 +694,7 @@ TEST_F(UpdateCalibrationTest, FocusCalibrationTakesTheEndOfTheSearchAsReference)
     // Queued: each move's report is noted once the dialog has taken its position.
     QObject::connect(
         &dlg, &CalibrateAutofocusDlg::sig_debug_Message, &dlg,
-        [&] { positions.push_back(theApp.m_nZstageCurrentPos); }, Qt::QueuedConnection);
+        [&] { positions.push_back(theApp.m_nZstageCurrentPos.value_or(-1)); }, Qt::QueuedConnection);
     dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"))->click();
 
     EXPECT_EQ(dlg.messageType(), CalibrateAutofocusDlg::MESSAGE_COMPLETE);
@@ -763,6 +767,51 @@ TEST_F(UpdateCalibrationTest, AFocusCalibrationWhoseMoveWentOtherThanAskedFailsA
     EXPECT_FALSE(instrument.arbiter->isHeld());
     EXPECT_EQ(instrument.controller->currentPosition(), instrument.mcu.state().position);
     EXPECT_EQ(theApp.m_nZstageCurrentPos, instrument.mcu.state().position);
+}
+
+// One position read of the focus calibration answered with another number
+// (a whole line, corrupted on its way): the one after the sweep's move to
+// its sharpest stop (its first digit one higher: 10000 steps off), the last
+// one, or the first. The stored reference was that number, and the counting
+// screen then centred on a blank picture. Now a read is believed only once
+// confirmed: the slide's focus is stored (or nothing, and the dialog says so),
+// and the link and the kept position are where the stage rests.
+TEST_F(UpdateCalibrationTest, AFocusCalibrationWithACorruptedReadStoresTheSlidesFocusOrNothing)
+{
+    centreBelowTheFocus();
+    // The reads: the search's start, one at each of its 15 stops and one
+    // after its sweep's last move, then the final move's.
+    const struct
+    {
+        const char* what;
+        int read;
+    } cases[] = {{"the sharpest stop's read", 13}, {"the last read", 18}, {"the first read", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        theApp.m_Calibration.Z_Reference = 30000;
+        theApp.m_Calibration.Last_ref_calibration = QStringLiteral("-");
+        instrument.mcu.setPosition(theApp.m_nZstageCenterPos);
+        CalibrateAutofocusDlg dlg;
+        dlg.show();
+        instrument.mcu.faultReadAnswer(McuSimulator::Fault::OtherNumber, c.read);
+        auto* start = dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"));
+
+        start->click();
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !theApp.m_bCalibrating && !instrument.arbiter->isHeld(); }, 20000));
+        EXPECT_FALSE(instrument.mcu.readAnswerFaultPending());
+        const int resting = instrument.mcu.state().position;
+        if (dlg.messageType() == CalibrateAutofocusDlg::MESSAGE_COMPLETE) {
+            EXPECT_NEAR(theApp.m_Calibration.Z_Reference, TestInstrument::kFocus, 256);
+            EXPECT_EQ(theApp.m_Calibration.Z_Reference, resting);
+        } else {
+            EXPECT_EQ(theApp.m_Calibration.Z_Reference, 30000);
+            EXPECT_EQ(theApp.m_Calibration.Last_ref_calibration, "-");
+        }
+        EXPECT_EQ(instrument.controller->currentPosition(), resting);
+        EXPECT_TRUE(instrument.controller->positionKnown());
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, resting);
+    }
 }
 
 // A search that found no focus: on an empty field (a flat picture at every

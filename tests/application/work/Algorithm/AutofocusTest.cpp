@@ -523,27 +523,30 @@ TEST_F(Autofocus, AMoveNotAppliedAsAskedFailsTheRunWhichMovesNoFurther)
         if (!c.readsFail) {
             EXPECT_EQ(run.end, stagePosition()) << "the end is where the link read the stage back";
             EXPECT_EQ(vi.controller->currentPosition(), stagePosition());
+        } else {
+            // Not read back: the link's number is no place the stage is known at.
+            EXPECT_EQ(run.moves.size(), std::size_t(kFaulted - 1)) << "a position nobody read reported";
         }
     }
 }
 
 // A position read that gets no answer, or not "OK" ("ok"), is no position:
-// the run moves nothing from it (not the first move, counted from the read
-// it starts from, nor a later one) and fails; neither the link's tracked
-// count nor -1 stands in for it.
-TEST_F(Autofocus, AReadThatGetsNoAnswerFailsTheRunWhichMovesNoFurther)
+// read once more, and when that one fails too, the run moves nothing from it
+// (not the first move, counted from the read it starts from, nor a later
+// one) and fails; neither the link's tracked count nor -1 stands in for it.
+TEST_F(Autofocus, AReadThatGetsNoAnswerTwiceFailsTheRunWhichMovesNoFurther)
 {
     using Fault = McuSimulator::Fault;
     const struct
     {
         const char* what;
-        std::function<void()> fault;
+        std::size_t from;   // the reads are lost once this many stops were reported
+        Fault fault;
         long moves;         // sent before it
-        std::size_t stops;  // positions read and reported before it
     } cases[] = {
-        {"the read it starts from lost", [this] { vi.mcu.faultReadAnswer(Fault::Silence, 1); }, 0, 0},
-        {"the read after the second stop's move lost", [this] { vi.mcu.faultReadAnswer(Fault::Silence, 3); }, 2, 1},
-        {"every read answered \"ok\"", [this] { vi.mcu.setVerbFault("GET_POS", Fault::LowerCaseOk); }, 0, 0},
+        {"the read it starts from and the one after it lost", 0, Fault::Silence, 0},
+        {"the reads after the second stop's move lost", 1, Fault::Silence, 2},
+        {"every read answered \"ok\"", 0, Fault::LowerCaseOk, 0},
     };
     const int centre = TestInstrument::kFocus;
     vi.controller->setTimeouts(1000, 500);
@@ -552,19 +555,75 @@ TEST_F(Autofocus, AReadThatGetsNoAnswerFailsTheRunWhichMovesNoFurther)
         vi.mcu.setPosition(centre);
         ASSERT_EQ(vi.readPosition(), centre);
         FocusValueCamera scripted(vi.mcu, {{centre, 15.0}});
-        c.fault();
+        std::size_t stops = 0;
+        const auto loseReads = [&] {
+            if (stops == c.from)
+                vi.mcu.setVerbFault("GET_POS", c.fault);
+        };
+        loseReads();
+        onMove = [&](int) {
+            ++stops;
+            loseReads();
+        };
         const std::size_t before = vi.mcu.frames().size();
 
         const SearchRun run = autofocus(centre, 0, false, false, 2000, &scripted);
 
+        onMove = nullptr;
         vi.mcu.setVerbFault("GET_POS", Fault::None);
         EXPECT_EQ(run.ends, 1);
         EXPECT_TRUE(run.failed);
-        EXPECT_FALSE(vi.mcu.readAnswerFaultPending());
         EXPECT_EQ(movesSince(before), c.moves) << "a move counted from a position nobody read";
-        EXPECT_EQ(run.moves.size(), c.stops) << "a stop reported unread";
+        EXPECT_EQ(run.moves.size(), c.from) << "a stop reported unread";
         for (int position : run.moves)
             EXPECT_GE(position, 0);
+    }
+}
+
+// One read answered with another number (a whole line, corrupted on its
+// way), or not answered at all, at the stop where the slide is sharpest or
+// at the run's start: the sample is labelled, and the result aimed, only
+// from where the stage rests, confirmed; a lost read is read once more, and
+// the run goes on as if nothing had happened.
+TEST_F(Autofocus, ACorruptedOrOneLostReadNeitherMislabelsAStopNorEndsTheRun)
+{
+    using Fault = McuSimulator::Fault;
+    constexpr int kSharpest = 7;  // the centre's stop
+    // The reads: the run's start, then one at each stop from the first on.
+    constexpr int kSharpestRead = kSharpest + 2;
+    const struct
+    {
+        const char* what;
+        Fault fault;
+        int read;
+    } cases[] = {
+        {"the sharpest stop's read another number", Fault::OtherNumber, kSharpestRead},
+        {"the sharpest stop's read lost", Fault::Silence, kSharpestRead},
+        {"the read it starts from lost", Fault::Silence, 1},
+    };
+    const int centre = TestInstrument::kFocus;
+    // Short for a lost answer, ample for the read once more under load.
+    vi.controller->setTimeouts(1000, 1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vi.mcu.setPosition(centre);
+        ASSERT_EQ(vi.readPosition(), centre);
+        FocusValueCamera scripted(vi.mcu, {{centre, 15.0}});
+        vi.mcu.faultReadAnswer(c.fault, c.read);
+
+        const SearchRun run = autofocus(centre, 0, false, false, 2000, &scripted);
+
+        EXPECT_FALSE(vi.mcu.readAnswerFaultPending());
+        EXPECT_EQ(run.ends, 1);
+        EXPECT_FALSE(run.failed);
+        EXPECT_TRUE(run.focusFound);
+        ASSERT_EQ(run.samples.size(), std::size_t(alg_Autofocus::kSteps));
+        for (int k = 0; k < alg_Autofocus::kSteps; ++k)
+            EXPECT_EQ(run.samples[k].z_position, centre - 7 * kStep + k * kStep) << k;
+        EXPECT_EQ(run.end, centre);
+        EXPECT_EQ(stagePosition(), centre);
+        EXPECT_EQ(vi.controller->currentPosition(), centre);
+        EXPECT_TRUE(vi.controller->positionKnown());
     }
 }
 
