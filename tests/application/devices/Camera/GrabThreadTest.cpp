@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -287,6 +288,48 @@ TEST_F(GrabThreadTest, EachStartAttemptWaitsForANewerFrame)
     ASSERT_TRUE(QTest::qWaitFor([&] { return thread.startCheck() != GrabThread::Start::Checking; }, 10000));
     EXPECT_EQ(thread.startCheck(), GrabThread::Start::Streaming);
     EXPECT_EQ(recorder.initialize, 0);
+}
+
+// A frame fault that comes and goes (green for four frames, sound for four,
+// paced by the frames the camera makes, so a loaded machine keeps the
+// pattern): a start check begun in a green spell looked at its newest frame
+// ten times at once and failed; now its attempts span ten frames, and every
+// start reaches a sound one.
+TEST_F(GrabThreadTest, AFaultThatComesAndGoesStillStartsTheLiveView)
+{
+    using platform::SimulatedVideo;
+    constexpr std::uint64_t kSpell = 4;
+    constexpr int kStarts = 6;
+    auto& camera = make<OV5642Camera>();
+    ASSERT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
+    std::atomic<bool> toggling{true};
+    std::thread toggler([&] {
+        bool green = false;
+        std::uint64_t next = 0;
+        while (toggling) {
+            if (SimulatedVideo::framesMade() >= next) {
+                green = !green;
+                EXPECT_TRUE(SimulatedVideo::setFaults(green ? camerafaults::corrupt(SimulatedVideo::Corruption::Green)
+                                                            : SimulatedVideo::Faults()));
+                next = SimulatedVideo::framesMade() + kSpell;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<unsigned char> shown(std::size_t(camera.frameSize()));
+    for (int started = 0; started < kStarts; ++started) {
+        SCOPED_TRACE(started);
+        GrabThread check;
+        check.registerCamera(&camera, shown.data());
+        check.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return check.startCheck() != GrabThread::Start::Checking; }, 20000));
+        EXPECT_EQ(check.startCheck(), GrabThread::Start::Streaming);
+        check.requestStop();
+        EXPECT_TRUE(check.wait(10000));
+    }
+    toggling = false;
+    toggler.join();
+    EXPECT_TRUE(SimulatedVideo::setFaults({}));
 }
 
 TEST_F(GrabThreadTest, GreenFramesOfTheSimulatedCameraAskForANewCamera)
