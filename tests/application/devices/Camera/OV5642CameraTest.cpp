@@ -587,10 +587,14 @@ TEST_F(CameraTest, ASingleBufferStillGivesNewFrames)
     OV5642Camera camera;
     ASSERT_TRUE(camera.open(1, "", false));
     ASSERT_FALSE(firstFrame(camera).empty());
+    // The number first: a frame the simulator made may still be on its way
+    // to the camera (one at most, with one buffer), so the count of frames
+    // made can run one ahead of the camera's numbers, never behind.
+    const std::uint64_t from = camera.lastFrameNumber();
     const std::uint64_t made = SimulatedVideo::framesMade();
-    EXPECT_TRUE(camera.awaitFrameAfter(camera.lastFrameNumber() + 1, 20000).arrived());
+    EXPECT_TRUE(camera.awaitFrameAfter(from + 1, 20000).arrived());
     EXPECT_FALSE(camera.getFrame().empty());
-    EXPECT_GE(SimulatedVideo::framesMade(), made + 2) << "told before a second new frame";
+    EXPECT_GE(SimulatedVideo::framesMade(), made + 1) << "told before a second new frame";
 }
 
 // Before the first frame since an open there is none to hand out (it was a

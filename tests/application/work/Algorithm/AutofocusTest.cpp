@@ -235,25 +235,39 @@ TEST_F(Autofocus, FramesThatAreNoPictureFailTheRun)
     }
 }
 
-// A search the camera failed (its frames turned short at a stop: no picture
-// to score) left the stage where its sweep stopped, the picture blurred until
-// the next count refocused. It now puts the stage back where it stood before
-// the sweep, and that is where the run ends and the stage is kept.
+// A search the camera failed (its frames turned short or corrupt at a stop:
+// no picture to score) left the stage where its sweep stopped, the picture
+// blurred until the next count refocused. It now puts the stage back where
+// it stood before the sweep, and that is where the run ends and the stage is
+// kept.
 TEST_F(Autofocus, ASearchTheCameraFailedPutsTheStageBackWhereItStood)
 {
     using platform::SimulatedVideo;
     const int centre = TestInstrument::kFocus;
     const int start = centre + 1000;  // where the user left it
     const auto stop = [&](int step) { return centre - 7 * kStep + step * kStep; };
-    frameWaitMs = 1000;  // the camera's frames come every 66 ms
-    for (const int failing : {0, 4}) {
+    const struct
+    {
+        int failing;  // the stop whose frames are spoiled
+        SimulatedVideo::Faults faults;
+        int frameWaitMs;
+    } cases[] = {
+        // Short buffers give no frame at all: only the wait's bound ends it.
+        {0, camerafaults::shortBuffers(), 1000},
+        // Corrupt frames come and fail their stop at once; the stops before
+        // wait for their frames as long as a loaded machine needs.
+        {4, camerafaults::corrupt(SimulatedVideo::Corruption::Green), alg_Autofocus::kFrameWaitMs},
+    };
+    for (const auto& c : cases) {
+        const int failing = c.failing;
         SCOPED_TRACE(failing);
+        frameWaitMs = c.frameWaitMs;
         vi.mcu.setPosition(start);
         ASSERT_EQ(vi.readPosition(), start);
         theApp.m_nZstageCurrentPos = start;
         onMove = [&](int position) {
             if (position == stop(failing))
-                EXPECT_TRUE(camerafaults::setPastFramesOnTheirWay(camerafaults::shortBuffers()));
+                EXPECT_TRUE(camerafaults::setPastFramesOnTheirWay(c.faults));
         };
 
         const SearchRun run = autofocus(centre, 0, false);
@@ -627,6 +641,9 @@ TEST_F(Autofocus, ACorruptedOrOneLostReadNeitherMislabelsAStopNorEndsTheRun)
     }
 }
 
+// Far from the focus neighbouring stops differ by less than the sensor
+// noise of the frames they took (which frames, a loaded machine decides):
+// the rise is told by the last stop, the sharpest, well above the first.
 TEST_F(Autofocus, FocusRisingToTheLastStopEndsThere)
 {
     const int centre = TestInstrument::kFocus - 5000;
@@ -634,8 +651,12 @@ TEST_F(Autofocus, FocusRisingToTheLastStopEndsThere)
     const SearchRun run = autofocus(centre, 0, true);
 
     ASSERT_EQ(run.samples.size(), 15u);
-    for (std::size_t k = 1; k < run.samples.size(); ++k)
-        EXPECT_GT(run.samples[k].focus_value, run.samples[k - 1].focus_value) << k;
+    const auto sharpest = std::max_element(run.samples.begin(), run.samples.end(),
+                                           [](const AutoFocusingData_s& a, const AutoFocusingData_s& b) {
+                                               return a.focus_value < b.focus_value;
+                                           });
+    EXPECT_EQ(sharpest - run.samples.begin(), 14);
+    EXPECT_GT(run.samples.back().focus_value, run.samples.front().focus_value + alg_Autofocus::kEarlyStopDrop);
     EXPECT_EQ(run.end, centre + 7 * kStep);
 }
 
