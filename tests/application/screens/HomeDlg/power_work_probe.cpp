@@ -26,9 +26,10 @@
 // microcontroller's power switch, its question answered OK at the next turn)
 // or "idle" (the idle limit's minute reports); "none" takes no road, says
 // each event as it comes ("moment move 3 at N ms") and how long the work ran.
-// FRAMES spoils the camera's frames as the work is pressed: "short" (buffers
-// claiming 100 bytes) or "corrupt" (pink frames), so the work's waits for a
-// frame meet them.
+// FRAMES spoils the camera's frames as the work is pressed (an autofocused
+// count's at its first stage move, past its green reference): "short"
+// (buffers claiming 100 bytes) or "corrupt" (pink frames), so the work's
+// waits for a frame meet them.
 // The road's own splash ends the process: exit code 1, nothing else. Work
 // that ends before its moment came (or shows a box with an answer to give,
 // about how it went, but message 49 before a restart moment) never reaches it: the probe says so ("work ended
@@ -201,6 +202,11 @@ struct Kind
     std::function<bool()> ready;
     std::function<void(HomeDlg&)> press;
     std::function<bool()> running;
+    // FRAMES spoils the frames at the work's first stage move, not at the
+    // press: a count measures its green reference on a live frame first
+    // and, on a spoiled one, ends there with message 48, never reaching the
+    // frame waits of its autofocus.
+    bool spoilsAtFirstMove = false;
 };
 
 // The settings screen's Update & Calibration page with its Calibration tab.
@@ -338,7 +344,7 @@ const Kind kKinds[] = {
          theApp.m_bAutofocusedCounting = true;
          pressOnCountScreen("BUTTON_COUNT");
      },
-     countScreenBusy},
+     countScreenBusy, true},
     {"CameraFailingCount", enterCountScreen, countScreenReady, countOnASpoiledCamera<failTheCamera>,
      countOrCameraLost},
     {"CameraHangingCount", enterCountScreen, countScreenReady, countOnASpoiledCamera<hangTheCamera>,
@@ -444,6 +450,10 @@ public:
     bool setRegister(std::uint16_t reg, std::uint16_t value) override { return m_camera.setRegister(reg, value); }
     std::uint16_t getRegister(std::uint16_t reg) override { return m_camera.getRegister(reg); }
     std::uint64_t frameNumber() override { return m_camera.frameNumber(); }
+    OV5642Camera::Awaited awaitFrameAfter(std::uint64_t after, int boundMs) override
+    {
+        return m_camera.awaitFrameAfter(after, boundMs);
+    }
     std::optional<Means> reading() override
     {
         const std::optional<Means> means = m_camera.reading();
@@ -528,8 +538,11 @@ private:
             if (!line.startsWith(QLatin1String("$,")))
                 return;
             const QString verb = line.section(QLatin1Char(','), 2, 2);
-            if (verb == QLatin1String("MVN") || verb == QLatin1String("MVP") || verb == QLatin1String("ABS"))
+            if (verb == QLatin1String("MVN") || verb == QLatin1String("MVP") || verb == QLatin1String("ABS")) {
+                if (m_kind.spoilsAtFirstMove)
+                    spoilFrames();
                 told(Moment::Move, QStringLiteral("move"));
+            }
             told(Moment::Frame, verb);
         });
         connect(countScreen(), &CountDlg::start_do_counting, this,
@@ -537,10 +550,17 @@ private:
         connect(countScreen(), &CountDlg::signalAppendCSVData, this,
                 [this] { told(Moment::Row, QStringLiteral("row")); });
         qApp->installEventFilter(this);
-        if (m_frames && !platform::SimulatedVideo::setFaults(*m_frames))
-            qFatal("the camera's frames were not spoiled");
+        if (!m_kind.spoilsAtFirstMove)
+            spoilFrames();
         // From the event loop: the poll, a timer, is not run again while its own call runs.
         QTimer::singleShot(0, &m_home, [this] { m_kind.press(m_home); });
+    }
+
+    // FRAMES's fault given to the camera, once.
+    void spoilFrames()
+    {
+        if (m_frames && !m_spoiled.exchange(true) && !platform::SimulatedVideo::setFaults(*m_frames))
+            qFatal("the camera's frames were not spoiled");
     }
 
     // A message box of the work's shown (the power-off's own question is
@@ -606,7 +626,8 @@ private:
     const Moment m_moment;
     const QString m_momentName;  // as the command line gave it
     const QString m_road;
-    const std::optional<platform::SimulatedVideo::Faults> m_frames;  // FRAMES's, set at the press
+    const std::optional<platform::SimulatedVideo::Faults> m_frames;  // FRAMES's, set by spoilFrames()
+    std::atomic<bool> m_spoiled{false};
     QTimer m_poll;
     QElapsedTimer m_clock;
     QElapsedTimer m_roadClock;  // from the road's start
