@@ -266,8 +266,9 @@ TEST_F(Autofocus, ASearchTheCameraFailedPutsTheStageBackWhereItStood)
         ASSERT_EQ(vi.readPosition(), start);
         theApp.m_nZstageCurrentPos = start;
         onMove = [&](int position) {
-            if (position == stop(failing))
+            if (position == stop(failing)) {
                 EXPECT_TRUE(camerafaults::setPastFramesOnTheirWay(c.faults));
+            }
         };
 
         const SearchRun run = autofocus(centre, 0, false);
