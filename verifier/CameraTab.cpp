@@ -319,12 +319,11 @@ void KOVA_II_Plus_Verifier::on_BUTTON_CAPTURE_clicked()
     setEnabled(false);
     QCoreApplication::processEvents();
     bool written = false;
-    const unsigned char* frame =
-        FrameWait::awaitFirstFrame(m_pCamera) ? m_pCamera->getFrame(false, 40, 20, 100) : nullptr;
-    if (frame) {
+    const OV5642Camera::Frame frame =
+        FrameWait::awaitFirstFrame(m_pCamera) ? m_pCamera->getFrame() : OV5642Camera::Frame();
+    if (!frame.empty()) {
         cv::Mat bgr;
-        cv::cvtColor(cv::Mat(m_nFrameHeight, m_nFrameWidth, CV_8UC3, const_cast<unsigned char*>(frame)), bgr,
-                     cv::COLOR_RGB2BGR);
+        cv::cvtColor(frame.rgb, bgr, cv::COLOR_RGB2BGR);
         // On the stick: never through a file or link standing at the name.
         std::vector<uchar> tiff;
         written = cv::imencode(".tif", bgr, tiff)

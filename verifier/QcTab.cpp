@@ -121,12 +121,12 @@ void KOVA_II_Plus_Verifier::slot_prepare_QC_measure()
         return;
     }
     const bool fullFrame = m_pCamera->frameSize() == int(QC_measure::kImageWidth * QC_measure::kImageHeight * 3);
-    const unsigned char* frame =
-        fullFrame && FrameWait::awaitFirstFrame(m_pCamera) ? m_pCamera->getFrame(false, 40, 20, 100) : nullptr;
+    const OV5642Camera::Frame frame =
+        fullFrame && FrameWait::awaitFirstFrame(m_pCamera) ? m_pCamera->getFrame() : OV5642Camera::Frame();
     QString refusal;
-    if (!frame)
+    if (frame.empty() || frame.rgb.total() * frame.rgb.elemSize() != QC_measure::kImageWidth * QC_measure::kImageHeight * 3)
         refusal = QStringLiteral("No camera frame !!!");
-    else if (!m_pCamera->isSoundFrame(frame))  // no picture of the target: nothing to measure on
+    else if (!m_pCamera->isSoundFrame(frame.data()))  // no picture of the target: nothing to measure on
         refusal = QStringLiteral("The camera's frame is corrupt or dark: no QC capture !!!");
     if (!refusal.isEmpty()) {
         // Nothing to measure on: the live view goes on.
@@ -136,7 +136,7 @@ void KOVA_II_Plus_Verifier::slot_prepare_QC_measure()
         return;
     }
     ui->BUTTON_QC_CAPTURE->setText(QStringLiteral("Live"));
-    ui->QC_MEASURE->setImageData(frame);
+    ui->QC_MEASURE->setImageData(frame.data());
     ui->QC_MEASURE->setTargetingMode(false);
     stopCamera();
     setState_QC_widget(QC_widget_Captured);

@@ -1,5 +1,5 @@
-// kova_camera_bench: getFrame at 1280 × 960 and 2592 × 1944 on the simulated
-// camera, which bounds the live frame rate and the count's capture step, and
+// kova_camera_bench: copyFrame (the newest frame converted into the
+// taker's buffer) at 1280 × 960 and 2592 × 1944 on the simulated camera, which bounds the live frame rate and the count's capture step, and
 // the simulated camera's cost of rendering one frame; the illumination
 // calibration's reading (a frame and its channel means) and a whole
 // calibration step without its settling pauses.
@@ -23,6 +23,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <linux/videodev2.h>
+
+#include <vector>
 
 namespace {
 
@@ -50,22 +52,23 @@ BenchRoot& root()
     return instance;
 }
 
-void BM_GetFrame(benchmark::State& state)
+void BM_CopyFrame(benchmark::State& state)
 {
     root();
     OV5642Camera camera;
-    if (!camera.open(static_cast<int>(state.range(0)), "", false)) {
-        state.SkipWithError("the camera does not open");
+    if (!camera.open(static_cast<int>(state.range(0)), "", false)
+        || !camera.awaitFrameAfter(0, OV5642Camera::kFirstFrameTimeoutMs).arrived()) {
+        state.SkipWithError("the camera does not open or gives no frame");
         return;
     }
-    camera.getFrame();  // waits for the first frame
+    std::vector<unsigned char> rgb(std::size_t(camera.frameSize()));
     for (auto _ : state)
-        benchmark::DoNotOptimize(camera.getFrame());
+        benchmark::DoNotOptimize(camera.copyFrame(rgb.data()));
     state.SetLabel(std::to_string(camera.width()) + "x" + std::to_string(camera.height()));
     if (!camera.close())
         state.SkipWithError("the camera did not close");
 }
-BENCHMARK(BM_GetFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_CopyFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_SimulatedFrame(benchmark::State& state)

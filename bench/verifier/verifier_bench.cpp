@@ -116,11 +116,13 @@ void BM_AutofocusSample(benchmark::State& state)
     }
     double brennerSeconds = 0;
     for (auto _ : state) {
-        const unsigned char* rgb = camera.getSettledFrame(1000);
+        // The second new frame: the one being exposed at the call saw what came before.
+        static_cast<void>(camera.awaitFrameAfter(camera.lastFrameNumber() + 1, 1000));
+        const OV5642Camera::Frame frame = camera.getFrame();
         QElapsedTimer clock;
         clock.start();
         cv::Mat green;
-        cv::extractChannel(cv::Mat(960, 1280, CV_8UC3, const_cast<unsigned char*>(rgb)), green, 1);
+        cv::extractChannel(frame.rgb, green, 1);
         benchmark::DoNotOptimize(verifier::alg_Autofocus::brennerGradient(green));
         brennerSeconds += clock.nsecsElapsed() / 1e9;
     }

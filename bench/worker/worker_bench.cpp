@@ -62,9 +62,10 @@ struct CountingBench
     // Back to the live view, its green mean as the reference.
     bool openLiveView()
     {
-        if (!camera.open(1, kova::kCalibrationBfnIni, false))
+        if (!camera.open(1, kova::kCalibrationBfnIni, false)
+            || !camera.awaitFrameAfter(0, OV5642Camera::kFirstFrameTimeoutMs).arrived())
             return false;
-        worker.setCountingParameters(float(camera.getGreenMean(camera.getFrame())), kova::kCalibrationBfnIni);
+        worker.setCountingParameters(float(camera.getGreenMean(camera.getFrame().rgb.data)), kova::kCalibrationBfnIni);
         worker.clearCountInfo();
         return true;
     }
@@ -115,7 +116,8 @@ void BM_SwitchToFullResolution(benchmark::State& state)
     CountingBench bench(BF_CELL_COUNTING_VIABILITY);
     for (auto _ : state) {
         state.PauseTiming();
-        if (!bench.camera.open(1, kova::kCalibrationBfnIni, false) || !bench.camera.getFrame()) {
+        if (!bench.camera.open(1, kova::kCalibrationBfnIni, false)
+            || !bench.camera.awaitFrameAfter(0, OV5642Camera::kFirstFrameTimeoutMs).arrived()) {
             state.SkipWithError("no live view to switch from");
             break;
         }
@@ -126,7 +128,8 @@ void BM_SwitchToFullResolution(benchmark::State& state)
         }
         QThread::msleep(DoCellCounting::kCameraRestMs);
         if (!bench.camera.open(DoCellCounting::kFullResolutionMode, kova::kCalibrationBfnIni, false)
-            || !bench.camera.getFrame()) {
+            || !bench.camera.awaitFrameAfter(0, OV5642Camera::kFirstFrameTimeoutMs).arrived()
+            || bench.camera.getFrame().empty()) {
             state.SkipWithError("no full-resolution frame");
             break;
         }
@@ -134,20 +137,18 @@ void BM_SwitchToFullResolution(benchmark::State& state)
 }
 BENCHMARK(BM_SwitchToFullResolution)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// One frame attempt at full resolution: YUYV to RGB and the 15 MB copy.
+// One frame attempt at full resolution: YUYV to RGB into the worker's buffer.
 void BM_FullFrameConversion(benchmark::State& state)
 {
     CountingBench bench(BF_CELL_COUNTING_VIABILITY);
-    if (!bench.camera.open(DoCellCounting::kFullResolutionMode, kova::kCalibrationBfnIni, false)) {
+    if (!bench.camera.open(DoCellCounting::kFullResolutionMode, kova::kCalibrationBfnIni, false)
+        || !bench.camera.awaitFrameAfter(0, OV5642Camera::kFirstFrameTimeoutMs).arrived()) {
         state.SkipWithError("camera did not open");
         return;
     }
     std::vector<unsigned char> buffer(DoCellCounting::kFrameBytes);
-    for (auto _ : state) {
-        const unsigned char* frame = bench.camera.getFrame();
-        std::copy(frame, frame + buffer.size(), buffer.begin());
-        benchmark::DoNotOptimize(buffer.data());
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench.camera.copyFrame(buffer.data()));
 }
 BENCHMARK(BM_FullFrameConversion)->Iterations(20)->Unit(benchmark::kMillisecond);
 

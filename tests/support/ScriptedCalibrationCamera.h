@@ -15,8 +15,10 @@
 // registers are a map of 16-bit values by their first register (writes stick
 // unless `holdsWrites` is false: taken, but dropped, as read back shows; a
 // write `refuses` refuses fails) and every write is recorded; each frame
-// number asked for is the next of `numbers`, then a count going up; a reading
-// is whatever `scene` makes of the registers (none: no sound frame).
+// number asked for is the next of `numbers`, then a count going up, and a
+// wait for a frame takes the next number so (a new one arrived, else the
+// wait timed out, at once); a reading is whatever `scene` makes of the
+// registers (none: no sound frame).
 class ScriptedCalibrationCamera : public CalibrationCamera
 {
 public:
@@ -30,6 +32,7 @@ public:
     bool opens = true;
     bool holdsWrites = true;
     int numberCalls = 0;
+    int waitCalls = 0;
     int readingCalls = 0;
     int closes = 0;
 
@@ -69,6 +72,12 @@ public:
         const std::uint64_t number = numbers.front();
         numbers.pop_front();
         return number;
+    }
+    OV5642Camera::Awaited awaitFrameAfter(std::uint64_t after, int) override
+    {
+        ++waitCalls;
+        const std::uint64_t number = frameNumber();
+        return {number > after ? OV5642Camera::WaitEnd::Arrived : OV5642Camera::WaitEnd::TimedOut, number};
     }
     std::optional<Means> reading() override
     {

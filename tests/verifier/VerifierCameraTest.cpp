@@ -101,9 +101,10 @@ TEST_F(VerifierWindowTest, AnUnknownRegisterFileWritesNoRegister)
     SimulatedI2c::clearWrites(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress);
     ASSERT_TRUE(camera.open(1, "/opt/KOVA3/conf/Other.ini", false));
     EXPECT_TRUE(sensorWrites().empty());
-    EXPECT_NE(camera.getFrame(false, 40, 20, 100), nullptr);
+    EXPECT_TRUE(camera.awaitFrameAfter(0, OV5642Camera::kFirstFrameTimeoutMs).arrived());
+    EXPECT_FALSE(camera.getFrame().empty());
     EXPECT_TRUE(camera.close());
-    EXPECT_EQ(camera.getFrame(false, 40, 20, 100), nullptr) << "after close";
+    EXPECT_TRUE(camera.getFrame().empty()) << "after close";
 }
 
 // The frame thread copies one frame, then waits for the window's grab();

@@ -306,18 +306,18 @@ void alg_Autofocus::sampleFrame(const FrameWait::Result& waited)
 {
     // A camera that gives nothing new for a whole wait has stopped; one
     // switched to another size meanwhile gives no frame of the run.
-    const unsigned char* rgb =
-        waited.newFrames > 0 && cameraFits() ? camera()->getFrame(false, 40, 20, 100) : nullptr;
-    if (!rgb) {
+    const OV5642Camera::Frame frame =
+        waited.newFrames > 0 && cameraFits() ? camera()->getFrame() : OV5642Camera::Frame();
+    if (frame.empty() || frame.rgb.cols != m_Width || frame.rgb.rows != m_Height) {
         fail(kNoFrame);
         return;
     }
-    if (!camera::isSoundFrame(rgb, m_Width, m_Height)) {
+    // The frame checked is the one scored: a copy of the run's own.
+    if (!camera::isSoundFrame(frame.data(), m_Width, m_Height)) {
         fail(QStringLiteral("The camera's frame is corrupt: autofocus stopped !!!"));
         return;
     }
-    // The camera's buffer is the GUI thread's own: no copy needed.
-    analyze_grabbed_image_bG(cv::Mat(m_Height, m_Width, CV_8UC3, const_cast<unsigned char*>(rgb)));
+    analyze_grabbed_image_bG(frame.rgb);
     if (m_State != kEnded)
         dispatch_proc();
 }
@@ -419,6 +419,12 @@ bool alg_Autofocus::keepBest(double value, int index, bool mayFinish)
     return true;
 }
 
+double alg_Autofocus::focusThreshold(int width, int height)
+{
+    return ::alg_Autofocus::kFocusThreshold * (double(width) * height)
+        / (double(kThresholdWidth) * kThresholdHeight);
+}
+
 AutoFocusingResult_e alg_Autofocus::find_best_focus(const std::vector<AutoFocusingData_s>& data, size_t& best,
                                                     bool third_step)
 {
@@ -427,6 +433,16 @@ AutoFocusingResult_e alg_Autofocus::find_best_focus(const std::vector<AutoFocusi
     const double first = data.front().focus_value;
     if (std::all_of(data.begin(), data.end(), [first](const AutoFocusingData_s& s) { return s.focus_value == first; }))
         return AutoFocusingResult_NoFocus;
+    // A sweep over an empty field scores its noise: no focus by the application's rule.
+    const double sharpest =
+        std::max_element(data.begin(), data.end(), [](const AutoFocusingData_s& a, const AutoFocusingData_s& b) {
+            return a.focus_value < b.focus_value;
+        })->focus_value;
+    if (sharpest < focusThreshold(m_Width, m_Height)) {
+        KLOG << "sharpest focus value" << sharpest << "below" << focusThreshold(m_Width, m_Height) << "at"
+             << m_Width << "x" << m_Height << ": no focus";
+        return AutoFocusingResult_NoFocus;
+    }
     double maximum = 0.0;
     size_t top = 0;
     double minimum = std::numeric_limits<double>::max();

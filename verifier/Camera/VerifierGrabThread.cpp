@@ -22,9 +22,8 @@ void GrabThread::run()
 {
     emit sig_debug_Message({QStringLiteral("virtual void GrabThread::run()")});
     while (!m_bStop) {
-        // Converted straight into the window's buffer: the camera's own
-        // buffer is the GUI thread's (capture, autofocus, QC).
-        if (m_bGrab && m_camera->copyFrame(m_pBuffer)) {
+        // Converted straight into the window's buffer, under the camera's lock.
+        if (m_bGrab && m_camera->copyFrame(m_pBuffer) > 0) {
             m_bGrab = false;
             emit grabDone();
         }

@@ -23,10 +23,23 @@ struct Registry
 {
     std::mutex mutex;
     std::vector<ProgramEnd::Stop*> stops;            // guarded by mutex
-    std::vector<const ProgramEnd::Ending*> endings;  // under way; guarded by mutex
+    std::vector<ProgramEnd::Ending*> endings;  // under way; guarded by mutex
     std::uint64_t made = 0;                          // guarded by mutex
     bool leftRunning = false;                        // guarded by mutex
 };
+
+// The waits to wake. Never destroyed: used while the process ends.
+struct Wakes
+{
+    std::mutex mutex;                          // held while the wakes are called
+    std::vector<const ProgramEnd::Wake*> all;  // guarded by mutex
+};
+
+Wakes& wakes()
+{
+    static auto* registered = new Wakes;
+    return *registered;
+}
 
 // The innermost share of the thread's step, if any.
 thread_local const ProgramEnd::Share* t_share = nullptr;
@@ -85,9 +98,13 @@ ProgramEnd::Share::~Share()
 ProgramEnd::Ending::Ending() : m_deadline(configuredBoundMs())
 {
     KLOG << "an ending begins: its waits have" << m_deadline.remainingTime() << "ms together";
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.endings.push_back(this);
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.endings.push_back(this);
+    }
+    // The work's waits under way take the road's cut now.
+    wakeWaits();
 }
 
 ProgramEnd::Ending::~Ending()
@@ -95,6 +112,61 @@ ProgramEnd::Ending::~Ending()
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.endings.erase(std::find(r.endings.begin(), r.endings.end(), this));
+}
+
+ProgramEnd::Aside::Aside()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const Ending* ending : r.endings)
+        m_endings.push_back({ending, std::max<qint64>(0, ending->m_deadline.remainingTime())});
+}
+
+ProgramEnd::Aside::~Aside()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (Ending* ending : r.endings) {
+        const auto standing = std::find_if(m_endings.begin(), m_endings.end(),
+                                           [ending](const Standing& s) { return s.ending == ending; });
+        if (standing != m_endings.end())
+            ending->m_deadline = QDeadlineTimer(standing->leftMs);
+    }
+}
+
+ProgramEnd::WorkWait::WorkWait(int boundMs) : m_bound(std::max(boundMs, 0))
+{
+}
+
+int ProgramEnd::WorkWait::remainingMs()
+{
+    if (!m_bCut && isEnding()) {
+        m_bCut = true;
+        m_cut = QDeadlineTimer(stopBoundMs() / 2);
+    }
+    return static_cast<int>(std::max<qint64>(0, std::min(m_bound, m_cut).remainingTime()));
+}
+
+ProgramEnd::Wake::Wake(std::function<void()> wake) : m_wake(std::move(wake))
+{
+    Wakes& w = wakes();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.all.push_back(this);
+}
+
+ProgramEnd::Wake::~Wake()
+{
+    Wakes& w = wakes();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.all.erase(std::find(w.all.begin(), w.all.end(), this));
+}
+
+void ProgramEnd::wakeWaits()
+{
+    Wakes& w = wakes();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    for (const Wake* wake : w.all)
+        wake->m_wake();
 }
 
 bool ProgramEnd::isEnding()
@@ -116,6 +188,7 @@ ProgramEnd::Stop::Stop(const char* name, Tier tier, std::function<bool(int waitM
 ProgramEnd::Stop::Stop(const char* name, QThread& thread)
     : Stop(name, Tier::Work, [&thread](int waitMs) {
           thread.requestInterruption();
+          wakeWaits();
           thread.quit();
           return thread.wait(static_cast<unsigned long>(waitMs));
       })

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QThread;
 
@@ -46,11 +47,76 @@ public:
 
     private:
         friend class ProgramEnd;
-        const QDeadlineTimer m_deadline;
+        QDeadlineTimer m_deadline;  // guarded by the registry's lock: an Aside holds it still
+    };
+    // A step of an ending's road that is no wait for the program's threads
+    // or devices (the power-off splash's second, systemctl's run): while it
+    // lives, the budgets of the endings under way at its start stand still,
+    // so the end's stops after it keep what the road's waits left them.
+    class Aside
+    {
+    public:
+        Aside();
+        ~Aside();
+        Aside(const Aside&) = delete;
+        Aside& operator=(const Aside&) = delete;
+
+    private:
+        struct Standing
+        {
+            const Ending* ending;
+            qint64 leftMs;  // of its budget as the step began
+        };
+        std::vector<Standing> m_endings;  // under way as the step began
     };
     // An ending is under way: work that retries a device gives up instead,
     // since the program ends.
     static bool isEnding();
+
+    // A wait of the program's work for a device (a camera's frame, the
+    // stage's answer), with the one rule for its end once a power-off's road
+    // has begun: its own bound, and from the moment it first sees a road
+    // (asked at every look) no longer than half of what the road's budget
+    // had left then (stopBoundMs), however long its bound. The other half is
+    // the work's own end (its failure, its hold let go), so the road waiting
+    // for that work sees it end within its budget; a later phase's fresh
+    // budget never extends a wait that saw the first. Not shared between threads.
+    class WorkWait
+    {
+    public:
+        explicit WorkWait(int boundMs);
+        // What is left of the wait in milliseconds, 0 once it is over.
+        int remainingMs();
+        bool hasExpired() { return remainingMs() == 0; }
+        // The road's cut, not the wait's own bound, ends it (or ended it).
+        bool cutByTheRoad() const { return m_bCut && m_cut < m_bound; }
+
+    private:
+        QDeadlineTimer m_bound;
+        QDeadlineTimer m_cut{QDeadlineTimer::Forever};
+        bool m_bCut = false;  // a road was seen
+    };
+
+    // While it lives, `wake` is called (on the thread that calls wakeWaits)
+    // whenever a wait of work is to look again whether it ends: a road
+    // begins (Ending), or a thread of the program is asked to stop. A thread
+    // blocked in a wait registers one that wakes it; it must not take a lock
+    // the waker holds meanwhile.
+    class Wake
+    {
+    public:
+        explicit Wake(std::function<void()> wake);
+        ~Wake();
+        Wake(const Wake&) = delete;
+        Wake& operator=(const Wake&) = delete;
+
+    private:
+        friend class ProgramEnd;
+        std::function<void()> m_wake;
+    };
+    // Calls every registered Wake: a thread asked to stop (its interruption
+    // requested) or a road begun is looked at by the waits under way.
+    static void wakeWaits();
 
     // A step of the calling thread that keeps to its share of the bound, so
     // that the steps after it keep theirs: while it lives, stopBoundMs() on
@@ -82,7 +148,8 @@ public:
         // `stop` ends the thread and waits for it at most the milliseconds it
         // is handed (0: only a look); true once it has ended.
         Stop(const char* name, Tier tier, std::function<bool(int waitMs)> stop);
-        // Work in a QThread: its interruption requested, its event loop quit, its end awaited.
+        // Work in a QThread: its interruption requested (its waits woken),
+        // its event loop quit, its end awaited.
         Stop(const char* name, QThread& thread);
         ~Stop();
         Stop(const Stop&) = delete;

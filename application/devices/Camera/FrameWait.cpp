@@ -1,8 +1,5 @@
 #include "Camera/FrameWait.h"
 
-#include "Camera/OV5642Camera.h"
-#include "KovaCore/ProgramEnd.h"
-
 #include "platform/Log.h"
 
 #include <QEventLoop>
@@ -11,65 +8,91 @@
 
 FrameWait::FrameWait(QObject* parent) : QObject(parent)
 {
-    m_poll.setInterval(kPollMs);
-    connect(&m_poll, &QTimer::timeout, this, &FrameWait::poll);
+    m_deadline.setSingleShot(true);
+    // A coarse timer may fire early; the deadline is looked at again anyway.
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadline, &QTimer::timeout, this, &FrameWait::armDeadline);
+}
+
+FrameWait::~FrameWait()
+{
+    release();
 }
 
 void FrameWait::start(OV5642Camera* camera, int frames, int boundMs)
 {
+    release();
+    ++m_nStarts;
     m_camera = camera;
     m_nFrames = frames;
-    m_deadline = QDeadlineTimer(boundMs);
+    m_wait.emplace(boundMs);
     m_result = Result();
     m_result.end = Result::End::TimedOut;
-    m_nMark = camera ? camera->lastFrameNumber() : 0;
-    m_endingDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
-    noteEnding();
-    m_poll.start();
+    m_bWaiting = true;
+    if (camera) {
+        // Connected before the mark is taken: no frame falls in between.
+        m_frames = connect(camera, &OV5642Camera::frameArrived, this, &FrameWait::frameCame);
+        m_streamEnded = connect(camera, &OV5642Camera::streamEnded, this, [this] { finish(Result::End::NoCamera); });
+        m_destroyed = connect(camera, &QObject::destroyed, this, [this] { finish(Result::End::NoCamera); });
+        m_nMark = camera->lastFrameNumber();
+    }
+    m_wake = std::make_unique<ProgramEnd::Wake>(
+        [this] { QMetaObject::invokeMethod(this, &FrameWait::armDeadline, Qt::QueuedConnection); });
+    // Told from the event loop, as every end is, even one known now.
+    if (!camera || !camera->isRunning()) {
+        const std::uint64_t started = m_nStarts;
+        QMetaObject::invokeMethod(this, [this, started] {
+            if (started == m_nStarts)
+                finish(Result::End::NoCamera);
+        }, Qt::QueuedConnection);
+    }
+    else
+        m_deadline.start(m_wait->remainingMs());
 }
 
 void FrameWait::cancel()
 {
-    m_poll.stop();
+    release();
 }
 
-void FrameWait::noteEnding()
+void FrameWait::release()
 {
-    // The budget left when the power-off is first seen: the road's own
-    // phase, which begins with a fresh one, must not extend a wait of the
-    // work it left running.
-    if (m_endingDeadline.isForever() && ProgramEnd::isEnding())
-        m_endingDeadline = QDeadlineTimer(ProgramEnd::stopBoundMs());
+    m_bWaiting = false;
+    m_deadline.stop();
+    m_wake.reset();
+    for (QMetaObject::Connection* connection : {&m_frames, &m_streamEnded, &m_destroyed})
+        disconnect(*connection);
 }
 
-void FrameWait::poll()
+void FrameWait::frameCame(quint64 number)
 {
-    if (!m_camera || !m_camera->isRunning()) {
-        finish(Result::End::NoCamera);
+    if (!m_bWaiting || number <= m_nMark)
         return;
-    }
-    std::uint64_t newest = 0;
-    if (m_camera->newestFrame(newest) && newest > m_nMark) {
-        m_result.newFrames = int(std::min<std::uint64_t>(newest - m_nMark, std::uint64_t(m_nFrames)));
-        if (m_result.newFrames >= m_nFrames) {
-            finish(Result::End::Arrived);
-            return;
-        }
-    }
-    noteEnding();
-    if (m_endingDeadline.hasExpired())
-        finish(Result::End::Ending);
-    else if (m_deadline.hasExpired())
-        finish(Result::End::TimedOut);
+    m_result.newFrames = int(std::min<std::uint64_t>(number - m_nMark, std::uint64_t(m_nFrames)));
+    if (m_result.newFrames >= m_nFrames)
+        finish(Result::End::Arrived);
+}
+
+void FrameWait::armDeadline()
+{
+    if (!m_bWaiting)
+        return;
+    const int leftMs = m_wait->remainingMs();
+    if (leftMs > 0)
+        m_deadline.start(leftMs);
+    else
+        finish(m_wait->cutByTheRoad() ? Result::End::Ending : Result::End::TimedOut);
 }
 
 void FrameWait::finish(Result::End end)
 {
-    m_poll.stop();
+    if (!m_bWaiting)
+        return;
+    release();
     m_result.end = end;
     if (end != Result::End::Arrived)
         KLOG << "[Error] the camera gave" << m_result.newFrames << "of" << m_nFrames << "new frames:"
-             << (end == Result::End::Ending ? "the power-off's budget ran out"
+             << (end == Result::End::Ending ? "the power-off's road cut the wait"
                  : end == Result::End::NoCamera ? "it does not stream"
                                                 : "the wait's bound passed");
     emit finished(m_result);

@@ -1,38 +1,34 @@
 #pragma once
 
-#include <QDeadlineTimer>
+#include "Camera/OV5642Camera.h"
+#include "KovaCore/ProgramEnd.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
 #include <cstdint>
-
-class OV5642Camera;
+#include <memory>
+#include <optional>
 
 // A wait for a camera's next frames that leaves its thread's event loop
-// running: a timer looks at the camera's newest frame every few
-// milliseconds, so the GUI thread goes on with its events while it waits
-// (the power question, an open box, the link's answers, a screen's
-// progress). Asynchronous (start, then finished) or in a nested event loop
-// (await), as the stage's waits are. It keeps its bound, and once the program
-// is ending (ProgramEnd::isEnding) no longer than the road's budget leaves.
-// A camera that closes or goes meanwhile ends it. The waiting thread's only,
-// which must run an event loop.
+// running: the camera tells each frame as it comes (frameArrived, queued to
+// the waiting thread), so the GUI thread goes on with its events while it
+// waits (the power question, an open box, the link's answers, a screen's
+// progress) and looks at nothing meanwhile. Asynchronous (start, then
+// finished) or in a nested event loop (await), as the stage's waits are. It
+// keeps its bound, and once a power-off's road has begun the road's cut
+// (ProgramEnd::WorkWait, looked at again as a road begins). A camera that
+// closes or goes meanwhile ends it. The waiting thread's only, which must
+// run an event loop.
 class FrameWait : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int kPollMs = 5;
-
     struct Result
     {
-        enum class End {
-            Arrived,   // the frames came
-            TimedOut,  // the bound passed first
-            Ending,    // the power-off's budget ran out first
-            NoCamera,  // no camera streams (not open, closed or gone)
-        };
+        using End = OV5642Camera::WaitEnd;  // never Stopped here
         End end = End::NoCamera;
         int newFrames = 0;  // frames newer than the newest at the start
 
@@ -40,6 +36,7 @@ public:
     };
 
     explicit FrameWait(QObject* parent = nullptr);
+    ~FrameWait() override;
 
     // Waits for `frames` frames newer than the camera's newest now, at most
     // `boundMs`: finished() tells how it ended, from the event loop. A wait
@@ -47,7 +44,7 @@ public:
     void start(OV5642Camera* camera, int frames, int boundMs);
     // Gives up the wait under way; finished() does not come.
     void cancel();
-    bool isWaiting() const { return m_poll.isActive(); }
+    bool isWaiting() const { return m_bWaiting; }
     // How the last wait ended; meaningless while one is under way.
     const Result& result() const { return m_result; }
 
@@ -55,24 +52,32 @@ public:
     static Result await(OV5642Camera* camera, int frames, int boundMs);
     // True once a streaming camera has given a frame since it opened: when
     // none has yet, one is awaited as above, at most
-    // OV5642Camera::kFirstFrameTimeoutMs. getFrame then takes it at once,
-    // where it would block its caller waiting for the first one.
+    // OV5642Camera::kFirstFrameTimeoutMs.
     static bool awaitFirstFrame(OV5642Camera* camera);
 
 signals:
     void finished(const FrameWait::Result& result);
 
 private:
-    void poll();
-    // Once a power-off has begun: the wait's end by its budget, set once.
-    void noteEnding();
+    // A frame numbered `number` came.
+    void frameCame(quint64 number);
+    // Sets the timer to what is left of the wait (the road's cut taken
+    // once one began); ends it when nothing is.
+    void armDeadline();
     void finish(Result::End end);
+    // Ends every connection and wake of the wait under way.
+    void release();
 
     QPointer<OV5642Camera> m_camera;
-    QTimer m_poll;
-    QDeadlineTimer m_deadline;
-    QDeadlineTimer m_endingDeadline;  // forever until a power-off is seen
+    QTimer m_deadline;
+    std::optional<ProgramEnd::WorkWait> m_wait;
+    std::unique_ptr<ProgramEnd::Wake> m_wake;  // while waiting: a road begun re-arms the deadline
+    QMetaObject::Connection m_frames;
+    QMetaObject::Connection m_streamEnded;
+    QMetaObject::Connection m_destroyed;
+    bool m_bWaiting = false;
     int m_nFrames = 0;
-    std::uint64_t m_nMark = 0;  // the camera's last frame number at the start
+    std::uint64_t m_nMark = 0;    // the camera's last frame number at the start
+    std::uint64_t m_nStarts = 0;  // waits started: an end queued for an earlier one is no end of this one
     Result m_result;
 };

@@ -12,7 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cstring>
+#include <algorithm>
 
 namespace {
 
@@ -32,18 +32,20 @@ void GrabThread::registerCamera(OV5642Camera* camera, unsigned char* preview)
     emit sig_debug_Message(QStringList{QStringLiteral("void GrabThread::registerCamera(OV5642Camera*, uchar*)")});
     m_camera = camera;
     m_pPreview = preview;
-    m_nFrameSize = camera ? camera->frameSize() : 0;
     m_bStop = false;
     m_bReady = true;
 }
 
-bool GrabThread::copyFrame()
+void GrabThread::requestStop()
 {
-    const unsigned char* frame = m_camera->getFrame();
-    if (!frame)
-        return false;
-    std::memcpy(m_pPreview, frame, m_nFrameSize);
-    return true;
+    m_bStop = true;
+    requestInterruption();
+    ProgramEnd::wakeWaits();
+}
+
+std::uint64_t GrabThread::copyFrame()
+{
+    return m_camera->copyFrame(m_pPreview);
 }
 
 void GrabThread::decide(Start start)
@@ -58,32 +60,13 @@ void GrabThread::run()
         decide(Start::NoCamera);
         return;
     }
-    m_nBadFrames = 0;
-
-    for (;;) {
-        int green = 0, pink = 0, black = 0;
-        const bool bad = !copyFrame()
-            || m_camera->checkGreenPinkBlackImage(m_pPreview, green, pink, black, camera::kBlackRatio);
-        KLOG << " --> green, pink, black : " << green << pink << black;
-        if (!bad)
-            break;
-        if (++m_nBadFrames >= kStartupAttempts) {
-            KLOG << " --> grab emit2";
-            decide(Start::Failed);
-            if (m_bReportStartupError)
-                emit signalTransmissionError();
-            else
-                emit signalCameraInitialize();
-            return;
-        }
-        if (m_bStop)
-            return;
-    }
+    if (!checkStart())
+        return;
     decide(Start::Streaming);
 
     while (!m_bStop) {
         if (m_bReady) {
-            if (copyFrame()) {
+            if (copyFrame() > 0) {
                 // Cleared first: an answer that comes during the emit must stand.
                 m_bReady = false;
                 emit grabDone();
@@ -95,6 +78,36 @@ void GrabThread::run()
             m_nWaitCount = 0;
         }
         QThread::usleep(m_nPollInterval);
+    }
+}
+
+bool GrabThread::checkStart()
+{
+    m_nBadFrames = 0;
+    std::uint64_t seen = 0;  // the frame the last attempt looked at
+    for (;;) {
+        // A frame newer than the last one looked at: the same one again says nothing new.
+        const OV5642Camera::Awaited awaited = m_camera->awaitFrameAfter(seen, OV5642Camera::kFirstFrameTimeoutMs);
+        if (m_bStop)
+            return false;
+        const std::uint64_t number = awaited.arrived() ? copyFrame() : 0;
+        int green = 0, pink = 0, black = 0;
+        const bool bad = number <= seen
+            || m_camera->checkGreenPinkBlackImage(m_pPreview, green, pink, black, camera::kBlackRatio);
+        KLOG << " --> green, pink, black : " << green << pink << black;
+        if (!bad)
+            return true;
+        seen = std::max(seen, number);
+        // A camera that gives no new frame at all gives no good one either.
+        if (number == 0 || ++m_nBadFrames >= kStartupAttempts) {
+            KLOG << " --> grab emit2" << (number == 0 ? "(no new frame)" : "");
+            decide(Start::Failed);
+            if (m_bReportStartupError)
+                emit signalTransmissionError();
+            else
+                emit signalCameraInitialize();
+            return false;
+        }
     }
 }
 

@@ -6,14 +6,17 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 
 class OV5642Camera;
 
 // The live view's frame thread. It first checks that the freshly opened
-// camera delivers frames that are not colour-corrupt, then copies the newest
-// frame into the screen's preview buffer and emits grabDone(), one frame at a
-// time: the next frame follows the screen's answer grab(), or, when the
-// screen does not answer, a little more than 100 polls later.
+// camera delivers frames that are not colour-corrupt, each attempt a frame
+// newer than the one before, then converts the newest frame into the
+// screen's preview buffer (under the camera's lock: OV5642Camera::copyFrame)
+// and emits grabDone(), one frame at a time: the next frame follows the
+// screen's answer grab(), or, when the screen does not answer, a little more
+// than 100 polls later.
 class GrabThread : public QThread
 {
     Q_OBJECT
@@ -38,8 +41,9 @@ public:
     // the camera's current mode); neither is owned. Precedes start().
     void registerCamera(OV5642Camera* camera, unsigned char* preview);
 
-    // Ends the live loop at its next poll; set before quit() and wait().
-    void requestStop() { m_bStop = true; }
+    // Ends the live loop at its next poll, and the start-up check's wait for
+    // a frame at once; set before quit() and wait().
+    void requestStop();
     // What a failed start-up check does: false (the default) emits
     // signalCameraInitialize(); true emits signalTransmissionError() for the
     // owner to show the image transmission error (message 48) in the GUI thread.
@@ -70,8 +74,12 @@ protected:
     void run() override;
 
 private:
-    // Copies the newest frame into the preview buffer; false when there is none.
-    [[nodiscard]] bool copyFrame();
+    // Converts the newest frame into the preview buffer: its number, 0 when there is none.
+    [[nodiscard]] std::uint64_t copyFrame();
+    // The start-up check: true once a frame that is not colour-corrupt came;
+    // false once kStartupAttempts in a row were, or none came within
+    // OV5642Camera::kFirstFrameTimeoutMs (decided), or the thread was stopped.
+    [[nodiscard]] bool checkStart();
     void decide(Start start);
 
     OV5642Camera* m_camera = nullptr;
@@ -79,7 +87,6 @@ private:
     std::atomic<Start> m_start{Start::Checking};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bReady{false};
-    int m_nFrameSize = 0;
     int m_nSaveCount = 0;
     std::atomic<int> m_nBadFrames{0};
     std::atomic<unsigned> m_nWaitCount{0};

@@ -8,6 +8,8 @@
 #include "platform/Log.h"
 #include "platform/VideoDevice.h"
 
+#include <QThread>
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -73,14 +75,6 @@ bool writeRegister(platform::I2cBus& bus, unsigned short reg, unsigned short val
     return bus.write(message, sizeof message) == long(sizeof message);
 }
 
-void writeBlack(unsigned char* yuyv, std::size_t bytes)
-{
-    for (std::size_t i = 0; i + 1 < bytes; i += 2) {
-        yuyv[i] = 16;
-        yuyv[i + 1] = 128;
-    }
-}
-
 // The stranded cameras of the process: changed with a camera's m_bStranded, under its call's mutex.
 std::atomic<int> g_strandedCameras{0};
 
@@ -98,9 +92,8 @@ constexpr std::size_t kLargestPixels =
 
 OV5642Camera::OV5642Camera(QObject* parent)
     : QObject(parent)
-    // Not initialised: untouched memory costs nothing until it is written.
-    , m_pRGB(new unsigned char[kLargestPixels * 3])
 {
+    // Not initialised: untouched memory costs nothing until it is written.
     for (auto& slot : m_FrameCopy)
         slot.reset(new unsigned char[kLargestPixels * 2]);
     KLOG_ENTER;
@@ -200,11 +193,8 @@ bool OV5642Camera::open(int mode, std::string calibration_ini, bool full_init, i
     {
         std::lock_guard<std::mutex> convert(m_convertMutex);
         std::lock_guard<std::mutex> lock(m_frameMutex);
-        for (auto& slot : m_FrameCopy)
-            writeBlack(slot.get(), m_nSlotBytes);  // what getFrame shows until the first frame comes
         m_nNewest = -1;
         m_nReading = -1;
-        m_bFirstFrameWaited = false;
         m_bOpen = true;
     }
     m_bRunning = true;
@@ -310,6 +300,13 @@ bool OV5642Camera::close(int boundMs)
         return awaitGivenUp(deadline);
     }
     m_bRunning = false;
+    {
+        // Taken, so no waiter misses the end between its check and its sleep,
+        // even while a driver that hangs keeps the capture thread.
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+    }
+    m_frameArrived.notify_all();
+    emit streamEnded();
     return callDriver([this] { return stopStreaming(); }, [](bool stopped) { return stopped; }, deadline,
                       {QStringLiteral("bool OV5642Camera::close()"),
                        QStringLiteral("[Error] the camera did not stop within %1 ms").arg(boundMs)});
@@ -519,7 +516,6 @@ void OV5642Camera::readyUnusedMemory()
     };
     for (auto& slot : m_FrameCopy)
         ready(slot.get(), m_nSlotBytes, kLargestPixels * 2);
-    ready(m_pRGB.get(), std::size_t(m_nFrameSize), kLargestPixels * 3);
     m_bMemoryReady = m_bRunning;
 }
 
@@ -550,29 +546,33 @@ void OV5642Camera::captureFrame(const v4l2_buffer& buffer)
     }
     // Only this thread writes a free slot, so the copy runs unlocked.
     std::memcpy(m_FrameCopy[slot].get(), m_pBuffers[buffer.index].start, m_nSlotBytes);
+    std::uint64_t number;
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
         m_nNewest = slot;
-        m_SlotBufferIndex[slot] = buffer.index;
-        m_SlotNumber[slot] = ++m_nFrameNumber;
-        m_nLastIndex = buffer.index;
+        number = m_SlotNumber[slot] = ++m_nFrameNumber;
     }
     m_frameArrived.notify_all();
+    emit frameArrived(number);
 }
 
-unsigned char* OV5642Camera::getFrame(bool, unsigned char, unsigned char, unsigned char)
-{
-    unsigned int index = 0;
-    return getFrame(index);
-}
-
-unsigned char* OV5642Camera::getFrame(unsigned int& index, bool, unsigned char, unsigned char, unsigned char)
+std::uint64_t OV5642Camera::copyFrame(unsigned char* rgb)
 {
     std::lock_guard<std::mutex> convert(m_convertMutex);
-    if (!m_bOpen)
-        return nullptr;
-    index = convertNewest(m_pRGB.get()).index;
-    return m_pRGB.get();
+    return m_bOpen ? convertNewest(rgb) : 0;
+}
+
+OV5642Camera::Frame OV5642Camera::getFrame()
+{
+    Frame frame;
+    if (m_nWidth <= 0 || m_nHeight <= 0)
+        return frame;
+    cv::Mat rgb(m_nHeight, m_nWidth, CV_8UC3);
+    // Of the mode the conversion took: a switch meanwhile is another size.
+    frame.number = copyFrame(rgb.data);
+    if (frame.number > 0 && rgb.total() * rgb.elemSize() == std::size_t(m_nFrameSize))
+        frame.rgb = rgb;
+    return frame;
 }
 
 std::uint64_t OV5642Camera::lastFrameNumber() const
@@ -586,37 +586,33 @@ std::uint64_t OV5642Camera::newestNumber() const
     return m_nNewest >= 0 ? m_SlotNumber[m_nNewest] : 0;
 }
 
-std::uint64_t OV5642Camera::awaitFrameAfter(std::uint64_t after, std::chrono::steady_clock::time_point deadline)
+OV5642Camera::Awaited OV5642Camera::awaitFrameAfter(std::uint64_t after, int boundMs)
 {
+    ProgramEnd::WorkWait wait(boundMs);
+    QThread* thread = QThread::currentThread();
+    // Woken to look again whether it ends (a road begun, a stop asked).
+    const ProgramEnd::Wake wake([this] {
+        { std::lock_guard<std::mutex> lock(m_frameMutex); }
+        m_frameArrived.notify_all();
+    });
     std::unique_lock<std::mutex> lock(m_frameMutex);
-    m_frameArrived.wait_until(lock, deadline, [this, after] { return newestNumber() > after || !m_bRunning; });
-    return newestNumber();
-}
-
-OV5642Camera::Frame OV5642Camera::getFrameAfter(std::uint64_t after, int timeoutMs)
-{
-    if (awaitFrameAfter(after, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) <= after)
-        return {};
-    std::lock_guard<std::mutex> convert(m_convertMutex);
-    if (!m_bOpen)
-        return {};
-    // The camera may have been opened anew meanwhile: its black frame is no new one.
-    const std::uint64_t number = convertNewest(m_pRGB.get()).number;
-    if (number <= after)
-        return {};
-    return {m_pRGB.get(), number};
-}
-
-unsigned char* OV5642Camera::getSettledFrame(int timeoutMs, bool* stalled)
-{
-    constexpr int kFramesToSettle = 2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const std::uint64_t before = lastFrameNumber();
-    const std::uint64_t newest = awaitFrameAfter(before + kFramesToSettle - 1, deadline);
-    unsigned char* rgb = getFrame();
-    if (stalled)
-        *stalled = rgb && newest <= before;
-    return rgb;
+    for (;;) {
+        Awaited awaited;
+        awaited.newest = newestNumber();
+        if (awaited.newest > after)
+            awaited.end = WaitEnd::Arrived;
+        else if (!m_bRunning)
+            awaited.end = WaitEnd::NoCamera;
+        else if (thread && thread->isInterruptionRequested())
+            awaited.end = WaitEnd::Stopped;
+        else if (const int leftMs = wait.remainingMs(); leftMs == 0)
+            awaited.end = wait.cutByTheRoad() ? WaitEnd::Ending : WaitEnd::TimedOut;
+        else {
+            m_frameArrived.wait_for(lock, std::chrono::milliseconds(leftMs));
+            continue;
+        }
+        return awaited;
+    }
 }
 
 bool OV5642Camera::newestFrame(std::uint64_t& number) const
@@ -628,29 +624,16 @@ bool OV5642Camera::newestFrame(std::uint64_t& number) const
     return true;
 }
 
-bool OV5642Camera::copyFrame(unsigned char* rgb)
-{
-    std::lock_guard<std::mutex> convert(m_convertMutex);
-    if (!m_bOpen)
-        return false;
-    convertNewest(rgb);
-    return true;
-}
-
-OV5642Camera::Converted OV5642Camera::convertNewest(unsigned char* rgb)
+std::uint64_t OV5642Camera::convertNewest(unsigned char* rgb)
 {
     int slot;
-    Converted converted;
+    std::uint64_t number;
     {
-        std::unique_lock<std::mutex> lock(m_frameMutex);
-        if (m_nNewest < 0 && !m_bFirstFrameWaited) {
-            m_frameArrived.wait_for(lock, std::chrono::milliseconds(kFirstFrameTimeoutMs),
-                                    [this] { return m_nNewest >= 0 || !m_bRunning; });
-            m_bFirstFrameWaited = true;
-        }
-        slot = m_nNewest >= 0 ? m_nNewest : 0;
-        converted.index = m_nNewest >= 0 ? m_SlotBufferIndex[slot] : m_nLastIndex;
-        converted.number = newestNumber();
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        if (m_nNewest < 0)
+            return 0;
+        slot = m_nNewest;
+        number = m_SlotNumber[slot];
         m_nReading = slot;
     }
     sws_yuv2rgb24(m_nWidth, m_nHeight, m_FrameCopy[slot].get(), rgb);
@@ -658,7 +641,7 @@ OV5642Camera::Converted OV5642Camera::convertNewest(unsigned char* rgb)
         std::lock_guard<std::mutex> lock(m_frameMutex);
         m_nReading = -1;
     }
-    return converted;
+    return number;
 }
 
 void OV5642Camera::sws_yuv2rgb24(int width, int height, unsigned char* yuyv, unsigned char* rgb)

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <opencv2/core.hpp>
+
 #include <linux/videodev2.h>
 
 #include <array>
@@ -33,24 +35,29 @@ struct reg_value_s
 
 // The instrument's five-megapixel image sensor behind the V4L2 capture driver
 // ("/dev/video0") and the I2C bus ("/dev/i2c-1", slave 0x3C). Once open, a
-// capture thread dequeues frames without pause; getFrame converts the newest
-// one to packed RGB24. Register access, statistics and the corrupt-frame test
-// serve the live view, the counting worker, autofocus and calibration.
+// capture thread dequeues frames without pause; copyFrame converts the newest
+// one to packed RGB24 into memory of its caller's own. Register access,
+// statistics and the corrupt-frame test serve the live view, the counting
+// worker, autofocus and calibration.
 //
-// Frames reach getFrame through three copy slots: the capture thread fills a
+// Frames reach copyFrame through three copy slots: the capture thread fills a
 // slot that is neither the newest frame nor the one being converted, then
 // publishes it, so a conversion never reads a slot being written and never
 // holds the capture thread up. Only a whole frame is one: a buffer the
 // driver hands out short of the frame's size, or flagged as failed, is
 // dropped (the newest frame stays what it was). Frames are numbered as they
 // come, so a wait for a new one never mistakes a buffer index that came
-// round again, or stayed, for one.
+// round again, or stayed, for one. Each is told as it comes: frameArrived
+// for the event loop, the frame condition for threads (awaitFrameAfter).
+// The camera hands out no memory of its own: a frame converted into a
+// buffer another thread rewrites could change between its check and its
+// measurement.
 //
-// The slots and the RGB frame are made for the largest mode with the camera
-// and kept for its life, so a switch of mode allocates nothing; the first
-// capture thread writes what its mode leaves of them unused once, after its
-// first frame, so the first switch to full resolution (a count's) finds that
-// memory mapped instead of faulting it in a page at a time.
+// The slots are made for the largest mode with the camera and kept for its
+// life, so a switch of mode allocates nothing; the first capture thread
+// writes what its mode leaves of them unused once, after its first frame, so
+// the first switch to full resolution (a count's) finds that memory mapped
+// instead of faulting it in a page at a time.
 class OV5642Camera : public QObject
 {
     Q_OBJECT
@@ -59,9 +66,9 @@ public:
     static constexpr int kModes = 3;
     static constexpr int kCalibrationRegisters = 10;
     static constexpr int kCopySlots = 3;
-    // How long getFrame waits for the first frame after an open: the wait
-    // ends as soon as the frame comes, and on a loaded machine the first one
-    // can take several frame periods (at 2592 × 1944 one is 200 ms).
+    // The longest wait for the first frame after an open: the wait ends as
+    // soon as the frame comes, and on a loaded machine the first one can
+    // take several frame periods (at 2592 × 1944 one is 200 ms).
     static constexpr int kFirstFrameTimeoutMs = 5000;
 
     // Mode 0, the device opened (init); owned by `parent` when one is given,
@@ -115,42 +122,57 @@ public:
     // Bytes of one RGB24 frame of the current mode.
     int frameSize() const { return m_nFrameSize; }
 
-    // A frame handed out, with its number: the camera's frames are numbered
-    // 1, 2, ... as they come, over its whole life and whatever the mode.
+    // A frame of the camera's converted into memory of the taker's own: the
+    // camera's frames are numbered 1, 2, ... as they come, over its whole
+    // life and whatever the mode.
     struct Frame
     {
-        unsigned char* rgb = nullptr;  // the camera's own buffer, as getFrame gives it
+        cv::Mat rgb;  // height × width, three channels, red first; empty: no frame
         std::uint64_t number = 0;
+
+        bool empty() const { return rgb.empty(); }
+        const unsigned char* data() const { return rgb.data; }
     };
 
-    // The newest frame as RGB24 in the camera's own buffer (overwritten by the
-    // next call); null when the camera is not open. The arguments have no effect.
-    virtual unsigned char* getFrame(bool = false, unsigned char = 0, unsigned char = 0, unsigned char = 0);
-    // The same, with the driver's index of the buffer the frame came in.
-    virtual unsigned char* getFrame(unsigned int& index, bool = false, unsigned char = 0, unsigned char = 0,
-                                    unsigned char = 0);
+    // How a wait for a frame ended.
+    enum class WaitEnd {
+        Arrived,   // the frame came
+        TimedOut,  // the wait's bound passed first
+        Ending,    // a power-off's road cut it (ProgramEnd::WorkWait)
+        NoCamera,  // no camera streams (not open, closed or gone)
+        Stopped,   // the waiting thread was asked to stop
+    };
+    struct Awaited
+    {
+        WaitEnd end = WaitEnd::NoCamera;
+        std::uint64_t newest = 0;  // the newest frame's number as it ended (0: none since the open)
+
+        bool arrived() const { return end == WaitEnd::Arrived; }
+    };
+
+    // The newest frame converted into `rgb` (one RGB24 frame of the open
+    // mode, the caller's memory) under the camera's lock, so nothing another
+    // thread takes meanwhile touches it: what a caller checks and measures
+    // is one frame of its own. Its number; 0, nothing written, when the
+    // camera is not open or has given no frame since it opened. Never waits
+    // for a frame (awaitFrameAfter, FrameWait).
+    [[nodiscard]] virtual std::uint64_t copyFrame(unsigned char* rgb);
+    // The newest frame as a copy of the caller's own (copyFrame into a new
+    // image); empty when copyFrame gives nothing.
+    [[nodiscard]] Frame getFrame();
     // The number the camera's last frame got (0 before its first): a frame
     // numbered above it is one that came after this call. Any thread may ask.
     std::uint64_t lastFrameNumber() const;
-    // The newest frame, once one numbered above `after` has come since the
-    // open: at once when there is one, else the first that comes within
-    // `timeoutMs`. None (rgb null) when none came in time or the camera is
-    // not open.
-    [[nodiscard]] virtual Frame getFrameAfter(std::uint64_t after, int timeoutMs);
-    // The first frame exposed wholly after this call (the one being exposed
-    // now saw what came before: the second new frame from now), as
-    // getFrame gives it; when no two come within the time-out, the newest
-    // there is, and `stalled` (if given) tells whether none came at all.
-    // Null when the camera is not open.
-    [[nodiscard]] unsigned char* getSettledFrame(int timeoutMs, bool* stalled = nullptr);
+    // Blocks the calling thread until a frame numbered above `after` has
+    // come since the open: at most `boundMs`, and once a power-off's road
+    // has begun by its cut (ProgramEnd::WorkWait); a stream that ends, or the
+    // calling thread asked to stop (QThread::requestInterruption, then
+    // ProgramEnd::wakeWaits), ends it too. For threads of work; the event
+    // loop's waits are FrameWait's, on frameArrived.
+    [[nodiscard]] virtual Awaited awaitFrameAfter(std::uint64_t after, int boundMs);
     // The number of the newest frame since the open, without converting it
-    // or waiting for one: a cheap look for a wait that runs in an event loop
-    // (FrameWait). False before the first frame since the open.
+    // or waiting for one. False before the first frame since the open.
     [[nodiscard]] virtual bool newestFrame(std::uint64_t& number) const;
-    // The newest frame converted straight into `rgb` (one RGB24 frame of the
-    // current mode), for a thread that keeps its own copy while another takes
-    // frames with getFrame; false when the camera is not open.
-    [[nodiscard]] bool copyFrame(unsigned char* rgb);
 
     [[nodiscard]] bool get(unsigned short reg, unsigned short& value);
     [[nodiscard]] bool set(unsigned short reg, unsigned short value);
@@ -176,6 +198,11 @@ public:
     static void sws_yuv2rgb24(int width, int height, unsigned char* yuyv, unsigned char* rgb);
 
 signals:
+    // A whole frame has come, numbered `number`: emitted from the capture
+    // thread (queued to the event loop's waits, FrameWait).
+    void frameArrived(quint64 number);
+    // The camera stopped streaming (a close begins): emitted from the closing thread.
+    void streamEnded();
     // A debug line: the opening's signature with its mode and register file,
     // and each failure of an open or close; logged as well. Nothing in the
     // programs shows it yet.
@@ -237,20 +264,12 @@ private:
     int freeSlot() const;
     // The newest frame's number, 0 while none came since the open; under m_frameMutex.
     std::uint64_t newestNumber() const;
-    // Waits until a frame numbered above `after` has come since the open, the
-    // capture has stopped, or `deadline`: the newest frame's number then.
-    std::uint64_t awaitFrameAfter(std::uint64_t after, std::chrono::steady_clock::time_point deadline);
-    // What convertNewest converted: the driver's buffer it came in and its number.
-    struct Converted
-    {
-        unsigned int index = 0;
-        std::uint64_t number = 0;  // 0: no frame since the open (the black one)
-    };
-    // Converts the newest frame into `rgb`; under m_convertMutex.
-    Converted convertNewest(unsigned char* rgb);
+    // Converts the newest frame into `rgb`: its number, 0 (nothing written)
+    // while none came since the open; under m_convertMutex.
+    std::uint64_t convertNewest(unsigned char* rgb);
     // Once per camera, in the capture thread: writes the parts of the slots
-    // and of the RGB frame beyond the open mode's frame (no one else touches
-    // them meanwhile); left for a later open when the camera closes first.
+    // beyond the open mode's frame (no one else touches them meanwhile); left
+    // for a later open when the camera closes first.
     void readyUnusedMemory();
     void release();
 
@@ -268,8 +287,7 @@ private:
     std::atomic<bool> m_bStranded{false};
     std::thread m_driverThread;            // the driver's calls of an open or close; joined once they returned
     std::shared_ptr<DriverCall> m_givenUp;  // the call a caller gave up on, until its thread is joined
-    std::unique_ptr<unsigned char[]> m_pRGB;  // the largest mode's RGB frame; converted into under m_convertMutex
-    bool m_bOpen = false;                     // under m_convertMutex: getFrame hands out frames
+    bool m_bOpen = false;                     // under m_convertMutex: copyFrame converts frames
     bool m_bMemoryReady = false;              // the capture threads' (one at a time)
     unsigned int m_nBuffers = 0;
     std::vector<reg_value_s> m_RegList;
@@ -285,14 +303,11 @@ private:
     // The frame size the driver took with the format; written by open's calls
     // to the driver before the capture thread starts, read by it.
     std::size_t m_nImageBytes = 0;
-    std::array<unsigned int, kCopySlots> m_SlotBufferIndex = {};
     std::array<std::uint64_t, kCopySlots> m_SlotNumber = {};  // under m_frameMutex
     std::uint64_t m_nFrameNumber = 0;  // under m_frameMutex: the last frame's number
-    int m_nNewest = -1;   // slot of the newest frame; -1 before the first
-    int m_nReading = -1;  // slot getFrame converts
-    bool m_bFirstFrameWaited = false;
-    unsigned int m_nLastIndex = 0;  // driver buffer of the newest frame, kept across opens
-    std::mutex m_convertMutex;      // one conversion into m_pRGB at a time
+    int m_nNewest = -1;   // under m_frameMutex: slot of the newest frame; -1 before the first
+    int m_nReading = -1;  // under m_frameMutex: slot being converted
+    std::mutex m_convertMutex;  // one conversion at a time (m_nReading is one slot)
     // The capture thread ends before the process does; declared last, so it goes first.
     // A stranded camera had its bound: the end does not wait for it again.
     ProgramEnd::Stop m_programEnd{"camera", ProgramEnd::Tier::Device, [this](int waitMs) {

@@ -3,6 +3,7 @@
 #include "Algorithm/AutoExposure.h"
 #include "Algorithm/alg_Autofocus.h"
 #include "Camera/CameraOwner.h"
+#include "Camera/OV5642Camera.h"
 #include "Common/BusySign.h"
 #include "Common/DimOverlay.h"
 #include "Controller/Controller.h"
@@ -152,12 +153,13 @@ public:
     void set_ScalebarImage(cv::Mat image);
     // A sound camera frame (camera::isSoundFrame), taken after more than
     // `skip` new frames have come (so a changed exposure shows), one of the
-    // next nine. Null without a running camera, when none of them is sound,
+    // next nine: a copy of the screen's own, so what was checked is what is
+    // measured. Empty without a running camera, when none of them is sound,
     // and when the camera gives no new frame within the frame time-out or
     // `deadline` passes first: a stale frame would pass for a new one. Each
     // new frame is awaited in a nested event loop (FrameWait), so the
     // screen's events, the power question above all, are served meanwhile.
-    unsigned char* getFrame(int skip, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    OV5642Camera::Frame getFrame(int skip, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     // Moves the focus indicator to a stage position.
     void setFocusIndicator(int position);
@@ -250,8 +252,10 @@ public slots:
     void on_BUTTON_AUTO_FOCUS_OFFSET_clicked();
     // The hidden service list of offsets (7 … -7): logged, nothing changes.
     void on_COMBO_AF_OFFSET_currentTextChanged(const QString& arg1);
-    // The live picture's green mean, the reference of the next count.
-    void slot_check_intensity();
+    // The live picture's green mean, the reference of the next count,
+    // measured on a sound frame (the newest, else one of the next nine);
+    // false, the reference cleared, when the camera gives none.
+    [[nodiscard]] bool slot_check_intensity();
     // The running camera as the auto-exposure search measures it: each
     // measurement a checked frame (getFrame with kExposureFrameSkip and
     // `deadline`).

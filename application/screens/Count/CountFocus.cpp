@@ -161,19 +161,26 @@ void CountDlg::on_COMBO_AF_OFFSET_currentTextChanged(const QString& arg1)
     KLOG_VALUE("COMBO_AF_OFFSET", arg1);
 }
 
-void CountDlg::slot_check_intensity()
+bool CountDlg::slot_check_intensity()
 {
+    // An earlier count's reference is none of this one's.
+    m_fGreenReference = 0.0f;
     const QPointer<OV5642Camera> camera = theApp.m_pCamera;
     // A camera opened anew (a count's new start) may have given no frame yet.
-    unsigned char* frame = FrameWait::awaitFirstFrame(camera) && camera ? camera->getFrame() : nullptr;
-    if (!frame) {
-        KLOG << "[Error] no live frame for the green reference";
-        return;
+    OV5642Camera::Frame frame;
+    if (FrameWait::awaitFirstFrame(camera) && camera)
+        frame = camera->getFrame();
+    if (camera && (frame.empty() || !camera->isSoundFrame(frame.data())))
+        frame = getFrame(0, QDeadlineTimer(seams().newFrameTimeoutMs * kFrameChecks));
+    if (!camera || frame.empty()) {
+        KLOG << "[Error] no sound live frame for the green reference";
+        return false;
     }
     float red = 0, green = 0, blue = 0;
-    camera->getIntensityMean(frame, red, green, blue);
+    camera->getIntensityMean(frame.rgb.data, red, green, blue);
     m_fGreenReference = green;
     KLOG_VALUE("m_fGreenReference", m_fGreenReference);
+    return true;
 }
 
 AutoExposure::Camera CountDlg::exposureCamera(QDeadlineTimer deadline)
@@ -184,10 +191,10 @@ AutoExposure::Camera CountDlg::exposureCamera(QDeadlineTimer deadline)
         // A restart darkened the LED: nothing more is measured.
         if (workVoid())
             return std::nullopt;
-        unsigned char* frame = getFrame(kExposureFrameSkip, deadline);
-        if (!frame)
+        OV5642Camera::Frame frame = getFrame(kExposureFrameSkip, deadline);
+        if (frame.empty())
             return std::nullopt;
-        return camera->getGreenMean(frame);
+        return camera->getGreenMean(frame.rgb.data);
     };
     access.readExposure = [camera] { return camera->getRegister(kExposureRegister); };
     access.writeExposure = [camera](unsigned short exposure) {

@@ -369,28 +369,30 @@ void CountDlg::set_ScalebarImage(cv::Mat image)
     }
 }
 
-unsigned char* CountDlg::getFrame(int skip, QDeadlineTimer deadline)
+OV5642Camera::Frame CountDlg::getFrame(int skip, QDeadlineTimer deadline)
 {
     const QPointer<OV5642Camera> camera = theApp.m_pCamera;
     if (!camera || !camera->isRunning())
-        return nullptr;
+        return {};
     // Each take is a frame newer than the one before, the first newer than
     // any before the call, awaited from the event loop: the screen's events
     // go on meanwhile.
     for (int take = 1; take < kFrameChecks; ++take) {
         if (deadline.hasExpired())
-            return nullptr;
+            return {};
         QDeadlineTimer wait(seams().newFrameTimeoutMs);
         if (deadline < wait)
             wait = deadline;
         if (!FrameWait::await(camera, 1, int(wait.remainingTime())).arrived() || !camera) {
             KLOG << "[Error] the camera gave no new frame";
-            return nullptr;
+            return {};
         }
-        unsigned char* frame = camera->getFrame();
-        if (take > skip && camera->isSoundFrame(frame))
+        if (take <= skip)
+            continue;
+        OV5642Camera::Frame frame = camera->getFrame();
+        if (!frame.empty() && camera->isSoundFrame(frame.data()))
             return frame;
     }
     KLOG << "[Error] the camera gave no sound frame";
-    return nullptr;
+    return {};
 }

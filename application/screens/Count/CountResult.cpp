@@ -52,7 +52,7 @@ void CountDlg::on_BUTTON_COUNT_clicked()
     }
     holdPowerOffForTheCount();
     m_CountAllTimer.start();
-    slot_check_intensity();
+    const bool referenced = slot_check_intensity();
     ui->BUTTON_AUTO_FOCUS_MINUS->setChecked(false);
     ui->BUTTON_AUTO_FOCUS_PLUS->setChecked(false);
     ui->BUTTON_ZOOM->hide();
@@ -63,6 +63,11 @@ void CountDlg::on_BUTTON_COUNT_clicked()
     m_nProgress = 0;
     m_ProgressTimer.start(kProgressIntervalMs);
     theApp.m_bBusy = true;
+    // No full frame is judged against a reference measured on a frame that is none.
+    if (!referenced) {
+        endVoidCount("the live view gave no sound frame for the green reference", false);
+        return;
+    }
     m_bFocusingBeforeCount = theApp.m_bAutofocusedCounting;
     const bool focused = !m_bFocusingBeforeCount || slot_do_autoFocusing(m_CountLease);
     // Nothing is captured in the dark or off the focus.

@@ -30,6 +30,7 @@ InitDlg::InitDlg(InitState state, QWidget* parent)
         Init();
         break;
     case PowerOffState:
+        m_aside = std::make_unique<ProgramEnd::Aside>();
         QTimer::singleShot(kShutdownDelayMs, this, &InitDlg::PowerOff);
         break;
     case RestartState:
@@ -79,6 +80,7 @@ void InitDlg::PowerOff()
     const platform::CommandResult result =
         platform::CommandRunner::run(QStringLiteral("systemctl"), {QStringLiteral("poweroff")}, kPowerOffWaitMs);
     KLOG_VALUE("systemctl poweroff", result.succeeded() ? "started" : "failed or still running");
+    m_aside.reset();
     ProgramEnd::end(kExitPowerOff);
 }
 

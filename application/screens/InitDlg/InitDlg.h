@@ -1,8 +1,11 @@
 #pragma once
 
+#include "KovaCore/ProgramEnd.h"
+
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace Ui {
@@ -67,5 +70,8 @@ private:
 
     Ui::InitDlg* ui;
     InitState m_eState;
+    // The power-off's second and systemctl's run: the road's budget is the
+    // end's stops' (a road whose waits left them nothing did not wait here).
+    std::unique_ptr<ProgramEnd::Aside> m_aside;
     std::function<bool()> m_mayRestart;
 };

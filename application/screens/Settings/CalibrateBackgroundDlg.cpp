@@ -68,7 +68,7 @@ CalibrateBackgroundDlg::~CalibrateBackgroundDlg()
 {
     // The worker deletes itself once its thread has ended.
     if (m_pCalibratingThread) {
-        m_pCalibratingThread->requestInterruption();
+        m_pCalibratingThread->stop();
         m_pCalibratingThread->quit();
         m_pCalibratingThread->wait();
     }

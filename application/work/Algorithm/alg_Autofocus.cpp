@@ -9,14 +9,13 @@
 #include "platform/Root.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 
-#include <algorithm>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,13 +23,6 @@
 namespace {
 
 constexpr char kSaveRoot[] = "/mnt/KOVA-3/Autofocus/";
-
-// The bound of a wait of `ms` that starts now: once a power-off has begun,
-// no longer than its budget leaves.
-int boundedByTheEnding(int ms)
-{
-    return ProgramEnd::isEnding() ? std::min(ms, ProgramEnd::stopBoundMs()) : ms;
-}
 
 void flushFile(const QString& physicalPath)
 {
@@ -138,28 +130,57 @@ void alg_Autofocus::wait_stage_moved()
         return;
     // The link answers or gives up every move within its bound: the wait
     // ends with the move, a restart, or the run's failure. Once the program
-    // ends, the wait takes from the road's budget.
-    const bool ending = ProgramEnd::isEnding();
-    const int waitMs = boundedByTheEnding(m_nMoveWaitMs);
-    if (runLoopFor(waitMs) && m_bMoving && !isVoid())
-        fail(ending ? QStringLiteral("the stage did not answer within the power-off's budget")
-                    : QStringLiteral("the link settled no move within %1 ms").arg(waitMs));
+    // ends, the road's cut ends it too.
+    ProgramEnd::WorkWait wait(m_nMoveWaitMs);
+    while (m_bMoving && !stopped() && runLoopFor(wait)) {
+    }
+    if (m_bMoving && !stopped())
+        fail(wait.cutByTheRoad() ? QStringLiteral("the power-off's road cut the wait for the stage")
+                                 : QStringLiteral("the link settled no move within %1 ms").arg(m_nMoveWaitMs));
 }
 
-bool alg_Autofocus::runLoopFor(int ms)
+void alg_Autofocus::moveBack()
 {
-    m_timer.start(ms);
+    Controller* link = Controller::instance;
+    if (!link || !m_pLease)
+        return;
+    const int before = link->movesUnderWay();
+    const int from = m_pLease->moveTo(m_nStartPosition);
+    if (from < 0) {
+        KLOG << "[Error] the stage was not read: it is not moved back to" << m_nStartPosition;
+        return;
+    }
+    // Already there: nothing was sent.
+    if (link->movesUnderWay() == before)
+        return;
+    m_bMoving = true;
+    ProgramEnd::WorkWait wait(link->answerBound(std::abs(qint64(m_nStartPosition) - from)) + m_nStageWaitMs);
+    while (m_bMoving && !isVoid() && runLoopFor(wait)) {
+    }
+    if (m_bMoving)
+        KLOG << "[Error] the move back to" << m_nStartPosition << "did not end within its wait";
+    else
+        KLOG << "moved back to where the search began:" << m_z_position;
+}
+
+bool alg_Autofocus::runLoopFor(ProgramEnd::WorkWait& wait)
+{
+    const int leftMs = wait.remainingMs();
+    if (leftMs == 0)
+        return false;
+    // A road that begins meanwhile cuts the wait: the loop looks again.
+    const ProgramEnd::Wake wake([this] { QMetaObject::invokeMethod(&m_eventLoop, &QEventLoop::quit, Qt::QueuedConnection); });
+    m_timer.start(leftMs);
     m_eventLoop.exec();
-    const bool ranOut = !m_timer.isActive();
     m_timer.stop();
-    return ranOut;
+    return wait.remainingMs() > 0;
 }
 
 void alg_Autofocus::settle()
 {
-    const QDeadlineTimer settled(boundedByTheEnding(m_nSettleMs));
-    while (!stopped() && !settled.hasExpired())
-        runLoopFor(int(settled.remainingTime()));
+    ProgramEnd::WorkWait settled(m_nSettleMs);
+    while (!stopped() && runLoopFor(settled)) {
+    }
 }
 
 void alg_Autofocus::fail(const QString& why)
@@ -308,7 +329,7 @@ bool alg_Autofocus::awaitSettledFrames()
         return false;
     const FrameWait::Result& waited = m_frameWait.result();
     if (waited.end == FrameWait::Result::End::Ending)
-        fail(QStringLiteral("the camera gave no frame within the power-off's budget"));
+        fail(QStringLiteral("the power-off's road cut the wait for the camera's frame"));
     else if (waited.newFrames == 0)
         failCamera(QStringLiteral("the camera gave no new frame within %1 ms").arg(m_nFrameWaitMs));
     return !stopped();
@@ -316,13 +337,15 @@ bool alg_Autofocus::awaitSettledFrames()
 
 cv::Mat alg_Autofocus::takeFrame()
 {
-    unsigned char* rgb = m_pCamera->getFrame();
-    if (!camera::isSoundFrame(rgb, m_width, m_height)) {
+    // The run's own copy, taken under the camera's lock: the frame checked is
+    // the one scored, whatever the live view's thread takes meanwhile.
+    const OV5642Camera::Frame frame = m_pCamera->getFrame();
+    if (frame.empty() || frame.rgb.cols != m_width || frame.rgb.rows != m_height
+        || !camera::isSoundFrame(frame.data(), m_width, m_height)) {
         failCamera(QStringLiteral("the camera gave no sound frame"));
         return cv::Mat();
     }
-    // A copy: the live view's thread rewrites the camera's buffer at any time.
-    return cv::Mat(m_height, m_width, CV_8UC3, rgb).clone();
+    return frame.rgb;
 }
 
 int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
@@ -332,6 +355,8 @@ int alg_Autofocus::executeAutofocusing(int center_position, int& relative_move)
     if (!readStagePosition())
         return 0;
     const int current = m_z_position;
+    m_nStartPosition = current;
+    m_bStartRead = true;
     m_target_position = center_position - kStepsBelowCentre * kStepSize;
     KLOG << "executeAutofocusing" << "target : " << m_target_position << "current : " << current;
 
@@ -385,9 +410,14 @@ void alg_Autofocus::endAutoFocusing(int relative_move)
 {
     KLOG_ENTER;
     // A void run moves no further (the restart handling takes the stage
-    // back), nor does a failed one: it ends where the link read the stage.
-    if (!stopped() && !moveRelZ(relative_move, true))
-        KLOG << "[Error] the final move was not made";
+    // back), nor does one whose stage failed it: it ends where the link read
+    // the stage. One the camera failed goes back to where it began.
+    if (!stopped()) {
+        if (!moveRelZ(relative_move, true))
+            KLOG << "[Error] the final move was not made";
+    } else if (m_bCameraFailed && m_bStartRead && !isVoid() && !ProgramEnd::isEnding()) {
+        moveBack();
+    }
     // The run is over: what the link reports from now on is the screen's
     // (a restart must not move the position the screen keeps).
     if (Controller* link = Controller::instance)

@@ -2,6 +2,7 @@
 
 #include "Camera/FrameWait.h"
 #include "Controller/StageArbiter.h"
+#include "KovaCore/ProgramEnd.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -44,10 +45,10 @@ struct AutoFocusingData_s
 // bound on its answer, or ended by a restart of the microcontroller), so a
 // late answer of an earlier move never passes for the current one, and
 // positions are read at rest. Past the link's bound and a margin the run
-// fails rather than wait on; once a power-off has begun
-// (ProgramEnd::isEnding) each wait takes from its budget, and one that runs
-// out fails the run too. So does a position query that fails: no move is
-// counted from a position nobody read.
+// fails rather than wait on; once a power-off has begun each wait ends by
+// the road's cut (ProgramEnd::WorkWait), and one it ends fails the run too.
+// So does a position query that fails: no move is counted from a position
+// nobody read.
 // Each stop is scored on a frame the camera took after the stage stopped; a
 // camera that gives no new frame within the wait, or a frame that is not
 // sound (camera::isSoundFrame), fails the run there as well
@@ -55,8 +56,16 @@ struct AutoFocusingData_s
 // nothing sharp. The settling at the first stop and each wait for a stop's
 // frames run in the same nested event loop, so the GUI's events are served
 // throughout (the power question, an open box); a frame wait keeps its
-// bound, and once a power-off has begun no longer than its budget leaves
-// (the run fails then, as for a stage wait).
+// bound and the road's cut (the run fails then, as for a stage wait). The
+// frame a stop is scored on is a copy of the run's own, taken and checked
+// under the camera's lock (OV5642Camera::getFrame).
+//
+// A run the camera failed puts the stage back where it stood before its
+// sweep (Lease::moveTo the position it read at its start, that move awaited
+// as the others), so the picture the user returns to is the one they left;
+// not once a restart voided the run (its handling takes the stage back) nor
+// once a power-off's road has begun, and not after the stage itself failed
+// it (the link read the stage back; the run moves it no further).
 //
 // One object serves one run. The receiver of sig_endAutoFocusing releases it
 // with deleteLater(): the signal is emitted while process() is still on the
@@ -150,9 +159,9 @@ public slots:
 signals:
     // Whenever the stage came to rest (see slot_stage_moved): the position read back.
     void sig_move_z_position(int position);
-    // Once, at the end: the absolute position after the final move. A run
-    // that failed may end where nobody knows (the link's positionKnown()):
-    // the last position read then.
+    // Once, at the end: the absolute position after the final move (or the
+    // move back). A run that failed may end where nobody knows (the link's
+    // positionKnown()): the last position read then.
     void sig_endAutoFocusing(int position);
     void sig_debug_Message(QStringList msg);
 
@@ -160,24 +169,28 @@ protected:
     ~alg_Autofocus() override;
 
 private:
-    // The newest frame exposed after the stage came to rest, as a private
-    // copy; empty, the run failed, when the camera gives no new or no sound one.
+    // The newest frame exposed after the stage came to rest, as a copy of
+    // the run's own; empty, the run failed, when the camera gives no new or
+    // no sound one.
     cv::Mat settledFrame();
     // Waits for the frames exposed after the stage came to rest (see
     // settledFrame), in the run's event loop: true when they came; false
-    // when the bound or the road's budget ended it (the run failed) or the
+    // when the bound or the road's cut ended it (the run failed) or the
     // run stopped.
     [[nodiscard]] bool awaitSettledFrames();
-    // The camera's newest frame as a private copy (the live view's thread
-    // rewrites the camera's buffer at any time); empty, the run failed, when
-    // it is not sound.
+    // The camera's newest frame as a copy of the run's own; empty, the run
+    // failed, when it is not sound.
     cv::Mat takeFrame();
     // The pause at the first stop, in the run's event loop; a restart or a
     // failure ends it early.
     void settle();
-    // Runs the nested loop for a wait of `ms` that takes from a power-off's
-    // budget once one has begun; true when the time ran out.
-    bool runLoopFor(int ms);
+    // Runs the nested loop once for what is left of `wait` (the road's cut
+    // once a power-off has begun); true while some of it is left (the loop
+    // ended for its work's sake, or to look again as a road began).
+    bool runLoopFor(ProgramEnd::WorkWait& wait);
+    // Moves the stage back to where it stood before the sweep, and waits for
+    // that move as for the others (see above).
+    void moveBack();
     // Reads the stage under the run's lease into m_z_position; false, the
     // run failed (unless void), when it was not read.
     [[nodiscard]] bool readStagePosition();
@@ -208,6 +221,8 @@ private:
     int m_center_position = 0;
     int m_target_position = 0;
     int m_z_position = 0;
+    int m_nStartPosition = 0;  // read at the start of the sweep
+    bool m_bStartRead = false;
     int m_step_offset = 0;
     std::vector<AutoFocusingData_s> m_samples;
     QTimer m_timer;

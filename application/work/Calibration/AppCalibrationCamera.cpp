@@ -89,13 +89,20 @@ std::uint64_t AppCalibrationCamera::frameNumber()
     return held ? held->lastFrameNumber() : 0;
 }
 
+OV5642Camera::Awaited AppCalibrationCamera::awaitFrameAfter(std::uint64_t after, int boundMs)
+{
+    OV5642Camera* held = camera();
+    return held ? held->awaitFrameAfter(after, boundMs) : OV5642Camera::Awaited();
+}
+
 std::optional<CalibrationCamera::Means> AppCalibrationCamera::reading()
 {
     OV5642Camera* held = camera();
-    unsigned char* rgb = held ? held->getFrame() : nullptr;
-    if (!held || !held->isSoundFrame(rgb))
+    // A copy of the step's own: the means are of the frame that was checked.
+    OV5642Camera::Frame frame = held ? held->getFrame() : OV5642Camera::Frame();
+    if (!held || frame.empty() || !held->isSoundFrame(frame.data()))
         return std::nullopt;
     Means means;
-    held->getIntensityMean(rgb, means.r, means.g, means.b);
+    held->getIntensityMean(frame.rgb.data, means.r, means.g, means.b);
     return means;
 }

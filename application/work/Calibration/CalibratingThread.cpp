@@ -26,12 +26,12 @@ constexpr std::uint16_t kBlueGain = 0x3404;
 constexpr int kSearchReadings = 10;
 constexpr int kColourReadings = 5;
 constexpr int kSettleNewFrames = 6;
-constexpr int kSettlePolls = 10;
+// A camera that gives no new frame for this long ends the settling wait.
+constexpr int kSettleFrameWaitMs = 1000;
 // A frame read while the exposure changed may show either; the next ones show the new one.
 constexpr int kFreshFrames = 2;
 // How long a pause waits for those frames from a camera that gives none.
 constexpr int kFreshFrameWaitMs = 2000;
-constexpr int kPollMs = 5;
 
 void storeLast(unsigned* ring, int n, int* index, unsigned value)
 {
@@ -89,9 +89,16 @@ CalibratingThread::CalibratingThread(QObject* parent)
 
 CalibratingThread::~CalibratingThread()
 {
-    requestInterruption();
+    stop();
     quit();
     wait();
+}
+
+void CalibratingThread::stop()
+{
+    requestInterruption();
+    // A wait for the camera's frame looks again at once.
+    ProgramEnd::wakeWaits();
 }
 
 bool CalibratingThread::pause(int atLeastMs)
@@ -100,18 +107,31 @@ bool CalibratingThread::pause(int atLeastMs)
     clock.start();
     std::uint64_t last = m_camera->frameNumber();
     int fresh = 0;
-    while (clock.elapsed() < atLeastMs || (fresh < kFreshFrames && clock.elapsed() < kFreshFrameWaitMs)) {
+    for (;;) {
         if (stopped())
             return false;
-        const std::uint64_t number = m_camera->frameNumber();
-        if (number != last) {
-            last = number;
-            ++fresh;
-        } else {
-            QThread::msleep(kPollMs);
+        const qint64 elapsed = clock.elapsed();
+        const bool framesDone = fresh >= kFreshFrames || elapsed >= kFreshFrameWaitMs;
+        if (elapsed >= atLeastMs && framesDone)
+            return true;
+        // Woken by each frame as it comes (counted), or at the pause's end.
+        const qint64 untilMs = framesDone ? atLeastMs : std::max(atLeastMs, kFreshFrameWaitMs);
+        const OV5642Camera::Awaited awaited = m_camera->awaitFrameAfter(last, int(untilMs - elapsed));
+        if (awaited.newest > last) {
+            fresh += int(std::min<std::uint64_t>(awaited.newest - last, kFreshFrames));
+            last = awaited.newest;
+        }
+        switch (awaited.end) {
+        case OV5642Camera::WaitEnd::Ending:
+            KLOG << "[Error] the power-off's road cut the calibration's wait for a frame";
+            return false;
+        case OV5642Camera::WaitEnd::NoCamera:
+            // Nothing comes from a camera that does not stream: the readings tell.
+            return !stopped();
+        default:
+            break;
         }
     }
-    return !stopped();
 }
 
 void CalibratingThread::run()
@@ -206,18 +226,13 @@ bool CalibratingThread::settle()
 
 void CalibratingThread::waitForSettledFrames()
 {
+    // The newest frame counts as the first, as a look at the camera found it.
     std::uint64_t last = 0;
-    int newFrames = 0;
-    int polls = 0;
-    while (newFrames < kSettleNewFrames && polls < kSettlePolls && !stopped()) {
-        const std::uint64_t number = m_camera->frameNumber();
-        if (number != last) {
-            last = number;
-            ++newFrames;
-            polls = 1;
-        } else {
-            ++polls;
-        }
+    for (int newFrames = 0; newFrames < kSettleNewFrames && !stopped(); ++newFrames) {
+        const OV5642Camera::Awaited awaited = m_camera->awaitFrameAfter(last, kSettleFrameWaitMs);
+        if (!awaited.arrived())
+            return;
+        last = awaited.newest;
     }
 }
 

@@ -52,6 +52,10 @@ public:
     // Stops the step (at its next check) and waits for the thread.
     ~CalibratingThread() override;
 
+    // Asks the step to stop at its next check (its interruption), a wait for
+    // the camera's frame at once.
+    void stop();
+
     void setStep(int step) { m_nStep = step; }
     // The camera the step works with (owned); set before start().
     void setCamera(std::unique_ptr<CalibrationCamera> camera) { m_camera = std::move(camera); }
@@ -78,7 +82,9 @@ public:
     };
     // The colour search on gain register 0x3404 (blue) or 0x3402 (green).
     Balance balanceColor2(std::uint16_t reg, float target);
-    // Waits for the sixth new frame, or for ten polls without one.
+    // Waits for the sixth new frame (the newest there is counting as the
+    // first), each awaited on the camera's condition; a camera that gives
+    // none for a second ends it.
     void waitForSettledFrames();
 
 signals:
@@ -99,8 +105,9 @@ private:
     std::optional<CalibrationCamera::Means> readings(int count);
     // After a register write: at least `atLeastMs`, and until two new frames
     // have come (up to 2 s from a camera that gives none), so no reading shows
-    // the sensor before the write, however busy the machine; false when asked
-    // to stop.
+    // the sensor before the write, however busy the machine. Woken by the
+    // camera's frames as they come; false when asked to stop, or when a
+    // power-off's road cut the wait (ProgramEnd::WorkWait).
     bool pause(int atLeastMs);
     // After an exposure write: pause, the settling wait, pause; false when asked to stop.
     bool settle();

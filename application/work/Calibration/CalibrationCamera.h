@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Camera/OV5642Camera.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +32,10 @@ public:
     // The number of the camera's newest frame (its frames are numbered as
     // they come): a new frame is one of another number.
     virtual std::uint64_t frameNumber() = 0;
+    // Blocks until a frame numbered above `after` has come, at most
+    // `boundMs`: OV5642Camera::awaitFrameAfter (cut by a power-off's road,
+    // ended when the calling thread is asked to stop).
+    virtual OV5642Camera::Awaited awaitFrameAfter(std::uint64_t after, int boundMs) = 0;
     // One reading: the channel means of the newest frame, without waiting
     // for a new one; none when that frame is not sound (camera::isSoundFrame).
     virtual std::optional<Means> reading() = 0;
@@ -51,6 +57,7 @@ public:
     [[nodiscard]] bool setRegister(std::uint16_t reg, std::uint16_t value) override;
     std::uint16_t getRegister(std::uint16_t reg) override;
     std::uint64_t frameNumber() override;
+    OV5642Camera::Awaited awaitFrameAfter(std::uint64_t after, int boundMs) override;
     std::optional<Means> reading() override;
 
 private:

@@ -1,10 +1,10 @@
 #include "DoCellCounting/DoCellCounting.h"
 
 #include "Camera/CameraOwner.h"
+#include "Camera/FrameStats.h"
 #include "Camera/OV5642Camera.h"
 #include "File_IO/ImReaderWriter.h"
 #include "KovaCore/KovaCoreApp.h"
-#include "KovaCore/ProgramEnd.h"
 
 #include "platform/Log.h"
 #include "platform/Root.h"
@@ -14,7 +14,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -29,9 +28,6 @@
 namespace {
 
 constexpr char kErrorImageDir[] = "/root/grab_img";
-
-// How often a frame wait looks whether it is to end early.
-constexpr int kFrameWaitSliceMs = 50;
 
 std::vector<int32_t> histogram(const int* bins, int count)
 {
@@ -50,32 +46,18 @@ void drawWarmUpFrame(unsigned char* frame)
             cv::circle(image, {x, y}, 6 + (x + y) / kPitch % 14, cv::Scalar::all(60), 3);
 }
 
-// The first frame of `camera` newer than `after` within `waitMs`; none once
-// this thread is asked to end, and, once a power-off began, none past half
-// of what its budget left then: the road that waits for the count still
-// sees it end within its own wait.
-OV5642Camera::Frame awaitFrameAfter(OV5642Camera& camera, std::uint64_t after, int waitMs)
+// Why a wait for a frame gave none, for the log.
+const char* noFrame(OV5642Camera::WaitEnd end)
 {
-    QDeadlineTimer deadline(waitMs);
-    bool ending = false;
-    for (;;) {
-        if (QThread::currentThread()->isInterruptionRequested()) {
-            KLOG << "[Error] the frame wait ended: the counting thread is to end";
-            return {};
-        }
-        if (!ending && ProgramEnd::isEnding()) {
-            ending = true;
-            deadline = std::min(deadline, QDeadlineTimer(ProgramEnd::stopBoundMs() / 2));
-        }
-        const int sliceMs = int(std::min<qint64>(kFrameWaitSliceMs, deadline.remainingTime()));
-        const OV5642Camera::Frame frame = camera.getFrameAfter(after, sliceMs);
-        if (frame.rgb)
-            return frame;
-        if (deadline.hasExpired()) {
-            KLOG << "[Error] no new frame within" << waitMs << "ms"
-                 << (ending ? "or the power-off's share" : "");
-            return {};
-        }
+    switch (end) {
+    case OV5642Camera::WaitEnd::Ending:
+        return "the power-off's road cut the wait";
+    case OV5642Camera::WaitEnd::Stopped:
+        return "the counting thread is to end";
+    case OV5642Camera::WaitEnd::NoCamera:
+        return "the camera does not stream";
+    default:
+        return "no new frame within the wait";
     }
 }
 
@@ -111,7 +93,8 @@ void DoCellCounting::warmUp(const WarmUp& warmUp)
         seams().onWarmUp();
     if (warmUp.memory)
         std::memset(warmUp.memory, 0, warmUp.memoryBytes);
-    unsigned char* frame = frameBuffer();
+    std::memset(frameBuffer(1), 0, kFrameBytes);
+    unsigned char* frame = frameBuffer(0);
     drawWarmUpFrame(frame);
     if (warmUp.engine) {
         // Twice: the first count sets how the allocator serves this thread's
@@ -128,11 +111,11 @@ void DoCellCounting::warmUp(const WarmUp& warmUp)
     emit warmedUp();
 }
 
-unsigned char* DoCellCounting::frameBuffer()
+unsigned char* DoCellCounting::frameBuffer(int which)
 {
     if (!m_frame)
-        m_frame.reset(new unsigned char[kFrameBytes]);
-    return m_frame.get();
+        m_frame.reset(new unsigned char[2 * kFrameBytes]);
+    return m_frame.get() + std::size_t(which) * kFrameBytes;
 }
 
 void DoCellCounting::registerCellCounter(VelimBio::CellCounter* counter, CameraOwner* camera)
@@ -205,7 +188,6 @@ void DoCellCounting::doWork()
 void DoCellCounting::run_captureAndAnalysis()
 {
     KLOG_ENTER;
-    unsigned char* buffer = frameBuffer();
     // A close that gave up strands the camera, whose reopening below then fails.
     if (m_pCameraOwner)
         static_cast<void>(m_pCameraOwner->close());
@@ -219,42 +201,53 @@ void DoCellCounting::run_captureAndAnalysis()
         return;
     }
     KLOG << "Cell counting start";
-    if (!captureFrame(buffer)) {
+    unsigned char* frame = captureFrame();
+    if (!frame) {
         KLOG << "[Error] no sound frame at full resolution";
         emit signalCameraModeChangeFailed();
         return;
     }
-    analyse(buffer);
+    analyse(frame);
     setCountingResults();
     KLOG << "--------cell counting end";
     emit completed();
 }
 
-bool DoCellCounting::captureFrame(unsigned char* buffer)
+unsigned char* DoCellCounting::captureFrame()
 {
-    std::uint64_t seen = 0;  // the number of the frame the last attempt looked at
-    bool sound = false;      // the buffer holds a sound frame
+    std::uint64_t seen = 0;    // the number of the frame the last attempt looked at
+    unsigned char* kept = nullptr;  // the last sound frame, in one of the two buffers
     for (int attempt = 0; attempt < kFrameAttempts; ++attempt) {
-        const OV5642Camera::Frame frame = awaitFrameAfter(*m_pCamera, seen, seams().frameWaitMs);
-        if (!frame.rgb)
-            return false;
-        seen = frame.number;
+        const OV5642Camera::Awaited awaited = m_pCamera->awaitFrameAfter(seen, seams().frameWaitMs);
+        if (!awaited.arrived()) {
+            KLOG << "[Error] no frame at attempt" << attempt << ":" << noFrame(awaited.end);
+            return nullptr;
+        }
+        // Converted into the buffer the kept frame is not in, under the
+        // camera's lock: the frame checked is the one measured and counted.
+        unsigned char* into = frameBuffer(kept == frameBuffer(0) ? 1 : 0);
+        const std::uint64_t number = m_pCamera->copyFrame(into);
+        // The camera opened anew meanwhile (its frames go on numbering): no frame of this wait.
+        if (number <= seen) {
+            KLOG << "[Error] the camera gave no new frame at attempt" << attempt;
+            return nullptr;
+        }
+        seen = number;
         // A corrupt frame is never counted, whatever the attempt.
-        if (!m_pCamera->isSoundFrame(frame.rgb)) {
+        if (!m_pCamera->isSoundFrame(into)) {
             KLOG << "Trial Count-1:" << attempt;
             continue;
         }
-        std::memcpy(buffer, frame.rgb, kFrameBytes);
-        sound = true;
-        if (compareInt(static_cast<float>(m_pCamera->getGreenMean(buffer)))) {
+        kept = into;
+        if (compareInt(static_cast<float>(m_pCamera->getGreenMean(into)))) {
             KLOG << "Trial Count-2: " << attempt;
-            return true;
+            return kept;
         }
         KLOG << "R, G, B:" << 0 << 0 << 0;
     }
-    if (!sound)
+    if (!kept)
         KLOG << "[Error] no sound frame in" << kFrameAttempts << "attempts";
-    return sound;
+    return kept;
 }
 
 void DoCellCounting::run_reAnalysis()
@@ -270,6 +263,13 @@ void DoCellCounting::run_reAnalysis()
     if (!m_pCellCounter || !image || reader->readWidth() != uint32_t(kFrameCols)
         || reader->readHeight() != uint32_t(kFrameRows)) {
         KLOG << "[Error] not a readable" << kFrameCols << "x" << kFrameRows << "RGB image:" << m_image_path;
+        emit signalReAnalysisFailed();
+        return;
+    }
+    // Checked as a camera frame is: an image a camera fault left (solid
+    // green, a broken transfer's marks) is no picture to count.
+    if (!camera::isSoundFrame(image.get(), kFrameCols, kFrameRows)) {
+        KLOG << "[Error] the stored image is no picture to count:" << m_image_path;
         emit signalReAnalysisFailed();
         return;
     }

@@ -40,8 +40,10 @@ public:
     static constexpr std::size_t kFrameBytes = std::size_t(kFrameRows) * kFrameCols * 3;
     static constexpr int kFullResolutionMode = 2;
     static constexpr int kFrameAttempts = 15;
-    // An attempt's longest wait for a frame newer than the last it looked at:
-    // a full frame comes every 200 ms, on a loaded machine many times later.
+    // An attempt's longest wait for a frame newer than the last it looked at
+    // (the camera's condition, OV5642Camera::awaitFrameAfter: cut by a
+    // power-off's road, ended when the counting thread is asked to stop): a
+    // full frame comes every 200 ms, on a loaded machine many times later.
     static constexpr int kFrameWaitMs = 5000;
     static constexpr int kCameraRestMs = 100;
 
@@ -129,8 +131,9 @@ signals:
     // The camera did not open at full resolution, or gave no new or no sound
     // frame there; nothing was counted.
     void signalCameraModeChangeFailed();
-    // The stored image could not be read or is not a full 2592 × 1944 RGB
-    // frame; nothing was counted and m_CountInfo is as it was.
+    // The stored image could not be read, is not a full 2592 × 1944 RGB
+    // frame, or fails the frame check a camera's frame passes
+    // (camera::isSoundFrame); nothing was counted and m_CountInfo is as it was.
     void signalReAnalysisFailed();
 
 private:
@@ -151,19 +154,21 @@ private:
     void run_captureAndAnalysis();
     void run_reAnalysis();
     void warmUp(const WarmUp& warmUp);
-    // The frame buffer of the captures, made once for the worker's life.
-    unsigned char* frameBuffer();
-    // Takes into `buffer` the first of up to kFrameAttempts frames that is
-    // sound and bright enough, each newer than the one before; with none
-    // bright enough, the last sound one. False when the camera gives no
-    // new frame within an attempt's wait, or no sound one.
-    [[nodiscard]] bool captureFrame(unsigned char* buffer);
+    // The two frame buffers of the captures (0 and 1), made once for the
+    // worker's life: an attempt converts into the one the last sound frame
+    // is not in, so a corrupt one after it never takes its place.
+    unsigned char* frameBuffer(int which);
+    // The first of up to kFrameAttempts frames that is sound and bright
+    // enough, each newer than the one before, in one of the frame buffers;
+    // with none bright enough, the last sound one. Null when the camera
+    // gives no new frame within an attempt's wait, or no sound one.
+    [[nodiscard]] unsigned char* captureFrame();
     // The engine's steps of one count on a full frame.
     static Counted analyse(const EngineRun& run, unsigned char* frame);
     // analyse() with this worker's engine and protocols, its counts into m_CountInfo.
     void analyse(unsigned char* frame);
 
-    std::unique_ptr<unsigned char[]> m_frame;  // this thread's only
+    std::unique_ptr<unsigned char[]> m_frame;  // this thread's only: the two frame buffers
     bool m_bCounted = false;                   // this thread's only: a run has begun
     VelimBio::CellCounter* m_pCellCounter = nullptr;
     CameraOwner* m_pCameraOwner = nullptr;

@@ -11,6 +11,8 @@
 
 #include <linux/videodev2.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -41,7 +43,9 @@ constexpr std::size_t pageRounded(std::size_t bytes)
 
 std::atomic<std::uint64_t> g_framesMade{0};  // by every simulated camera of the process
 
-// Every buffer holds the largest frame, however small the format.
+// Every buffer holds the largest frame, however small the format; under the
+// address sanitizer what the format leaves of it is poisoned, so a read past
+// the buffer the driver reports is reported as one past an allocation.
 constexpr std::size_t kBufferBytes = pageRounded(std::size_t(kMaxWidth) * kMaxHeight * 2);
 
 // The sensor's registers as the renderer reads them.
@@ -256,6 +260,8 @@ private:
         // unused is written once as a frame is made (readyUnused).
         while (m_buffers.size() < m_bufferCount)
             m_buffers.push_back({std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kBufferBytes]), false});
+        for (Buffer& buffer : m_buffers)
+            fitToFormat(buffer);
         return 0;
     }
 
@@ -352,8 +358,18 @@ private:
     {
         if (buffer.ready)
             return;
+        ASAN_UNPOISON_MEMORY_REGION(buffer.memory.get() + frameBytes(), kBufferBytes - frameBytes());
         std::memset(buffer.memory.get() + frameBytes(), 0, kBufferBytes - frameBytes());
         buffer.ready = true;
+        fitToFormat(buffer);
+    }
+
+    // Under the address sanitizer, a buffer is as long as the format's frame
+    // (the length the driver reports): the rest is poisoned. Nothing otherwise.
+    void fitToFormat(Buffer& buffer) const
+    {
+        ASAN_UNPOISON_MEMORY_REGION(buffer.memory.get(), kBufferBytes);
+        ASAN_POISON_MEMORY_REGION(buffer.memory.get() + frameBytes(), kBufferBytes - frameBytes());
     }
 
     // The scene at this moment, through the optics and the sensor.

@@ -35,7 +35,8 @@ TEST(FactoryCalibration, FullFrameHasThePreviewsLight)
     for (int i = 0; i < 2; ++i) {
         OV5642Camera camera;
         ASSERT_TRUE(camera.open(modes[i], kova::kCalibrationBfnIni, false)) << modes[i];
-        green[i] = camera.getGreenMean(camera.getFrame());
+        ASSERT_TRUE(camera.awaitFrameAfter(0, OV5642Camera::kFirstFrameTimeoutMs).arrived()) << modes[i];
+        green[i] = camera.getGreenMean(camera.getFrame().rgb.data);
         EXPECT_TRUE(camera.close()) << modes[i];
     }
     EXPECT_GT(green[0], 100);

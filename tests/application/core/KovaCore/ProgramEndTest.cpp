@@ -119,6 +119,36 @@ TEST(ProgramEndStops, TheEndTakesWhatIsLeftOfTheEndingUnderWay)
     EXPECT_EQ(endRecord(), "hung, given what is left\n");
 }
 
+// The road's own steps set aside (the power-off splash's second,
+// systemctl's run) take nothing of its budget: the end's stops after them
+// have what the road's waits left, and no more than that, however long the
+// steps took.
+TEST(ProgramEndStops, TheRoadsStepsSetAsideLeaveTheEndsStopsTheirBudget)
+{
+    TempRoot root;
+    if (qEnvironmentVariableIsSet(kChild)) {
+        noteExitHandlers();
+        qputenv(ProgramEnd::kStopBoundVariable, "1000");
+        const bool spent = qgetenv(kChild) == "spent";
+        new ProgramEnd::Ending;  // the road's, alive to the end
+        std::this_thread::sleep_for(std::chrono::milliseconds(spent ? 1100 : 300));  // the road's waits
+        {
+            const ProgramEnd::Aside splash;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        }
+        new ProgramEnd::Stop("camera", ProgramEnd::Tier::Device, [](int waitMs) {
+            noteEnd(waitMs == 0 ? "given nothing" : waitMs >= 500 && waitMs <= 700 ? "given what the waits left"
+                                                                                    : "given something else");
+            return true;
+        });
+        ProgramEnd::end(kCode);
+    }
+    EXPECT_EQ(runChild("left"), kCode);
+    EXPECT_EQ(endRecord(), "given what the waits left\nexit handlers\n");
+    EXPECT_EQ(runChild("spent"), kCode);
+    EXPECT_EQ(endRecord(), "given what the waits left\nexit handlers\ngiven nothing\nexit handlers\n");
+}
+
 // An ending's budget belongs to it: while it lives every stop bound is what
 // is left of it (nothing once it has run out), and after it the whole bound
 // again, for the next road.

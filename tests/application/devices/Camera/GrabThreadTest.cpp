@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 class ScriptedCamera : public OV5642Camera
 {
 public:
-    using OV5642Camera::getFrame;
-
     explicit ScriptedCamera(int bad, bool running = true)
         : m_bad(bad), m_running(running)
     {
@@ -43,10 +43,15 @@ public:
 
     bool isRunning() const override { return m_running; }
 
-    unsigned char* getFrame(bool, unsigned char, unsigned char, unsigned char) override
+    // Each conversion a frame of its own, numbered by the calls; the next is always there.
+    std::uint64_t copyFrame(unsigned char* rgb) override
     {
-        return ++calls <= m_bad ? m_corrupt.data() : m_good.data();
+        const int call = ++calls;
+        const std::vector<unsigned char>& frame = call <= m_bad ? m_corrupt : m_good;
+        std::memcpy(rgb, frame.data(), frame.size());
+        return std::uint64_t(call);
     }
+    Awaited awaitFrameAfter(std::uint64_t after, int) override { return {WaitEnd::Arrived, after + 1}; }
 
     std::atomic<int> calls{0};
 
@@ -258,6 +263,74 @@ TEST_P(GrabThreadLiveView, ShowsOnlyWholePicturesOfTheSimulatedCamera)
 
 INSTANTIATE_TEST_SUITE_P(Buffers, GrabThreadLiveView, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "short" : "whole"; });
+
+// The start check on a camera whose newest frame is corrupt and whose next
+// ones come only a while later (its driver held up): it looked at that one
+// frame ten times and asked for a new camera, though good frames came (a
+// fault toggling every half second gave message 48 at Next Count). Each
+// attempt now waits for a frame newer than the last it looked at.
+TEST_F(GrabThreadTest, EachStartAttemptWaitsForANewerFrame)
+{
+    using platform::SimulatedVideo;
+    auto& camera = make<OV5642Camera>();
+    ASSERT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
+    SimulatedVideo::Faults faults = camerafaults::corrupt(SimulatedVideo::Corruption::Green);
+    ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(faults));
+    faults.hang = SimulatedVideo::Hang::Dequeue;
+    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    ASSERT_TRUE(QTest::qWaitFor([] { return SimulatedVideo::hungAt() == SimulatedVideo::Hang::Dequeue; }, 10000));
+    Recorder& recorder = record(nullptr);
+    start(camera);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return thread.startCheck() != GrabThread::Start::Checking; }, 1000))
+        << "decided on the one frame there was";
+
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thread.startCheck() != GrabThread::Start::Checking; }, 10000));
+    EXPECT_EQ(thread.startCheck(), GrabThread::Start::Streaming);
+    EXPECT_EQ(recorder.initialize, 0);
+}
+
+// A frame fault that comes and goes (green for four frames, sound for four,
+// paced by the frames the camera makes, so a loaded machine keeps the
+// pattern): a start check begun in a green spell looked at its newest frame
+// ten times at once and failed; now its attempts span ten frames, and every
+// start reaches a sound one.
+TEST_F(GrabThreadTest, AFaultThatComesAndGoesStillStartsTheLiveView)
+{
+    using platform::SimulatedVideo;
+    constexpr std::uint64_t kSpell = 4;
+    constexpr int kStarts = 6;
+    auto& camera = make<OV5642Camera>();
+    ASSERT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
+    std::atomic<bool> toggling{true};
+    std::thread toggler([&] {
+        bool green = false;
+        std::uint64_t next = 0;
+        while (toggling) {
+            if (SimulatedVideo::framesMade() >= next) {
+                green = !green;
+                EXPECT_TRUE(SimulatedVideo::setFaults(green ? camerafaults::corrupt(SimulatedVideo::Corruption::Green)
+                                                            : SimulatedVideo::Faults()));
+                next = SimulatedVideo::framesMade() + kSpell;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<unsigned char> shown(std::size_t(camera.frameSize()));
+    for (int started = 0; started < kStarts; ++started) {
+        SCOPED_TRACE(started);
+        GrabThread check;
+        check.registerCamera(&camera, shown.data());
+        check.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return check.startCheck() != GrabThread::Start::Checking; }, 20000));
+        EXPECT_EQ(check.startCheck(), GrabThread::Start::Streaming);
+        check.requestStop();
+        EXPECT_TRUE(check.wait(10000));
+    }
+    toggling = false;
+    toggler.join();
+    EXPECT_TRUE(SimulatedVideo::setFaults({}));
+}
 
 TEST_F(GrabThreadTest, GreenFramesOfTheSimulatedCameraAskForANewCamera)
 {

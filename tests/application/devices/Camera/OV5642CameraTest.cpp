@@ -1,4 +1,5 @@
 #include "CameraFaults.h"
+#include "CameraFrames.h"
 #include "CameraTestSupport.h"
 #include "ChildEnd.h"
 #include "StopBound.h"
@@ -22,7 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <set>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -51,7 +52,10 @@ protected:
     // Frames until `done` holds for one, or false after a few seconds.
     bool frameUntil(OV5642Camera& camera, const std::function<bool(unsigned char*)>& done)
     {
-        return QTest::qWaitFor([&] { return done(camera.getFrame()); }, 5000);
+        return QTest::qWaitFor([&] {
+            OV5642Camera::Frame frame = camera.getFrame();
+            return !frame.empty() && done(frame.rgb.data);
+        }, 5000);
     }
 
     CameraRoot root;
@@ -83,16 +87,18 @@ TEST_P(CameraModes, OpenStreamsAndWritesTheModesCalibrationRegistersInOrder)
     }
     EXPECT_EQ(SimulatedI2c::writes(SimulatedVideo::kSensorBus, SimulatedVideo::kSensorAddress), expected);
 
-    unsigned char* frame = camera.getFrame();
-    ASSERT_NE(frame, nullptr);
+    OV5642Camera::Frame frame = firstFrame(camera);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(frame.rgb.cols, widths[mode]);
+    EXPECT_EQ(frame.rgb.rows, heights[mode]);
     int green, pink, black;
     // These calibration values overexpose: the frame is white, but not corrupt.
-    camera.checkGreenPinkBlackImage(frame, green, pink, black, 0.3f);
+    camera.checkGreenPinkBlackImage(frame.rgb.data, green, pink, black, 0.3f);
     EXPECT_EQ(green + pink, 0);
 
     EXPECT_TRUE(camera.close());
     EXPECT_FALSE(camera.isRunning());
-    EXPECT_EQ(camera.getFrame(), nullptr);
+    EXPECT_TRUE(camera.getFrame().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CameraModes, ::testing::Values(0, 1, 2));
@@ -124,7 +130,7 @@ TEST_F(CameraTest, OpenWithoutSensorBusStillStreams)
     QFile::remove(root.path(SimulatedVideo::kSensorBus));
     OV5642Camera camera;
     EXPECT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
-    EXPECT_NE(camera.getFrame(), nullptr);
+    EXPECT_FALSE(firstFrame(camera).empty());
 }
 
 TEST_F(CameraTest, SetRegisterWritesBothBytesAndCachesThem)
@@ -157,7 +163,10 @@ TEST_F(CameraTest, SetRegisterWritesBothBytesAndCachesThem)
 TEST_F(CameraTest, ClosedCameraHandsOutNothing)
 {
     OV5642Camera camera;
-    EXPECT_EQ(camera.getFrame(), nullptr);
+    EXPECT_TRUE(camera.getFrame().empty());
+    std::vector<unsigned char> rgb(2592 * 1944 * 3);
+    EXPECT_EQ(camera.copyFrame(rgb.data()), 0u);
+    EXPECT_EQ(camera.awaitFrameAfter(0, 1000).end, OV5642Camera::WaitEnd::NoCamera);
     EXPECT_TRUE(camera.close());
     EXPECT_TRUE(camera.close());
     EXPECT_FALSE(camera.isRunning());
@@ -271,7 +280,7 @@ protected:
     // A camera streaming at mode 1 whose capture thread is stuck in a dequeue.
     static void stuckInADequeue(OV5642Camera& camera)
     {
-        ASSERT_TRUE(camera.open(1, "", false));
+        ASSERT_TRUE(camera.open(1, "", false, kWaitMs));
         ASSERT_TRUE(hangAt(SimulatedVideo::Hang::Dequeue));
         ASSERT_TRUE(reached(SimulatedVideo::Hang::Dequeue));
     }
@@ -365,7 +374,7 @@ TEST_P(CameraOpenHang, OpenGivesUpAndTheCameraIsFreedOnceTheDriverAnswers)
     ASSERT_TRUE(reached(hang));
     EXPECT_TRUE(camera->isStranded());
     EXPECT_FALSE(camera->isRunning());
-    EXPECT_EQ(camera->getFrame(), nullptr);
+    EXPECT_TRUE(camera->getFrame().empty());
     EXPECT_FALSE(camera->open(1, kova::kCalibrationBfnIni, false));
     EXPECT_EQ(camera->errorString(), "the camera's driver has not answered: it opens no more");
 
@@ -392,10 +401,10 @@ TEST_P(CameraOpenHang, TheCameraOpensAgainOnceItsDriverAnswers)
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !camera.isStranded(); }, kWaitMs));
     EXPECT_FALSE(camera.isRunning());
-    EXPECT_EQ(camera.getFrame(), nullptr);
+    EXPECT_TRUE(camera.getFrame().empty());
 
     ASSERT_TRUE(camera.open(2, "", false));
-    EXPECT_NE(camera.getFrame(), nullptr);
+    EXPECT_FALSE(firstFrame(camera).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CameraOpenHang,
@@ -462,15 +471,17 @@ TEST_F(CameraHangTest, DiscardFreesEveryCameraThatIsNotStranded)
     const DeletionWatch strandEnded(stranded);
     ASSERT_NO_FATAL_FAILURE(stuckInADequeue(*stranded));
     ASSERT_FALSE(stranded->close(50));
-    CameraOwner(stranded).discard();
+    CameraOwner(stranded).discard(kWaitMs);
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
     ASSERT_TRUE(strandEnded.waitFor());
 
+    // Each call within a bound of its own: an owner that waited on the
+    // strand (or a strand that outlived its call) fails here, not at ctest's time-out.
     auto* healthy = new OV5642Camera;
     const DeletionWatch deletion(healthy);
-    ASSERT_TRUE(healthy->open(1, "", false));
-    CameraOwner(healthy).discard();
-    EXPECT_TRUE(deletion.happened());
+    ASSERT_TRUE(healthy->open(1, "", false, kWaitMs)) << healthy->errorString().toStdString();
+    CameraOwner(healthy).discard(kWaitMs);
+    EXPECT_TRUE(deletion.happened()) << "a healthy camera not freed";
     EXPECT_EQ(healthy, nullptr);
 }
 
@@ -505,7 +516,7 @@ TEST_F(CameraTest, DeviceThatCannotOpenFailsEveryOpen)
     OV5642Camera camera;
     EXPECT_FALSE(camera.open(1, kova::kCalibrationBfnIni, false));
     EXPECT_FALSE(camera.isRunning());
-    EXPECT_EQ(camera.getFrame(), nullptr);
+    EXPECT_TRUE(camera.getFrame().empty());
     EXPECT_FALSE(camera.close());
 }
 
@@ -516,15 +527,10 @@ TEST_F(CameraTest, MoreBuffersThanAskedAreAllServed)
     ASSERT_TRUE(SimulatedVideo::setFaults(faults));
     OV5642Camera camera;
     ASSERT_TRUE(camera.open(1, "", false));
-    // Every buffer index comes round, none beyond the grant.
-    std::set<unsigned> seen;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        unsigned index = 99;
-        EXPECT_NE(camera.getFrame(index), nullptr);
-        EXPECT_LT(index, 7u);
-        seen.insert(index);
-        return seen.size() == 7;
-    }, 10000));
+    // Each buffer is given back as it was taken: frames go on coming, round
+    // every buffer of the grant twice (one kept would stall the stream).
+    ASSERT_FALSE(firstFrame(camera).empty());
+    EXPECT_TRUE(camera.awaitFrameAfter(camera.lastFrameNumber() + 14, 10000).arrived());
 }
 
 // Buffers the driver hands out short of the frame or flagged as failed: no
@@ -546,19 +552,21 @@ TEST_P(CameraBuffers, AreFramesOnlyWhenWhole)
     const BufferCase& c = GetParam();
     OV5642Camera camera;
     ASSERT_TRUE(camera.open(1, "", false));
-    ASSERT_TRUE(camera.isSoundFrame(camera.getFrame()));
+    ASSERT_TRUE(camera.isSoundFrame(firstFrame(camera).data()));
     SimulatedVideo::Faults faults;
     faults.bytesUsed = c.bytesUsed;
     faults.bufferError = c.flaggedError;
     // Past the buffers in the driver's hands as the fault came.
     ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(faults, 6));
 
-    bool stalled = true;
-    unsigned char* frame = camera.getSettledFrame(c.whole ? 20000 : 1000, &stalled);
-    ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(stalled, !c.whole);
-    EXPECT_TRUE(camera.isSoundFrame(frame));
-    EXPECT_GT(camera.getGreenMean(frame), 100);
+    // The second new frame: the one being exposed now may be on its way already.
+    const OV5642Camera::Awaited awaited =
+        camera.awaitFrameAfter(camera.lastFrameNumber() + 1, c.whole ? 20000 : 1000);
+    EXPECT_EQ(awaited.arrived(), c.whole);
+    OV5642Camera::Frame frame = camera.getFrame();
+    ASSERT_FALSE(frame.empty());
+    EXPECT_TRUE(camera.isSoundFrame(frame.data()));
+    EXPECT_GT(camera.getGreenMean(frame.rgb.data), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Claims, CameraBuffers,
@@ -578,34 +586,36 @@ TEST_F(CameraTest, ASingleBufferStillGivesNewFrames)
     ASSERT_TRUE(SimulatedVideo::setFaults(faults));
     OV5642Camera camera;
     ASSERT_TRUE(camera.open(1, "", false));
-    ASSERT_NE(camera.getFrame(), nullptr);
+    ASSERT_FALSE(firstFrame(camera).empty());
     const std::uint64_t made = SimulatedVideo::framesMade();
-    bool stalled = true;
-    EXPECT_NE(camera.getSettledFrame(20000, &stalled), nullptr);
-    EXPECT_FALSE(stalled);
-    EXPECT_GE(SimulatedVideo::framesMade(), made + 2) << "settled before a second new frame";
+    EXPECT_TRUE(camera.awaitFrameAfter(camera.lastFrameNumber() + 1, 20000).arrived());
+    EXPECT_FALSE(camera.getFrame().empty());
+    EXPECT_GE(SimulatedVideo::framesMade(), made + 2) << "told before a second new frame";
 }
 
-TEST_F(CameraTest, NoFrameYetGivesABlackFrame)
+// Before the first frame since an open there is none to hand out (it was a
+// black one), and a wait for one keeps its bound.
+TEST_F(CameraTest, NoFrameYetGivesNone)
 {
     SimulatedVideo::Faults faults;
     faults.noFrame = true;
     ASSERT_TRUE(SimulatedVideo::setFaults(faults));
     OV5642Camera camera;
     ASSERT_TRUE(camera.open(1, "", false));
-    unsigned char* frame = camera.getFrame();
-    ASSERT_NE(frame, nullptr);
-    int green, pink, black;
-    EXPECT_TRUE(camera.checkGreenPinkBlackImage(frame, green, pink, black, 0.3f));
-    EXPECT_EQ(black, 960);
-    EXPECT_EQ(camera.getGreenMean(frame), 0);
+    std::vector<unsigned char> rgb(std::size_t(camera.frameSize()), 77);
+    EXPECT_EQ(camera.copyFrame(rgb.data()), 0u);
+    EXPECT_EQ(rgb.front(), 77) << "written";
+    EXPECT_TRUE(camera.getFrame().empty());
+    std::uint64_t newest = 0;
+    EXPECT_FALSE(camera.newestFrame(newest));
+    EXPECT_EQ(camera.awaitFrameAfter(0, 200).end, OV5642Camera::WaitEnd::TimedOut);
 }
 
 TEST_F(CameraTest, FramesFollowExposureAndStage)
 {
     OV5642Camera camera;
     ASSERT_TRUE(camera.open(1, "", false));
-    const int reference = camera.getGreenMean(camera.getFrame());
+    const int reference = camera.getGreenMean(firstFrame(camera).rgb.data);
     EXPECT_GT(reference, 100);
 
     ASSERT_TRUE(camera.setRegister(0x3501, 500));
@@ -613,7 +623,7 @@ TEST_F(CameraTest, FramesFollowExposureAndStage)
     ASSERT_TRUE(camera.setRegister(0x3501, SimulatedVideo::kReferenceExposure));
     EXPECT_TRUE(frameUntil(camera, [&](unsigned char* rgb) { return camera.getGreenMean(rgb) >= reference - 2; }));
 
-    const double sharp = brenner(greenPlane(camera.getFrame(), 1280, 960));
+    const double sharp = brenner(greenPlane(camera.getFrame().data(), 1280, 960));
     root.setStage(CameraRoot::kFocus + 2048);
     EXPECT_TRUE(frameUntil(camera, [&](unsigned char* rgb) {
         return brenner(greenPlane(rgb, 1280, 960)) < sharp / 2;
@@ -628,7 +638,7 @@ TEST_F(CameraTest, ReopensInAnotherMode)
     ASSERT_TRUE(camera.open(2, "", false));
     EXPECT_EQ(camera.width(), 2592);
     int green, pink, black;
-    EXPECT_FALSE(camera.checkGreenPinkBlackImage(camera.getFrame(), green, pink, black, 0.3f));
+    EXPECT_FALSE(camera.checkGreenPinkBlackImage(firstFrame(camera).rgb.data, green, pink, black, 0.3f));
     // The register cache keeps the 1280 values apart from the full-size ones.
     EXPECT_EQ(camera.cachedRegister(0).value, 0);
 }
@@ -642,7 +652,7 @@ long threadPageFaults()
 }
 
 // A count switches the live view's camera to full resolution. The memory
-// that switch uses (the camera's frame copies and RGB frame, the simulated
+// that switch uses (the camera's frame copies, the simulated
 // device's buffers) was written while the live view ran, so the switch and
 // its first frame find it mapped instead of faulting it in a page at a time
 // (some 20 000 pages, seconds on a loaded machine).
@@ -650,19 +660,16 @@ TEST_F(CameraTest, TheFirstSwitchToFullResolutionFindsItsMemoryMapped)
 {
     OV5642Camera camera;
     ASSERT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
-    unsigned first = 0;
-    ASSERT_NE(camera.getFrame(first), nullptr);
     // A frame after the first comes once the memory is readied.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        unsigned index = first;
-        camera.getFrame(index);
-        return index != first;
-    }, 60000));
+    ASSERT_TRUE(camera.awaitFrameAfter(1, 60000).arrived());
     ASSERT_TRUE(camera.close());
+    // The taker's buffer, as the counting worker's, is its own and written already.
+    std::vector<unsigned char> rgb(2592 * 1944 * 3, 0);
 
     const long before = threadPageFaults();
     ASSERT_TRUE(camera.open(2, kova::kCalibrationBfnIni, false));
-    ASSERT_NE(camera.getFrame(), nullptr);
+    ASSERT_TRUE(camera.awaitFrameAfter(0, OV5642Camera::kFirstFrameTimeoutMs).arrived());
+    ASSERT_GT(camera.copyFrame(rgb.data()), 0u);
     const long faults = threadPageFaults() - before;
 
     constexpr long kFullFramePages = 2592 * 1944 * 3 / 4096;

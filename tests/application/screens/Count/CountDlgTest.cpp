@@ -619,18 +619,18 @@ TEST_F(CountScreen, GetFrameGivesOnlyASoundNewFrame)
     corrupt.corrupt = SimulatedVideo::Corruption::Black;
     oneBuffer.grant = 1;
     ASSERT_TRUE(SimulatedVideo::setFaults(corrupt));
-    EXPECT_EQ(dlg->getFrame(0), nullptr) << "no camera running";
+    EXPECT_TRUE(dlg->getFrame(0).empty()) << "no camera running";
     ASSERT_TRUE(theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false));
-    EXPECT_EQ(dlg->getFrame(5), nullptr) << "ten corrupt takes";
+    EXPECT_TRUE(dlg->getFrame(5).empty()) << "ten corrupt takes";
 
     ASSERT_TRUE(theApp.m_pCamera->close());
     ASSERT_TRUE(SimulatedVideo::setFaults(oneBuffer));
     ASSERT_TRUE(theApp.m_pCamera->open(CountDlg::Mode1280, kova::kCalibrationBfnIni, false));
     const std::uint64_t before = theApp.m_pCamera->lastFrameNumber();
-    unsigned char* frame = dlg->getFrame(5);
-    ASSERT_NE(frame, nullptr);
-    EXPECT_TRUE(theApp.m_pCamera->isSoundFrame(frame));
-    EXPECT_GE(theApp.m_pCamera->lastFrameNumber(), before + 6) << "taken before the sixth new frame";
+    const OV5642Camera::Frame frame = dlg->getFrame(5);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_TRUE(theApp.m_pCamera->isSoundFrame(frame.data()));
+    EXPECT_GE(frame.number, before + 6) << "taken before the sixth new frame";
     ASSERT_TRUE(SimulatedVideo::setFaults({}));
 }
 

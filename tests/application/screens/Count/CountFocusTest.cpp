@@ -1,6 +1,7 @@
 #include "CountScreenFixture.h"
 
 #include "CameraFaults.h"
+#include "CameraFrames.h"
 
 #include "Algorithm/AutoExposure.h"
 #include "Algorithm/alg_Autofocus.h"
@@ -9,6 +10,8 @@
 #include "platform/SimulatedVideo.h"
 
 #include <QTimer>
+
+#include <optional>
 
 #include <cstdlib>
 #include <utility>
@@ -63,7 +66,7 @@ protected:
     }
 
     // The green of a checked live frame at the exposure in force.
-    int liveGreen() { return theApp.m_pCamera->getGreenMean(dlg->getFrame(CountDlg::kExposureFrameSkip)); }
+    int liveGreen() { return theApp.m_pCamera->getGreenMean(dlg->getFrame(CountDlg::kExposureFrameSkip).rgb.data); }
 };
 
 TEST_F(CountFocus, StepsMoveTheStageAndTheWindowStopsAButtonAtItsEdge)
@@ -157,7 +160,7 @@ TEST_F(CountFocus, AutoExposureFromADarkAndABrightStartEndsInTheBandAndKeepsIt)
         EXPECT_EQ(keptExposure("5M"), int(exposure * 0.26));
     }
     // The reference of the next count is the live picture's green.
-    dlg->slot_check_intensity();
+    EXPECT_TRUE(dlg->slot_check_intensity());
     EXPECT_NEAR(dlg->greenReference(), 150.0, 6.0);
 }
 
@@ -427,3 +430,40 @@ TEST_F(CountFocus, FindCellsLocksTheScreenUntilItsOwnAutofocusEnds)
 }
 
 }  // namespace
+
+// Every measurement on the counting screen measures the frame it checked:
+// the green reference and an exposure's measurement, beside a thread that
+// takes frames as the live view does and takes a corrupt one at any moment.
+// They read the camera's one conversion buffer, which that thread rewrote
+// between the check and the measurement (a third to two thirds of them
+// measured a frame they had not checked); now each takes a copy of its own
+// under the camera's lock.
+TEST_F(CountFocus, AMeasurementMeasuresTheFrameItCheckedWhateverTheLiveViewTakes)
+{
+    delete theApp.m_pCamera;
+    auto* camera = new SplitCamera;
+    theApp.m_pCamera = camera;
+    enterAndWaitForTheLiveView();
+    std::vector<unsigned char> racing(std::size_t(camera->frameSize()));
+    GrabThread racer;
+    QObject::connect(&racer, &GrabThread::grabDone, &racer, &GrabThread::grab, Qt::DirectConnection);
+    racer.setPollInterval(200);
+    racer.registerCamera(camera, racing.data());
+    racer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return racer.startCheck() == GrabThread::Start::Streaming; }, kWaitMs));
+    camera->racing = true;
+    const AutoExposure::Camera exposure = dlg->exposureCamera(QDeadlineTimer(kCountWaitMs));
+    int torn = 0;
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_TRUE(dlg->slot_check_intensity());
+        if (std::lround(dlg->greenReference()) != SplitCamera::kSoundGreen)
+            ++torn;
+        const std::optional<int> green = exposure.measureGreen();
+        ASSERT_TRUE(green);
+        if (*green != SplitCamera::kSoundGreen)
+            ++torn;
+    }
+    racer.requestStop();
+    EXPECT_TRUE(racer.wait(kWaitMs));
+    EXPECT_EQ(torn, 0) << "measurements of a frame the live view's thread rewrote";
+}

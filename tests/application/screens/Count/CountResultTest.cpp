@@ -1,5 +1,8 @@
 #include "CountScreenFixture.h"
 
+#include "CameraFaults.h"
+#include "StoredImage.h"
+
 #include "Count/DiluionCalculatorDlg.h"
 #include "Count/SavePrintDlg.h"
 #include "DoCellCounting/DoCellCounting.h"
@@ -645,6 +648,35 @@ TEST_F(CountRun, AnUnreadableStoredImageReturnsToTheCountPageWithMessage40)
     EXPECT_TRUE(dlg->isLiveViewRunning());
 }
 
+// Reanalyze of a stored raw image that is no picture (solid green, as a
+// camera fault once saved it): "0 cells" shown, a previous-counts row of
+// zeros, Save & Print offered. It is checked as a camera frame is: message
+// 40, back to the live view, nothing recorded.
+TEST_F(CountRun, AStoredImageThatIsNoPictureIsNotCounted)
+{
+    enterAndWaitForTheLiveView();
+    const QString stored = "/KOVA/anonymous/TOTAL_CELL_COUNTING/green/green_RAW.tif";
+    ASSERT_TRUE(writeRawTiff(stored, cv::Mat(DoCellCounting::kFrameRows, DoCellCounting::kFrameCols, CV_8UC3,
+                                             cv::Scalar(0, 255, 0))));
+    theApp.m_CountResult.total_cell = 4321;  // the result shown before
+    QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
+    ModalAnswerer answerer;
+    answerer.plan(true);
+
+    dlg->slot_analysis(stored);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty() || appended.count() > 0; }, kCountWaitMs));
+    ASSERT_FALSE(answerer.shown.isEmpty()) << "counted: " << theApp.m_CountResult.total_cell << " cells";
+    EXPECT_TRUE(answerer.shown[0].contains("An error occurred when opening the result")) << answerer.shown[0].toStdString();
+    EXPECT_EQ(dlg->state(), CountDlg::StateCount);
+    EXPECT_EQ(appended.count(), 0);
+    EXPECT_EQ(theApp.m_CountResult.total_cell, 4321);
+    EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), 1u) << "the header alone";
+    EXPECT_FALSE(theApp.m_bBusy);
+    EXPECT_TRUE(child("BUTTON_COUNT")->isEnabled());
+    EXPECT_TRUE(dlg->isLiveViewRunning());
+}
+
 TEST_F(CountRun, AFailedSwitchToFullResolutionReopensTheCameraAndCountsAgain)
 {
     enterAndWaitForTheLiveView();
@@ -956,6 +988,34 @@ INSTANTIATE_TEST_SUITE_P(
                       NoPictureCase{"shortBuffersInTheAutofocus", true, 100, SimulatedVideo::Corruption::None},
                       NoPictureCase{"blackFramesInTheAutofocus", true, 0, SimulatedVideo::Corruption::Black}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The green reference a count's full frames are judged by, on a live view
+// whose frames turned corrupt as Count is pressed: it was measured on the
+// corrupt frame (or an earlier count's value stayed) and handed to the
+// worker. Now it is cleared, nothing is counted, and the count ends in
+// message 48 as for the other frame faults.
+TEST_F(CountRun, NoGreenReferenceFromACorruptFrame)
+{
+    enterAndWaitForTheLiveView();
+    ASSERT_TRUE(dlg->slot_check_intensity());
+    ASSERT_GT(dlg->greenReference(), 50.0f) << "the reference of a sound live frame";
+    theApp.m_CountResult.total_cell = 4321;  // the result shown before
+    QSignalSpy started(dlg.get(), &CountDlg::start_do_counting);
+    QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
+    ModalAnswerer answerer;
+    answerer.plan(true, [] { EXPECT_TRUE(SimulatedVideo::setFaults({})); });
+    ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(camerafaults::corrupt(SimulatedVideo::Corruption::Green)));
+
+    child<QPushButton>("BUTTON_COUNT")->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty() || appended.count() > 0; }, 4 * kCountWaitMs))
+        << "no message";
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
+    EXPECT_EQ(dlg->greenReference(), 0.0f) << "a reference measured on a corrupt frame, or an earlier one";
+    EXPECT_EQ(started.count(), 0) << "the worker was asked to count";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isLiveViewStreaming(); }, kWaitMs));
+    expectNoCountKept(answerer, appended, 4321);
+}
 
 // Count pressed at once after a restart, while its handling moves the stage
 // back from home: the count's autofocus took the stage without waiting, read

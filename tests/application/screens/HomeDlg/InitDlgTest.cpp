@@ -1,4 +1,5 @@
 #include "InitDlg/InitDlg.h"
+#include "KovaCore/ProgramEnd.h"
 
 #include "ProbeRun.h"
 #include "TempRoot.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace {
@@ -98,6 +100,24 @@ TEST_F(InitDlgTest, ShuttingDownRoadsEndWithTheirCodes)
         // exit() runs no destructor: the pending settings change reached the file all the same.
         EXPECT_TRUE(root.readFile(QStringLiteral("/opt/KOVA3/conf/KOVA3.ini")).contains("pending=written"));
     }
+}
+
+// The power-off splash within a road's ending whose systemctl takes its whole
+// wait: the splash's second and that wait are the road's own steps, not
+// waits for the program's threads, so the end's stops still have the road's
+// budget (before, nothing: every thread was left running).
+TEST_F(InitDlgTest, ThePowerOffsStepsLeaveTheEndsStopsTheRoadsBudget)
+{
+    constexpr int kBoundMs = 2000;
+    root.writeFile(QStringLiteral("/run/hang"), "");
+    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root,
+                                  {QStringLiteral("splash"), QString::number(PowerOffState), QStringLiteral("road")},
+                                  {QStringLiteral("%1=%2").arg(ProgramEnd::kStopBoundVariable).arg(kBoundMs)});
+    EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff);
+    EXPECT_GE(run.elapsedMs, InitDlg::kShutdownDelayMs + InitDlg::kPowerOffWaitMs);
+    const QRegularExpressionMatch given = QRegularExpression(QStringLiteral("stop given (\\d+) ms")).match(run.output);
+    ASSERT_TRUE(given.hasMatch()) << run.output.toStdString();
+    EXPECT_GT(given.captured(1).toInt(), kBoundMs / 2) << run.output.toStdString();
 }
 
 }  // namespace

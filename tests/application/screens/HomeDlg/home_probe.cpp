@@ -1,11 +1,14 @@
 // home_probe: runs the program-ending roads of the application in a process
 // of their own, since they end it, under the instrument root of KOVA3_ROOT.
 //
-//   home_probe splash STATE [close]  shows InitDlg(STATE) as the power-off and
+//   home_probe splash STATE [close|road]
+//                                    shows InitDlg(STATE) as the power-off and
 //                                    restart roads do, with a settings change
 //                                    still pending in the toolkit's cache;
 //                                    with "close", Escape, reject() and close()
-//                                    reach it after 200 ms
+//                                    reach it after 200 ms; with "road", within
+//                                    a road's ending, whose end's stop says
+//                                    what it was given ("stop given N ms")
 //   home_probe camera accept|close   a camera that never opens; message 49 is
 //                                    printed ("message: <text>") and then
 //                                    accepted or closed
@@ -313,6 +316,14 @@ int main(int argc, char** argv)
         // Left alive on purpose: a change only the toolkit's cache holds.
         auto* pending = new QSettings(platform::rootPath(QString::fromLatin1(kova::kMainIni)), QSettings::IniFormat);
         pending->setValue(QStringLiteral("Probe/pending"), QStringLiteral("written"));
+        if (args.value(2) == QLatin1String("road")) {
+            new ProgramEnd::Ending;  // the road's, alive to the end
+            new ProgramEnd::Stop("work", ProgramEnd::Tier::Work, [](int waitMs) {
+                std::printf("stop given %d ms\n", waitMs);
+                std::fflush(stdout);
+                return true;
+            });
+        }
         InitDlg splash(static_cast<InitState>(args[1].toInt()));
         if (args.value(2) == QLatin1String("close")) {
             QTimer::singleShot(200, &splash, [&splash] {

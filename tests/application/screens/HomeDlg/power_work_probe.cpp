@@ -444,6 +444,10 @@ public:
     bool setRegister(std::uint16_t reg, std::uint16_t value) override { return m_camera.setRegister(reg, value); }
     std::uint16_t getRegister(std::uint16_t reg) override { return m_camera.getRegister(reg); }
     std::uint64_t frameNumber() override { return m_camera.frameNumber(); }
+    OV5642Camera::Awaited awaitFrameAfter(std::uint64_t after, int boundMs) override
+    {
+        return m_camera.awaitFrameAfter(after, boundMs);
+    }
     std::optional<Means> reading() override
     {
         const std::optional<Means> means = m_camera.reading();

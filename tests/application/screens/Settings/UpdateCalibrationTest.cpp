@@ -595,13 +595,12 @@ public:
     explicit GatedCamera(FrameGate& gate) : m_gate(gate) {}
     ~GatedCamera() override { m_gate.cameraDeleted(); }
 
-    using OV5642Camera::getFrame;
-    unsigned char* getFrame(bool a, unsigned char b, unsigned char c, unsigned char d) override
+    std::uint64_t copyFrame(unsigned char* rgb) override
     {
         FrameGate& gate = m_gate;  // the camera may be gone once the gate opens
         if (!gate.pass())
-            return nullptr;
-        return OV5642Camera::getFrame(a, b, c, d);
+            return 0;
+        return OV5642Camera::copyFrame(rgb);
     }
 
 private:

@@ -1,10 +1,12 @@
 #include "Algorithm/alg_Autofocus.h"
 
+#include "Camera/GrabThread.h"
 #include "Camera/OV5642Camera.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ProgramEnd.h"
 
+#include "CameraFrames.h"
 #include "CameraTestSupport.h"
 #include "LogCapture.h"
 #include "CameraFaults.h"
@@ -202,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Offsets, AutofocusFromStart,
 // Frames that are no picture of the slide: colour-corrupt ones, or only
 // buffers short of a frame (which were copied and filled: a green picture).
 // The sweep scored them (all 0, the centre taken) as if it had looked at the
-// slide; now it fails at the first such stop and moves no further.
+// slide; now it fails at the first such stop, scores nothing and puts the
+// stage back where it stood.
 TEST_F(Autofocus, FramesThatAreNoPictureFailTheRun)
 {
     using platform::SimulatedVideo;
@@ -227,9 +230,73 @@ TEST_F(Autofocus, FramesThatAreNoPictureFailTheRun)
         EXPECT_TRUE(run.failed);
         EXPECT_TRUE(run.cameraFailed);
         EXPECT_TRUE(run.samples.empty()) << run.samples.size() << " stops scored";
-        EXPECT_EQ(stagePosition(), centre - 7 * kStep) << "moved on past the first stop";
+        EXPECT_EQ(stagePosition(), centre) << "not back where it stood before the sweep";
         EXPECT_EQ(run.end, stagePosition());
     }
+}
+
+// A search the camera failed (its frames turned short at a stop: no picture
+// to score) left the stage where its sweep stopped, the picture blurred until
+// the next count refocused. It now puts the stage back where it stood before
+// the sweep, and that is where the run ends and the stage is kept.
+TEST_F(Autofocus, ASearchTheCameraFailedPutsTheStageBackWhereItStood)
+{
+    using platform::SimulatedVideo;
+    const int centre = TestInstrument::kFocus;
+    const int start = centre + 1000;  // where the user left it
+    const auto stop = [&](int step) { return centre - 7 * kStep + step * kStep; };
+    frameWaitMs = 1000;  // the camera's frames come every 66 ms
+    for (const int failing : {0, 4}) {
+        SCOPED_TRACE(failing);
+        vi.mcu.setPosition(start);
+        ASSERT_EQ(vi.readPosition(), start);
+        theApp.m_nZstageCurrentPos = start;
+        onMove = [&](int position) {
+            if (position == stop(failing))
+                EXPECT_TRUE(camerafaults::setPastFramesOnTheirWay(camerafaults::shortBuffers()));
+        };
+
+        const SearchRun run = autofocus(centre, 0, false);
+
+        onMove = nullptr;
+        ASSERT_TRUE(SimulatedVideo::setFaults({}));
+        EXPECT_TRUE(run.cameraFailed);
+        EXPECT_EQ(run.samples.size(), std::size_t(failing));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vi.controller->movesUnderWay() == 0; }, 10000));
+        EXPECT_EQ(stagePosition(), start);
+        EXPECT_EQ(run.end, start);
+        EXPECT_EQ(vi.controller->currentPosition(), start);
+        EXPECT_EQ(theApp.m_nZstageCurrentPos, start) << "the kept position";
+    }
+}
+
+// Each stop is scored on the frame it checked, beside a thread that takes
+// frames as the live view does and takes a corrupt one at any moment: the
+// run's copy is its own, taken under the camera's lock, so no stop scores a
+// frame that thread wrote after the check (its stripes would score high).
+TEST_F(Autofocus, EachStopIsScoredOnTheFrameItChecked)
+{
+    ASSERT_TRUE(camera.close());
+    SplitCamera split;
+    ASSERT_TRUE(split.open(1, kova::kCalibrationBfnIni, false));
+    std::vector<unsigned char> racing(std::size_t(split.frameSize()));
+    GrabThread racer;
+    QObject::connect(&racer, &GrabThread::grabDone, &racer, &GrabThread::grab, Qt::DirectConnection);
+    racer.setPollInterval(200);
+    racer.registerCamera(&split, racing.data());
+    racer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return racer.startCheck() == GrabThread::Start::Streaming; }, 10000));
+    split.racing = true;
+    vi.mcu.setPosition(TestInstrument::kFocus);
+
+    const SearchRun run = autofocus(TestInstrument::kFocus, 0, false, false, alg_Autofocus::kStageWaitMs, &split);
+
+    racer.requestStop();
+    EXPECT_TRUE(racer.wait(10000));
+    EXPECT_FALSE(run.failed);
+    ASSERT_EQ(run.samples.size(), std::size_t(alg_Autofocus::kSteps));
+    for (const AutoFocusingData_s& sample : run.samples)
+        EXPECT_EQ(sample.focus_value, 0.0) << "a frame the live view's thread wrote, at " << sample.z_position;
 }
 
 TEST_F(Autofocus, SamplesCarryTheirStopsEvenWithoutAMoveToTheFirst)
@@ -278,32 +345,29 @@ public:
         : m_mcu(mcu), m_valueAt(std::move(valueAt))
     {
         EXPECT_TRUE(setGeometry(1));
+        // A new frame every few milliseconds, told from the event loop.
+        connect(&m_sensor, &QTimer::timeout, this, [this] { emit frameArrived(++m_made); });
+        m_sensor.start(5);
     }
 
     bool isRunning() const override { return true; }
-    // Every look a new frame.
-    bool newestFrame(std::uint64_t& number) const override
-    {
-        number = ++m_looks;
-        return true;
-    }
 
-    unsigned char* getFrame(unsigned int&, bool, unsigned char, unsigned char, unsigned char) override
+    std::uint64_t copyFrame(unsigned char* rgb) override
     {
         const auto value = m_valueAt.find(m_mcu.state().position);
         const int steps = value == m_valueAt.end() ? 0 : int(std::lround(value->second * 50));
-        m_frame.create(height(), width(), CV_8UC3);
-        m_frame.setTo(cv::Scalar::all(50));
+        cv::Mat frame(height(), width(), CV_8UC3, rgb);
+        frame.setTo(cv::Scalar::all(50));
         for (int row = 0; row < steps; ++row)
-            m_frame.row(row).colRange(width() / 2, width()).setTo(cv::Scalar(50, 150, 50));
-        return m_frame.data;
+            frame.row(row).colRange(width() / 2, width()).setTo(cv::Scalar(50, 150, 50));
+        return m_made;
     }
 
 private:
     const McuSimulator& m_mcu;
     std::map<int, double> m_valueAt;
-    mutable std::uint64_t m_looks = 0;
-    cv::Mat m_frame;
+    QTimer m_sensor;
+    std::uint64_t m_made = 0;
 };
 
 }  // namespace
@@ -709,7 +773,9 @@ TEST_F(Autofocus, AHungCamerasFramesAreAwaitedFromTheEventLoopWithinTheirBound)
         EXPECT_TRUE(road.has_value());
         EXPECT_TRUE(run.failed);
         EXPECT_TRUE(run.samples.empty());
-        EXPECT_TRUE(log.contains(QStringLiteral("no frame within the power-off's budget")));
+        EXPECT_TRUE(log.contains(QStringLiteral("the power-off's road cut the wait for the camera's frame")));
+        EXPECT_EQ(stagePosition(), TestInstrument::kFocus - alg_Autofocus::kStepsBelowCentre * kStep)
+            << "moved back after the road cut the search";
         onMove = nullptr;
     }
     EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));

@@ -120,24 +120,27 @@ TEST_F(CalibratingThreadTest, ExposureThatNeverHoldsEndsAfterTenTries)
     EXPECT_EQ(exposures(), std::vector<std::uint16_t>(10, 200));
 }
 
-TEST_F(CalibratingThreadTest, SettlingEndsAtTheSixthNewFrameOrAfterTenPolls)
+// The settling wait after an exposure write: the newest frame counts as the
+// first, then each new one awaited (on the camera's condition, not polled);
+// a wait that brings none ends it.
+TEST_F(CalibratingThreadTest, SettlingEndsAtTheSixthNewFrameOrWhenNoneComes)
 {
     const struct
     {
         const char* name;
         std::deque<std::uint64_t> numbers;
-        int polls;
+        int waits;
     } rows[] = {
-        {"a new frame every poll", {1, 2, 3, 4, 5, 6, 7}, 6},
-        {"none ever", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10},
-        {"one, then none", {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 10},
-        {"two, the second after five polls", {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 15},
+        {"a new frame at every wait", {1, 2, 3, 4, 5, 6, 7}, 6},
+        {"none ever", {0, 0, 0}, 1},
+        {"one, then none", {2, 2, 2}, 2},
+        {"two, then none", {1, 2, 2, 2}, 3},
     };
     for (const auto& row : rows) {
         camera->numbers = row.numbers;
-        camera->numberCalls = 0;
+        camera->waitCalls = 0;
         worker.waitForSettledFrames();
-        EXPECT_EQ(camera->numberCalls, row.polls) << row.name;
+        EXPECT_EQ(camera->waitCalls, row.waits) << row.name;
     }
 }
 

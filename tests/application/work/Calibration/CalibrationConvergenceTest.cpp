@@ -64,11 +64,10 @@ protected:
         OV5642Camera camera;
         EXPECT_TRUE(camera.open(1, file, false));
         // The second new frame: the first may have been exposed while the registers were set.
-        bool stalled = true;
-        unsigned char* rgb = camera.getSettledFrame(30000, &stalled);
-        EXPECT_FALSE(stalled);
+        EXPECT_TRUE(camera.awaitFrameAfter(camera.lastFrameNumber() + 1, 30000).arrived());
+        OV5642Camera::Frame frame = camera.getFrame();
         float r = 0, g = 0, b = 0;
-        camera.getIntensityMean(rgb, r, g, b);
+        camera.getIntensityMean(frame.rgb.data, r, g, b);
         EXPECT_TRUE(camera.close());
         return cv::Scalar(r, g, b);
     }

@@ -10,7 +10,9 @@
 #include "KovaCore/ProgramEnd.h"
 
 #include "Evaluation.h"
+#include "CameraFrames.h"
 #include "FreshProcess.h"
+#include "StoredImage.h"
 #include "TestInstrument.h"
 
 #include "platform/Root.h"
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <numeric>
 #include <ostream>
@@ -120,14 +123,6 @@ std::unique_ptr<VelimBio::CellCounter> makeEngine()
 }
 
 // A stored raw image as the save job writes it (LZW, RGB); false when not written.
-bool writeRawTiff(const QString& logical, const cv::Mat& rgb)
-{
-    QDir().mkpath(QFileInfo(platform::rootPath(logical)).path());
-    ImReaderWriter writer;
-    std::string path = logical.toStdString();
-    return writer.loadAndWrite(rgb.data, rgb.cols, rgb.rows, 8, 3, 5, 2, path, "");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -228,15 +223,20 @@ namespace {
 
 // The real camera under the root (open, close, checks and means), with every
 // frame taken from a script, each a new one (numbered by the calls); the last
-// one comes again and again. Each call's `after` is kept.
+// one comes again and again. Each wait's `after` is kept.
 class ScriptedCamera : public OV5642Camera
 {
 public:
-    Frame getFrameAfter(std::uint64_t after, int) override
+    Awaited awaitFrameAfter(std::uint64_t after, int) override
     {
         afters.push_back(after);
-        const std::size_t index = std::min<std::size_t>(calls++, frames.size() - 1);
-        return {frames[index].data, calls};
+        return {WaitEnd::Arrived, calls + 1};
+    }
+    std::uint64_t copyFrame(unsigned char* rgb) override
+    {
+        const cv::Mat& frame = frames[std::min<std::size_t>(calls++, frames.size() - 1)];
+        std::memcpy(rgb, frame.data, frame.total() * frame.elemSize());
+        return calls;
     }
 
     std::vector<cv::Mat> frames;
@@ -453,8 +453,11 @@ TEST_F(WorkerRun, ReAnalysisOfAnUnusableImageEndsWithAFailure)
 {
     const QString stored = "/KOVA/anonymous/CELL_COUNTING_VIABILITY/s1/s1_RAW.tif";
     const QString small = "/KOVA/anonymous/CELL_COUNTING_VIABILITY/s2/s2_RAW.tif";
+    const QString green = "/KOVA/anonymous/CELL_COUNTING_VIABILITY/s3/s3_RAW.tif";
     root.writeFile(stored, "not an image at all");
     ASSERT_TRUE(writeRawTiff(small, cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(128))));
+    // What a camera fault once saved: no picture, though a whole image.
+    ASSERT_TRUE(writeRawTiff(green, cv::Mat(kRows, kCols, CV_8UC3, cv::Scalar(0, 255, 0))));
     const struct {
         const char* name;
         QString path;
@@ -464,6 +467,7 @@ TEST_F(WorkerRun, ReAnalysisOfAnUnusableImageEndsWithAFailure)
         {"not a TIFF", stored, true},
         {"wrong size", small, true},
         {"no image reader", small, false},
+        {"a solid green picture", green, true},
     };
     worker.m_bReAnalysis = true;
     markRecord();
@@ -726,7 +730,7 @@ TEST_P(WorkerOnInstrument, CountsTheSlideAndReAnalysisOfItsRawImageAgrees)
 
     // The live view runs at 1280 × 960; its green mean is the reference.
     ASSERT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
-    const float liveGreen = static_cast<float>(camera.getGreenMean(camera.getFrame()));
+    const float liveGreen = static_cast<float>(camera.getGreenMean(firstFrame(camera).rgb.data));
     loadDefaultProtocols(*worker);
     worker->registerCellCounter(engine.get(), &CameraOwner::application());
     worker->setCountingParameters(liveGreen, kova::kCalibrationBfnIni);
@@ -809,7 +813,7 @@ TEST_F(WorkerOnInstrument, NoSoundFrameAtFullResolutionIsNoCount)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(SimulatedVideo::setFaults({}));
         ASSERT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
-        worker->setCountingParameters(float(camera.getGreenMean(camera.getFrame())), kova::kCalibrationBfnIni);
+        worker->setCountingParameters(float(camera.getGreenMean(firstFrame(camera).rgb.data)), kova::kCalibrationBfnIni);
         worker->m_bReAnalysis = false;
         worker->clearCountInfo();
         worker->m_CountInfo.total_cell = 77;
@@ -864,7 +868,7 @@ TEST_P(AutofocusThenCount, CountsWithinThreePercentOfTheSlide)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_LE(std::abs(end - TestInstrument::kFocus), alg_Autofocus::kStepSize);
 
-    const float liveGreen = static_cast<float>(camera.getGreenMean(camera.getFrame()));
+    const float liveGreen = static_cast<float>(camera.getGreenMean(firstFrame(camera).rgb.data));
     loadDefaultProtocols(*worker);
     worker->registerCellCounter(engine.get(), &CameraOwner::application());
     worker->setCountingParameters(liveGreen, kova::kCalibrationBfnIni);
