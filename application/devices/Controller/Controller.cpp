@@ -268,7 +268,8 @@ void Controller::takeLines(const QByteArray& bytes)
             continue;
         }
         if (kind == LineKind::Restart) {
-            KLOG_VALUE("moves ended by the restart", m_stage.restarted(moveAnswersQueued()));
+            const int ended = m_stage.restarted(moveAnswersQueued());
+            KLOG_VALUE("moves ended by the restart", ended);
             stopWatchIfNone();
             ++m_nRestarts;
         }
