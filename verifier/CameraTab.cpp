@@ -77,12 +77,10 @@ void KOVA_II_Plus_Verifier::stopCamera()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
     stopGrabThread();
-    // A close that gave up strands the camera: the next open says so.
-    const CameraOwner::Closing closing = m_cameraOwner.close();
+    const CameraOwner::Closing closing =
+        m_cameraOwner.close(ProgramEnd::stopBoundMs(), CameraOwner::Rest::ifItRan(m_nCameraSettleMs));
     if (closing == CameraOwner::Closing::Failed)
         emit sig_debug_Message({VERIFIER_SIGNATURE, QStringLiteral("[Error] the camera did not close")});
-    if (closing != CameraOwner::Closing::NotRunning)
-        QThread::msleep(static_cast<unsigned long>(m_nCameraSettleMs));
 }
 
 void KOVA_II_Plus_Verifier::restartCamera(int mode)

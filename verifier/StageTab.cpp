@@ -59,7 +59,7 @@ void KOVA_II_Plus_Verifier::showPosition(int position)
 
 int KOVA_II_Plus_Verifier::knownStagePosition()
 {
-    return link()->positionKnown() && link()->movesUnderWay() == 0 ? link()->currentPosition() : -1;
+    return link()->restingPosition().value_or(-1);
 }
 
 void KOVA_II_Plus_Verifier::showKnownPosition()
@@ -69,17 +69,14 @@ void KOVA_II_Plus_Verifier::showKnownPosition()
 
 int KOVA_II_Plus_Verifier::readStagePosition()
 {
-    // A read while a move runs is a place on its way.
-    if (link()->movesUnderWay() > 0)
-        return -1;
-    const int position = link()->z_stage_pos();
-    return link()->positionKnown() ? position : -1;
+    return link()->confirmedPosition().value_or(-1);
 }
 
 int KOVA_II_Plus_Verifier::showStagePosition(bool applied)
 {
     // A move answered as asked from a position nobody read leaves a number nobody read.
-    const int position = applied && link()->positionKnown() ? link()->currentPosition() : readStagePosition();
+    const std::optional<int> resting = applied ? link()->restingPosition() : std::nullopt;
+    const int position = resting ? *resting : readStagePosition();
     showPosition(position);
     return position;
 }
@@ -95,8 +92,7 @@ void KOVA_II_Plus_Verifier::stageWorkFailed(const QString& cause, const QString&
 
 bool KOVA_II_Plus_Verifier::doneAt(int target, int since, const QString& cause, const QString& work)
 {
-    if (link()->restarts() != since || link()->movesUnderWay() > 0 || !link()->positionKnown()
-        || link()->currentPosition() != target)
+    if (link()->restarts() != since || link()->restingPosition() != target)
         return false;
     if (!cause.isEmpty())
         KLOG << cause << "; the stage read back at its target" << target << ":" << work << "done";

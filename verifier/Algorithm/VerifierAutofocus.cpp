@@ -226,8 +226,7 @@ bool alg_Autofocus::moveDone(const QString& cause)
     if (cause.isEmpty())
         return true;
     // Its answer went astray, not the stage: read back at rest where it was to go, the move is done.
-    if (link()->restarts() == m_nRestarts && link()->movesUnderWay() == 0 && link()->positionKnown()
-        && link()->currentPosition() == m_moveTarget) {
+    if (link()->restarts() == m_nRestarts && link()->restingPosition() == m_moveTarget) {
         KLOG << cause << "; the stage read back at its target" << m_moveTarget << ": the autofocus goes on";
         return true;
     }
@@ -541,19 +540,19 @@ bool alg_Autofocus::queryPosition(int& position)
 {
     // A read while a move runs is a place on its way; a failed query is no
     // position to move from.
-    position = link()->movesUnderWay() > 0 ? -1 : link()->z_stage_pos();
-    if (position < 0) {
+    const std::optional<int> confirmed = link()->confirmedPosition();
+    position = confirmed.value_or(-1);
+    if (!confirmed)
         fail(QStringLiteral("Stage position unknown: autofocus stopped !!!"));
-        return false;
-    }
-    return true;
+    return confirmed.has_value();
 }
 
 bool alg_Autofocus::knownPosition(int& position)
 {
-    if (!link()->positionKnown())
+    const std::optional<int> resting = link()->restingPosition();
+    if (!resting)
         return queryPosition(position);
-    position = link()->currentPosition();
+    position = *resting;
     return true;
 }
 

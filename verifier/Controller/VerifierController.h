@@ -25,6 +25,7 @@ public:
     using ::Controller::write_nonBlocking;
     using ::Controller::writeAndRead_Blocking;
     using ::Controller::z_stage_stop;
+    using ::Controller::confirmedPosition;
     using ::Controller::z_stage_abs;
     using ::Controller::z_stage_mvn;
     using ::Controller::z_stage_move_by;

@@ -77,15 +77,17 @@ bool CameraOwner::reopen(int mode, const std::string& calibration, int boundMs)
     return opened;
 }
 
-CameraOwner::Closing CameraOwner::close(int boundMs)
+CameraOwner::Closing CameraOwner::close(int boundMs, Rest rest)
 {
-    if (!m_slot || !m_slot->isRunning())
-        return Closing::NotRunning;
-    if (m_slot->close(boundMs))
-        return Closing::Closed;
-    // Said again by the next open, while the camera stays stranded.
-    KLOG << "[Error] the camera did not close" << (m_slot->isStranded() ? "(stranded)" : "");
-    return Closing::Failed;
+    Closing closing = Closing::NotRunning;
+    if (m_slot && m_slot->isRunning()) {
+        closing = m_slot->close(boundMs) ? Closing::Closed : Closing::Failed;
+        // Said again by the next open, while the camera stays stranded.
+        if (closing == Closing::Failed)
+            KLOG << "[Error] the camera did not close" << (m_slot->isStranded() ? "(stranded)" : "");
+    }
+    restAfter(closing, rest);
+    return closing;
 }
 
 CameraOwner::Renewal CameraOwner::renew(const std::function<bool()>& open)
@@ -107,7 +109,7 @@ CameraOwner::Renewal CameraOwner::renew(const std::function<bool()>& open)
 void CameraOwner::discard(int boundMs)
 {
     // Whether the close gave up is asked below: the camera is then stranded.
-    static_cast<void>(close(boundMs));
+    close(boundMs);
     OV5642Camera*& camera = m_slot;
     if (camera && camera->isStranded()) {
         KLOG << "[Error] the camera's driver has not answered: the camera is left to its call";
@@ -140,4 +142,28 @@ void CameraOwner::setError(const QString& reason)
 void CameraOwner::pause() const
 {
     QThread::msleep(static_cast<unsigned long>(seams().retryPauseMs));
+}
+
+void CameraOwner::restAfter(Closing closing, Rest rest)
+{
+    bool rests = false;
+    switch (rest.after) {
+    case Rest::After::Nothing:
+        break;
+    case Rest::After::Running:
+        rests = closing != Closing::NotRunning;
+        break;
+    case Rest::After::Closed:
+        rests = closing == Closing::Closed;
+        break;
+    case Rest::After::Any:
+        rests = true;
+        break;
+    }
+    if (!rests)
+        return;
+    if (seams().rest)
+        seams().rest(rest.ms);
+    else
+        QThread::msleep(static_cast<unsigned long>(rest.ms));
 }

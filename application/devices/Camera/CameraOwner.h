@@ -48,6 +48,8 @@ public:
         // the owner's parent.
         std::function<OV5642Camera*()> makeCamera;
         int retryPauseMs = kRetryPauseMs;
+        // Takes a close's rest of `ms`; null: the calling thread sleeps.
+        std::function<void(int ms)> rest;
     };
     static Seams& seams();
 
@@ -87,10 +89,28 @@ public:
         Failed,      // its stream-off failed, or the driver did not answer within the bound: the camera is
                      // then stranded, which the next open says
     };
+    // The rest a caller takes after a close, for the sensor to settle
+    // before what comes next, and after which outcomes it takes it.
+    struct Rest
+    {
+        enum class After { Nothing, Running, Closed, Any };
+        After after = After::Nothing;
+        int ms = 0;
+
+        // After the close of a camera that ran, whether it closed or not.
+        static Rest ifItRan(int ms) { return {After::Running, ms}; }
+        // After a close that closed it.
+        static Rest ifClosed(int ms) { return {After::Closed, ms}; }
+        // Whatever the close came to, even with no camera running.
+        static Rest always(int ms) { return {After::Any, ms}; }
+    };
     // Closes the camera held when it runs, waiting for its driver at most
-    // `boundMs`. The owner's thread, or that of work that has the camera to
-    // itself.
-    [[nodiscard]] Closing close(int boundMs = ProgramEnd::stopBoundMs());
+    // `boundMs`, then rests as `rest` says. A close that failed is logged
+    // here, and the camera is then stranded, which the next open says: what
+    // it came to is for the callers that show it. The owner's thread, or
+    // that of work that has the camera to itself.
+    Closing close(int boundMs, Rest rest);
+    Closing close(int boundMs = ProgramEnd::stopBoundMs()) { return close(boundMs, Rest()); }
 
     // What a camera's renewal came to.
     enum class Renewal {
@@ -118,6 +138,8 @@ private:
     bool refuse(const QString& reason);
     void setError(const QString& reason);
     void pause() const;
+    // Takes `rest` after a close that came to `closing`.
+    static void restAfter(Closing closing, Rest rest);
 
     OV5642Camera*& m_slot;
     QObject* m_parent;

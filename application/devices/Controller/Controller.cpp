@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <optional>
 #include <utility>
 #include <poll.h>
@@ -70,14 +69,8 @@ bool Controller::openPort()
     }
     m_lineReader.clear();
     m_lines.clear();
-    keepMovesUnderWay(0);
-    m_nLateMoves = 0;
-    m_bUnsettled = false;
-    m_bMayBeMoving = false;
-    m_nSettleBoundMs = 0;
-    // Whatever the number says, nobody has read the stage on this line yet.
-    m_bPositionKnown = false;
-    m_bReadBackDue = false;
+    m_stage.opened();
+    stopWatchIfNone();
     m_linkError.clear();
     return true;
 }
@@ -225,12 +218,23 @@ bool Controller::answersAMove(const QString& line)
     responseInfo_t info;
     if (!parseReply(line, info))
         return false;
-    return isMove(kindOf(info.command));
+    return verbOf(kindOf(info.command)).has_value();
 }
 
-bool Controller::isMove(LineKind kind)
+std::optional<StageKnowledge::Verb> Controller::verbOf(LineKind kind)
 {
-    return kind == LineKind::Origin || kind == LineKind::Mvn || kind == LineKind::Mvp || kind == LineKind::Abs;
+    switch (kind) {
+    case LineKind::Origin:
+        return StageKnowledge::Verb::Origin;
+    case LineKind::Mvn:
+        return StageKnowledge::Verb::Mvn;
+    case LineKind::Mvp:
+        return StageKnowledge::Verb::Mvp;
+    case LineKind::Abs:
+        return StageKnowledge::Verb::Abs;
+    default:
+        return std::nullopt;
+    }
 }
 
 bool Controller::parsing_responseReceived(const QString& line)
@@ -259,22 +263,15 @@ void Controller::takeLines(const QByteArray& bytes)
         const LineKind kind = parseReply(line, info) ? kindOf(info.command) : LineKind::Other;
         // No move is sent while late moves remain (the stage is settled
         // first): a move answer now is a late one, and moves nothing.
-        if (isMove(kind) && m_nLateMoves > 0) {
-            --m_nLateMoves;
+        if (verbOf(kind) && m_stage.lateAnswer()) {
             KLOG << "late answer dropped:" << line;
-            // The line answers again: a stage its read-back missed can be read now.
-            m_bReadBackDue = m_bUnsettled;
             continue;
         }
         if (kind == LineKind::Restart) {
-            // The answers queued before the report acknowledge their moves.
-            const int ended = std::max(0, movesUnderWay() - moveAnswersQueued());
+            const int ended = m_stage.restarted(moveAnswersQueued());
             KLOG_VALUE("moves ended by the restart", ended);
-            m_nLateMoves += ended;
-            keepMovesUnderWay(movesUnderWay() - ended);
+            stopWatchIfNone();
             ++m_nRestarts;
-            // Homed, or running a move that reached it after the restart.
-            unsettle(m_nSettleLimitMs);
         }
         m_lines << line;
     }
@@ -353,20 +350,21 @@ bool Controller::settledForMove(SerialPort_Mode_e mode, bool relative)
 {
     // The microcontroller answers in order: a blocking move's answer may be
     // an earlier move's, and a move whose answer was lost is never answered.
-    const bool givingUp = mode == MODE_BLOCKING && !m_moves.isEmpty();
+    const bool givingUp = mode == MODE_BLOCKING && movesUnderWay() > 0;
     if (givingUp) {
         KLOG << "[Error] a blocking move follows moves under way: the stage is read back first";
-        forgetMovesUnderWay();
+        m_stage.givenUp();
+        stopWatchIfNone();
     }
     // After a restart or a give-up the move starts from a position known at
     // rest; a step counts from where the stage stands, so it is read first
     // when nobody knows (while moves are under way a read tells nothing).
-    if (m_bUnsettled || (relative && !m_bPositionKnown && m_moves.isEmpty())) {
+    if (m_stage.unsettled() || (relative && !m_stage.known() && movesUnderWay() == 0)) {
         const int position = z_stage_pos();
         if (givingUp)
             emit sig_z_stage_settled();
         // Late moves may still run: an answer of theirs would pass for this move's.
-        if (position < 0 && m_bUnsettled) {
+        if (position < 0 && m_stage.unsettled()) {
             KLOG << "[Error] stage move not sent: the stage was not read back";
             return false;
         }
@@ -378,36 +376,33 @@ bool Controller::settledForMove(SerialPort_Mode_e mode, bool relative)
             return false;
         }
     }
-    // The stage was read at rest since the late moves were forgotten: an
-    // answer of theirs still to come would now pass for this move's.
-    m_nLateMoves = 0;
+    m_stage.movingOn();
     return true;
 }
 
-bool Controller::z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const MoveUnderWay& move)
+bool Controller::z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const Move& move)
 {
-    if (!settledForMove(mode, move.kind == LineKind::Mvn || move.kind == LineKind::Mvp))
+    if (!settledForMove(mode, move.verb == StageKnowledge::Verb::Mvn || move.verb == StageKnowledge::Verb::Mvp))
         return false;
     if (mode == MODE_BLOCKING)
         return moveBlocking(frame, move);
     if (!isOpen())
         return false;
     write_nonBlocking(frame);
-    m_moves << move;
-    if (m_moves.size() == 1)
+    m_stage.sent(move);
+    if (movesUnderWay() == 1)
         watchOldestMove();
     // The reply comes later to the listener; this is the status of the last one.
     return m_responseInfo.status == QLatin1String(kOk);
 }
 
-bool Controller::moveBlocking(const QString& frame, const MoveUnderWay& move)
+bool Controller::moveBlocking(const QString& frame, const Move& move)
 {
     const int restarts = m_nRestarts;
     const bool ok = command_Blocking(frame);
-    m_bMoveAnswerOk = ok && m_nRestarts == restarts && answersAsAsked(m_responseInfo, move);
-    if (m_bMoveAnswerOk) {
-        applyAnswer(move);
-        KLOG_VALUE("m_current_pos", m_current_pos);
+    if (ok && m_nRestarts == restarts && answersAsAsked(m_responseInfo, move)) {
+        m_stage.answeredAsAsked(move);
+        KLOG_VALUE("m_current_pos", currentPosition());
         return true;
     }
     // A move refused, unanswered, answered otherwise than asked (a travel
@@ -417,20 +412,21 @@ bool Controller::moveBlocking(const QString& frame, const MoveUnderWay& move)
     // still run and be answered late: it is settled like a move a restart
     // ended, and its answer moves nothing.
     KLOG << "[Error] blocking move not done as sent; the position is read back";
-    if (isOpen()) {
-        ++m_nLateMoves;
-        unsettle(move.boundMs);
-    }
+    // Not written at all on a closed port: then nothing may still run.
+    if (isOpen())
+        m_stage.answeredOtherwise(move);
+    else
+        m_stage.answeredOtherwise();
     static_cast<void>(z_stage_pos());  // a read that fails leaves the position not known
     return ok;
 }
 
-bool Controller::answersAsAsked(const responseInfo_t& info, const MoveUnderWay& move)
+bool Controller::answersAsAsked(const responseInfo_t& info, const Move& move)
 {
-    if (info.status != QLatin1String(kOk) || kindOf(info.command) != move.kind)
+    if (info.status != QLatin1String(kOk) || verbOf(kindOf(info.command)) != move.verb)
         return false;
     // Home is no number asked for: an empty value, or 0, says the stage is there.
-    if (move.kind == LineKind::Origin && info.value.isEmpty())
+    if (move.verb == StageKnowledge::Verb::Origin && info.value.isEmpty())
         return true;
     bool isNumber = false;
     const qint64 value = info.value.toLongLong(&isNumber);
@@ -440,24 +436,22 @@ bool Controller::answersAsAsked(const responseInfo_t& info, const MoveUnderWay& 
 int Controller::answerBound(qint64 steps) const
 {
     if (steps < 0)
-        return m_nSettleLimitMs;
-    return int(std::min<qint64>(m_nSettleLimitMs, m_nReadTimeoutMs + steps * m_nSettleLimitMs / MainSettings::kStageTravel));
-}
-
-void Controller::keepMovesUnderWay(int count)
-{
-    while (m_moves.size() > std::max(count, 0))
-        m_moves.removeLast();
-    if (m_moves.isEmpty())
-        m_answerLimit.stop();
+        return settleLimit();
+    return int(std::min<qint64>(settleLimit(), m_nReadTimeoutMs + steps * settleLimit() / MainSettings::kStageTravel));
 }
 
 void Controller::watchOldestMove()
 {
-    if (m_moves.isEmpty())
-        m_answerLimit.stop();
+    if (const std::optional<Move> oldest = m_stage.oldestMove())
+        m_answerLimit.start(oldest->boundMs);
     else
-        m_answerLimit.start(m_moves.front().boundMs);
+        m_answerLimit.stop();
+}
+
+void Controller::stopWatchIfNone()
+{
+    if (movesUnderWay() == 0)
+        m_answerLimit.stop();
 }
 
 void Controller::answerOverdue()
@@ -466,62 +460,22 @@ void Controller::answerOverdue()
     receive();
     dispatchLines();
     // Answered meanwhile, the next move's bound runs (or none is under way).
-    if (m_moves.isEmpty() || m_answerLimit.isActive())
+    if (movesUnderWay() == 0 || m_answerLimit.isActive())
         return;
     giveUpMoves("not answered within its bound");
-}
-
-void Controller::forgetMovesUnderWay()
-{
-    if (m_moves.isEmpty())
-        return;
-    int bound = 0;
-    for (const MoveUnderWay& move : std::as_const(m_moves))
-        bound = std::max(bound, move.boundMs);
-    m_nLateMoves += m_moves.size();
-    keepMovesUnderWay(0);
-    unsettle(bound);
-}
-
-void Controller::unsettle(int boundMs)
-{
-    m_bUnsettled = true;
-    m_nSettleBoundMs = std::max(m_nSettleBoundMs, boundMs);
-    m_bPositionKnown = false;
-}
-
-void Controller::mayBeMoving(const char* why)
-{
-    KLOG << "the stage may be moving:" << why << "; its position is read at rest first";
-    m_bMayBeMoving = true;
-    m_nSettleBoundMs = std::max(m_nSettleBoundMs, m_nSettleLimitMs);
-    m_bPositionKnown = false;
-}
-
-void Controller::applyAnswer(const MoveUnderWay& move)
-{
-    m_current_pos = answeredPosition(move.kind, m_current_pos, move.argument);
-    // Home and a target are places of their own; a step counts from where
-    // the stage was. A restart taken behind the answer (in the same write)
-    // leaves the stage to be read at rest first.
-    if (move.kind == LineKind::Origin || move.kind == LineKind::Abs) {
-        m_bMayBeMoving = false;
-        m_bPositionKnown = !m_bUnsettled;
-        if (!m_bUnsettled)
-            m_nSettleBoundMs = 0;
-    }
 }
 
 void Controller::readBack(const char* why)
 {
     KLOG << QStringLiteral("[Error] a stage move's answer %1: the stage is read back").arg(QLatin1String(why));
-    forgetMovesUnderWay();
+    stopWatchIfNone();
     // Unread, the next read or move settles first.
     static_cast<void>(z_stage_pos());
 }
 
 void Controller::giveUpMoves(const char* why)
 {
+    m_stage.givenUp();
     readBack(why);
     emit sig_z_stage_settled();
 }
@@ -532,7 +486,7 @@ bool Controller::z_stage_origin(SerialPort_Mode_e mode)
     if (!stageMayMove("ORIGIN"))
         return false;
     return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ORIGIN")),
-                               {LineKind::Origin, 0, answerBound(-1)});
+                               {StageKnowledge::Verb::Origin, 0, answerBound(-1)});
 }
 
 bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
@@ -541,7 +495,7 @@ bool Controller::z_stage_mvn(SerialPort_Mode_e mode, int steps)
     if (!stageMayMove("MVN"))
         return false;
     return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVN"), steps),
-                               {LineKind::Mvn, steps, answerBound(steps)});
+                               {StageKnowledge::Verb::Mvn, steps, answerBound(steps)});
 }
 
 bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
@@ -550,7 +504,7 @@ bool Controller::z_stage_mvp(SerialPort_Mode_e mode, int steps)
     if (!stageMayMove("MVP"))
         return false;
     return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("MVP"), steps),
-                               {LineKind::Mvp, steps, answerBound(steps)});
+                               {StageKnowledge::Verb::Mvp, steps, answerBound(steps)});
 }
 
 bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
@@ -559,7 +513,7 @@ bool Controller::z_stage_abs(SerialPort_Mode_e mode, int position)
     if (!stageMayMove("ABS"))
         return false;
     return z_stage_moveTracked(mode, makeFrame(QStringLiteral("STM1"), QStringLiteral("ABS"), position),
-                               {LineKind::Abs, position, answerBound(-1)});
+                               {StageKnowledge::Verb::Abs, position, answerBound(-1)});
 }
 
 bool Controller::z_stage_stop()
@@ -567,7 +521,8 @@ bool Controller::z_stage_stop()
     KLOG_ENTER;
     if (command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("STOP"))))
         return true;
-    mayBeMoving("a STOP not answered OK");
+    KLOG << "the stage may be moving: a STOP not answered OK; its position is read at rest first";
+    m_stage.travelled();
     return false;
 }
 
@@ -603,26 +558,23 @@ void Controller::pauseBetweenReads()
 
 int Controller::settle(int first, int boundMs, std::optional<int> known)
 {
-    KLOG << "settling; late moves" << m_nLateMoves << "within" << boundMs << "ms";
-    const QDeadlineTimer limit(std::min(boundMs, m_nSettleLimitMs));
+    KLOG << "settling; late moves" << m_stage.lateMoves() << "within" << boundMs << "ms";
+    const QDeadlineTimer limit(std::min(boundMs, settleLimit()));
     // Without late moves only two reads that agree tell a still stage.
-    const bool lateMoves = m_nLateMoves > 0;
+    const bool lateMoves = m_stage.lateMoves() > 0;
     int previous = first;
     for (;;) {
         pauseBetweenReads();
         // Every late move answered before this read: they have all ended.
-        const bool ended = lateMoves && m_nLateMoves == 0;
+        const bool ended = lateMoves && m_stage.lateMoves() == 0;
         const int restarts = m_nRestarts;
         const int position = readPosition();
         if (position < 0)
             return -1;
         // A restart taken meanwhile may have stopped the stage between reads.
         const bool still = m_nRestarts == restarts && (ended || position == previous || position == known);
-        // The late moves' answers that may still come stay dropped until the next move.
         if (still) {
-            m_bUnsettled = false;
-            m_bMayBeMoving = false;
-            m_nSettleBoundMs = 0;
+            m_stage.cameToRest();
             return position;
         }
         // A read on the way is no position: the next read settles again.
@@ -643,10 +595,10 @@ int Controller::confirm(int first)
     // stage still runs: a second read an interval later agrees with the
     // first, or with the position known (the first was the fault); otherwise
     // the stage is read until it rests, as long as a move may take.
-    if (m_bPositionKnown)
-        KLOG << "[Error] a position read of" << first << "contradicts the position known," << m_current_pos
-             << ": read again";
-    return settle(first, m_nSettleLimitMs, m_bPositionKnown ? std::optional<int>(m_current_pos) : std::nullopt);
+    const std::optional<int> known = m_stage.restingPosition();
+    if (known)
+        KLOG << "[Error] a position read of" << first << "contradicts the position known," << *known << ": read again";
+    return settle(first, settleLimit(), known);
 }
 
 int Controller::z_stage_pos()
@@ -656,23 +608,28 @@ int Controller::z_stage_pos()
     int position = readPosition();
     // The read may itself have taken a restart's report. With a move under
     // way the stage moves anyway, and its answer says where it ends.
-    if (position >= 0 && (m_bUnsettled || (m_bMayBeMoving && m_moves.isEmpty())))
-        position = settle(position, m_nSettleBoundMs);
-    else if (position >= 0 && m_moves.isEmpty() && !(m_bPositionKnown && position == m_current_pos))
+    if (position >= 0 && m_stage.mustSettle())
+        position = settle(position, m_stage.settleBoundMs());
+    else if (position >= 0 && movesUnderWay() == 0 && m_stage.restingPosition() != position)
         position = confirm(position);
     if (position < 0) {
-        mayBeMoving(m_bReadUnanswered ? "a position read got no answer" : "it still moved at the settle's bound");
+        KLOG << "the stage may be moving:"
+             << (m_bReadUnanswered ? "a position read got no answer" : "it still moved at the settle's bound")
+             << "; its position is read at rest first";
+        m_stage.readFailed();
         return -1;
     }
-    // With a move under way the stage is somewhere on its way (or there, its
-    // acknowledgement not yet handled), and that acknowledgement counts the
-    // whole move: the tracked position follows the acknowledgements then.
-    if (movesUnderWay() == 0) {
-        m_current_pos = position;
-        m_bPositionKnown = true;
-    }
-    KLOG_VALUE("m_current_pos", m_current_pos);
+    m_stage.read(position);
+    KLOG_VALUE("m_current_pos", currentPosition());
     return position;
+}
+
+std::optional<int> Controller::confirmedPosition()
+{
+    if (movesUnderWay() > 0)
+        return std::nullopt;
+    const int position = z_stage_pos();
+    return position >= 0 ? std::optional<int>(position) : std::nullopt;
 }
 
 bool Controller::z_stage_move_by(int steps)
@@ -685,19 +642,15 @@ bool Controller::z_stage_move_by(int steps)
 int Controller::z_stage_move_to(int target)
 {
     // A read while moves run is a place on their way: none to move from.
-    if (!m_moves.isEmpty()) {
-        KLOG << "[Error] moves under way; the stage stays";
-        return -1;
-    }
-    const int position = z_stage_pos();
-    if (position < 0) {
-        KLOG << "[Error] stage position unknown; the stage stays";
+    const std::optional<int> position = confirmedPosition();
+    if (!position) {
+        KLOG << "[Error] moves under way or the stage not read; the stage stays";
         return -1;
     }
     // Whether it went the moves under way tell: a move sent without waiting
     // returns the last reply's status.
-    static_cast<void>(z_stage_move_by(target - position));
-    return position;
+    static_cast<void>(z_stage_move_by(target - *position));
+    return *position;
 }
 
 bool Controller::z_stage_ron(int value)
@@ -705,7 +658,8 @@ bool Controller::z_stage_ron(int value)
     KLOG_ENTER;
     if (!stageMayMove("RON"))
         return false;
-    mayBeMoving("a travel down");
+    KLOG << "the stage may be moving: a travel down; its position is read at rest first";
+    m_stage.travelled();
     return command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("RON"), value));
 }
 
@@ -714,7 +668,8 @@ bool Controller::z_stage_rop(int value)
     KLOG_ENTER;
     if (!stageMayMove("ROP"))
         return false;
-    mayBeMoving("a travel up");
+    KLOG << "the stage may be moving: a travel up; its position is read at rest first";
+    m_stage.travelled();
     return command_Blocking(makeFrame(QStringLiteral("STM1"), QStringLiteral("ROP"), value));
 }
 
@@ -763,7 +718,7 @@ void Controller::dispatchLines()
     }
     // Otherwise the link would hold a position from before the late move
     // until some next move or read.
-    if (std::exchange(m_bReadBackDue, false) && m_bUnsettled && m_moves.isEmpty())
+    if (m_stage.takeReadBackDue())
         giveUpMoves("came late, after a read-back that got no answer");
 }
 
@@ -825,68 +780,46 @@ void Controller::handleListenedLine(const QString& line)
             giveUpMoves("came garbled");
         return;
     }
-    const LineKind kind = kindOf(m_responseInfo.command);
-    if (!isMove(kind)) {
+    const std::optional<StageKnowledge::Verb> verb = verbOf(kindOf(m_responseInfo.command));
+    if (!verb) {
         handleReport(m_responseInfo.command);
         return;
     }
-    // Set before any signal: its receivers may ask how the move went.
-    m_bMoveAnswerOk = false;
-    if (m_moves.isEmpty()) {
-        giveUpMoves("came with no move under way");
+    // Before any signal: its receivers may ask how the move went, and where the stage rests.
+    const std::optional<Move> oldest = m_stage.oldestMove();
+    if (!oldest || verb != oldest->verb) {
+        m_stage.answeredOtherwise();
+        readBack(oldest ? "is of another verb than the oldest move's" : "came with no move under way");
+        emit sig_z_stage_settled();
         return;
     }
-    if (kind != m_moves.front().kind) {
-        giveUpMoves("is of another verb than the oldest move's");
-        return;
-    }
-    // Before the signal: its receivers may ask for the position at rest.
-    if (answersAsAsked(m_responseInfo, m_moves.front())) {
-        m_bMoveAnswerOk = true;
-        applyAnswer(m_moves.takeFirst());
+    if (answersAsAsked(m_responseInfo, *oldest)) {
+        m_stage.answeredAsAsked();
         // The microcontroller runs the next move once this one ended.
         watchOldestMove();
     } else {
         // Its own answer cut short, or a stray one of an earlier move while
         // it still runs: the stage is read once still, and an answer of its
         // own that may still come is dropped with those of the moves behind it.
+        m_stage.answeredOtherwise();
         readBack("is not what was asked");
     }
-    switch (kind) {
-    case LineKind::Origin:
+    switch (*verb) {
+    case StageKnowledge::Verb::Origin:
         emit sig_z_stage_origin();
         break;
-    case LineKind::Mvn:
-        KLOG << "After MVN, m_current_pos:" << m_current_pos;
+    case StageKnowledge::Verb::Mvn:
+        KLOG << "After MVN, m_current_pos:" << currentPosition();
         emit sig_z_stage_mvn();
         break;
-    case LineKind::Mvp:
-        KLOG << "After MVP, m_current_pos:" << m_current_pos;
+    case StageKnowledge::Verb::Mvp:
+        KLOG << "After MVP, m_current_pos:" << currentPosition();
         emit sig_z_stage_mvp();
         break;
-    default:
+    case StageKnowledge::Verb::Abs:
         emit sig_z_stage_abs();
         break;
     }
-}
-
-int Controller::answeredPosition(LineKind kind, int position, qint64 value)
-{
-    switch (kind) {
-    case LineKind::Origin:
-        return 0;
-    case LineKind::Mvn:
-        return movedPosition(position, -value);
-    case LineKind::Mvp:
-        return movedPosition(position, value);
-    default:
-        return static_cast<int>(std::clamp<qint64>(value, INT_MIN, INT_MAX));
-    }
-}
-
-int Controller::movedPosition(int position, qint64 steps)
-{
-    return static_cast<int>(std::clamp<qint64>(position + steps, INT_MIN, INT_MAX));
 }
 
 void Controller::handleReport(const QString& command)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Controller/LineReader.h"
+#include "Controller/StageKnowledge.h"
 
 #include <QObject>
 #include <QPointer>
@@ -36,47 +37,18 @@ struct responseInfo_t
 // a handler does (it may send blocking commands, or run an event loop in which
 // the next lines are handed on).
 //
-// Where the stage stands is known only from a read at rest or an absolute
-// move answered as asked (positionKnown). A read is at rest when nothing may
-// still move the stage; otherwise (after a restart, moves given up, a move
-// not answered as asked, a travel, or a STOP or a read that got no answer)
-// the stage is settled: read an interval apart until two reads agree or the
-// late moves are all answered, within the bound of what may still move it,
-// and a stage still moving at the bound is not read. A read at rest is
-// believed only once confirmed, since one answer may be corrupted on the line
-// and a move's answer may have been taken early: it is taken when it agrees
-// with the position known (nothing moved since), or when a second read an
-// interval later agrees with it; a read that contradicts the position known
-// is a doubt, confirmed by a second read that agrees with either, else the
-// stage is read until two reads agree (within the settle limit), and the
-// position known is what that finds. A restart report ends
-// the moves under way: they are forgotten as the report comes in. A move
-// written before the report may still have reached the microcontroller after
-// its restart, and then runs and is answered late; its answer must not pass
-// for a later move's: the late answers are dropped until the next move is
-// sent, and a move whose settling read got no answer while late moves or a
-// restart remain is not sent. Every move sent without waiting is recorded
-// with its verb, its argument and a bound fit for its length (answerBound),
-// which runs for the oldest from its send or the answer before it. An answer
-// moves the tracked position only when it is whole and answers the oldest
-// move as asked (status "OK", that move's verb, a value that is exactly the
-// steps or the target asked for; for ORIGIN an empty value or 0). A move not
-// answered within its bound, or answered by a line that does not parse or by
-// another verb, and a move answer that comes with no move under way, are
-// settled: the moves under way become late moves, the stage is read back at
-// rest and sig_z_stage_settled() tells their waiters. An answer of the
-// oldest move's verb but not as asked (its own cut short, or a stray answer
-// of an earlier move) leaves that move and those behind it late moves, the
-// stage is read back at rest, and the move's signal comes with moveAnswerOk()
-// false. A repeated answer while a like move is under way is taken as that
-// move's (nothing tells them apart): a read while that move still runs
-// contradicts the position the answer made known and settles, and the
-// surplus answer then comes with none under way and is settled. A
-// blocking move sent while moves are under way settles them first: the first
-// answer of its verb could be theirs. A line longer than kMaxLineBytes is
-// dropped; a link whose line fails (hang-up, an error on the line) is
-// closed, after which every command fails as on a time-out; a read or write
-// error on a line that is up is no loss. GUI thread only.
+// What the link knows about the stage is one StageKnowledge, changed only
+// through its transitions: see docs/architecture.md ("What the link knows
+// about the stage") for each event and why. An answer moves the tracked
+// position only when it is whole and answers the oldest move under way as
+// asked (status "OK", that move's verb, a value that is exactly the steps or
+// the target asked for; for ORIGIN an empty value or 0); anything else, an
+// answer overdue, garbled, of another verb or with no move under way, is
+// read back, and every wait on the stage is bounded (answerBound,
+// kSettleLimitMs). A line longer than kMaxLineBytes is dropped; a link
+// whose line fails (hang-up, an error on the line) is closed, after which
+// every command fails as on a time-out; a read or write error on a line that
+// is up is no loss. GUI thread only.
 //
 // The stage's moves, travels, stop and the position reads a move starts
 // from are protected, and so is the raw link (frames written and answers
@@ -129,8 +101,8 @@ public:
     void setTimeouts(int writeTimeoutMs, int readTimeoutMs);
     int readTimeout() const { return m_nReadTimeoutMs; }
     // The longest settling after a restart (kSettleLimitMs); tests shorten it.
-    void setSettleLimit(int limitMs) { m_nSettleLimitMs = limitMs; }
-    int settleLimit() const { return m_nSettleLimitMs; }
+    void setSettleLimit(int limitMs) { m_stage.setSettleLimit(limitMs); }
+    int settleLimit() const { return m_stage.settleLimit(); }
 
     // The blocking commands: true (or the value) when answered "OK".
     [[nodiscard]] QString device_fw_version();
@@ -144,25 +116,18 @@ public:
     [[nodiscard]] bool stage_kval_run(int value);
     [[nodiscard]] bool stage_kval_hold(int value);
 
-    // The tracked stage position in motor steps: where the stage stands once
-    // every move sent has been acknowledged. Answers applied as asked move
-    // it; a position query sets it only while no move sent without waiting
-    // awaits its acknowledgement, since that acknowledgement counts the
-    // whole move. It is the stage's only while positionKnown(): otherwise it
-    // is a number nobody read, to be neither shown, kept nor moved from.
-    int currentPosition() const { return m_current_pos; }
-    // currentPosition() is where the stage stands (or will, once the moves
-    // under way are answered as asked): read at rest, or reached by ORIGIN or
-    // ABS answered as asked, and followed since only by answers applied as
-    // asked. False from the port's opening until a read answers; from a
-    // travel (RON, ROP), a restart, moves given up or a move not answered as
-    // asked until a read at rest after it; after a STOP or a position read
-    // that got no answer until the next read answers; and after a relative
-    // move from a position not known, whatever its answer.
-    bool positionKnown() const { return m_bPositionKnown; }
+    // Where the stage rests, when the link knows it, asked with no read: none
+    // while a move is under way (its answer says where it ends) or when
+    // nobody read the stage since what may have moved it.
+    std::optional<int> restingPosition() const { return m_stage.restingPosition(); }
+    // The tracked number in motor steps, and whether it is the stage's (see
+    // StageKnowledge::known): a number nobody read is neither shown, kept
+    // nor moved from.
+    int currentPosition() const { return m_stage.position(); }
+    bool positionKnown() const { return m_stage.known(); }
     // Moves sent without waiting whose acknowledgement has not been handled
     // (and that no restart ended, nor the link settled).
-    int movesUnderWay() const { return int(m_moves.size()); }
+    int movesUnderWay() const { return m_stage.movesUnderWay(); }
     // How long a move of `steps` (-1: a length not known here) may take to be
     // answered: the reply time-out and its way at the slowest speed the
     // settle limit allows over the travel, the settle limit at most.
@@ -171,7 +136,7 @@ public:
     // was applied: whole, "OK", and exactly what its move asked for. Set
     // before the listener's signal, whatever its receivers send after it:
     // work awaiting its move asks it there.
-    bool moveAnswerOk() const { return m_bMoveAnswerOk; }
+    bool moveAnswerOk() const { return m_stage.lastAnswerApplied(); }
     bool isOpen() const;
 
 signals:
@@ -238,8 +203,9 @@ protected:
     [[nodiscard]] bool z_stage_mvp(SerialPort_Mode_e mode, int steps);
     [[nodiscard]] bool z_stage_abs(SerialPort_Mode_e mode, int position);
     // The stage position in motor steps as the microcontroller counts it,
-    // read at rest and confirmed (see the class comment), and then kept as
-    // the tracked position (see currentPosition). With a move sent without
+    // read at rest and confirmed (a read that agrees with the position known,
+    // or with a second read an interval later), and then kept as the tracked
+    // position (see currentPosition). With a move sent without
     // waiting under way it is one read, a place on the move's way, and the
     // tracked position follows the move's answer. -1 means a read failed (no
     // reply, a status other than "OK", or no number: lastReadUnanswered()) or
@@ -248,6 +214,10 @@ protected:
     // for it before using the result. Each call reads: a read that failed is
     // not read again here (the stage's owner reads once more).
     [[nodiscard]] int z_stage_pos();
+    // Where the stage rests, read and confirmed now (z_stage_pos): what is
+    // stored, labelled or aimed from. None while moves are under way (no
+    // read: a place on their way is no position) or when the read failed.
+    [[nodiscard]] std::optional<int> confirmedPosition();
     // The last z_stage_pos() failed for a read that got no answer (or none
     // that holds a number), not for a stage still moving at the bound.
     bool lastReadUnanswered() const { return m_bReadUnanswered; }
@@ -286,16 +256,11 @@ private:
     // What a listened line is, by the first text its command field contains,
     // in this order.
     enum class LineKind { Origin, Mvn, Mvp, Abs, PowerSwitch, Restart, Other };
-    // A move sent without waiting (or a blocking one being sent), as asked.
-    struct MoveUnderWay
-    {
-        LineKind kind;
-        qint64 argument;  // the steps, the target; 0 for ORIGIN
-        int boundMs;      // answerBound of its length
-    };
+    using Move = StageKnowledge::Move;
     static LineKind kindOf(const QString& command);
     static bool parseReply(const QString& line, responseInfo_t& info);
-    static bool isMove(LineKind kind);
+    // The move a line of `kind` answers; none for a report or another line.
+    static std::optional<StageKnowledge::Verb> verbOf(LineKind kind);
     // True for a line the listener takes as a stage move's answer.
     static bool answersAMove(const QString& line);
     // Cuts received bytes into lines queued for the listener; a restart
@@ -321,16 +286,6 @@ private:
     // A read at rest that is not the position known (or none is known):
     // believed once confirmed (see z_stage_pos); -1 when it was not.
     [[nodiscard]] int confirm(int first);
-    // What may still move the stage within `boundMs` (late moves, a
-    // restart): the next read settles within that bound, and no move is sent
-    // until it has. The position is not known meanwhile.
-    void unsettle(int boundMs);
-    // The stage may still run (a travel, or a STOP or a read that got no
-    // answer): the next read settles, and the position is not known till then.
-    void mayBeMoving(const char* why);
-    // The tracked position after `move` answered as asked: an absolute one
-    // makes it known.
-    void applyAnswer(const MoveUnderWay& move);
     // False (logged) when the gate refuses a stage move or travel.
     bool stageMayMove(const char* verb);
     // The move answers waiting in m_lines.
@@ -343,34 +298,24 @@ private:
     [[nodiscard]] bool settledForMove(SerialPort_Mode_e mode, bool relative);
     // Sends `move` in its frame, once settled (settledForMove); after a
     // blocking one, the tracked position (moveBlocking).
-    [[nodiscard]] bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const MoveUnderWay& move);
+    [[nodiscard]] bool z_stage_moveTracked(SerialPort_Mode_e mode, const QString& frame, const Move& move);
     // Writes a blocking move and waits for its answer: the tracked position
     // as asked when it answered so, else read back.
-    [[nodiscard]] bool moveBlocking(const QString& frame, const MoveUnderWay& move);
+    [[nodiscard]] bool moveBlocking(const QString& frame, const Move& move);
     // The reply `info` answers `move` whole and as asked.
-    static bool answersAsAsked(const responseInfo_t& info, const MoveUnderWay& move);
-    // The first `count` moves under way stay under way, the later ones are
-    // forgotten (answered already, or ended).
-    void keepMovesUnderWay(int count);
+    static bool answersAsAsked(const responseInfo_t& info, const Move& move);
     // Runs the bound of the oldest move under way from now; none: stopped.
     void watchOldestMove();
+    // No move under way: no bound runs.
+    void stopWatchIfNone();
     // The oldest move under way was not answered within its bound.
     void answerOverdue();
-    // The moves under way become late moves, the stage unsettled within the
-    // longest of their bounds.
-    void forgetMovesUnderWay();
-    // Forgets the moves under way and reads the stage back (settled when
-    // moves were forgotten); `why` is logged. A read that fails leaves the
-    // stage unsettled and its position not known.
+    // Reads the stage back after the moves under way were given up (`why`
+    // logged). A read that fails leaves the stage unsettled and its position
+    // not known.
     void readBack(const char* why);
-    // readBack, then sig_z_stage_settled().
+    // Gives up the moves under way, reads back, then sig_z_stage_settled().
     void giveUpMoves(const char* why);
-    // `position` moved by `steps` (either sign), held within int: a step
-    // count from a reply or a file never wraps the tracked position.
-    static int movedPosition(int position, qint64 steps);
-    // The tracked position `position` after a move answer of `kind` with
-    // `value`: home, the steps moved down or up, or the position reached.
-    static int answeredPosition(LineKind kind, int position, qint64 value);
     // Moves the bytes waiting in the port into the line reader, and the lines
     // they complete into m_lines.
     void receive();
@@ -394,24 +339,13 @@ private:
     QSerialPort* m_pSerialPort = nullptr;
     QString m_commandResponse;
     responseInfo_t m_responseInfo;
-    int m_current_pos = 0;
-    // The moves sent without waiting whose acknowledgement is not handled,
-    // oldest first.
-    QList<MoveUnderWay> m_moves;
+    StageKnowledge m_stage{kSettleLimitMs};  // changed only through its transitions
     QTimer m_answerLimit;         // runs the oldest move under way's bound
-    int m_nLateMoves = 0;         // moves a restart ended or given up, their answers possibly still to come
     int m_nRestarts = 0;          // restart reports taken from the port
-    bool m_bUnsettled = false;    // a restart was taken or moves given up, and no settled read followed
-    bool m_bMayBeMoving = false;  // a travel, or a STOP or a read that failed, since the last read at rest
-    int m_nSettleBoundMs = 0;     // the next settle's bound: the longest of what may still move the stage
-    bool m_bPositionKnown = false;  // see positionKnown()
-    bool m_bReadBackDue = false;  // a late answer came while unsettled: the listener reads back
     bool m_bReadUnanswered = false;  // see lastReadUnanswered()
-    bool m_bMoveAnswerOk = false;  // see moveAnswerOk()
     std::function<bool()> m_stageGate;
     int m_nWriteTimeoutMs = kWriteTimeoutMs;
     int m_nReadTimeoutMs = kReadTimeoutMs;
-    int m_nSettleLimitMs = kSettleLimitMs;
     LineReader m_lineReader;
     QStringList m_lines;         // whole lines not yet taken, oldest first
     QString m_linkError;         // why the link was lost, once it was

@@ -90,9 +90,7 @@ bool StageArbiter::Lease::moveBy(int steps) const
     if (!mayUse())
         return false;
     // A step from a place nobody read could leave the focus window unseen.
-    if (steps != 0 && !m_link->positionKnown() && m_link->movesUnderWay() == 0)
-        static_cast<void>(confirmedPosition());
-    if (steps != 0 && !m_link->positionKnown()) {
+    if (steps != 0 && !m_link->positionKnown() && !confirmedPosition()) {
         KLOG << "[Error] a move of" << steps << "steps refused: the stage's position is not known";
         return false;
     }
@@ -112,9 +110,9 @@ int StageArbiter::Lease::moveTo(int target) const
 
 std::optional<int> StageArbiter::Lease::confirmedPosition() const
 {
-    if (!mayUse() || m_link->movesUnderWay() > 0)
+    if (!mayUse())
         return std::nullopt;
-    const int position = readOnceMore([](Controller& link) { return link.z_stage_pos(); });
+    const int position = readOnceMore([](Controller& link) { return link.confirmedPosition().value_or(-1); });
     if (m_arbiter)
         m_arbiter->followRead(*this, position);
     return position >= 0 ? std::optional<int>(position) : std::nullopt;
@@ -242,15 +240,19 @@ void StageArbiter::followMove()
 {
     // The handling's moves return the stage to the kept position; one that
     // did not get there is no place the stage belongs.
-    if (!m_link || m_link->movesUnderWay() != 0 || m_bHandling)
+    if (!m_link || m_bHandling)
+        return;
+    // A number nobody read (a read-back that got no answer) is no place to
+    // return the stage to, nor one on the way of a move still under way.
+    const std::optional<int> resting = m_link->restingPosition();
+    if (!resting)
         return;
     // Free, the stage moves only by a read-back of work that let it go (a
     // late line): kept unless a restart is still to be handled, which
     // returns the stage to where it was kept.
     const bool current = isHeld() ? m_link->restarts() == m_nHolderRestarts : !restartPending();
-    // A number nobody read (a read-back that got no answer) is no place to return the stage to.
-    if (current && m_link->positionKnown())
-        keep(m_link->currentPosition());
+    if (current)
+        keep(resting);
 }
 
 void StageArbiter::followRead(const Lease& lease, int position)
@@ -432,8 +434,8 @@ void StageArbiter::checkHandlingMove()
     }
     // A move that never ran (its frame lost) or that the link gave up left
     // the stage elsewhere, or nobody knows where.
-    const std::optional<int> kept = keptPosition();
-    if (!m_link->positionKnown() || !kept || m_link->currentPosition() != *kept) {
+    const std::optional<int> resting = m_link->restingPosition();
+    if (!resting || resting != keptPosition()) {
         passFailed("its move left the stage elsewhere");
         return;
     }

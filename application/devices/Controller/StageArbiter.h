@@ -46,7 +46,7 @@
 // move answered under a lease once no other move is under way (or the link
 // read the stage back for moves whose answers it gave up), and each
 // position a lease reads at rest, but only a position the link knows
-// (Controller::positionKnown): a read-back that got no answer keeps nothing,
+// (Controller::restingPosition): a read-back that got no answer keeps nothing,
 // and a restart then returns the stage to the last position known. The
 // handling's own moves keep nothing: they only return the stage there. A
 // void lease puts the kept position back to what it was when the lease was
@@ -101,7 +101,7 @@ public:
         // The stage under this lease, only while it holds the stage and is
         // not void; otherwise nothing is sent (false, -1, none). Each read
         // here is a read at rest confirmed by the link
-        // (Controller::z_stage_pos); one that got no answer is read once
+        // (Controller::confirmedPosition); one that got no answer is read once
         // more, after its time-outs, before the call fails.
         // A relative move of `steps` (either sign; 0 sends nothing), sent
         // without waiting: the link's listener takes its answer. Only from

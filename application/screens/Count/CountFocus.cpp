@@ -74,12 +74,11 @@ void CountDlg::slot_z_stage_moved()
 {
     // Where the stage belongs is the stage owner's to keep; the screen shows
     // where it is, when the link knows (the next focus step reads it first).
-    if (!Controller::instance || !Controller::instance->positionKnown() || m_bFocusingBeforeCount
-        || m_State == StateCounting)
+    const std::optional<int> resting = Controller::instance ? Controller::instance->restingPosition() : std::nullopt;
+    if (!resting || m_bFocusingBeforeCount || m_State == StateCounting)
         return;
-    const int position = Controller::instance->currentPosition();
-    setFocusIndicator(position);
-    applyFocusWindow(position);
+    setFocusIndicator(*resting);
+    applyFocusWindow(*resting);
 }
 
 void CountDlg::on_BUTTON_AUTO_FOCUS_PLUS_clicked()

@@ -77,9 +77,8 @@ void CountDlg::stopCamera(bool closeCamera)
     m_bNewFrame = false;
     m_answerTimer.stop();
     m_lastAnswer.invalidate();
-    // A close that gave up strands the camera: the next open says so.
     if (closeCamera)
-        static_cast<void>(CameraOwner::application().close());
+        CameraOwner::application().close();
     emit liveViewStopped();
 }
 

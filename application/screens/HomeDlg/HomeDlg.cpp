@@ -613,9 +613,9 @@ void HomeDlg::on_BUTTON_SETUP_pressed()
     KLOG_ENTER;
     const auto prepare = [this](SetupDlg* setup) {
         connect(setup, &SetupDlg::sig_setFactoryReset, this, &HomeDlg::slotFactoryReset);
-        // A close that gave up strands the camera: the next open says so.
-        if (CameraOwner::application().close() != CameraOwner::Closing::NotRunning)
-            QThread::msleep(static_cast<unsigned long>(seams().cameraSettleMs));
+        // The settings' pages open the camera their own way.
+        CameraOwner::application().close(ProgramEnd::stopBoundMs(),
+                                         CameraOwner::Rest::ifItRan(seams().cameraSettleMs));
     };
     if (!runScreen<SetupDlg>(*this, ui->BUTTON_SETUP, KOVACORE_SETUP_DIALOG, theApp.m_pSetupDlg, prepare))
         return;

@@ -547,8 +547,7 @@ void PowerControl::releaseCamera()
         KLOG << "[Error] work left running may still use the camera: it is kept";
         return;
     }
-    if (owner.close() == CameraOwner::Closing::Closed)
-        QThread::msleep(static_cast<unsigned long>(m_home.cameraSettleMs));
+    owner.close(ProgramEnd::stopBoundMs(), CameraOwner::Rest::ifClosed(m_home.cameraSettleMs));
     const bool stranded = camera->isStranded();
     owner.discard();
     if (!stranded)

@@ -240,8 +240,7 @@ void CalibrateAutofocusDlg::fail(AF_CALI message)
 
 void CalibrateAutofocusDlg::closeCamera()
 {
-    // A close that gave up strands the camera: the next open says so.
-    static_cast<void>(CameraOwner::application().close());
+    CameraOwner::application().close();
 }
 
 void CalibrateAutofocusDlg::slot_debug_Message(QStringList items)

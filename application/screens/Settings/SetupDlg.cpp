@@ -71,8 +71,8 @@ void SetupDlg::setMainUIState(SettingsUIState state)
     const bool networksShown = !ui->Networks->isHidden();
     switch (state) {
     case COUNTING_OPTIONS:
-        // A close that gave up strands the camera: the next open says so.
-        static_cast<void>(CameraOwner::application().close());
+        // The counting options may change the mode the camera opens at next.
+        CameraOwner::application().close();
         ui->CellCounting->initialize();
         break;
     case SAVE_REVIEW:

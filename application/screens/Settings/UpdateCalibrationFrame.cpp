@@ -166,8 +166,8 @@ void UpdateCalibrationFrame::on_BUTTON_IQOQ_clicked()
 void UpdateCalibrationFrame::on_BUTTON_CALIBRATE_BACKGROUND_clicked()
 {
     KLOG_ENTER;
-    // A close that gave up strands the camera: the calibration's open says so.
-    static_cast<void>(CameraOwner::application().close());
+    // The calibration opens the camera with a register file of its own.
+    CameraOwner::application().close();
     {
         CalibrateBackgroundDlg calibration;
         theApp.m_bBusy = true;

@@ -230,11 +230,10 @@ bool alg_Autofocus::takeRestingPosition()
     if (!hasFailed())
         return readStagePosition();
     // A failed run asks the stage nothing more: the link read it back at rest, or knows nobody did.
-    Controller* link = Controller::instance;
-    if (!link || !link->positionKnown())
-        return false;
-    m_z_position = link->currentPosition();
-    return true;
+    const std::optional<int> resting = Controller::instance ? Controller::instance->restingPosition() : std::nullopt;
+    if (resting)
+        m_z_position = *resting;
+    return resting.has_value();
 }
 
 bool alg_Autofocus::readStagePosition()

@@ -69,8 +69,7 @@ bool AppCalibrationCamera::open()
 
 void AppCalibrationCamera::close()
 {
-    // A close that gave up strands the camera: the next open says so.
-    static_cast<void>(CameraOwner::application().close());
+    CameraOwner::application().close();
 }
 
 bool AppCalibrationCamera::setRegister(std::uint16_t reg, std::uint16_t value)

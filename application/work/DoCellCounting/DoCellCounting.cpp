@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdint>
@@ -188,10 +187,9 @@ void DoCellCounting::doWork()
 void DoCellCounting::run_captureAndAnalysis()
 {
     KLOG_ENTER;
-    // A close that gave up strands the camera, whose reopening below then fails.
+    // Full resolution: the sensor rests between the live view's mode and it.
     if (m_pCameraOwner)
-        static_cast<void>(m_pCameraOwner->close());
-    QThread::msleep(kCameraRestMs);
+        m_pCameraOwner->close(ProgramEnd::stopBoundMs(), CameraOwner::Rest::always(kCameraRestMs));
     // The same object, reopened: the owner replaces none while a count has it.
     m_pCamera = m_pCameraOwner ? m_pCameraOwner->camera() : nullptr;
     if (!m_pCellCounter || !m_pCamera || !m_pCameraOwner->reopen(kFullResolutionMode, m_ini_file)

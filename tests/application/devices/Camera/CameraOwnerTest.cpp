@@ -220,6 +220,50 @@ TEST_F(CameraOwnerTest, CloseSaysWhatItCameTo)
     EXPECT_TRUE(QTest::qWaitFor([] { return !OV5642Camera::anyStranded(); }, kWaitMs));
 }
 
+// The rest after a close follows the caller's rule: after a camera that
+// ran (closed or given up), after a close that closed it, always, or never.
+TEST_F(CameraOwnerTest, CloseRestsAfterTheOutcomesItsRuleNames)
+{
+    using Closing = CameraOwner::Closing;
+    using Rest = CameraOwner::Rest;
+    std::vector<int> rests;
+    CameraOwner::seams().rest = [&rests](int ms) { rests.push_back(ms); };
+    struct Case
+    {
+        const char* rule;
+        Rest rest;
+        bool afterNotRunning, afterClosed, afterFailed;
+    };
+    const Case cases[] = {
+        {"never", Rest(), false, false, false},
+        {"if it ran", Rest::ifItRan(7), false, true, true},
+        {"if closed", Rest::ifClosed(7), false, true, false},
+        {"always", Rest::always(7), true, true, true},
+    };
+    const auto restsAfter = [&rests](bool expected) { return rests == (expected ? std::vector<int>{7} : std::vector<int>{}); };
+    const ScopedStopBound bound(ScopedStopBound::kHours);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        rests.clear();
+        EXPECT_EQ(owner.close(ProgramEnd::stopBoundMs(), c.rest), Closing::NotRunning);
+        EXPECT_TRUE(restsAfter(c.afterNotRunning)) << "no camera ran";
+
+        ASSERT_TRUE(owner.open(1, ""));
+        rests.clear();
+        EXPECT_EQ(owner.close(ProgramEnd::stopBoundMs(), c.rest), Closing::Closed);
+        EXPECT_TRUE(restsAfter(c.afterClosed)) << "closed";
+
+        ASSERT_TRUE(owner.open(1, ""));
+        SimulatedVideo::Faults faults;
+        faults.hang = SimulatedVideo::Hang::StreamOff;
+        ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+        rests.clear();
+        EXPECT_EQ(owner.close(50, c.rest), Closing::Failed);
+        EXPECT_TRUE(restsAfter(c.afterFailed)) << "given up";
+        ASSERT_NO_FATAL_FAILURE(release());
+    }
+}
+
 // A switch of mode reopens the object held, once, from the thread of the
 // work that has the camera to itself: no object is made or deleted, and
 // one that does not open says why.

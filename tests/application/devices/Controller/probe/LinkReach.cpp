@@ -38,6 +38,7 @@ template <class L> using StageMvn = decltype(link<L>().z_stage_mvn(Controller::M
 template <class L> using StageMvp = decltype(link<L>().z_stage_mvp(Controller::MODE_BLOCKING, 0));
 template <class L> using StageAbs = decltype(link<L>().z_stage_abs(Controller::MODE_BLOCKING, 0));
 template <class L> using StagePos = decltype(link<L>().z_stage_pos());
+template <class L> using StageConfirmed = decltype(link<L>().confirmedPosition());
 template <class L> using StageMoveBy = decltype(link<L>().z_stage_move_by(0));
 template <class L> using StageMoveTo = decltype(link<L>().z_stage_move_to(0));
 template <class L> using StageRon = decltype(link<L>().z_stage_ron(0));
@@ -62,15 +63,15 @@ using Verifier = verifier::Controller;
 static_assert(reachesNone<Application, SetPortListener, WriteNonBlocking, WriteBlocking, WriteAndReadBlocking,
                           ParsingResponseReceived, TakeReceived, StageStop>,
               "a frame or an answer reaches the application's link past the stage's lease");
-static_assert(reachesNone<Application, StageOrigin, StageMvn, StageMvp, StageAbs, StagePos, StageMoveBy, StageMoveTo,
-                          StageRon, StageRop, SetStageGate>,
+static_assert(reachesNone<Application, StageOrigin, StageMvn, StageMvp, StageAbs, StagePos, StageConfirmed,
+                          StageMoveBy, StageMoveTo, StageRon, StageRop, SetStageGate>,
               "the application's link moves the stage past its lease");
 static_assert(reachesAll<Application, LedOn, LedOff, LedBrightness, DevicePoweroff, DeviceFwVersion, DeviceFwBuild>,
               "the application lost a command it needs");
 
 static_assert(reachesAll<Verifier, SetPortListener, WriteNonBlocking, WriteAndReadBlocking, ParsingResponseReceived,
-                         StageStop, StageOrigin, StageMvn, StageMvp, StageAbs, StagePos, StageRon, StageRop, LedOn,
-                         LedOff, LedBrightness>,
+                         StageStop, StageOrigin, StageMvn, StageMvp, StageAbs, StagePos, StageConfirmed, StageRon,
+                         StageRop, LedOn, LedOff, LedBrightness>,
               "the verifier lost an operation its tools use");
 static_assert(reachesNone<Verifier, WriteBlocking, TakeReceived, SetStageGate>,
               "the verifier's link hands out what no tool of it uses");
