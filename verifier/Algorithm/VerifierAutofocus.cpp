@@ -304,6 +304,12 @@ void alg_Autofocus::trigger_image_grab()
 
 void alg_Autofocus::sampleFrame(const FrameWait::Result& waited)
 {
+    // A restart puts the LED out: its dark frames are not the camera's fault.
+    const QString restarted = link()->stageFailure(m_nRestarts, true);
+    if (!restarted.isEmpty()) {
+        fail(restarted + kStopped);
+        return;
+    }
     // A camera that gives nothing new for a whole wait has stopped; one
     // switched to another size meanwhile gives no frame of the run.
     const OV5642Camera::Frame frame =
@@ -419,12 +425,6 @@ bool alg_Autofocus::keepBest(double value, int index, bool mayFinish)
     return true;
 }
 
-double alg_Autofocus::focusThreshold(int width, int height)
-{
-    return ::alg_Autofocus::kFocusThreshold * (double(width) * height)
-        / (double(kThresholdWidth) * kThresholdHeight);
-}
-
 AutoFocusingResult_e alg_Autofocus::find_best_focus(const std::vector<AutoFocusingData_s>& data, size_t& best,
                                                     bool third_step)
 {
@@ -433,16 +433,6 @@ AutoFocusingResult_e alg_Autofocus::find_best_focus(const std::vector<AutoFocusi
     const double first = data.front().focus_value;
     if (std::all_of(data.begin(), data.end(), [first](const AutoFocusingData_s& s) { return s.focus_value == first; }))
         return AutoFocusingResult_NoFocus;
-    // A sweep over an empty field scores its noise: no focus by the application's rule.
-    const double sharpest =
-        std::max_element(data.begin(), data.end(), [](const AutoFocusingData_s& a, const AutoFocusingData_s& b) {
-            return a.focus_value < b.focus_value;
-        })->focus_value;
-    if (sharpest < focusThreshold(m_Width, m_Height)) {
-        KLOG << "sharpest focus value" << sharpest << "below" << focusThreshold(m_Width, m_Height) << "at"
-             << m_Width << "x" << m_Height << ": no focus";
-        return AutoFocusingResult_NoFocus;
-    }
     double maximum = 0.0;
     size_t top = 0;
     double minimum = std::numeric_limits<double>::max();
