@@ -584,7 +584,9 @@ TEST_P(CountOnFramesThatAreNone, EndsWithMessage48AndWritesNothing)
     const QByteArray previousCounts = root.readFile(master);
     root.writeFile(faults, QByteArray(GetParam().fault) + '\n');
     ASSERT_TRUE(touch(kCountKey));
-    ASSERT_TRUE(waitForOutput(*app, "Cell counting start")) << output(*app).right(3000).toStdString();
+    // The count meets the fault at its green reference (a live frame) or at
+    // its own frame, by when the live view's next frame came: either ends so.
+    ASSERT_TRUE(waitForOutput(*app, "CountDlg::on_BUTTON_COUNT_clicked")) << output(*app).right(3000).toStdString();
     ASSERT_TRUE(waitForOutput(*app, "type : 48", kLongTimeoutMs)) << output(*app).right(3000).toStdString();
     ASSERT_TRUE(waitForWindowCount(QStringLiteral("Dialog"), 1)) << "no message box over the counting screen";
     const int liveViews = output(*app).count("CountDlg::startCamera");
