@@ -481,14 +481,20 @@ const QPoint kDisc2(530, 240);
 class FactoryCalibrationTest : public VerifierTest
 {
 protected:
-    // A QC target under the camera, sharp where the stage starts (32000).
+    // A QC target under the camera, sharp where the stage starts (32000): a
+    // grid of discs as far apart as the two measured (enough edges for the
+    // autofocus to tell its focus from the sensor's noise).
     void layOutTarget()
     {
         QDir().mkpath(root.path("/sim"));
-        const platform::CommandResult drawn = runHostTool(
-            QStringLiteral(KOVA_SLIDE),
-            {"--target", QStringLiteral("%1,%2;%3,%4").arg(kDisc1.x()).arg(kDisc1.y()).arg(kDisc2.x()).arg(kDisc2.y()),
-             "--target-diameter", "30", root.path("/sim/slide.png")});
+        const int pitch = kDisc2.x() - kDisc1.x();
+        QStringList centres;
+        for (int y = kDisc1.y(); y < 1944; y += pitch)
+            for (int x = kDisc1.x(); x < 2592; x += pitch)
+                centres << QStringLiteral("%1,%2").arg(x).arg(y);
+        const platform::CommandResult drawn =
+            runHostTool(QStringLiteral(KOVA_SLIDE),
+                        {"--target", centres.join(';'), "--target-diameter", "30", root.path("/sim/slide.png")});
         ASSERT_TRUE(drawn.succeeded()) << drawn.standardError.toStdString();
     }
 

@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -82,7 +83,8 @@ cv::Mat framewithDarkPixels(int count)
 
 }  // namespace
 
-// The sweep's choice: the first of the highest values; 0 when none is above 0.
+// The sweep's choice: the first of the highest values (at 640 × 480, a
+// focus from 2.5 on).
 TEST(VerifierAutofocus, ChoosesTheFirstHighestSample)
 {
     const struct {
@@ -90,8 +92,7 @@ TEST(VerifierAutofocus, ChoosesTheFirstHighestSample)
         size_t best;
     } cases[] = {
         {{1, 5, 3, 5, 2}, 1},
-        {{0, 0, 1e-9}, 2},
-        {{-1, -2}, 0},
+        {{0, 0, 2.5}, 2},
         {{2, 1, 9}, 2},
         {{5, 4, 3, 2, 1}, 0},
     };
@@ -153,10 +154,11 @@ TEST(VerifierAutofocus, ThirdStepDecision)
 
 // A sweep whose values are all the same (all 0: frames that show nothing
 // sharp or blurred) has no sharpest sample: its first was taken, and the run
-// said "Finish AutoFocus !" there. Now it finds no focus.
+// said "Finish AutoFocus !" there. Now it finds no focus; nor does one whose
+// sharpest value stays below the found-focus rule (an empty field's noise).
 TEST(VerifierAutofocus, ASweepOfEqualValuesFindsNoFocus)
 {
-    const std::vector<double> cases[] = {{0, 0, 0}, {2, 2, 2}, {0}};
+    const std::vector<double> cases[] = {{0, 0, 0}, {2, 2, 2}, {0}, {0, 0, 1e-9}, {-1, -2}, {1.43, 1.45, 1.44}};
     for (const auto& values : cases) {
         for (const bool thirdStep : {false, true}) {
             SCOPED_TRACE(testing::Message() << values.size() << " samples of " << values[0]
@@ -167,6 +169,32 @@ TEST(VerifierAutofocus, ASweepOfEqualValuesFindsNoFocus)
             EXPECT_EQ(probe.find_best_focus(probe.m_AutoFocusingData, best, thirdStep),
                       verifier::AutoFocusingResult_NoFocus);
             EXPECT_EQ(best, 99u);
+        }
+    }
+}
+
+// The found-focus rule is the application's (a best value of 10.0 at the
+// 1280 × 960 it was set for), scaled to the frame's area: at each camera
+// mode a best of exactly the threshold is a focus, one just below is none.
+TEST(VerifierAutofocus, TheFoundFocusRuleIsTheApplicationsScaledToTheFrame)
+{
+    const struct
+    {
+        int width;
+        int height;
+        double threshold;
+    } modes[] = {{640, 480, 2.5}, {1280, 960, 10.0}, {2592, 1944, 10.0 * 2592 * 1944 / (1280 * 960)}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(testing::Message() << mode.width << " x " << mode.height);
+        EXPECT_DOUBLE_EQ(alg_Autofocus::focusThreshold(mode.width, mode.height), mode.threshold);
+        alg_Autofocus run(nullptr, nullptr, 20000, mode.width, mode.height, false);
+        for (const double best : {mode.threshold, std::nextafter(mode.threshold, 0.0)}) {
+            std::vector<AutoFocusingData_s> sweep = {{best / 2, 1000}, {best, 1640}, {best / 3, 2280}};
+            size_t chosen = 99;
+            EXPECT_EQ(run.find_best_focus(sweep, chosen),
+                      best < mode.threshold ? verifier::AutoFocusingResult_NoFocus : verifier::AutoFocusingResult_Found)
+                << best;
+            EXPECT_EQ(chosen, best < mode.threshold ? 99u : 1u);
         }
     }
 }

@@ -1,9 +1,11 @@
 #include "VerifierWindowFixture.h"
 
 #include "Camera/OV5642Camera.h"
+#include "KovaCore/GlobalIni.h"
 #include "CameraFaults.h"
 #include "CameraTestSupport.h"
 #include "QtPrinters.h"
+#include "Slide.h"
 #include "Settings/VerifierSettings.h"
 
 #include <QCheckBox>
@@ -358,6 +360,51 @@ TEST_F(VerifierAutofocusTest, FramesThatShowNothingEndTheRunWithItsReason)
     }
     for (const auto& box : boxes.shown)
         EXPECT_NE(box.text.toStdString(), "Finish AutoFocus !");
+}
+
+// An empty field (the slide port's image missing: nothing but the sensor's
+// noise) at each camera mode. Every sweep of noise passed for a focus,
+// "Finish AutoFocus !" at a place of chance, which Ref. set and Save then
+// stored as the factory's Z reference; the application's focus calibration
+// said no focus was found. The application's rule, its threshold scaled to
+// the frame's area, now ends the run in a box with no sample chosen and the
+// stage where the sweep stopped; a slide of cells and a QC target (a grid
+// of discs) still focus at each mode.
+TEST_F(VerifierAutofocusTest, AnEmptyFieldFindsNoFocusAtAnyModeAndASlideStillDoes)
+{
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
+    // At full resolution a sensor line takes longer: the factory's exposure
+    // there is 0.26 of the preview's (260), so no frame is saturated.
+    for (register_table_e table : {REG_TABLE_BFN, REG_TABLE_CUS}) {
+        global_ini()->regTables[table][2][0] = 0x01;
+        global_ini()->regTables[table][2][1] = 0x04;
+    }
+    std::vector<cv::Point2f> grid;
+    for (float y = 120; y < 960; y += 215)
+        for (float x = 50; x < 1280; x += 215)
+            grid.emplace_back(x, y);
+    const std::pair<const char*, cv::Mat> slides[] = {{"cells", previewSlide(400)},
+                                                      {"QC target", slide::drawTarget(1280, 960, grid, 15).rgb}};
+    const cv::Mat empty(960, 1280, CV_8UC3, cv::Scalar::all(190));
+    for (const char* mode : {"BUTTON_RESOLUTION_VGA", "BUTTON_RESOLUTION_1280", "BUTTON_RESOLUTION_5M"}) {
+        SCOPED_TRACE(mode);
+        widget<QPushButton>(mode)->click();
+        ASSERT_TRUE(window->cameraFailure().isEmpty()) << window->cameraFailure().toStdString();
+
+        ASSERT_TRUE(showSlide(empty, kReference + 1280));
+        ASSERT_NO_FATAL_FAILURE(run());
+        EXPECT_EQ(boxes.lastText().toStdString(), "The frames show nothing to focus on: autofocus stopped !!!");
+        EXPECT_TRUE(window->autofocusRecord(1).empty()) << "a sample chosen";
+        EXPECT_EQ(mcu.state().position, kReference + 5120) << "sent on from where the sweep stopped";
+
+        for (const auto& [name, slide] : slides) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(showSlide(slide, kReference + 1280));
+            ASSERT_NO_FATAL_FAILURE(run());
+            EXPECT_EQ(boxes.lastText().toStdString(), "Finish AutoFocus !");
+            EXPECT_EQ(mcu.state().position, kReference + 1280);
+        }
+    }
 }
 
 // The move to the sharpest sample with its answer lost: the run ends when

@@ -425,6 +425,12 @@ bool alg_Autofocus::keepBest(double value, int index, bool mayFinish)
     return true;
 }
 
+double alg_Autofocus::focusThreshold(int width, int height)
+{
+    return ::alg_Autofocus::kFocusThreshold * (double(width) * height)
+        / (double(kThresholdWidth) * kThresholdHeight);
+}
+
 AutoFocusingResult_e alg_Autofocus::find_best_focus(const std::vector<AutoFocusingData_s>& data, size_t& best,
                                                     bool third_step)
 {
@@ -433,6 +439,16 @@ AutoFocusingResult_e alg_Autofocus::find_best_focus(const std::vector<AutoFocusi
     const double first = data.front().focus_value;
     if (std::all_of(data.begin(), data.end(), [first](const AutoFocusingData_s& s) { return s.focus_value == first; }))
         return AutoFocusingResult_NoFocus;
+    // A sweep over an empty field scores its noise: no focus by the application's rule.
+    const double sharpest =
+        std::max_element(data.begin(), data.end(), [](const AutoFocusingData_s& a, const AutoFocusingData_s& b) {
+            return a.focus_value < b.focus_value;
+        })->focus_value;
+    if (sharpest < focusThreshold(m_Width, m_Height)) {
+        KLOG << "sharpest focus value" << sharpest << "below" << focusThreshold(m_Width, m_Height) << "at"
+             << m_Width << "x" << m_Height << ": no focus";
+        return AutoFocusingResult_NoFocus;
+    }
     double maximum = 0.0;
     size_t top = 0;
     double minimum = std::numeric_limits<double>::max();

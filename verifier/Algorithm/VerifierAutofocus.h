@@ -28,7 +28,9 @@ enum AutoFocusingResult_e {
     AutoFocusingResult_Found = 1,
     // Third-step mode: the peak at one end of the sweep, the lowest value at the other.
     AutoFocusingResult_ThirdStepNecessary = 2,
-    // Every value the same: the frames showed nothing to focus on (a flat picture scores 0).
+    // Nothing to focus on: the sharpest sample below the found-focus rule
+    // (alg_Autofocus::focusThreshold: an empty field's noise), or every value
+    // the same (a flat picture scores 0).
     AutoFocusingResult_NoFocus = 3
 };
 
@@ -49,8 +51,9 @@ enum FOCUS_VALUE_CRITERIA : int { FOCUS_VALUE_DARK_EDGE = 0 };
 // meanwhile.
 //
 // A run that cannot go on (no new frame from the camera, or one that is not
-// sound by the application's check, camera::isSoundFrame; a sweep whose
-// samples are all the same; a move not done: its answer not applied as
+// sound by the application's check, camera::isSoundFrame; a sweep that found
+// no focus by the application's rule (focusThreshold: an empty field shows
+// only noise) or whose samples are all the same; a move not done: its answer not applied as
 // asked (not "OK", of another value, lost or garbled and given up by the
 // link) and the stage read back at rest away from its target; a
 // microcontroller restart since it began, no stage position read at rest
@@ -81,6 +84,10 @@ public:
     static constexpr int kThirdStepShift = 690;
     // How far a value may fall below the running best before the search is over.
     static constexpr double kFocusDrop = 50.0;
+    // The frame the application's found-focus rule (::alg_Autofocus::
+    // kFocusThreshold) was set for: its live view's, 1280 × 960.
+    static constexpr int kThresholdWidth = 1280;
+    static constexpr int kThresholdHeight = 960;
     // Bounds the wait for a sample's frame, exposed after the stage stopped:
     // a loaded machine can take seconds for two frames, and only a camera
     // that gives none at all has stopped.
@@ -100,8 +107,14 @@ public:
     // Why the run ended early; empty for a run that found its position.
     QString errorString() const { return m_error; }
 
+    // The least sharpest value that counts as a focus for frames of `width`
+    // × `height`: the application's rule, a sum over the frame, scaled from
+    // the area it was set for (kThresholdWidth × kThresholdHeight) to that
+    // frame's (640 × 480, 1280 × 960 or 2592 × 1944 by the camera's mode).
+    static double focusThreshold(int width, int height);
     // The index of the highest focus value (the first of equal ones);
-    // NoSample for an empty list and NoFocus when every value is the same,
+    // NoSample for an empty list, and NoFocus when that value is below
+    // focusThreshold for the run's frames or every value is the same,
     // `best` then unchanged.
     // With `third_step`: ThirdStepNecessary when the peak is at one end and
     // the lowest value at the other; otherwise, unless the peak is the first
