@@ -140,10 +140,8 @@ ProgramEnd::WorkWait::WorkWait(int boundMs) : m_bound(std::max(boundMs, 0))
 
 int ProgramEnd::WorkWait::remainingMs()
 {
-    if (!m_bCut && isEnding()) {
-        m_bCut = true;
+    if (m_cut.isForever() && isEnding())
         m_cut = QDeadlineTimer(stopBoundMs() / 2);
-    }
     return static_cast<int>(std::max<qint64>(0, std::min(m_bound, m_cut).remainingTime()));
 }
 
@@ -204,7 +202,7 @@ ProgramEnd::Stop::~Stop()
 
 void ProgramEnd::leaveRunning(const char* name)
 {
-    KLOG << "[Error]" << name << "did not end in time: left running";
+    qCWarning(lcKova).noquote() << "[Error]" << name << "did not end in time: left running";
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.leftRunning = true;
@@ -245,7 +243,8 @@ void ProgramEnd::end(int code)
         }
         KLOG_VALUE("stopping", name);
         if (!stop(static_cast<int>(deadline.remainingTime()))) {
-            KLOG << "[Error]" << name << "did not end within" << boundMs << "ms of the end";
+            // A warning: it names the thread that keeps the program from ending, even with the debug log off.
+            qCWarning(lcKova).noquote() << "[Error]" << name << "did not end within" << boundMs << "ms of the end";
             allEnded = false;
         }
     }

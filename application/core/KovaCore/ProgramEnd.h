@@ -89,12 +89,11 @@ public:
         int remainingMs();
         bool hasExpired() { return remainingMs() == 0; }
         // The road's cut, not the wait's own bound, ends it (or ended it).
-        bool cutByTheRoad() const { return m_bCut && m_cut < m_bound; }
+        bool cutByTheRoad() const { return m_cut < m_bound; }
 
     private:
         QDeadlineTimer m_bound;
-        QDeadlineTimer m_cut{QDeadlineTimer::Forever};
-        bool m_bCut = false;  // a road was seen
+        QDeadlineTimer m_cut{QDeadlineTimer::Forever};  // set when a road is first seen
     };
 
     // While it lives, `wake` is called (on the thread that calls wakeWaits)

@@ -97,6 +97,14 @@ protected:
     {
         return [this, steps] { return controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, steps); };
     }
+    std::function<bool()> absolute(int position)
+    {
+        return [this, position] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, position); };
+    }
+    std::function<bool()> home()
+    {
+        return [this] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); };
+    }
 
     // Fences the listener: once this report has been handled, everything sent
     // before it has been handled too.
@@ -380,12 +388,9 @@ TEST_F(ControllerTest, MovesUnderWayAreReadBackBeforeABlockingMove)
         std::function<bool()> first;
         int firstEnd;  // where it takes the stage from 1000
     } cases[] = {
-        {"up, its answer lost", Fault::Silence,
-         [&] { return controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500); }, 1500},
-        {"up, its answer on its way", Fault::None,
-         [&] { return controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500); }, 1500},
-        {"absolute, its answer lost", Fault::Silence,
-         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 4000); }, 4000},
+        {"up, its answer lost", Fault::Silence, up(500), 1500},
+        {"up, its answer on its way", Fault::None, up(500), 1500},
+        {"absolute, its answer lost", Fault::Silence, absolute(4000), 4000},
     };
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     sim.setStepTime(200us);  // 500 steps: 0.1 s on the way
@@ -433,24 +438,16 @@ TEST_F(ControllerTest, OnlyAWholeAnswerAsAskedMovesTheTrackedPosition)
         {"up, another number", 1000, Fault::OtherNumber, up(256), 1256, false},
         {"up, an error", 1000, Fault::Refused, up(256), 1256, false},
         {"up, cut short by the travel", 63900, Fault::None, up(256), 64000, false},
-        {"absolute, as asked", 1000, Fault::None,
-         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 5000); }, 5000, true},
-        {"absolute, beyond the travel", 1000, Fault::None,
-         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 70000); }, 64000, false},
-        {"home, as asked", 1000, Fault::None,
-         [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, true},
-        {"home, another number", 1000, Fault::OtherNumber,
-         [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, false},
-        {"home, no value", 1000, Fault::EmptyValue,
-         [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, true},
+        {"absolute, as asked", 1000, Fault::None, absolute(5000), 5000, true},
+        {"absolute, beyond the travel", 1000, Fault::None, absolute(70000), 64000, false},
+        {"home, as asked", 1000, Fault::None, home(), 0, true},
+        {"home, another number", 1000, Fault::OtherNumber, home(), 0, false},
+        {"home, no value", 1000, Fault::EmptyValue, home(), 0, true},
         {"up, no value", 1000, Fault::EmptyValue, up(256), 1256, false},
         // A value due and not a number is no "at 0", though it reads as 0.
-        {"absolute to 0, its value no number", 1000, Fault::NotANumber,
-         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 0); }, 0, false},
-        {"absolute to 0, no value", 1000, Fault::EmptyValue,
-         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 0); }, 0, false},
-        {"home, its value no number", 1000, Fault::NotANumber,
-         [&] { return controller.z_stage_origin(Controller::MODE_NON_BLOCKING); }, 0, false},
+        {"absolute to 0, its value no number", 1000, Fault::NotANumber, absolute(0), 0, false},
+        {"absolute to 0, no value", 1000, Fault::EmptyValue, absolute(0), 0, false},
+        {"home, its value no number", 1000, Fault::NotANumber, home(), 0, false},
     };
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
     for (const auto& c : cases) {
@@ -492,9 +489,7 @@ TEST_F(ControllerTest, AStrayAnswerDuringTheNextMoveIsReadBackAtRestAndTheRealAn
         int end;
         bool blocking;
     } cases[] = {
-        {"absolute, sent without waiting", 0,
-         [&] { return controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 4000); }, "$OK,STM1,ABS,0,\r\n", 4000,
-         false},
+        {"absolute, sent without waiting", 0, absolute(4000), "$OK,STM1,ABS,0,\r\n", 4000, false},
         {"down, sent without waiting", 7000, down(4000), "$OK,STM1,MVN,640,\r\n", 3000, false},
         {"absolute, blocking", 0, [&] { return controller.z_stage_abs(Controller::MODE_BLOCKING, 4000); },
          "$OK,STM1,ABS,0,\r\n", 4000, true},

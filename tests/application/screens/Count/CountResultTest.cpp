@@ -707,8 +707,9 @@ TEST_F(CountRun, AnAgingRunWhoseCameraNeverSwitchesEndsBeforeMessage48)
     QObject injection;  // ends before the spy: the screen's destruction stops its live view too
     // Once the first count's row is in, before the worker's open.
     QObject::connect(dlg.get(), &CountDlg::liveViewStopped, &injection, [&appended] {
-        if (appended.count() > 0)
+        if (appended.count() > 0) {
             EXPECT_TRUE(SimulatedVideo::setFaults(noStream()));
+        }
     });
     ModalAnswerer answerer;
     answerer.plan(true);

@@ -363,8 +363,9 @@ void exportAt(Case& c, Export kind)
             return 0;
         if (n == 2 && c.point == Point::Middle)
             c.takeRoadFromAnyThread();
-        if (kind == Export::OnePulled)
+        if (kind == Export::OnePulled) {
             EXPECT_TRUE(sticks.pull("stick"));
+        }
         return kind == Export::OnePulled ? EIO : ENOSPC;
     };
     ReviewDlg review;

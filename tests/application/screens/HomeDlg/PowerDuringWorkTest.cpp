@@ -329,7 +329,8 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
     }
     if (!cameraHangs && !mcuStops) {
         EXPECT_TRUE(run.output.contains("exited")) << "a thread of the program did not end, or no exit came:\n"
-                                                   << output;
+                                                   << output << "its log's end:\n"
+                                                   << run.log.right(4000).toStdString();
     }
 }
 

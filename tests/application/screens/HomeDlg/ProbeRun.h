@@ -15,6 +15,7 @@ struct ProbeRun
     bool exitedNormally = false;
     bool killed = false;  // not ended within kProbeLimitMs
     QByteArray output;
+    QByteArray log;  // standard error: the warnings (the debug log when asked for by QT_LOGGING_RULES)
     qint64 elapsedMs = 0;
 };
 
@@ -47,5 +48,6 @@ inline ProbeRun runProbe(const QString& program, const TempRoot& root, const QSt
     run.exitedNormally = probe.exitStatus() == QProcess::NormalExit;
     run.exitCode = probe.exitCode();
     run.output = probe.readAllStandardOutput();
+    run.log = probe.readAllStandardError();
     return run;
 }

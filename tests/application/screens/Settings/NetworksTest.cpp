@@ -85,9 +85,10 @@ TEST(NetworksAddress, StaticSettingsAreCheckedTheGatewayNever)
         EXPECT_EQ(s.ip.toString(), c.address);
         EXPECT_EQ(s.mask.toString(), c.netmask);
         EXPECT_EQ(s.gateway.toString(), c.storedGateway);
-        if (c.valid)
+        if (c.valid) {
             EXPECT_EQ(s.config(), (QMap<QString, QString>{
                                       {"ADDRESSv4", c.address}, {"NETMASKv4", c.netmask}, {"GATEWAYv4", c.storedGateway}}));
+        }
     }
 }
 
@@ -421,8 +422,9 @@ TEST_F(NetworksTest, TheStartUpsFailureBeforeAWaitingApplyIsNotThePages)
         int failures = 0;
         const QMetaObject::Connection watch = QObject::connect(
             &manager, &NetworkManager::signalChangeFailed, page.get(), [&] {
-                if (++failures == 1)
+                if (++failures == 1) {
                     EXPECT_TRUE(sim.setExitCode("ifup", c.applyExitCode));
+                }
             });
         ASSERT_TRUE(sim.setHold("ifup", false));
         ASSERT_TRUE(QTest::qWaitFor([&] { return failures >= 1; }, kWaitMs)) << "the start-up's ifup failed";
