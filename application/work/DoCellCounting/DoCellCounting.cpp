@@ -107,6 +107,8 @@ void DoCellCounting::warmUp(const WarmUp& warmUp)
         warmUp.engine->getRawImageData();
     }
     KLOG << "counting warm-up done";
+    if (seams().onWarmedUp)
+        seams().onWarmedUp();
     emit warmedUp();
 }
 

@@ -64,8 +64,9 @@ public:
     // Test hooks.
     struct Seams
     {
-        // Called in the worker's thread as a warm-up begins.
+        // Called in the worker's thread as a warm-up begins, and as it has ended.
         std::function<void()> onWarmUp;
+        std::function<void()> onWarmedUp;
         int frameWaitMs = kFrameWaitMs;
     };
     static Seams& seams();

@@ -49,6 +49,7 @@
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
 #include "Count/CountDlg.h"
+#include "DoCellCounting/DoCellCounting.h"
 #include "HomeDlg/HomeDlg.h"
 #include "HomeDlg/PowerControl.h"
 #include "InitDlg/InitDlg.h"
@@ -113,13 +114,20 @@ CountDlg* countScreen()
     return theApp.m_pCountDlg;
 }
 
+// The counting worker's warm-up (queued at the end of the start-up) has
+// ended: under load it runs on for seconds after the screen shows, and the
+// program's end waits for it as for any work of that thread, so a road taken
+// meanwhile would measure the warm-up instead of the work pressed.
+std::atomic<bool> g_countingWarm{false};
+
 bool countScreenReady()
 {
     CountDlg* count = countScreen();
     QPushButton* button = childOf(count, "BUTTON_COUNT");
     const StageArbiter* arbiter = StageArbiter::of(Controller::instance);
-    return count && count->isVisible() && count->isLiveViewStreaming() && button && button->isEnabled()
-        && !theApp.m_bBusy && arbiter && !arbiter->isHeld() && Controller::instance->movesUnderWay() == 0;
+    return g_countingWarm && count && count->isVisible() && count->isLiveViewStreaming() && button
+        && button->isEnabled() && !theApp.m_bBusy && arbiter && !arbiter->isHeld()
+        && Controller::instance->movesUnderWay() == 0;
 }
 
 bool stageBusy()
@@ -672,6 +680,7 @@ int main(int argc, char** argv)
     calibration.startPauseMs = 0;
     calibration.endPauseMs = 0;
     allowForALoadedMachine(CountDlg::seams());
+    DoCellCounting::seams().onWarmedUp = [] { g_countingWarm = true; };
     HomeDlg home;  // the chain runs on the root's microcontroller
     if (!showStartedHome(home))
         return 3;
