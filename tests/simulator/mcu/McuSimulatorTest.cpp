@@ -478,55 +478,45 @@ TEST(McuSimulator, AHeldBackAnswerHoldsTheLineInOrderAndAnUnaskedOneComesAgainLa
     const struct
     {
         const char* what;
-        std::function<void(McuSimulator&, const TempRoot&)> arm;
+        Fault fault;
+        const char* file;   // the same fault as the fault file states it
         std::string first;  // within the delay
         std::string later;  // after it
-    } cases[] = {
-        {"held back, by call",
-         [](McuSimulator& sim, const TempRoot&) {
-             sim.setLateReply(1000ms);
-             sim.faultMoveAnswer(Fault::HeldBack);
-         },
-         "", "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n"},
-        {"held back, by the file",
-         [](McuSimulator&, const TempRoot& root) {
-             root.writeFile(McuSimulator::kMoveFaultFile, "move-answer=held\ndelay-ms=1000\n");
-         },
-         "", "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n"},
-        {"unasked, by call",
-         [](McuSimulator& sim, const TempRoot&) {
-             sim.setLateReply(1000ms);
-             sim.faultMoveAnswer(Fault::Unasked);
-         },
-         "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n", "$OK,STM1,MVP,10,\r\n"},
-        {"unasked, by the file",
-         [](McuSimulator&, const TempRoot& root) {
-             root.writeFile(McuSimulator::kMoveFaultFile, "delay-ms=1000\nmove-answer=unasked\n");
-         },
+    } kinds[] = {
+        {"held back", Fault::HeldBack, "move-answer=held\ndelay-ms=1000\n", "",
+         "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n"},
+        {"unasked", Fault::Unasked, "delay-ms=1000\nmove-answer=unasked\n",
          "$OK,STM1,MVP,10,\r\n$OK,STM1,GET_POS,110,\r\n", "$OK,STM1,MVP,10,\r\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ServedSimulator served(0us, 100);
-        RawPort port(served.sim.slavePath());
-        c.arm(served.sim, served.root);
-        QElapsedTimer clock;
-        clock.start();
-        // The position asked for once the move has ended.
-        std::string first = port.exchange("$,STM1,MVP,10,\r\n", 100);
-        first += port.exchange("$,STM1,GET_POS,,\r\n", 100);
-        const bool withinDelay = clock.elapsed() < 1000;
-        const bool quietWithin = served.sim.isQuiet();
-        const std::string later = port.receive(std::size_t(std::count(c.later.begin(), c.later.end(), '\n')), 5000);
-        // On a machine too loaded to ask within the delay only the order is judged.
-        if (withinDelay) {
-            EXPECT_EQ(first, c.first);
-            EXPECT_FALSE(quietWithin) << "quiet with a line still to come";
+    for (const auto& c : kinds) {
+        for (const bool byFile : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (byFile ? ", by the file" : ", by call"));
+            ServedSimulator served(0us, 100);
+            RawPort port(served.sim.slavePath());
+            if (byFile) {
+                served.root.writeFile(McuSimulator::kMoveFaultFile, c.file);
+            } else {
+                served.sim.setLateReply(1000ms);
+                served.sim.faultMoveAnswer(c.fault);
+            }
+            QElapsedTimer clock;
+            clock.start();
+            // The position asked for once the move has ended.
+            std::string first = port.exchange("$,STM1,MVP,10,\r\n", 100);
+            first += port.exchange("$,STM1,GET_POS,,\r\n", 100);
+            const bool withinDelay = clock.elapsed() < 1000;
+            const bool quietWithin = served.sim.isQuiet();
+            const std::string later = port.receive(std::size_t(std::count(c.later.begin(), c.later.end(), '\n')), 5000);
+            // On a machine too loaded to ask within the delay only the order is judged.
+            if (withinDelay) {
+                EXPECT_EQ(first, c.first);
+                EXPECT_FALSE(quietWithin) << "quiet with a line still to come";
+            }
+            EXPECT_EQ(first + later, c.first + c.later);
+            EXPECT_EQ(port.receive(1, 300), "") << "a line more";
+            EXPECT_TRUE(served.sim.isQuiet());
+            EXPECT_EQ(served.sim.state().position, 110);
         }
-        EXPECT_EQ(first + later, c.first + c.later);
-        EXPECT_EQ(port.receive(1, 300), "") << "a line more";
-        EXPECT_TRUE(served.sim.isQuiet());
-        EXPECT_EQ(served.sim.state().position, 110);
     }
 
     ServedSimulator served(0us, 100);
