@@ -444,9 +444,10 @@ AutoFocusingResult_e alg_Autofocus::find_best_focus(const std::vector<AutoFocusi
         std::max_element(data.begin(), data.end(), [](const AutoFocusingData_s& a, const AutoFocusingData_s& b) {
             return a.focus_value < b.focus_value;
         })->focus_value;
-    if (sharpest < focusThreshold(m_Width, m_Height)) {
-        KLOG << "sharpest focus value" << sharpest << "below" << focusThreshold(m_Width, m_Height) << "at"
-             << m_Width << "x" << m_Height << ": no focus";
+    const double threshold = focusThreshold(m_Width, m_Height);
+    if (sharpest < threshold) {
+        KLOG << "sharpest focus value" << sharpest << "below" << threshold << "at" << m_Width << "x" << m_Height
+             << ": no focus";
         return AutoFocusingResult_NoFocus;
     }
     double maximum = 0.0;

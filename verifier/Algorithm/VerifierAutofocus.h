@@ -53,9 +53,9 @@ enum FOCUS_VALUE_CRITERIA : int { FOCUS_VALUE_DARK_EDGE = 0 };
 // A run that cannot go on (no new frame from the camera, or one that is not
 // sound by the application's check, camera::isSoundFrame; a sweep that found
 // no focus by the application's rule (focusThreshold: an empty field shows
-// only noise) or whose samples are all the same; a move not done: its answer not applied as
-// asked (not "OK", of another value, lost or garbled and given up by the
-// link) and the stage read back at rest away from its target; a
+// only noise) or whose samples are all the same; a move not done: its answer
+// not applied as asked (not "OK", of another value, lost or garbled and given
+// up by the link) and the stage read back at rest away from its target; a
 // microcontroller restart since it began, no stage position read at rest
 // (each sample's and the sweep's start are read and confirmed by the link,
 // and where the link does not know it, an end's); the user's own stage
