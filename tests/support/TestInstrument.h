@@ -14,10 +14,11 @@
 // The instrument's parts in one test's process and root (the whole virtual
 // instrument of the programs is kovasim::VirtualInstrument): the simulated
 // microcontroller linked at /dev/ttyS2 with a connected link (the
-// instrument's own time-outs: a busy machine answers late, not wrong) and its stage
-// arbiter (restarts handed to it, theApp's kept position restored), the LED at the camera's
-// reference brightness, the image sensor's bus with calibration tables at the
-// sensor's reference exposure, and a slide in front of the simulated camera.
+// instrument's own time-outs: a busy machine answers late, not wrong) and
+// its stage arbiter (restarts handed to it, theApp's kept position
+// restored), the LED at the camera's reference brightness, the image
+// sensor's bus with calibration tables at the sensor's reference exposure,
+// and a slide in front of the simulated camera.
 class TestInstrument : public TempRoot
 {
 public:

@@ -240,7 +240,9 @@ TEST_F(CameraOwnerTest, CloseRestsAfterTheOutcomesItsRuleNames)
         {"if closed", Rest::ifClosed(7), false, true, false},
         {"always", Rest::always(7), true, true, true},
     };
-    const auto restsAfter = [&rests](bool expected) { return rests == (expected ? std::vector<int>{7} : std::vector<int>{}); };
+    const auto restsAfter = [&rests](bool expected) {
+        return rests == (expected ? std::vector<int>{7} : std::vector<int>{});
+    };
     const ScopedStopBound bound(ScopedStopBound::kHours);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
