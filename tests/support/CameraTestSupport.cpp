@@ -15,6 +15,27 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// Exposure 1000 (0x3501, 0x3502), gain 1x (0x350A, 0x350B), the calibrated
+// red gain 0x500 and green and blue 1x (0x400): the slide's own levels.
+constexpr uint16_t kReferenceValues[kRegisterCount] = {0x03, 0xE8, 0x00, 0x00, 0x05, 0x00, 0x04, 0x00, 0x04, 0x00};
+constexpr uint16_t kFullFrameExposure = 1000 * 26 / 100;
+
+}  // namespace
+
+void useReferenceCalibration()
+{
+    std::copy(std::begin(kSensorRegisters), std::end(kSensorRegisters), g_RegIdx);
+    for (int table = 0; table < 3; ++table) {
+        for (int mode = 0; mode < 3; ++mode)
+            std::copy(std::begin(kReferenceValues), std::end(kReferenceValues), global_ini()->regTables[table][mode]);
+        // Full resolution: 0.26 of the exposure lines, the same light.
+        global_ini()->regTables[table][REG_ROW_5M][0] = kFullFrameExposure >> 8;
+        global_ini()->regTables[table][REG_ROW_5M][1] = kFullFrameExposure & 0xFF;
+    }
+}
+
 bool hangTheDequeue()
 {
     using platform::SimulatedVideo;
@@ -27,7 +48,7 @@ bool hangTheDequeue()
 CameraRoot::CameraRoot()
 {
     EXPECT_TRUE(platform::SimulatedI2c::attach(platform::SimulatedVideo::kSensorBus));
-    std::copy(std::begin(kSensorRegisters), std::end(kSensorRegisters), g_RegIdx);
+    useReferenceCalibration();
 
     EXPECT_TRUE(platform::SimulatedVideo::setSlide("/sim/slide.png", kFocus));
     cv::Mat bgr;

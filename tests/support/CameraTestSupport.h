@@ -6,8 +6,9 @@
 
 #include <QString>
 
-// A root with the image sensor's bus, the calibration register order of the
-// settings loader and a generated slide at the simulated camera's focus.
+// A root with the image sensor's bus, calibration tables at the sensor's
+// reference exposure (useReferenceCalibration) and a generated slide at the
+// simulated camera's focus.
 class CameraRoot : public TempRoot
 {
 public:
@@ -21,6 +22,12 @@ public:
     static const cv::Mat& slide();
 };
 
+// Every calibration table (global_ini) at the sensor's reference exposure,
+// gain and white balance, the slide's own levels under the reference LED
+// (full resolution with 0.26 of the exposure lines), in the column order of
+// kSensorRegisters, which g_RegIdx is set to. The tables are the process's:
+// what an earlier test wrote stays until this is called.
+void useReferenceCalibration();
 // The simulated camera's driver stops answering in its dequeue (its hang
 // fault): true once a streaming camera's capture thread blocks there, within
 // a few seconds. Taking the fault away (no faults) lets it go on.

@@ -530,7 +530,11 @@ TEST_F(CameraTest, MoreBuffersThanAskedAreAllServed)
     // Each buffer is given back as it was taken: frames go on coming, round
     // every buffer of the grant twice (one kept would stall the stream).
     ASSERT_FALSE(firstFrame(camera).empty());
-    EXPECT_TRUE(camera.awaitFrameAfter(camera.lastFrameNumber() + 14, 10000).arrived());
+    // Fifteen frames take a second at the sensor's pace, and the first round
+    // writes some 70 MB never touched before (the driver's buffers and the
+    // camera's slots hold the largest frame): page faults, which a loaded
+    // machine stretches many times over. The wait ends as the frames come.
+    EXPECT_TRUE(camera.awaitFrameAfter(camera.lastFrameNumber() + 14, 60000).arrived());
 }
 
 // Buffers the driver hands out short of the frame or flagged as failed: no
