@@ -18,6 +18,7 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -120,6 +121,24 @@ protected:
         QSignalSpy power(&controller, &Controller::sig_device_poweroff);
         sim.raisePowerButton();
         ASSERT_TRUE(power.wait(2000));
+    }
+
+    // Once `frames` command frames of `verb` ("GET_POS", "MVP") have been
+    // written, every later command waits `replyMs` for its reply; those
+    // frames keep the time-out they were sent with. For a line that falls
+    // silent, or answers again, at a known frame within one call.
+    void setReplyTimeoutAfter(const QString& verb, int frames, int replyMs)
+    {
+        auto written = std::make_shared<int>(0);
+        auto watch = std::make_shared<QMetaObject::Connection>();
+        *watch = QObject::connect(&controller, &Controller::sig_debug_Controller, &controller,
+                                  [this, verb, frames, replyMs, written, watch](const QString& line) {
+                                      if (!line.startsWith(QStringLiteral("$,"))
+                                          || line.section(QLatin1Char(','), 2, 2) != verb || ++*written < frames)
+                                          return;
+                                      controller.setTimeouts(500, replyMs);
+                                      QObject::disconnect(*watch);
+                                  });
     }
 
     // Reply time-outs: ample for a reply that comes on a loaded machine, and
@@ -243,8 +262,9 @@ TEST_F(ControllerTest, BlockingMovesTrackOnlyWhatTheStageDid)
         {"answered with no number", 1000, [&] { sim.faultMoveAnswer(Fault::NotANumber); },
          [&] { return controller.z_stage_mvn(Controller::MODE_BLOCKING, 300); }, true, 700},
     };
+    // The reply time-out stays long: a move the restart ended is waited out
+    // in the same call as the read-back that follows it, which is answered.
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
-    controller.setTimeouts(500, kSilentMs);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(trackAt(c.from));
@@ -265,6 +285,7 @@ TEST_F(ControllerTest, AnUnansweredBlockingMoveIsSettledBeforeItsPositionIsTrust
     controller.setTimeouts(500, kSilentMs);
     EXPECT_FALSE(controller.z_stage_mvn(Controller::MODE_BLOCKING, 5));
     sim.setFault(Fault::None);
+    controller.setTimeouts(500, kReplyMs);
     const std::size_t before = sim.frames().size();
     EXPECT_EQ(controller.z_stage_pos(), sim.state().position);
     EXPECT_EQ(controller.currentPosition(), sim.state().position);
@@ -574,6 +595,8 @@ TEST_F(ControllerTest, APositionIsKnownOnlyOnceReadOrReachedByAnAbsoluteMove)
     EXPECT_EQ(controller.z_stage_pos(), -1);
     EXPECT_FALSE(controller.positionKnown()) << "after a read that got no answer";
 
+    // The step below is answered in the same call that waits out its lost read.
+    controller.setTimeouts(500, kReplyMs);
     sim.faultReadAnswer(Fault::Silence);
     before = sim.frames().size();
     EXPECT_TRUE(controller.z_stage_mvn(Controller::MODE_BLOCKING, 512)) << "the step not sent";
@@ -615,7 +638,6 @@ TEST_F(ControllerTest, ATravelLeavesThePositionUnknownUntilAReadAtRestAfterItsSt
         {"its STOP lost, slowest", 150, false, 10, [&] { sim.loseFrame("STOP"); }, false, true},
     };
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
-    controller.setTimeouts(500, 500);
     sim.setTravelRate(10.0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -624,10 +646,13 @@ TEST_F(ControllerTest, ATravelLeavesThePositionUnknownUntilAReadAtRestAfterItsSt
         EXPECT_FALSE(controller.positionKnown()) << "during the travel";
         ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position != c.from; }, kReplyMs));
         c.fault();
+        controller.setTimeouts(500, c.stopAnswered ? kReplyMs : kSilentMs);
         EXPECT_EQ(controller.z_stage_stop(), c.stopAnswered);
         EXPECT_FALSE(controller.positionKnown()) << "before a read after the stop";
 
+        controller.setTimeouts(500, c.readAfterStop ? kReplyMs : kSilentMs);
         const int read = controller.z_stage_pos();
+        controller.setTimeouts(500, kReplyMs);
         EXPECT_EQ(controller.positionKnown(), c.readAfterStop);
         if (c.readAfterStop) {
             EXPECT_TRUE(sim.isStill()) << "read on the way";
@@ -872,13 +897,13 @@ TEST_F(ControllerTest, NoMoveIsSentAfterASettleReadThatGotNoAnswerAndTheLateAnsw
     } cases[] = {{"the next move blocking", Controller::MODE_BLOCKING},
                  {"the next move sent without waiting", Controller::MODE_NON_BLOCKING}};
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
-    controller.setTimeouts(500, kSilentMs);
-    sim.setLateReply(5000ms);  // far longer than the link's waits below
+    sim.setLateReply(5000ms);  // far longer than the link's silent waits below
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     int position = 1000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         mvp.clear();
+        controller.setTimeouts(500, kSilentMs);
         sim.faultMoveAnswer(Fault::HeldBack);
         EXPECT_FALSE(controller.z_stage_mvp(Controller::MODE_BLOCKING, 256)) << "answered in time";
         position += 256;
@@ -889,6 +914,9 @@ TEST_F(ControllerTest, NoMoveIsSentAfterASettleReadThatGotNoAnswerAndTheLateAnsw
         const std::vector<std::string> frames = sim.frames();
         for (std::size_t i = before; i < frames.size(); ++i)
             EXPECT_EQ(frames[i], "$,STM1,GET_POS,,\r\n") << "a move sent unsettled";
+        // Everything from here on is answered: the read-back the late answer
+        // brings, and the next move.
+        controller.setTimeouts(500, kReplyMs);
         // The power report comes behind every held line.
         QSignalSpy power(&controller, &Controller::sig_device_poweroff);
         sim.raisePowerButton();
@@ -918,8 +946,11 @@ TEST_F(ControllerTest, ALateAnswerAfterAReadBackThatGotNoAnswerBringsTheReadBack
 
     ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 256));
     ASSERT_TRUE(settled.wait(kReplyMs)) << "never given up";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.isQuiet() && sim.unreadByHost() == 0; }, 10000));
-    QTest::qWait(2 * kSilentMs);
+    // The read-back the late answer brings is answered.
+    controller.setTimeouts(500, kReplyMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled.count() == 2; }, 10000)) << "the late answer brought no read-back";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.isQuiet(); }, kReplyMs));
+    ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
 
     EXPECT_EQ(sim.state().position, 1256);
     EXPECT_EQ(controller.currentPosition(), 1256);
@@ -933,9 +964,10 @@ TEST_F(ControllerTest, ALateAnswerAfterAReadBackThatGotNoAnswerBringsTheReadBack
 // and the long one's lost answer is given up by its own bound.
 TEST_F(ControllerTest, TheAnswerBoundIsTheOldestMovesFromItsSend)
 {
+    // With the reply time-out kReplyMs, a 20000-step move's bound is about
+    // 11.4 s, a 10-step one's about 2 s: half the long move's way.
     ASSERT_NO_FATAL_FAILURE(connectAt(1000));
-    controller.setTimeouts(500, 300);  // a 20000-step move's bound: about 9.7 s; 10 steps: 0.3 s
-    sim.setStepTime(50us);             // 20000 steps: a second on the way
+    sim.setStepTime(200us);  // 20000 steps: 4 s on the way
     QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
 
@@ -1202,20 +1234,33 @@ TEST_F(ControllerTest, BlockingCommandsUnderEveryFault)
 }
 
 // A garbled reply is the command's reply: the command fails on it, and does
-// not wait out its time-out for a better one. With a time-out of a minute and
-// silence after the garbled line, the bound below is far from either.
+// not wait out its time-out for a better one. A whole reply follows the
+// garbled one on the line: a command still waiting would take that instead.
 TEST_F(ControllerTest, AGarbledReplyFailsTheCommandWithoutWaitingOutItsTimeOut)
 {
     ASSERT_NO_FATAL_FAILURE(connectAt(1234));
     controller.setTimeouts(500, 60000);
+    const auto garbledSent = std::make_shared<std::atomic<bool>>(false);
+    sim.setObserver([garbledSent](const std::string& event) {
+        if (event.rfind("<- ", 0) == 0 && event.find("GET_POS") != std::string::npos)
+            *garbledSent = true;
+    });
     for (Fault fault : {Fault::FourFields, Fault::SixFields, Fault::Nul}) {
         SCOPED_TRACE(static_cast<int>(fault));
         sim.setFault(fault);
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_EQ(controller.z_stage_pos(), -1);
-        EXPECT_LT(clock.elapsed(), 10000) << "waited for a reply after the garbled one";
+        *garbledSent = false;
+        std::thread better([&] {
+            const QDeadlineTimer bound(10 * kReplyMs);
+            while (!*garbledSent && !bound.hasExpired())
+                std::this_thread::sleep_for(1ms);
+            sim.sendRaw("$OK,STM1,GET_POS,1234,\r\n");
+        });
+        const int position = controller.z_stage_pos();
+        better.join();
+        EXPECT_EQ(position, -1) << "waited for a reply after the garbled one";
+        ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
     }
+    sim.setObserver(nullptr);
 }
 
 // The default reply time-out leaves room for the stage's longest blocking
@@ -1325,13 +1370,17 @@ TEST_F(ControllerTest, AnOverlongLineIsDropped)
 TEST_F(ControllerTest, ALostLinkIsClosedAndCommandsFail)
 {
     ASSERT_TRUE(connect());
+    controller.setTimeouts(500, 60000);
     sim.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isOpen(); }, 5000));
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(controller.z_stage_pos(), -1);
     EXPECT_FALSE(controller.led_on());
-    EXPECT_LT(clock.elapsed(), kReplyMs);
+    // Only the wall clock tells a wait from none: each command waiting for
+    // its reply would take a minute; half of that is far above what two
+    // calls that fail at once take on a loaded machine.
+    EXPECT_LT(clock.elapsed(), 30000) << "waited for a reply on a closed port";
 }
 
 // The event loop sees a report arrive, and a command run from a queued call
@@ -1672,17 +1721,16 @@ TEST_F(StageArbiterTest, TheKeptPositionFollowsSettledMovesAndReadsUnderAnyLease
 // position at rest to give, and nothing is read.
 TEST_F(StageArbiterTest, ALeaseTakesOnlyAConfirmedPositionAndReadsOnceMoreAfterALostAnswer)
 {
-    // Short for a lost answer, ample for the read once more, which must be answered under load.
-    controller.setTimeouts(500, 1000);
     const struct
     {
         const char* what;
         std::function<void()> fault;
+        int lost;   // the reads whose answers are lost, the first ones
         bool read;  // the position is read in the end
     } faults[] = {
-        {"its answer another number", [&] { sim.faultReadAnswer(Fault::OtherNumber); }, true},
-        {"one answer lost", [&] { sim.faultReadAnswer(Fault::Silence); }, true},
-        {"two answers lost", [&] { sim.setVerbFault("GET_POS", Fault::Silence); }, false},
+        {"its answer another number", [&] { sim.faultReadAnswer(Fault::OtherNumber); }, 0, true},
+        {"one answer lost", [&] { sim.faultReadAnswer(Fault::Silence); }, 1, true},
+        {"two answers lost", [&] { sim.setVerbFault("GET_POS", Fault::Silence); }, 2, false},
     };
     const struct
     {
@@ -1703,6 +1751,7 @@ TEST_F(StageArbiterTest, ALeaseTakesOnlyAConfirmedPositionAndReadsOnceMoreAfterA
             SCOPED_TRACE(std::string(call.what) + ", " + fault.what);
             ASSERT_NO_FATAL_FAILURE(trackAt(1000));
             if (call.fromUnknown) {
+                controller.setTimeouts(500, kSilentMs);
                 sim.faultReadAnswer(Fault::Silence);
                 ASSERT_EQ(controller.z_stage_pos(), -1);
                 ASSERT_FALSE(controller.positionKnown());
@@ -1711,6 +1760,10 @@ TEST_F(StageArbiterTest, ALeaseTakesOnlyAConfirmedPositionAndReadsOnceMoreAfterA
             StageArbiter::Lease lease = StageArbiter::tryTake(&controller, "work");
             const std::size_t before = sim.frames().size();
             fault.fault();
+            // The lost answers waited out, the reads after them answered.
+            controller.setTimeouts(500, fault.lost > 0 ? kSilentMs : kReplyMs);
+            if (fault.lost > 0)
+                setReplyTimeoutAfter(QStringLiteral("GET_POS"), fault.lost, kReplyMs);
 
             EXPECT_EQ(call.call(lease), fault.read);
 
@@ -1746,12 +1799,15 @@ TEST_F(StageArbiterTest, ALeaseTakesOnlyAConfirmedPositionAndReadsOnceMoreAfterA
 // moves nothing, and the next move is answered as usual.
 TEST_F(StageArbiterTest, AMoveAnswerLostGarbledOrLateIsSettledAndItsLeaseEnds)
 {
-    controller.setTimeouts(500, 300);  // the bound of a 500-step move: about half a second
-    sim.setLateReply(1500ms);
-    std::atomic<int> answersSent{0};
-    sim.setObserver([&](const std::string& event) {
+    // The bound of a 500-step move: about 2.2 s with the reply time-out
+    // kReplyMs, which its read-backs need; the late answer comes well after it.
+    sim.setLateReply(std::chrono::milliseconds(3 * kReplyMs));
+    // Shared with the simulator's thread, which outlives this body when an
+    // assertion ends it.
+    const auto answersSent = std::make_shared<std::atomic<int>>(0);
+    sim.setObserver([answersSent](const std::string& event) {
         if (event.rfind("<- $OK,STM1,MVP,", 0) == 0)
-            ++answersSent;
+            ++*answersSent;
     });
     const struct
     {
@@ -1763,7 +1819,7 @@ TEST_F(StageArbiterTest, AMoveAnswerLostGarbledOrLateIsSettledAndItsLeaseEnds)
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        answersSent = 0;
+        *answersSent = 0;
         mvp.clear();
         sim.faultMoveAnswer(c.fault);
         StageArbiter::Lease step = StageArbiter::tryTake(&controller, "a step");
@@ -1777,7 +1833,7 @@ TEST_F(StageArbiterTest, AMoveAnswerLostGarbledOrLateIsSettledAndItsLeaseEnds)
         EXPECT_EQ(controller.currentPosition(), position);
         EXPECT_EQ(kept, position);
         if (c.comes) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return answersSent == 1; }, 10 * kReplyMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return *answersSent == 1; }, 10 * kReplyMs));
         }
         ASSERT_NO_FATAL_FAILURE(fenceWithoutRestart());
         EXPECT_EQ(mvp.count(), 0) << "an answer that came after moved the tracked position";
@@ -1804,6 +1860,7 @@ TEST_F(StageArbiterTest, AReadBackAfterTheWorkLetGoIsKept)
     StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
     ASSERT_TRUE(work.moveBy(256));
     ASSERT_TRUE(settled.wait(kReplyMs)) << "never given up";
+    controller.setTimeouts(500, kReplyMs);  // the read-back the late answer brings is answered
     work.release();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled.count() == 2; }, 10000)) << "never read back";
@@ -1819,12 +1876,13 @@ TEST_F(StageArbiterTest, AReadBackAfterTheWorkLetGoIsKept)
 // next work's read finds the stage where that restart put it.
 TEST_F(StageArbiterTest, AHandlingThatGetsNoAnswerGivesUpKeepingNoPosition)
 {
-    controller.setTimeouts(500, kSilentMs);
     sim.setLateReply(60000ms);  // until the second restart drops what is held
     QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
     QSignalSpy gaveUp(arbiter, &StageArbiter::sig_restart_given_up);
     QSignalSpy settled(&controller, &Controller::sig_z_stage_settled);
     sim.faultMoveAnswer(Fault::HeldBack);  // the handling's move from home
+    // Answered up to that move; nothing after it is.
+    setReplyTimeoutAfter(QStringLiteral("MVP"), 1, kSilentMs);
     sim.raiseRestart();
     ASSERT_TRUE(handled.wait(3 * StageArbiter::kHandlingPasses * kReplyMs));
     ASSERT_EQ(settled.count(), 1) << "the handling's move not given up";
@@ -1834,6 +1892,7 @@ TEST_F(StageArbiterTest, AHandlingThatGetsNoAnswerGivesUpKeepingNoPosition)
 
     handled.clear();
     const std::size_t before = sim.frames().size();
+    controller.setTimeouts(500, kReplyMs);  // the restart drops what is held: the line answers again
     sim.raiseRestart();
     ASSERT_TRUE(handled.wait(3 * kReplyMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
@@ -1863,14 +1922,15 @@ TEST_F(StageArbiterTest, AHandlingWhoseMoveOrReadFailedTriesAgainAndKeepsWhereTh
         {"its read unanswered", [&] { sim.faultReadAnswer(Fault::Silence); }},
         {"its read lost on its way", [&] { sim.loseFrame("GET_POS"); }},
     };
-    controller.setTimeouts(500, kSilentMs);
+    // The reply time-out stays long: each pass's answered commands run in
+    // the same turns as the one whose answer never comes.
     QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         handled.clear();
         c.fault();
         sim.raiseRestart();
-        ASSERT_TRUE(handled.wait(10000));
+        ASSERT_TRUE(handled.wait(10 * kReplyMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
         EXPECT_FALSE(sim.frameLossPending() || sim.readAnswerFaultPending()) << "the fault never came";
         EXPECT_EQ(sim.state().position, 1000);
@@ -1893,6 +1953,7 @@ TEST_F(StageArbiterTest, AReadBackCrossedByARestartIsNotKept)
     StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
     ASSERT_TRUE(work.moveBy(256));
     ASSERT_TRUE(settled.wait(kReplyMs)) << "never given up";
+    controller.setTimeouts(500, kReplyMs);  // the read-back and the handling are answered
     work.release();
     EXPECT_EQ(kept, 1000);
     // The link's next read is the one that reads back once the line answers.
@@ -2043,7 +2104,7 @@ TEST_F(StageArbiterTest, UsersWaitWithinTheirBoundAndACoveredRestartDoesNothing)
     EXPECT_FALSE(StageArbiter::take(&controller, "a count", 200).held()) << "the bound ran out";
 
     sim.raiseRestart();
-    QTimer::singleShot(100, [&] { work.release(); });
+    QTimer::singleShot(100, &controller, [&] { work.release(); });
     StageArbiter::Lease count = StageArbiter::take(&controller, "a count", 10 * kReplyMs);
 
     ASSERT_TRUE(count.held());
