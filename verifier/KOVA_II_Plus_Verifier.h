@@ -173,8 +173,9 @@ private slots:
     void slot_z_stage_mvn();
     void slot_z_stage_mvp();
     void slot_z_stage_abs();
-    // The link gave moves up and read the stage back: an ABS under way ends
-    // (queued: the link may give moves up inside another call).
+    // The link gave moves up and read the stage back: an ABS whose move is no
+    // longer under way ends (queued: the link may give moves up inside
+    // another call).
     void slot_z_stage_settled();
 
     // CAM tab: resolution and staining.

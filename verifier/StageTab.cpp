@@ -345,10 +345,15 @@ void KOVA_II_Plus_Verifier::slot_z_stage_abs()
 void KOVA_II_Plus_Verifier::slot_z_stage_settled()
 {
     emit sig_debug_Message({VERIFIER_SIGNATURE});
-    if (m_absMove.pending)
-        endAbs(link()->givenUpFailure(m_absMove.restarts));
-    else
+    if (!m_absMove.pending) {
         showKnownPosition();  // read back by the link itself: a late or stray answer
+        return;
+    }
+    // Queued: a give-up posted before the ABS was sent (a stray answer
+    // handled as it was pressed) arrives with the ABS under way, and is
+    // none of its end.
+    if (!link()->moveUnderWay(m_absMove.restarts))
+        endAbs(link()->givenUpFailure(m_absMove.restarts));
 }
 
 }  // namespace verifier

@@ -120,7 +120,11 @@ protected:
     // Until the stage is at rest and the link quiet: the simulator sends
     // nothing more and the host took it all, the window waits for no answer
     // and runs nothing, and so again once the events posted meanwhile (a
-    // give-up reaches the window from the event loop) are handled.
+    // give-up reaches the window from the event loop) are handled. A line
+    // the simulator sent last may still be on its way through the terminal
+    // (the host sees none of it yet on a loaded machine), and would land in
+    // the next case: a question asked at rest is answered after it, and
+    // takes it in for the link to handle before the link counts as quiet.
     bool waitUntilAtRest()
     {
         const auto atRest = [this] {
@@ -128,14 +132,17 @@ protected:
                 && window->isEnabled()
                 && !window->autofocusRunning() && !QApplication::activeModalWidget();
         };
-        return QTest::qWaitFor(
-            [&] {
-                if (!atRest())
-                    return false;
-                QCoreApplication::processEvents();
-                return atRest();
-            },
-            60000);
+        const auto quiet = [&] {
+            return QTest::qWaitFor(
+                [&] {
+                    if (!atRest())
+                        return false;
+                    QCoreApplication::processEvents();
+                    return atRest();
+                },
+                60000);
+        };
+        return quiet() && !link->device_fw_version().isEmpty() && quiet();
     }
 
     // The texts of the boxes shown from `from` on, " | " between them; this
@@ -503,6 +510,30 @@ TEST_F(VerifierStageFaultTest, AStrayAnswerDuringTheNextMoveLeavesNoPlaceOnItsWa
     for (const QString& text : shownMeanwhile)
         EXPECT_TRUE(text == "-1" || text == "64000") << text.toStdString() << " shown on the way";
     EXPECT_EQ(referenceSet(), 64000);
+}
+
+// A stray answer the link took in before ABS was pressed is handled as
+// the press lets the window paint, before the ABS is sent: the read-back it
+// brings, told to the window from the event loop, comes with the ABS under
+// way and ends no ABS, which is done with no box.
+TEST_F(VerifierStageFaultTest, AStrayAnswerHandledAsABSIsPressedEndsNotTheABS)
+{
+    open();
+    link->setTimeouts(Controller::kWriteTimeoutMs, kReplyMs);
+    ASSERT_NO_FATAL_FAILURE(standAt(kStart));
+    // Sent ahead of a read's answer, the stray waits in the link, not yet handled.
+    mcu.sendRaw("$OK,STM1,MVP,256,\r\n");
+    ASSERT_NO_FATAL_FAILURE(standAt(kStart));
+    const std::size_t shown = boxes.shown.size();
+
+    widget<QLineEdit>("EDIT_Z_ABS")->setText("40000");
+    widget<QPushButton>("BUTTON_Z_ABS")->click();
+
+    ASSERT_TRUE(waitUntilAtRest());
+    EXPECT_EQ(boxesFrom(shown), "");
+    EXPECT_EQ(mcu.state().position, 40000);
+    EXPECT_EQ(positionShown().toStdString(), "40000");
+    EXPECT_EQ(link->currentPosition(), 40000);
 }
 
 // The autofocus's last move (down to the sharpest sample) with a stray

@@ -457,7 +457,7 @@ private:
     void showHistogramForm(int form);
     void paintLive(QPainter& painter);
     // Answers a drawn live frame (updateFrameDone) at once, or kLiveAnswerMs
-    // after the last answer.
+    // after the last answer was delivered to its receivers.
     void answerFrame();
     void sendAnswer();
     void paintProgress(QPainter& painter);

@@ -227,8 +227,10 @@ void CountDlg::answerFrame()
 
 void CountDlg::sendAnswer()
 {
-    m_lastAnswer.start();
     emit updateFrameDone();
+    // The pace counts from when the answer is out: started before it, a
+    // delivery held up (a loaded machine) would shorten the next gap.
+    m_lastAnswer.start();
 }
 
 void CountDlg::paintProgress(QPainter& painter)

@@ -456,9 +456,11 @@ TEST_F(CountScreen, AHiddenScreenGetsAboutAFrameASecondAndAPaintedOneAsOftenAsTh
         FrameLog hidden(liveThread());
         ASSERT_TRUE(QTest::qWaitFor([&] { return hidden.count() >= 2; }, kWaitMs));
         EXPECT_EQ(answers.size(), 0u) << "nothing drawn, nothing acknowledged";
-        // Only the thread's own fallback, a hundred polls of 10 ms, brings the next one.
+        // Only the thread's own fallback, a hundred polls of 10 ms, brings the
+        // next one. Both times are taken in the thread as it sends, so every
+        // poll's sleep lies between them: a loaded machine only adds to it.
         const std::vector<FrameLog::Time> times = hidden.times();
-        EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(900));
+        EXPECT_GE(times[1] - times[0], GrabThread::kIdlePolls * std::chrono::milliseconds(10));
     }
     dlg->show();
     answers.clear();
@@ -477,12 +479,17 @@ TEST_F(CountScreen, AHiddenScreenGetsAboutAFrameASecondAndAPaintedOneAsOftenAsTh
     ASSERT_EQ(loop.exec(), 0) << "the sensor made no 30 frames";
     const std::uint64_t made = SimulatedVideo::framesMade() - madeBefore;
     ASSERT_GE(answers.size(), 4u) << "each drawn frame asks for the next";
-    // Each new frame taken at most about twice: no two answers within half the sensor's frame period.
+    // Each new frame taken at most about twice: no two answers within the
+    // screen's pace, itself no shorter than half the sensor's frame period.
+    // The screen starts its pace once an answer has reached its receivers,
+    // this one among them, so the clock here sees the pace in full however
+    // late a delivery comes.
+    EXPECT_GE(2 * CountDlg::kLiveAnswerMs, SimulatedVideo::framePeriodMs(1280));
     auto shortest = std::chrono::steady_clock::duration::max();
     for (std::size_t i = 1; i < answers.size(); ++i)
         shortest = std::min(shortest, answers[i] - answers[i - 1]);
-    EXPECT_GE(shortest, std::chrono::milliseconds(SimulatedVideo::framePeriodMs(1280) / 2))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(shortest).count() << " ms between two answers";
+    EXPECT_GE(shortest, std::chrono::milliseconds(CountDlg::kLiveAnswerMs))
+        << std::chrono::duration_cast<std::chrono::microseconds>(shortest).count() << " us between two answers";
     // Even a drawing that took two of the sensor's frame periods draws a third of its frames.
     EXPECT_GE(3 * painted.newFrames(), made) << painted.newFrames() << " new pictures drawn of " << made << " made";
 }
