@@ -292,7 +292,9 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
                                                         .arg(kShortStopBoundMs)}
                                       : QStringList());
     const std::string output = run.output.toStdString();
-    ASSERT_FALSE(run.killed) << "no end within " << kProbeLimitMs << " ms:\n" << output;
+    ASSERT_FALSE(run.killed) << "no end within " << kProbeLimitMs << " ms:\n"
+                             << output << "its log's end:\n"
+                             << run.log.right(4000).toStdString();
     EXPECT_TRUE(run.output.contains("road inside")) << "the road was not taken inside the work:\n" << output;
     EXPECT_TRUE(run.exitedNormally) << "crashed on its way out:\n" << output;
     EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff) << output;
@@ -335,7 +337,7 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
 }
 
 // Every kind at every moment it has on each road, a kind's rows together: each
-// of the program's twelve shards (its CMakeLists) takes every twelfth row, so
+// of the program's sixteen shards (its CMakeLists) takes every sixteenth row, so
 // a whole run holds one moment and road of every other kind, not one kind's
 // all.
 std::vector<Row> rows()
