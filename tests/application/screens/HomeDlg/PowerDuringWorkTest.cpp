@@ -86,8 +86,8 @@ struct WorkRow
 };
 
 // The stop bound of a probe whose camera or microcontroller stops answering,
-// or whose frames are spoiled: each wait on it gives up after it once the
-// road is taken, far beyond what an answering device takes.
+// or whose frames are spoiled, from its press on: each wait on it gives up
+// after it once the road is taken, far beyond what an answering device takes.
 constexpr int kShortStopBoundMs = 2000;
 // The switch's question, taken while the work waits for a frame, is answered
 // at the next turn of the event loop, which that wait leaves running.
@@ -292,7 +292,9 @@ TEST_P(PowerDuringWork, ThePowerOffComesCleanly)
                                                         .arg(kShortStopBoundMs)}
                                       : QStringList());
     const std::string output = run.output.toStdString();
-    ASSERT_FALSE(run.killed) << "no end within " << kProbeLimitMs << " ms:\n" << output;
+    ASSERT_FALSE(run.killed) << "no end within " << kProbeLimitMs << " ms:\n"
+                             << output << "its log's end:\n"
+                             << run.log.right(4000).toStdString();
     EXPECT_TRUE(run.output.contains("road inside")) << "the road was not taken inside the work:\n" << output;
     EXPECT_TRUE(run.exitedNormally) << "crashed on its way out:\n" << output;
     EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff) << output;
