@@ -86,8 +86,8 @@ struct WorkRow
 };
 
 // The stop bound of a probe whose camera or microcontroller stops answering,
-// or whose frames are spoiled: each wait on it gives up after it once the
-// road is taken, far beyond what an answering device takes.
+// or whose frames are spoiled, from its press on: each wait on it gives up
+// after it once the road is taken, far beyond what an answering device takes.
 constexpr int kShortStopBoundMs = 2000;
 // The switch's question, taken while the work waits for a frame, is answered
 // at the next turn of the event loop, which that wait leaves running.

@@ -30,6 +30,12 @@
 // count's at its first stage move, past its green reference): "short"
 // (buffers claiming 100 bytes) or "corrupt" (pink frames), so the work's
 // waits for a frame meet them.
+// The stop bound the caller sets (KOVA3_STOP_BOUND_MS) holds from the press
+// on; the start-up and the screen's entry keep the program's own: there a
+// live view's restart closes the camera, which waits for the frame the
+// simulated camera is rendering, seconds on a loaded machine.
+// A box to answer before the press (the camera not detected) ends the
+// probe at once with exit code 5: "box before the press, message: ...".
 // The road's own splash ends the process: exit code 1, nothing else. Work
 // that ends before its moment came (or shows a box with an answer to give,
 // about how it went, but message 49 before a restart moment) never reaches it: the probe says so ("work ended
@@ -54,6 +60,7 @@
 #include "HomeDlg/PowerControl.h"
 #include "InitDlg/InitDlg.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "KovaCore/ProgramEnd.h"
 #include "LoadedMachine.h"
 #include "Message/MessageDlg.h"
 #include "Message/MessageExDlg.h"
@@ -88,6 +95,7 @@ namespace {
 
 constexpr int kPollMs = 1;
 constexpr int kEndedBeforeTheMoment = 4;  // exit code
+constexpr int kBoxBeforeThePress = 5;     // exit code
 constexpr int kOffCentre = 8000;  // steps
 
 void say(const char* format, long long value = 0)
@@ -95,6 +103,26 @@ void say(const char* format, long long value = 0)
     std::printf(format, value);
     std::printf("\n");
     std::fflush(stdout);
+}
+
+// The caller's stop bound, held back until the press (holdBackTheStopBound).
+QByteArray g_workStopBound;
+
+// Puts the program's own bound in place of the caller's stop bound until
+// applyTheStopBound(); the variable stays set, so that a thread reading the
+// environment meanwhile never meets it rebuilt. Before any thread runs.
+void holdBackTheStopBound()
+{
+    g_workStopBound = qgetenv(ProgramEnd::kStopBoundVariable);
+    if (!g_workStopBound.isEmpty())
+        qputenv(ProgramEnd::kStopBoundVariable, QByteArray::number(ProgramEnd::kStopBoundMs));
+}
+
+// The caller's stop bound, if it set one, in force from now on.
+void applyTheStopBound()
+{
+    if (!g_workStopBound.isEmpty())
+        qputenv(ProgramEnd::kStopBoundVariable, g_workStopBound);
 }
 
 // At exit() (never reached after _exit, which ends a process whose threads did not all end).
@@ -507,6 +535,8 @@ private:
     void poll()
     {
         if (!m_pressed) {
+            if (QDialog* box = boxToAnswer())
+                boxBeforeThePress(box);
             if (m_kind.ready())
                 press();
             return;
@@ -538,6 +568,7 @@ private:
     void press()
     {
         m_pressed = true;
+        applyTheStopBound();
         say("work pressed");
         m_clock.start();
         // Told from the press on; each connection ends with the process.
@@ -617,6 +648,14 @@ private:
         std::_Exit(kEndedBeforeTheMoment);
     }
 
+    // Says the work's screen never became ready, with the box that stopped it, and ends the process.
+    [[noreturn]] void boxBeforeThePress(const QDialog* box)
+    {
+        std::printf("box before the press, message: %s\n", qPrintable(boxText(box)));
+        std::fflush(stdout);
+        std::_Exit(kBoxBeforeThePress);
+    }
+
     void takeRoad()
     {
         m_roadClock.start();
@@ -655,7 +694,10 @@ private:
 
 int main(int argc, char** argv)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false"));
+    holdBackTheStopBound();
+    // The log (standard error) says where the probe stood when a test fails.
+    QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=true\nnm*.debug=false"));
+    qSetMessagePattern(QStringLiteral("%{time process} %{message}"));
     QApplication app(argc, argv);
     kova::test::endProbeOnBoxUnderHold();
     const QStringList args = app.arguments().mid(1);
