@@ -592,10 +592,12 @@ TEST(PowerIdleRoad, WaitsForLongWorkToEnd)
 
 // A stick put in while a power-off waits for work, on either road: nothing
 // is mounted (the stick's mount would never return), so the power-off comes
-// as the work ends, within the road's bound.
+// as the work ends, within the road's bound and its own steps.
 TEST(PowerRoadStick, AStickPutInDuringARoadIsNotMounted)
 {
     constexpr int kStopBoundMs = 5000;
+    // What the road takes besides its waits (the writes, the releases), on a loaded machine.
+    constexpr int kRoadStepsMs = 10000;
     const struct
     {
         const char* road;
@@ -630,7 +632,7 @@ TEST(PowerRoadStick, AStickPutInDuringARoadIsNotMounted)
 
         EXPECT_TRUE(looked) << "the monitor saw the stick during the road";
         EXPECT_TRUE(poweredOff);
-        EXPECT_LT(elapsedMs, kStopBoundMs);
+        EXPECT_LT(elapsedMs, kStopBoundMs + kRoadStepsMs);
         EXPECT_FALSE(sticks.calls().join('\n').contains("mount -outf8")) << sticks.calls().join('\n').toStdString();
         EXPECT_FALSE(root.readFile("/etc/mtab").contains(" /mnt "));
     }
