@@ -120,6 +120,8 @@ TEST(CommandRunner, AHangingCommandIsKilledAtTheTimeOut)
 {
     TempRoot root;
     root.writeScript("/usr/bin/hang", "exec sleep 30\n");
+    // Under the hang's 30 s: the limit, the start, the kill and its reaping, on a loaded machine.
+    constexpr int kKilledWithinMs = 20000;
     const auto keepNothing = [](const QByteArray&) { return true; };
     for (const int limitMs : {0, 1, 2000}) {
         for (const bool reading : {false, true}) {
@@ -131,7 +133,7 @@ TEST(CommandRunner, AHangingCommandIsKilledAtTheTimeOut)
             EXPECT_TRUE(result.started);
             EXPECT_TRUE(result.timedOut);
             EXPECT_FALSE(result.succeeded());
-            EXPECT_LT(clock.elapsed(), 20000);
+            EXPECT_LT(clock.elapsed(), kKilledWithinMs);
         }
     }
 }
@@ -167,6 +169,8 @@ TEST(CommandRunner, ASlowStartCountsAgainstTheOneLimit)
     TempRoot root;
     root.writeScript("/usr/bin/hang", "exec sleep 30\n");
     constexpr int kLimitMs = 3000;
+    // The kill and its reaping, on a loaded machine; short of a second limit.
+    constexpr int kEndMs = kLimitMs - 500;
     SlowStartProcess process(kLimitMs + 1000);
     ASSERT_TRUE(CommandRunner::prepare(process, "hang", {}));
     QElapsedTimer clock;
@@ -175,7 +179,7 @@ TEST(CommandRunner, ASlowStartCountsAgainstTheOneLimit)
     EXPECT_TRUE(result.started);
     EXPECT_TRUE(result.timedOut);
     EXPECT_GE(clock.elapsed(), kLimitMs);
-    EXPECT_LT(clock.elapsed(), 2 * kLimitMs - 500);
+    EXPECT_LT(clock.elapsed(), kLimitMs + kEndMs);
 }
 
 TEST(CommandRunner, MissingProgramDoesNotStart)

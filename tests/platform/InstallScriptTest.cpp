@@ -119,10 +119,12 @@ TEST(InstallScript, NothingTheScriptStartedOutlivesTheRun)
 }
 
 // The time limit holds: a script that would run on is ended once it has
-// passed, well before ten times as long.
+// passed, within the supervisor's grace for the end and the kill after it.
 TEST(InstallScript, TheTimeLimitHolds)
 {
     constexpr int kLimitMs = 2000;
+    // The supervisor's start and the group's kill and reaping, on a loaded machine.
+    constexpr int kOverrunMs = 12000;
     TempRoot root;
     root.writeFile("/pkg/install.sh", "#!/bin/sh\nsleep 1000\n");
     QElapsedTimer clock;
@@ -131,7 +133,7 @@ TEST(InstallScript, TheTimeLimitHolds)
     const qint64 took = clock.elapsed();
     EXPECT_TRUE(run.errorString.contains("ran longer")) << run.errorString.toStdString();
     EXPECT_GE(took, kLimitMs);
-    EXPECT_LT(took, 10 * kLimitMs);
+    EXPECT_LT(took, kLimitMs + 2 * platform::kEndGraceMs + kOverrunMs);
 }
 
 // A script that prints without end is read as it prints, in bounded memory:

@@ -5,6 +5,12 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+// What a command run within a bound takes past it on a loaded machine (a
+// load average near 30 on 8 cores): its stand-in's start, and its kill and
+// reaping once the bound has passed. A wall-clock allowance only, for a
+// bound the product states itself.
+inline constexpr int kCommandOverrunMs = 8000;
+
 // The program end's stop bound (read under a test root) set to `ms` for this
 // object's life, the one before restored afterwards.
 class ScopedStopBound

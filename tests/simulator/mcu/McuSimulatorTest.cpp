@@ -24,6 +24,15 @@ using Fault = McuSimulator::Fault;
 
 namespace {
 
+// For what comes at once on an idle machine.
+constexpr int kWaitMs = 20000;
+
+// The line feeds in `bytes`.
+std::size_t lineCount(const std::string& bytes)
+{
+    return std::size_t(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
 // The host side of the line without any protocol: bytes in, bytes out.
 class RawPort
 {
@@ -40,7 +49,7 @@ public:
 
     // Writes a frame and collects what comes back until `lines` line feeds
     // have arrived or the time-out has passed.
-    std::string exchange(const std::string& frame, int timeoutMs = 2000, std::size_t lines = 1)
+    std::string exchange(const std::string& frame, int timeoutMs = kWaitMs, std::size_t lines = 1)
     {
         if (::write(m_fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
             return "write failed";
@@ -48,11 +57,11 @@ public:
     }
 
     // What comes until `lines` line feeds have arrived or the time-out has passed.
-    std::string receive(std::size_t lines, int timeoutMs = 2000)
+    std::string receive(std::size_t lines, int timeoutMs = kWaitMs)
     {
         std::string received;
         QDeadlineTimer deadline(timeoutMs);
-        while (std::size_t(std::count(received.begin(), received.end(), '\n')) < lines
+        while (lineCount(received) < lines
                && !deadline.hasExpired()) {
             pollfd fd = {m_fd, POLLIN, 0};
             if (::poll(&fd, 1, static_cast<int>(deadline.remainingTime())) <= 0)
@@ -108,7 +117,7 @@ protected:
 
     void waitForFrames(std::size_t count)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.frames().size() >= count; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.frames().size() >= count; }, kWaitMs));
     }
 
     TempRoot root;
@@ -187,11 +196,11 @@ TEST(McuSimulator, FaultsShapeTheReplyBytes)
     for (const auto& c : cases) {
         sim.setFault(c.fault);
         // Silence is waited out briefly; the CR-only reply comes, but never ends a line.
-        const int wait = c.fault == Fault::Silence ? 200 : c.fault == Fault::CrOnly ? 1000 : 2000;
+        const int wait = c.fault == Fault::Silence ? 200 : c.fault == Fault::CrOnly ? 1000 : kWaitMs;
         std::string reply = port.exchange("$,STM1,GET_POS,,\r\n", wait);
         // The two lines of one write may be read in one piece or two.
         if (c.fault == Fault::TwoLines || c.fault == Fault::EventInExchange)
-            reply += port.exchange("", c.reply.size() > reply.size() ? 2000 : 0);
+            reply += port.exchange("", c.reply.size() > reply.size() ? kWaitMs : 0);
         EXPECT_EQ(reply, c.reply) << static_cast<int>(c.fault);
     }
 }
@@ -210,7 +219,7 @@ TEST(McuSimulator, QueuedFaultsShapeOnlyTheNextReplies)
     const char* const replies[] = {"", "$OK,DEVICE,READY,,\r\n", "$ERR,DEVICE,READY,,\r\n", "$ok,DEVICE,READY,,\r\n",
                                    "$ok,DEVICE,READY,,\r\n"};
     for (const char* reply : replies)
-        EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n", *reply ? 2000 : 200), reply);
+        EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n", *reply ? kWaitMs : 200), reply);
 }
 
 // A verb's fault shapes every reply to that verb, before the queued and the
@@ -258,7 +267,7 @@ TEST_F(McuSimulatorTest, AMoveTakesTimeAndStopEndsItWhereTheStageIs)
     ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 1000));  // five seconds
     waitForFrames(3);
     EXPECT_TRUE(controller.z_stage_stop());
-    ASSERT_TRUE(mvp.wait(2000));
+    ASSERT_TRUE(mvp.wait(kWaitMs));
     const int stoppedAt = sim.state().position;
     EXPECT_LT(stoppedAt, 1000);
     EXPECT_EQ(controller.currentPosition(), stoppedAt);  // the reply carried the steps moved
@@ -274,7 +283,7 @@ TEST_F(McuSimulatorTest, MovesQueueAndStopAnswersTheWaitingOnes)
     QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
     ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10));
     ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 20));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mvp.count() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mvp.count() == 2; }, kWaitMs));
     EXPECT_EQ(controller.currentPosition(), 130);
 
     // Five seconds a move: the stop comes long before the first ends. Both
@@ -290,7 +299,7 @@ TEST_F(McuSimulatorTest, MovesQueueAndStopAnswersTheWaitingOnes)
     ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 100));
     waitForFrames(6);
     EXPECT_TRUE(controller.z_stage_stop());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mvn.count() == 1 && controller.movesUnderWay() == 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mvn.count() == 1 && controller.movesUnderWay() == 0; }, kWaitMs));
     sim.setObserver(nullptr);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], "$OK,STM1,MVN," + std::to_string(130 - sim.state().position) + ",");
@@ -307,14 +316,14 @@ TEST_F(McuSimulatorTest, TravelRunsUntilStopOrALimit)
     sim.setPosition(1000);
     sim.setTravelRate(10.0);  // speed 100: 1000 steps a second
     ASSERT_TRUE(controller.z_stage_rop(100));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > 1000; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > 1000; }, kWaitMs));
     ASSERT_TRUE(controller.z_stage_stop());
     const int stoppedAt = stateFile().position;
     EXPECT_GT(stoppedAt, 1000);
     EXPECT_EQ(controller.z_stage_pos(), stoppedAt) << "no further travel after STOP";
 
     ASSERT_TRUE(controller.z_stage_ron(1000));  // 10000 steps a second: the lower limit within a second
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stateFile().position == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stateFile().position == 0; }, kWaitMs));
     EXPECT_EQ(controller.z_stage_pos(), 0);
     EXPECT_FALSE(controller.z_stage_rop(0)) << "a travel needs a speed";
 }
@@ -375,8 +384,8 @@ TEST(McuSimulator, AMoveAnswerFaultShapesOnlyItsMovesAnswer)
         for (int move = 1; move <= 3; ++move) {
             const bool shaped = move == c.shapedMove;
             const std::string expected = shaped ? c.shaped : "$OK,STM1,MVP,10,\r\n";
-            const auto lines = std::size_t(std::max<long>(1, std::count(expected.begin(), expected.end(), '\n')));
-            EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", expected.empty() ? 300 : 2000, lines), expected)
+            const std::size_t lines = std::max<std::size_t>(1, lineCount(expected));
+            EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n", expected.empty() ? 300 : kWaitMs, lines), expected)
                 << "move " << move;
         }
         EXPECT_EQ(port.receive(1, 300), "") << "a line more";
@@ -455,7 +464,7 @@ TEST(McuSimulator, AReadFaultOrALostFrameTakesOnlyTheFrameItIsFor)
         RawPort port(served.sim.slavePath());
         c.arm(served.sim, served.root);
         for (const Exchange& e : c.exchanges)
-            EXPECT_EQ(port.exchange(e.frame, e.answer.empty() ? 300 : 2000), e.answer) << e.frame;
+            EXPECT_EQ(port.exchange(e.frame, e.answer.empty() ? 300 : kWaitMs), e.answer) << e.frame;
         EXPECT_EQ(port.receive(1, 300), "") << "a line more";
         EXPECT_FALSE(served.sim.readAnswerFaultPending());
         EXPECT_FALSE(served.sim.frameLossPending());
@@ -501,18 +510,25 @@ TEST(McuSimulator, AHeldBackAnswerHoldsTheLineInOrderAndAnUnaskedOneComesAgainLa
             }
             QElapsedTimer clock;
             clock.start();
-            // The position asked for once the move has ended.
-            std::string first = port.exchange("$,STM1,MVP,10,\r\n", 100);
-            first += port.exchange("$,STM1,GET_POS,,\r\n", 100);
+            // Its answer, if any, is read with the position's.
+            std::string first = port.exchange("$,STM1,MVP,10,\r\n", 0);
+            // The position asked for once the move has ended (its end is the
+            // simulator thread's, late on a loaded machine).
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !served.sim.frames().empty() && served.sim.isStill(); }, kWaitMs));
+            // Lines held back are waited out briefly; those that come are waited for.
+            const std::size_t firstLines = lineCount(c.first);
+            first += port.exchange("$,STM1,GET_POS,,\r\n", firstLines > 0 ? kWaitMs : 100,
+                                   std::max<std::size_t>(firstLines, 1));
             const bool withinDelay = clock.elapsed() < 1000;
             const bool quietWithin = served.sim.isQuiet();
-            const std::string later = port.receive(std::size_t(std::count(c.later.begin(), c.later.end(), '\n')), 5000);
+            const std::string expected = c.first + c.later;
+            const std::string later = port.receive(lineCount(expected) - lineCount(first), kWaitMs);
             // On a machine too loaded to ask within the delay only the order is judged.
             if (withinDelay) {
                 EXPECT_EQ(first, c.first);
                 EXPECT_FALSE(quietWithin) << "quiet with a line still to come";
             }
-            EXPECT_EQ(first + later, c.first + c.later);
+            EXPECT_EQ(first + later, expected);
             EXPECT_EQ(port.receive(1, 300), "") << "a line more";
             EXPECT_TRUE(served.sim.isQuiet());
             EXPECT_EQ(served.sim.state().position, 110);
@@ -600,7 +616,7 @@ TEST(McuSimulator, ARestartWhileAnsweringComesBeforeTheAnswerOfTheArmedVerbOnly)
         sim.restartWhileAnswering(c.verb);
         EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$OK,DEVICE,READY,,\r\n") << "another verb";
         EXPECT_EQ(sim.state().position, 5000);
-        ASSERT_EQ(port.exchange(c.frame, 2000, 2), std::string("$OK,DEVICE,START,,\r\n") + c.answer);
+        ASSERT_EQ(port.exchange(c.frame, kWaitMs, 2), std::string("$OK,DEVICE,START,,\r\n") + c.answer);
         EXPECT_EQ(sim.state(), c.after);
         EXPECT_EQ(port.exchange(c.frame), c.answer) << "once only";
     }
@@ -651,7 +667,7 @@ TEST(McuSimulator, RestartsPlannedForAFrameComeBeforeItsAnswerAndPlansCanBeDropp
 
     sim.raiseRestartsAtFrame(2, 2, 0ms);
     EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$OK,DEVICE,READY,,\r\n");
-    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n", 2000, 3), start + "$OK,STM1,GET_POS,0,\r\n" + start);
+    EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n", kWaitMs, 3), start + "$OK,STM1,GET_POS,0,\r\n" + start);
     EXPECT_EQ(sim.restarts(), 2);
     EXPECT_EQ(port.exchange("$,STM1,GET_POS,,\r\n"), "$OK,STM1,GET_POS,0,\r\n") << "once only";
 
@@ -663,7 +679,7 @@ TEST(McuSimulator, RestartsPlannedForAFrameComeBeforeItsAnswerAndPlansCanBeDropp
         EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n"), "$OK,DEVICE,READY,,\r\n");
     sim.raiseRestart();
     sim.restartWhileAnswering("READY");
-    EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n", 2000, 3), start + start + "$OK,DEVICE,READY,,\r\n");
+    EXPECT_EQ(port.exchange("$,DEVICE,READY,,\r\n", kWaitMs, 3), start + start + "$OK,DEVICE,READY,,\r\n");
     EXPECT_EQ(sim.restarts(), 4);
 }
 
@@ -687,16 +703,16 @@ TEST_F(McuSimulatorTest, TheMoveExtentKeepsWhereMovesEndedButNotWhatARestartDid)
     sim.setStepTime(1ms);
     QSignalSpy mvp(&controller, &Controller::sig_z_stage_mvp);
     ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000));  // ten seconds
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > 4850; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > 4850; }, kWaitMs));
     EXPECT_FALSE(sim.isStill());
     ASSERT_TRUE(controller.z_stage_stop());
-    ASSERT_TRUE(mvp.wait(2000));
+    ASSERT_TRUE(mvp.wait(kWaitMs));
     const int stoppedAt = sim.state().position;
     ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > stoppedAt + 50; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state().position > stoppedAt + 50; }, kWaitMs));
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     sim.raiseRestart();
-    ASSERT_TRUE(reset.wait(2000));
+    ASSERT_TRUE(reset.wait(kWaitMs));
     EXPECT_TRUE(sim.isStill());
     EXPECT_EQ(sim.state().position, 0);
     extent = sim.moveExtent();
@@ -721,13 +737,13 @@ TEST_F(McuSimulatorTest, TheStageStaysWithinItsLimits)
     QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
     QSignalSpy abs(&controller, &Controller::sig_z_stage_abs);
     ASSERT_TRUE(controller.z_stage_mvp(Controller::MODE_NON_BLOCKING, 500));
-    ASSERT_TRUE(mvp.wait(2000));
+    ASSERT_TRUE(mvp.wait(kWaitMs));
     EXPECT_EQ(controller.currentPosition(), 2000);
     ASSERT_TRUE(controller.z_stage_mvn(Controller::MODE_NON_BLOCKING, 5000));
-    ASSERT_TRUE(mvn.wait(2000));
+    ASSERT_TRUE(mvn.wait(kWaitMs));
     EXPECT_EQ(controller.currentPosition(), 0);
     ASSERT_TRUE(controller.z_stage_abs(Controller::MODE_NON_BLOCKING, 99999));
-    ASSERT_TRUE(abs.wait(2000));
+    ASSERT_TRUE(abs.wait(kWaitMs));
     EXPECT_EQ(controller.currentPosition(), 2000);
     EXPECT_EQ(controller.z_stage_pos(), 2000);
 }
@@ -747,11 +763,11 @@ TEST_F(McuSimulatorTest, StateFileFollowsStageLedAndPower)
 
     // The power goes off 3000 ms after the kill; then nothing answers until a restart.
     ASSERT_TRUE(controller.device_poweroff());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !stateFile().powerOn; }, 6000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stateFile().powerOn; }, kWaitMs));
     EXPECT_EQ(controller.z_stage_pos(), -1);
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     sim.raiseRestart();
-    ASSERT_TRUE(reset.wait(2000));
+    ASSERT_TRUE(reset.wait(kWaitMs));
     EXPECT_EQ(stateFile(), McuState());  // power-up: LED on at brightness 0, stage homed, power on
     EXPECT_EQ(controller.z_stage_pos(), 0);
 }
@@ -761,7 +777,7 @@ TEST(McuSimulatorProgram, LinksItsPortRaisesReportsOnSignalsAndCleansUp)
     TempRoot root;
     QProcess program;
     program.start(QStringLiteral(KOVA_MCU_SIM_PROGRAM), QStringList());
-    ASSERT_TRUE(program.waitForReadyRead(5000));
+    ASSERT_TRUE(program.waitForReadyRead(kWaitMs));
     EXPECT_TRUE(program.readLine().startsWith("kova-mcu-sim: " + root.path("/dev/ttyS2").toLocal8Bit()));
     EXPECT_TRUE(QFileInfo(root.path("/dev/ttyS2")).isSymLink());
 
@@ -771,10 +787,10 @@ TEST(McuSimulatorProgram, LinksItsPortRaisesReportsOnSignalsAndCleansUp)
     controller.openSerialPort();
     ASSERT_EQ(connected.count(), 1);
     ::kill(static_cast<pid_t>(program.processId()), SIGUSR1);
-    ASSERT_TRUE(poweroff.wait(2000));
+    ASSERT_TRUE(poweroff.wait(kWaitMs));
 
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(program.waitForFinished(kWaitMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(QFileInfo(root.path("/dev/ttyS2")).isSymLink());
@@ -788,7 +804,7 @@ TEST(McuSimulatorProgram, ASignalRaisesTheRestartsOfThePlan)
     TempRoot root;
     QProcess program;
     program.start(QStringLiteral(KOVA_MCU_SIM_PROGRAM), QStringList());
-    ASSERT_TRUE(program.waitForReadyRead(5000));
+    ASSERT_TRUE(program.waitForReadyRead(kWaitMs));
     RawPort port(root.path("/dev/ttyS2"));
     const std::string start = "$OK,DEVICE,START,,\r\n";
     const struct
@@ -811,9 +827,9 @@ TEST(McuSimulatorProgram, ASignalRaisesTheRestartsOfThePlan)
     root.writeFile(QString::fromLatin1(controlsignals::kRestartPlan), "at-frame=1\n");
     ::kill(static_cast<pid_t>(program.processId()), SIGUSR2);
     EXPECT_EQ(port.receive(1, 200), "") << "none before the frame";
-    EXPECT_EQ(port.exchange("$,LED4,ON,,\r\n", 2000, 2), start + "$OK,LED4,ON,,\r\n");
+    EXPECT_EQ(port.exchange("$,LED4,ON,,\r\n", kWaitMs, 2), start + "$OK,LED4,ON,,\r\n");
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(program.waitForFinished(kWaitMs));
 }
 
 TEST(McuSimulatorProgram, ThePlanKeepsItsDefaultsForWhatItCannotTake)
@@ -852,6 +868,6 @@ TEST(McuSimulatorProgram, RefusesTheRealRoot)
     environment.insert(QStringLiteral("KOVA3_ROOT"), QStringLiteral("/"));
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(KOVA_MCU_SIM_PROGRAM), QStringList());
-    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(program.waitForFinished(kWaitMs));
     EXPECT_EQ(program.exitCode(), 1);
 }

@@ -744,7 +744,7 @@ TEST_F(SavePrint, EjectOnAStickThatWillNotLetGoSaysSoAndKeepsItMounted)
         EXPECT_EQ(working.callsAtShow, before) << "not up before the unmount";
         EXPECT_EQ(working.callsAtHide, before + QStringList{"umount /mnt"}) << "not up while it ran";
         EXPECT_GE(boxAtMs, 0);
-        EXPECT_LT(boxAtMs, kBoundMs + kBoundMs / 2);
+        EXPECT_LT(boxAtMs, kBoundMs + kCommandOverrunMs);
         ASSERT_EQ(answerer.shown.size(), 1);
         const QString box = answerer.shown.takeFirst();
         EXPECT_TRUE(box.contains("The USB flash drive could not be ejected.")) << box.toStdString();

@@ -333,17 +333,20 @@ TEST_F(UpdateDialog, APackageWithoutRoomToUnpackEndsInUpdateFailure)
 }
 
 // A tar that never ends: the search gives up after its bound of 30 s (and
-// well within 45 s), refuses the package as unreadable and the screen
-// answers again.
+// well within a second one), refuses the package as unreadable and the
+// screen answers again.
 TEST_F(UpdateDialog, TheSearchEndsAfterItsBound)
 {
+    constexpr int kBoundMs = 30000;
+    // Starting and killing tar and the screen's own steps, on a loaded machine.
+    constexpr int kOverrunMs = 15000;
     root.writeScript("/bin/tar", "#!/bin/sh\nexec sleep 1000\n");
     ASSERT_TRUE(UpdatePackage("1.0.3", "exit 0\n").write(root.path(kPackage)));
     QElapsedTimer clock;
     clock.start();
     button("BUTTON_OK")->click();
-    EXPECT_GE(clock.elapsed(), 30000);
-    EXPECT_LT(clock.elapsed(), 45000);
+    EXPECT_GE(clock.elapsed(), kBoundMs);
+    EXPECT_LT(clock.elapsed(), kBoundMs + kOverrunMs);
     EXPECT_EQ(dialog.messageType(), SOFTWARE_INVALID_VERSION);
     EXPECT_EQ(buttons(), QStringList({"OK"}));
     button("BUTTON_CANCEL")->click();

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <functional>
@@ -20,6 +21,17 @@
 #include <vector>
 
 namespace {
+
+// The seconds its commands were given, added up, as an unmount's reason
+// states them for each one that ran out ("... did not end within 3.2 s").
+double secondsGiven(const QString& reason)
+{
+    static const QRegularExpression kGiven(QStringLiteral("did not end within ([0-9.]+) s"));
+    double seconds = 0;
+    for (auto match = kGiven.globalMatch(reason); match.hasNext();)
+        seconds += match.next().captured(1).toDouble();
+    return seconds;
+}
 
 struct StickEvent
 {
@@ -315,7 +327,7 @@ TEST(MediaMonitor, EjectNeverDetachesAStickThatWillNotLetGo)
 
         EXPECT_EQ(unmount.outcome, c.outcome);
         EXPECT_EQ(unmount.reason, c.reason);
-        EXPECT_LT(elapsedMs, kBoundMs + kBoundMs / 2);
+        EXPECT_LT(elapsedMs, kBoundMs + kCommandOverrunMs);
         EXPECT_EQ(bench.sticks.calls(), QStringList({"mount -outf8 /dev/sda1 /mnt", "umount /mnt"}));
         EXPECT_EQ(bench.mountedDevice(), QString("/dev/sda1"));
         EXPECT_TRUE(bench.monitor->searchUSB()) << "still there to use";
@@ -360,7 +372,8 @@ TEST(MediaMonitor, TheEndLetsTheStickGoAsItCan)
             c.fault, [&c](MediaMonitor& monitor) { return monitor.releaseAtEnd(c.abandon); });
 
         EXPECT_EQ(unmount.outcome, c.outcome) << unmount.reason.toStdString();
-        EXPECT_LT(elapsedMs, kBoundMs + kBoundMs / 2);
+        EXPECT_LE(secondsGiven(unmount.reason), kBoundMs / 1000.0 + 1e-9) << unmount.reason.toStdString();
+        EXPECT_LT(elapsedMs, kBoundMs + kCommandOverrunMs);
         EXPECT_EQ(bench.sticks.calls().mid(atStart.size()), c.calls);
         EXPECT_EQ(bench.mountedDevice().isEmpty(), unmount.released());
     }

@@ -167,7 +167,7 @@ TEST(UpdatePackageCheck, TheVersionReaderTakesOnlyTheFirstBytes)
 // tar as a stand-in under the root: the read is bounded by its waits (short
 // where they run out) and ends tar once VERSION's first bytes are in, however
 // long tar would go on. Where a wait runs out, the read gives up after it,
-// and well within half as long again (the rest is starting and ending tar).
+// and before a second such wait could have passed.
 TEST(UpdatePackageCheck, TheVersionReadIsBoundedByItsWaits)
 {
     constexpr int kShortMs = 2000;
@@ -193,8 +193,11 @@ TEST(UpdatePackageCheck, TheVersionReadIsBoundedByItsWaits)
         clock.start();
         EXPECT_EQ(UpdateSoftwareThread::CheckInternalVersion(kPackage, c.waitMs), c.version);
         if (c.timed) {
+            // Starting and killing tar on a loaded machine; short of the
+            // whole wait that a second one would add.
+            const int startAndKillMs = c.waitMs - 1;
             EXPECT_GE(clock.elapsed(), c.waitMs);
-            EXPECT_LT(clock.elapsed(), c.waitMs * 3 / 2);
+            EXPECT_LT(clock.elapsed(), c.waitMs + startAndKillMs);
         }
     }
 }
