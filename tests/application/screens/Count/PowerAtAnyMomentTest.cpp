@@ -22,6 +22,7 @@
 #include "Review/ReviewDlg.h"
 #include "Review/ReviewFuncDlg.h"
 #include "Settings/UpdateSoftwareDlg.h"
+#include "StopBound.h"
 #include "UpdateInstallation.h"
 #include "UsbSticks.h"
 #include "VirtualPrinter.h"
@@ -31,6 +32,7 @@
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTreeWidget>
 
@@ -46,6 +48,15 @@ using namespace updatetest;
 namespace {
 
 constexpr int kBoundMs = 60000;
+// The program end's stop bound in these cases (PowerAfterWork sets it). A
+// road waits within it for the work under way and leaves what has not ended
+// running; a count or a save takes seconds on an idle machine and more than
+// the product's 30 s at a load of 60. The cases check the order and the
+// outcome, not the bound.
+constexpr int kWorkStopBoundMs = 120000;
+// From a road taken during the work to the power-off: the work's end, then
+// the road's own steps.
+constexpr int kPowerOffBoundMs = kWorkStopBoundMs + kBoundMs;
 // How long a box about the work's outcome may stay up before the power-off,
 // once the work has ended: the power-off does not wait for it.
 constexpr int kBoxBoundMs = 10000;
@@ -293,7 +304,7 @@ void saveAt(Case& c, Save kind, CountedResult& counted)
         dialog.findChild<QLineEdit*>("EDIT_FILENAME")->setText(name);
         dialog.EDIT_FILENAME_returnPressed();
     }
-    EXPECT_TRUE(c.roads.waitForPowerOff(kBoundMs));
+    EXPECT_TRUE(c.roads.waitForPowerOff(kPowerOffBoundMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isEnabled(); }, kBoundMs)) << "its box answered";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 4);
     EXPECT_TRUE(c.roads.settingsAtPowerOff.contains("Sequence%20count=" +
@@ -387,7 +398,7 @@ void exportAt(Case& c, Export kind)
     });
     review.findChild<QPushButton*>("BUTTON_EXPORT")->click();
     EXPECT_TRUE(choose.done());
-    EXPECT_TRUE(c.roads.waitForPowerOff(kBoundMs));
+    EXPECT_TRUE(c.roads.waitForPowerOff(kPowerOffBoundMs));
     wholeOnStick(!fails);
     releaseApp();
 }
@@ -432,7 +443,7 @@ void exportPreviousCountsAt(Case& c)
     };
     ReviewDlg review;
     review.findChild<QPushButton*>("BUTTON_EXPORT_CSV")->click();
-    EXPECT_TRUE(c.roads.waitForPowerOff(kBoundMs));
+    EXPECT_TRUE(c.roads.waitForPowerOff(kPowerOffBoundMs));
     EXPECT_EQ(exported().size(), 1);
     releaseApp();
 }
@@ -549,7 +560,7 @@ void updateAt(Case& c, Stage stage)
         ok->click();
     }
     EXPECT_TRUE(QTest::qWaitFor(ended, kBoundMs)) << "state " << dialog.messageType();
-    EXPECT_TRUE(c.roads.waitForPowerOff(kBoundMs));
+    EXPECT_TRUE(c.roads.waitForPowerOff(kPowerOffBoundMs));
     EXPECT_TRUE(unpackedPackages(root).isEmpty()) << unpackedPackages(root).join(' ').toStdString();
     EXPECT_EQ(settingsWritten(c.roads.settingsAtPowerOff), stage != Stage::Install)
         << c.roads.settingsAtPowerOff.toStdString();
@@ -584,6 +595,7 @@ public:
     CountedResult& counted();
 
 private:
+    const ScopedStopBound m_stopBound{kWorkStopBoundMs};
     std::unique_ptr<CountedResult> m_result;
 };
 
@@ -603,6 +615,13 @@ void PowerAfterWork::agingRunAt(Case& c, AgingSave save)
     theApp.m_SaveReview.m_nSequenceCount = 1;
     c.roads.atCountScreenDeletion = [this] { dlg->stopCamera(true); };
     dlg = std::make_unique<CountDlg>();
+    // The screen goes with its case, whatever its outcome, as leaving it
+    // does: a run or a count still under way ends here, its holds released
+    // to this case's roads, not to the next case's.
+    const auto leave = qScopeGuard([this] {
+        theApp.m_bAgingMode = false;
+        dlg.reset();
+    });
     CountDlg::Home home;
     home.openCamera = [this] { return openCamera(); };
     home.closed = [this] { ++closes; };
@@ -668,13 +687,12 @@ void PowerAfterWork::agingRunAt(Case& c, AgingSave save)
         whole();
     };
     child<QPushButton>("BUTTON_COUNT")->click();
-    EXPECT_TRUE(c.roads.waitForPowerOff(3 * kBoundMs));
+    // A count and its save before the road (at the late point), then the road.
+    EXPECT_TRUE(c.roads.waitForPowerOff(kWorkStopBoundMs + kPowerOffBoundMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !theApp.m_bAgingMode; }, kBoundMs));
     EXPECT_EQ(counts, expected) << "no count after the power-off";
     whole();
     EXPECT_TRUE(settingsWritten(c.roads.settingsAtPowerOff));
-    theApp.m_bAgingMode = false;
-    dlg->stopCamera(true);  // as leaving the screen does: the next case's roads release the camera
 }
 
 CountedResult& PowerAfterWork::counted()
