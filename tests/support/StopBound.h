@@ -10,6 +10,9 @@
 // reaping once the bound has passed. A wall-clock allowance only, for a
 // bound the product states itself.
 inline constexpr int kCommandOverrunMs = 8000;
+// What a power road takes besides its waits (the writes, the releases), on
+// a loaded machine. A wall-clock allowance only, beside the road's bound.
+inline constexpr int kRoadStepsMs = 10000;
 
 // The program end's stop bound (read under a test root) set to `ms` for this
 // object's life, the one before restored afterwards.

@@ -13,6 +13,7 @@
 #include "Message/MessageDlg.h"
 #include "PowerRoadsHome.h"
 #include "ScreenTouch.h"
+#include "StopBound.h"
 
 #include "platform/SimulatedVideo.h"
 
@@ -25,8 +26,6 @@ using platform::SimulatedVideo;
 
 // Short, yet far beyond what a camera or thread that answers takes to stop.
 constexpr int kStopBoundMs = 3000;
-// What the road takes besides its waits (the writes, the releases), on a loaded machine.
-constexpr int kRoadStepsMs = 10000;
 
 // A box about the work's outcome, closed as soon as it is up (the power
 // question left alone), so that a box run under the road cannot keep it.

@@ -601,8 +601,6 @@ TEST(PowerIdleRoad, WaitsForLongWorkToEnd)
 TEST(PowerRoadStick, AStickPutInDuringARoadIsNotMounted)
 {
     constexpr int kStopBoundMs = 5000;
-    // What the road takes besides its waits (the writes, the releases), on a loaded machine.
-    constexpr int kRoadStepsMs = 10000;
     const struct
     {
         const char* road;
