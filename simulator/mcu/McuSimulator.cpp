@@ -307,7 +307,7 @@ McuSimulator::AnswerFault McuSimulator::takeAnswerFault(ArmedFault& armed, const
     }
     const FileFault file = takeFaultFile(key, verb);
     // For a later answer of its kind: armed for it, this answer the first.
-    if (file.answer.fault != Fault::None && file.nth > 1) {
+    if (file.answer.fault != Fault::None && file.nth > 1 && !file.lasting) {
         armed = {file.answer.fault, file.nth - 1, file.answer.delay};
         return AnswerFault();
     }
@@ -347,6 +347,8 @@ McuSimulator::FileFault McuSimulator::takeFaultFile(const char* key, const std::
             taken.answer.delay = std::chrono::milliseconds(number);
         if (name == QLatin1String("nth") && parseInteger(value, number) && number >= 1 && number <= kMaxFileNth)
             taken.nth = int(number);
+        if (name == QLatin1String("lasting"))
+            taken.lasting = value == "yes";
         if (name != QLatin1String(key))
             continue;
         if (name == QLatin1String("lost-frame")) {
@@ -361,7 +363,8 @@ McuSimulator::FileFault McuSimulator::takeFaultFile(const char* key, const std::
     }
     if (!taken.forThisFrame)
         return {};
-    file.remove();
+    if (!taken.lasting)
+        file.remove();
     return taken;
 }
 

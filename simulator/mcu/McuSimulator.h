@@ -140,7 +140,10 @@ public:
     // the first (1 when missing or out of range), or "lost-frame=" a verb or
     // "move" (as loseFrame). The frame the fault is for, or the first of its
     // kind with "nth=", takes it and removes the file, so its absence tells
-    // that it was taken; a name not known faults nothing.
+    // that it was taken; a name not known faults nothing. With "lasting=yes"
+    // every answer of its kind takes the fault while the file stands ("nth="
+    // then means nothing): it is left in place, and removing it ends the
+    // fault (a reading that never comes to rest, every read lost).
     static constexpr char kMoveFaultFile[] = "/run/kova-sim/mcu-faults";
     static constexpr std::chrono::milliseconds kDefaultFileDelay{1000};
     struct NamedFault
@@ -158,6 +161,7 @@ public:
         {"repeated", Fault::Repeated},
         {"unasked", Fault::Unasked},
         {"stray", Fault::Stray},
+        {"jitter", Fault::Jitter},
     };
     // The next stage move never runs: the microcontroller restarts as it
     // arrives (as raiseRestart), so the move is never answered.
@@ -302,13 +306,14 @@ private:
         bool forThisFrame = false;
         AnswerFault answer;
         int nth = 1;  // the frame of its kind it is for, this one the first
+        bool lasting = false;  // the file stays: every frame of its kind takes it
     };
     // The answer fault of a stage move (or a read) taken now: the armed one
     // when its turn has come, else the fault file's for `verb` (taken and
     // removed).
     AnswerFault takeAnswerFault(ArmedFault& armed, const char* key, const std::string& verb);
     // The fault file's fault under `key` when it is for a frame of `verb`;
-    // then the file is removed.
+    // then the file is removed, unless its fault is lasting.
     FileFault takeFaultFile(const char* key, const std::string& verb);
     // The frame `line` is lost: loseFrame's, or the fault file's.
     bool takeFrameLoss(const std::string& line);

@@ -477,6 +477,37 @@ TEST(McuSimulator, AReadFaultOrALostFrameTakesOnlyTheFrameItIsFor)
     }
 }
 
+// A lasting fault of the file shapes every answer of its kind while the
+// file stands, whatever "nth=" says, and the file stays; once it is removed
+// the answers are whole again.
+TEST(McuSimulator, ALastingFaultOfTheFileHoldsUntilTheFileIsRemoved)
+{
+    const std::string read = "$,STM1,GET_POS,,\r\n";
+    const auto at = [](int position) { return "$OK,STM1,GET_POS," + std::to_string(position) + ",\r\n"; };
+    const struct
+    {
+        const char* what;
+        const char* file;
+        std::vector<std::string> answers;  // of reads in a row; empty: none comes
+    } cases[] = {
+        {"a jittering reading", "read-answer=jitter\nlasting=yes\n", {at(101), at(100), at(101), at(100)}},
+        {"every read lost", "lasting=yes\nnth=3\nread-answer=lost\n", {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServedSimulator served(0us, 100);
+        RawPort port(served.sim.slavePath());
+        served.root.writeFile(McuSimulator::kMoveFaultFile, c.file);
+        for (const std::string& answer : c.answers)
+            EXPECT_EQ(port.exchange(read, answer.empty() ? 300 : kWaitMs), answer);
+        EXPECT_TRUE(QFile::exists(served.root.path(McuSimulator::kMoveFaultFile)));
+        EXPECT_EQ(port.exchange("$,STM1,MVP,10,\r\n"), "$OK,STM1,MVP,10,\r\n") << "a move is not its kind";
+        ASSERT_TRUE(QFile::remove(served.root.path(McuSimulator::kMoveFaultFile)));
+        for (int reads = 0; reads < 2; ++reads)
+            EXPECT_EQ(port.exchange(read), at(110));
+    }
+}
+
 // A held-back answer keeps the line silent for its delay, then comes with
 // every line behind it, in order; an unasked one comes again after its
 // delay, with nothing asked; the simulator is quiet only once nothing is
