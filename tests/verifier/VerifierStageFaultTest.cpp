@@ -63,8 +63,6 @@ const char kStopFailed[] = "STOP failed: stage position unknown !!!";
 class VerifierStageFaultTest : public VerifierWindowTest
 {
 protected:
-    QString positionShown() const { return widget<QLineEdit>("EDIT_Z_POSITION")->text(); }
-
     // Ref. set; the reference it took, as shown and kept (-1, and a test
     // failure, when they differ).
     int referenceSet()
@@ -107,14 +105,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return mcu.state().position != start; }, kWaitMs));
         fault();
         QTest::mouseRelease(rotate, Qt::LeftButton);
-    }
-
-    // Puts the stage at `position`, which Position reads into the link and the field.
-    void standAt(int position)
-    {
-        mcu.setPosition(position);
-        widget<QPushButton>("BUTTON_Z_POSITION")->click();
-        ASSERT_EQ(positionShown(), QString::number(position));
     }
 
     // Until the stage is at rest and the link quiet: the simulator sends

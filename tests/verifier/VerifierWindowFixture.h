@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <opencv2/imgcodecs.hpp>
@@ -141,6 +143,17 @@ protected:
         auto* found = window->findChild<Widget*>(QLatin1String(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
+    }
+
+    // The stage position the window's field shows.
+    QString positionShown() const { return widget<QLineEdit>("EDIT_Z_POSITION")->text(); }
+
+    // Puts the stage at `position`, which Position reads into the link and the field.
+    void standAt(int position)
+    {
+        mcu.setPosition(position);
+        widget<QPushButton>("BUTTON_Z_POSITION")->click();
+        ASSERT_EQ(positionShown(), QString::number(position));
     }
 
     // The command frames the microcontroller received from `from` on.
