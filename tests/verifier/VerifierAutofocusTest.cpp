@@ -54,8 +54,6 @@ protected:
         return window->findChild<QPlainTextEdit*>("PLAIN_DEBUG_MESSAGE")->toPlainText().split('\n');
     }
 
-    QString positionShown() const { return widget<QLineEdit>("EDIT_Z_POSITION")->text(); }
-
     // Arms `fault` as the progress bar reaches `percent`.
     QMetaObject::Connection atProgress(int percent, std::function<void()> fault)
     {
@@ -98,6 +96,32 @@ TEST_F(VerifierAutofocusTest, FindsTheSharpestSampleAndEndsThere)
                                      .arg(QString::number(third.focus_value, 'g', 6))
                                      .arg(third.position));
     EXPECT_EQ(lines[review + 18], "#########################() ");
+}
+
+// The step to the 7th sample answered as asked, the stage 100 steps above
+// where it was to take it (it slipped): that sample and those after it are
+// labelled where the stage stood for their frames, in the review and the
+// record, and the run ends at the sharpest frame's place, not 100 steps off.
+TEST_F(VerifierAutofocusTest, ASampleIsLabelledWhereTheStageStandsNotWhereItsMoveAimed)
+{
+    constexpr int kSlip = 100;
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280 + kSlip));
+    const QMetaObject::Connection slip =
+        atProgress(40, [this] { mcu.setPosition(mcu.state().position + kSlip); });
+    ASSERT_NO_FATAL_FAILURE(run());
+    QObject::disconnect(slip);
+    EXPECT_EQ(boxes.lastText(), "Finish AutoFocus !");
+    std::vector<int> expected = sweep(kReference);
+    for (std::size_t k = 6; k < expected.size(); ++k)
+        expected[k] += kSlip;
+    EXPECT_EQ(samplePositions(), expected);
+    const QStringList seventh = panel().filter("[1](7) focus_value:() ");
+    ASSERT_EQ(seventh.size(), 1);
+    EXPECT_TRUE(seventh.first().endsWith(QStringLiteral(", position: %1 ").arg(kReference + kSlip)))
+        << seventh.first().toStdString();
+    EXPECT_EQ(window->autofocusBest(1), 8);
+    EXPECT_EQ(mcu.state().position, kReference + 1280 + kSlip);
+    EXPECT_EQ(positionShown(), QString::number(kReference + 1280 + kSlip));
 }
 
 // The last sample sharpest: the stage stands there already, no final move.
