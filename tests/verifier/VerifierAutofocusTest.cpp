@@ -4,6 +4,7 @@
 #include "KovaCore/GlobalIni.h"
 #include "CameraFaults.h"
 #include "CameraTestSupport.h"
+#include "LogCapture.h"
 #include "QtPrinters.h"
 #include "Slide.h"
 #include "Settings/VerifierSettings.h"
@@ -20,6 +21,8 @@
 #include <QRegularExpression>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 using verifier::AutoFocusingData_s;
 
@@ -122,6 +125,29 @@ TEST_F(VerifierAutofocusTest, ASampleIsLabelledWhereTheStageStandsNotWhereItsMov
     EXPECT_EQ(window->autofocusBest(1), 8);
     EXPECT_EQ(mcu.state().position, kReference + 1280 + kSlip);
     EXPECT_EQ(positionShown(), QString::number(kReference + 1280 + kSlip));
+}
+
+// The debug log only tells: a run with it on sends the stage the same
+// commands as one with it off, both from the reference.
+TEST_F(VerifierAutofocusTest, TheDebugLogSendsTheStageNothingMore)
+{
+    ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
+    std::vector<std::string> sent[2];
+    for (const bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "debug log on" : "debug log off");
+        ASSERT_NO_FATAL_FAILURE(standAt(kReference));
+        std::optional<LogCapture> log;
+        if (logged)
+            log.emplace();
+        const std::size_t before = mcu.frames().size();
+        ASSERT_NO_FATAL_FAILURE(run());
+        EXPECT_EQ(boxes.lastText(), "Finish AutoFocus !");
+        sent[logged] = framesFrom(before);
+        if (log) {
+            EXPECT_TRUE(log->contains(QStringLiteral("------------> target : "))) << "the run logged nothing";
+        }
+    }
+    EXPECT_EQ(sent[true], sent[false]);
 }
 
 // The last sample sharpest: the stage stands there already, no final move.

@@ -182,10 +182,11 @@ void alg_Autofocus::sweepFrom(int current, int interval, int count, bool logMove
 {
     m_AutoFocusingData.clear();
     m_TargetPosition = m_AutoFocusingRef - interval * (count / 2);
+    // The log tells what the run knows: a read for it would make the stage's
+    // traffic hang on whether the log is on.
     if (logMoves) {
         KLOG << "------------> target : " << m_TargetPosition;
         KLOG << "------------> current : " << current;
-        KLOG << "------------> Real current : " << link()->z_stage_pos();
     }
     // The dispatcher makes the first move itself.
     if (current == m_TargetPosition) {
@@ -195,10 +196,8 @@ void alg_Autofocus::sweepFrom(int current, int interval, int count, bool logMove
     // Done, it stands at the target: counted from where the stage stood, or read back there.
     if (!stepBlocking(m_TargetPosition - current))
         return;
-    if (logMoves) {
+    if (logMoves)
         KLOG << "After move m_current_pos  : " << link()->currentPosition();
-        KLOG << "After move Real current : " << link()->z_stage_pos();
-    }
     // Its answer takes the first sample.
     sendMove(interval);
 }

@@ -218,7 +218,8 @@ private:
     // (`mayFinish` and kFocusDrop below the best).
     bool keepBest(double value, int index, bool mayFinish);
     // Starts a sweep of `count` from `current`: the first sample one interval
-    // above the target; `logMoves` logs the positions on the way.
+    // above the target; `logMoves` logs the positions known on the way,
+    // reading nothing from the stage for the log.
     void sweepFrom(int current, int interval, int count, bool logMoves);
     void adjust_z_position(int interval);
     void prepareEndAutoFocusing();
