@@ -19,19 +19,26 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& m
 
 }  // namespace
 
+void setTestLogRules(bool systemDebug)
+{
+    if (qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
+        QLoggingCategory::setFilterRules(systemDebug ? QStringLiteral("kova.debug=true\nnm*.debug=false")
+                                                     : QStringLiteral("kova.debug=false\nnm*.debug=false"));
+}
+
 LogCapture::LogCapture(const QByteArray& category) : m_bSystemLog(category == "kova")
 {
     s_lines.clear();
     s_category = category;
     s_previous = qInstallMessageHandler(&collect);
     if (m_bSystemLog)
-        QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=true"));
+        setTestLogRules(true);
 }
 
 LogCapture::~LogCapture()
 {
-    if (m_bSystemLog && qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
-        QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false"));
+    if (m_bSystemLog)
+        setTestLogRules(false);
     qInstallMessageHandler(s_previous);
     s_previous = nullptr;
 }

@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+// The test run's log rules: the system's debug lines on or off, the network
+// manager's always off; with KOVA_TEST_LOG set they stay all on.
+void setTestLogRules(bool systemDebug);
+
 // Collects what a log category says while it lives: the system's log "kova"
 // with its debug lines (the test mains silence them otherwise), or another
 // category's (the network manager's "nm") as its filter lets it through. One

@@ -3,6 +3,7 @@
 #include "AppNetwork.h"
 #include "CameraFaults.h"
 #include "LoadedMachine.h"
+#include "LogCapture.h"
 #include "ModalAnswerer.h"
 #include "TempRoot.h"
 #include "VirtualInstrument.h"
@@ -34,7 +35,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -200,12 +200,11 @@ public:
     {
         s_record = this;
         m_previous = qInstallMessageHandler(&Record::collect);
-        QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=true\nnm*.debug=false"));
+        setTestLogRules(true);
     }
     ~Record()
     {
-        if (qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
-            QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false\nnm*.debug=false"));
+        setTestLogRules(false);
         qInstallMessageHandler(m_previous);
         s_record = nullptr;
     }

@@ -2,10 +2,9 @@
 // widgets, the system's debug log silenced unless KOVA_TEST_LOG is set, and
 // a box about an outcome opened under a power-off hold failing the test.
 #include "HoldCheckFailure.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
-
-#include <QLoggingCategory>
 
 #ifdef KOVA_TEST_GUI
 #include <QApplication>
@@ -19,8 +18,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
-        QLoggingCategory::setFilterRules(QStringLiteral("kova.debug=false\nnm*.debug=false"));
+    setTestLogRules(false);
     TestApplication app(argc, argv);
     kova::test::failTestsOnBoxUnderHold();
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,25 @@
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QLoggingCategory>
+
+// A capture of the system's log turns its debug lines on while it lives and
+// leaves the run's rules as the test main set them, so the tests after it
+// log as they would alone: the network manager's lines stay off throughout.
+TEST(LogCapture, LeavesTheRunsLogRulesAsTheyWere)
+{
+    if (!qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
+        GTEST_SKIP() << "KOVA_TEST_LOG logs everything";
+    const QLoggingCategory system("kova");
+    const QLoggingCategory network("nm.eth");
+    ASSERT_FALSE(system.isDebugEnabled());
+    ASSERT_FALSE(network.isDebugEnabled());
+    {
+        LogCapture log;
+        EXPECT_TRUE(system.isDebugEnabled());
+        EXPECT_FALSE(network.isDebugEnabled());
+    }
+    EXPECT_FALSE(system.isDebugEnabled());
+    EXPECT_FALSE(network.isDebugEnabled());
+}
