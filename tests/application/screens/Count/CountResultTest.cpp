@@ -629,6 +629,43 @@ TEST_F(CountRun, ARecountOfTheStoredRawImageGivesTheSameNumbers)
     EXPECT_EQ(dlg->state(), CountDlg::StateResult);
 }
 
+// Reanalyze of a stored image on the screen that counted live before it:
+// the image was taken at no place of the stage the screen knows, yet its
+// saved result carried the live count's Z position. Saved: -1, no place.
+TEST_F(CountRun, AReanalysisAfterALiveCountIsSavedWithNoZPosition)
+{
+    ASSERT_TRUE(saveEachCountAs("run", 1));
+    enterAndWaitForTheLiveView();
+    ModalAnswerer answerer;
+    answerer.plan(true);
+    answerer.plan(true);
+    const QString saved = QStringLiteral("<p><br/>Save completed!</p>");
+    const QString folder = ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING);
+    const auto zPosition = [](int z) { return "Counting Z Position=" + std::to_string(z) + ","; };
+
+    countOnce();
+    // A save writes four files, the report among them: seconds on a loaded machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.shown.size() == 1 && !theApp.m_bBusy; }, kCountWaitMs));
+    const int liveZ = theApp.m_CountResult.z_position;
+    ASSERT_GE(liveZ, 0) << "the live count read where the stage stood";
+    const QString stored = folder + "/run_00001/run_00001_RAW.tif";
+    ASSERT_NE(tiffDescription(stored).find(zPosition(liveZ)), std::string::npos) << tiffDescription(stored);
+
+    QSignalSpy recounted(dlg.get(), &CountDlg::signalAppendCSVData);
+    dlg->slot_analysis(stored);
+    ASSERT_TRUE(recounted.wait(kCountWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.allPlannedAnswered() && !theApp.m_bBusy; }, kCountWaitMs));
+
+    EXPECT_EQ(answerer.shown, QStringList({saved, saved}));
+    EXPECT_EQ(theApp.m_CountResult.z_position, -1);
+    for (const char* file : {"run_00002_RAW.tif", "run_00002_TAG.tif"}) {
+        SCOPED_TRACE(file);
+        const std::string description = tiffDescription(folder + "/run_00002/" + file);
+        EXPECT_NE(description.find(zPosition(-1)), std::string::npos) << description;
+    }
+    EXPECT_EQ(answerer.unplanned, 0);
+}
+
 TEST_F(CountRun, AnUnreadableStoredImageReturnsToTheCountPageWithMessage40)
 {
     enterAndWaitForTheLiveView();

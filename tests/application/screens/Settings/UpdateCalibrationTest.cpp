@@ -1,5 +1,6 @@
 #include "Settings/UpdateCalibrationFrame.h"
 
+#include "Algorithm/alg_Autofocus.h"
 #include "AppNetwork.h"
 #include "CameraFaults.h"
 #include "Calibration/CalibratingThread.h"
@@ -766,6 +767,51 @@ TEST_F(UpdateCalibrationTest, AFocusCalibrationWhoseMoveWentOtherThanAskedFailsA
     EXPECT_FALSE(theApp.m_bAutofocusing);
     EXPECT_FALSE(instrument.arbiter->isHeld());
     EXPECT_EQ(instrument.controller->currentPosition(), instrument.mcu.state().position);
+    EXPECT_EQ(theApp.m_nZstageCurrentPos, instrument.mcu.state().position);
+}
+
+// The stage moved by itself after the search had read where its final move
+// ended, before the dialog read it again to store it (a step lost, a knock):
+// that other place was stored as the focus reference ("Calibration
+// Complete!"). The calibration fails as a stage that did not move as asked,
+// stores nothing, and offers Start again; the kept position is where the
+// stage rests.
+TEST_F(UpdateCalibrationTest, AStageMovedAfterTheSearchsEndFailsTheFocusCalibrationAndStoresNothing)
+{
+    centreBelowTheFocus();
+    CalibrateAutofocusDlg dlg;
+    dlg.show();
+    // One report for each move's read: the move to the sweep's start, its stops, the final move.
+    constexpr int kFinalMovesReport = 1 + alg_Autofocus::kSteps + 1;
+    constexpr int kKnock = 300;
+    int reports = 0;
+    std::size_t framesAtTheKnock = 0;
+    QObject::connect(&dlg, &CalibrateAutofocusDlg::sig_debug_Message, &dlg, [&] {
+        if (++reports != kFinalMovesReport)
+            return;
+        instrument.mcu.setPosition(instrument.mcu.state().position + kKnock);
+        framesAtTheKnock = instrument.mcu.frames().size();
+    });
+    auto* start = dlg.findChild<QPushButton*>(QStringLiteral("BUTTON_START"));
+
+    start->click();
+
+    // Told once any restart is handled: from the event loop.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dlg.messageType() != CalibrateAutofocusDlg::MESSAGE_PROCESSING; }, 20000));
+    ASSERT_EQ(reports, kFinalMovesReport);
+    const std::vector<std::string> afterTheKnock = framesSince(framesAtTheKnock);
+    ASSERT_FALSE(afterTheKnock.empty()) << "the stage was read after the knock";
+    for (const std::string& frame : afterTheKnock)
+        EXPECT_NE(frame.find(",GET_POS,"), std::string::npos) << "no move after the final one: " << frame;
+    const QString said = labelText(&dlg, "LABEL_MESSAGE");
+    EXPECT_TRUE(said.contains("Calibration Failed!")) << said.toStdString();
+    EXPECT_TRUE(said.contains("did not move as asked")) << said.toStdString();
+    EXPECT_EQ(theApp.m_Calibration.Z_Reference, 30000);
+    EXPECT_EQ(theApp.m_Calibration.Last_ref_calibration, "-");
+    EXPECT_TRUE(start->isVisible()) << "Start offered again";
+    EXPECT_FALSE(theApp.m_bCalibrating);
+    EXPECT_FALSE(instrument.arbiter->isHeld());
     EXPECT_EQ(theApp.m_nZstageCurrentPos, instrument.mcu.state().position);
 }
 

@@ -5,6 +5,7 @@
 #include "File_IO/ImReaderWriter.h"
 #include "FullDisk.h"
 #include "KovaCore/KovaCoreApp.h"
+#include "StoredImage.h"
 #include "TempRoot.h"
 #include "VirtualPrinter.h"
 #include "platform/Root.h"
@@ -16,8 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <tiffio.h>
 
 #include <cmath>
 #include <cstring>
@@ -110,12 +109,7 @@ void expectImage(const QString& logical, const cv::Mat& expected, const QString&
     EXPECT_EQ(std::memcmp(pixels.get(), expected.data, expected.total() * 3), 0) << logical.toStdString();
     EXPECT_EQ(reader.countingResult1()[0], 0.0f) << "the result files carry no private fields";
 
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(platform::rootPath(logical).toLocal8Bit().constData(), "r"),
-                                               TIFFClose);
-    ASSERT_TRUE(tiff);
-    char* text = nullptr;
-    ASSERT_TRUE(TIFFGetField(tiff.get(), TIFFTAG_IMAGEDESCRIPTION, &text));
-    EXPECT_EQ(QString::fromUtf8(text).toStdString(), description.toStdString());
+    EXPECT_EQ(tiffDescription(logical), description.toStdString());
 }
 
 }  // namespace
