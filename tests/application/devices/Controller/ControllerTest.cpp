@@ -2159,16 +2159,17 @@ TEST_F(StageArbiterTest, APowerOffReportedDuringTheLedStepEndsTheHandlingBeforeI
 
     ASSERT_TRUE(handled.wait(3 * kReplyMs));
     EXPECT_TRUE(poweringOff) << "the switch never reported";
-    EXPECT_EQ(framesFrom(before), std::vector<std::string>{"$,LED4,BRT,500,\r\n"}) << "the stage read after the power-off";
+    EXPECT_EQ(framesFrom(before), std::vector<std::string>{"$,LED4,BRT,500,\r\n"})
+        << "the stage read after the power-off";
     EXPECT_EQ(sim.state().position, 0) << "where the restart left it";
     EXPECT_FALSE(arbiter->isHandling());
 }
 
 // A restart whose report comes as the handling's read waits for an answer
-// that never comes, on the last pass a lost read leaves: the handling starts
-// over from the LED, the restart no failed pass, and returns the stage to
-// where it was kept. Counted as a failed read, it gave up there, the kept
-// position lost and the stage left home.
+// that never comes, on the last pass the lost reads before it left: the
+// handling starts over from the LED and returns the stage to where it was
+// kept. The restart is no failed read: counted as one, the handling would
+// give up there, the kept position lost and the stage left home.
 TEST_F(StageArbiterTest, ARestartDuringAnUnansweredReadOfTheLastPassStartsTheHandlingOver)
 {
     // Each pass sends the LED's level, then reads: no read of any pass is answered.
@@ -2185,7 +2186,7 @@ TEST_F(StageArbiterTest, ARestartDuringAnUnansweredReadOfTheLastPassStartsTheHan
     sim.raiseRestart();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.restarts() == 2; }, 3 * StageArbiter::kHandlingPasses * kReplyMs))
-        << "the third read never came";
+        << "the last pass's read never came";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return handled.count() > 0 && !arbiter->isHandling() && !arbiter->restartPending(); },
         10 * kReplyMs));

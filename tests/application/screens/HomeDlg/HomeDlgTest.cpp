@@ -1219,9 +1219,9 @@ TEST_F(HomeDlgTest, ThePowerSwitchDuringTheHandlingsUnsettledReadsIsAskedBeforeT
 }
 
 // A restart's handling holds the GUI thread in its LED command first, whose
-// answer may come late: the turning sign must be drawn before that command
-// is sent, over the home screen's buttons already off. (It came only with
-// the read after it: the screen looked idle, its buttons dead.)
+// answer may come late: nothing is drawn until it comes. The turning sign
+// is drawn before that command is sent, over the home screen's buttons
+// already off, or the screen looks idle while it cannot be touched.
 TEST_F(HomeDlgTest, TheTurningSignIsDrawnBeforeTheHandlingsLedCommand)
 {
     HomeDlg& dlg = startKeeping(20000);
@@ -1234,7 +1234,8 @@ TEST_F(HomeDlgTest, TheTurningSignIsDrawnBeforeTheHandlingsLedCommand)
     const QStringList screens = {"BUTTON_REVIEW", "BUTTON_PROTOCOL", "BUTTON_SETUP", "BUTTON_COUNT"};
     // As the handling's first LED command is written, the GUI thread about to wait for its answer.
     bool atLed = false, turningShown = false, screensOff = false;
-    QObject::connect(dlg.controller(), &Controller::sig_debug_Controller, &dlg, [&](const QString& line) {
+    QObject scope;  // of the watch below, which ends before what it writes
+    QObject::connect(dlg.controller(), &Controller::sig_debug_Controller, &scope, [&](const QString& line) {
         if (atLed || !line.startsWith(QStringLiteral("$,LED4,BRT,")))
             return;
         atLed = true;
@@ -1260,41 +1261,36 @@ TEST_F(HomeDlgTest, TheTurningSignIsDrawnBeforeTheHandlingsLedCommand)
 }
 
 // The power switch pressed as the handling's LED command waits for its
-// answer, and OK on the question it brings at once: the handling reads
-// nothing more, whatever comes after the LED. Its next step came straight
-// from the LED's, before the report had been handed on and asked; or it
-// asked nothing before reading. Through the probe program, which the
+// answer, and OK on the question it brings at once: the handling reads the
+// stage no more. The report is handed on, and the power-off asked, between
+// the LED's step and the read. Through the probe program, which the
 // power-off ends.
 TEST_F(HomeDlgTest, OKOnTheQuestionTheSwitchBroughtDuringTheLedCommandComesBeforeAnyRead)
 {
     root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
     sim.setVerbFault("BRT", McuSimulator::Fault::EventInExchange);
-    std::atomic<int> restarts{0};
-    std::mutex lock;
-    QStringList taken;  // under lock, after the restart
-    sim.setObserver([&](const std::string& event) {
-        if (event == "restart")
-            restarts.fetch_add(1);
-        if (event.rfind("-> ", 0) != 0 || restarts == 0)
-            return;
-        std::lock_guard<std::mutex> guard(lock);
-        taken << QString::fromStdString(event).section(QLatin1Char(','), 2, 2);
-    });
     sim.restartWhileAnswering("HOLD");
 
     const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("question")});
 
-    sim.setObserver(nullptr);
     const std::string output = run.output.toStdString();
     EXPECT_TRUE(run.exitedNormally) << output;
     EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff) << output;
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(sim.restarts(), 1);
     EXPECT_NE(run.output.indexOf("question\nOK\n"), -1) << output;
     EXPECT_NE(run.output.indexOf("restart handled"), -1) << output;
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ(taken.count("BRT"), 1) << taken.join(' ').toStdString();
-    EXPECT_EQ(taken.count("GET_POS"), 0) << taken.join(' ').toStdString();
-    EXPECT_EQ(taken.count("MVP") + taken.count("MVN"), 0) << taken.join(' ').toStdString();
+    const std::vector<std::string> frames = sim.frames();
+    const auto restart = std::find_if(frames.begin(), frames.end(),
+                                      [](const std::string& frame) { return frame.rfind("$,STM1,HOLD,", 0) == 0; });
+    ASSERT_NE(restart, frames.end()) << "no restart";
+    const auto sent = [&](const char* verb) {
+        return std::count_if(restart + 1, frames.end(), [verb](const std::string& frame) {
+            return frame.find(std::string(",") + verb + ",") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(sent("BRT"), 1);
+    EXPECT_EQ(sent("GET_POS"), 0) << "the stage read after OK";
+    EXPECT_EQ(sent("MVP") + sent("MVN"), 0);
 }
 
 // OK on the question the power switch brought during a restart's handling
