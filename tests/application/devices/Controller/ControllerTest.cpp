@@ -1632,11 +1632,13 @@ protected:
         targets.ledLevel = [] { return 500; };
         targets.keptPosition = [this] { return kept >= 0 ? std::optional<int>(kept) : std::nullopt; };
         targets.keepPosition = [this](std::optional<int> position) { kept = position.value_or(-1); };
+        targets.goOn = [this] { return !poweringOff; };
         arbiter = new StageArbiter(&controller, targets);
         QObject::connect(&controller, &Controller::sig_device_reset, arbiter, &StageArbiter::restartReported);
     }
 
     int kept = 1000;
+    bool poweringOff = false;  // a power-off taken: the handling goes no further
     StageArbiter* arbiter = nullptr;  // a child of the link
 };
 
@@ -2141,4 +2143,60 @@ TEST_F(StageArbiterTest, ARestartArrivingAsItsPredecessorsHandlingRunsLeavesTheL
     EXPECT_EQ(sim.state().position, 1000);
     EXPECT_EQ(controller.currentPosition(), 1000);
     EXPECT_EQ(controller.movesUnderWay(), 0);
+}
+
+// The power switch pressed while the handling's LED command waits for its
+// answer, a power-off taken on its report: the report is handed on before
+// the handling's next step, which then ends it without reading the stage.
+TEST_F(StageArbiterTest, APowerOffReportedDuringTheLedStepEndsTheHandlingBeforeItsRead)
+{
+    QObject::connect(&controller, &Controller::sig_device_poweroff, arbiter, [this] { poweringOff = true; });
+    sim.setVerbFault("BRT", Fault::EventInExchange);
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    const std::size_t before = sim.frames().size();
+
+    sim.raiseRestart();
+
+    ASSERT_TRUE(handled.wait(3 * kReplyMs));
+    EXPECT_TRUE(poweringOff) << "the switch never reported";
+    EXPECT_EQ(framesFrom(before), std::vector<std::string>{"$,LED4,BRT,500,\r\n"})
+        << "the stage read after the power-off";
+    EXPECT_EQ(sim.state().position, 0) << "where the restart left it";
+    EXPECT_FALSE(arbiter->isHandling());
+}
+
+// A restart whose report comes as the handling's read waits for an answer
+// that never comes, on the last pass the lost reads before it left: the
+// handling starts over from the LED and returns the stage to where it was
+// kept. The restart is no failed read: counted as one, the handling would
+// give up there, the kept position lost and the stage left home.
+TEST_F(StageArbiterTest, ARestartDuringAnUnansweredReadOfTheLastPassStartsTheHandlingOver)
+{
+    // Each pass sends the LED's level, then reads: no read of any pass is answered.
+    std::vector<Fault> replies;
+    for (int pass = 0; pass < StageArbiter::kHandlingPasses; ++pass)
+        replies.insert(replies.end(), {Fault::None, Fault::Silence});
+    sim.queueFaults(replies);
+    const int restartFrame = 2 * StageArbiter::kHandlingPasses;  // the last pass's read
+    sim.raiseRestartsAtFrame(restartFrame, 1, 0ms);
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    QSignalSpy gaveUp(arbiter, &StageArbiter::sig_restart_given_up);
+    const std::size_t before = sim.frames().size();
+
+    sim.raiseRestart();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.restarts() == 2; }, 3 * StageArbiter::kHandlingPasses * kReplyMs))
+        << "the last pass's read never came";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return handled.count() > 0 && !arbiter->isHandling() && !arbiter->restartPending(); },
+        10 * kReplyMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
+    const std::vector<std::string> frames = framesFrom(before);
+    ASSERT_GT(frames.size(), std::size_t(restartFrame));
+    EXPECT_EQ(frames[restartFrame - 1], "$,STM1,GET_POS,,\r\n");
+    EXPECT_EQ(frames[restartFrame], "$,LED4,BRT,500,\r\n") << "the light not set again after the restart";
+    EXPECT_EQ(gaveUp.count(), 0);
+    EXPECT_EQ(sim.state().position, 1000);
+    EXPECT_EQ(controller.currentPosition(), 1000);
+    EXPECT_EQ(kept, 1000);
 }

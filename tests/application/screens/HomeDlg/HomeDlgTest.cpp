@@ -1115,8 +1115,9 @@ TEST_F(HomeDlgTest, FailedPositionQueryMovesNothingAndGivesUp)
 // What happens around a restart's handling, in the order it happens: the
 // commands as the microcontroller takes them ("BRT", "GET_POS", "MVP", from
 // the simulator's thread) and the GUI thread's events ("sign drawn": the
-// handling's sign painted over the home screen; "question": the power-off
-// question shown). Ends the simulator's reports as it goes.
+// handling's sign painted over the home screen; "turning drawn": its
+// turning dots painted; "question": the power-off question shown). Ends the
+// simulator's reports as it goes.
 class HandlingEvents : public QObject
 {
 public:
@@ -1128,8 +1129,12 @@ public:
             note(QString::fromStdString(event).section(QLatin1Char(','), 2, 2));
         });
         QWidget* sign = home.findChild<QWidget*>(QStringLiteral("RESTART_HANDLING_SIGN"));
-        if (sign)
+        if (sign) {
             sign->installEventFilter(this);
+            m_turning = sign->findChild<BusySign*>();
+        }
+        if (m_turning)
+            m_turning->installEventFilter(this);
         m_question->installEventFilter(this);
     }
     ~HandlingEvents() override { m_sim.setObserver(nullptr); }
@@ -1153,7 +1158,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && watched != m_question)
+        if (event->type() == QEvent::Paint && watched == m_turning)
+            note(QStringLiteral("turning drawn"));
+        else if (event->type() == QEvent::Paint && watched != m_question)
             note(QStringLiteral("sign drawn"));
         if (event->type() == QEvent::Show && watched == m_question)
             note(QStringLiteral("question"));
@@ -1169,6 +1176,7 @@ private:
 
     McuSimulator& m_sim;
     QObject* m_question;
+    QObject* m_turning = nullptr;
     mutable std::mutex m_lock;
     QStringList m_events;  // under m_lock
 };
@@ -1208,6 +1216,81 @@ TEST_F(HomeDlgTest, ThePowerSwitchDuringTheHandlingsUnsettledReadsIsAskedBeforeT
     EXPECT_LT(events.at("question"), events.at("BRT", 2)) << "the question after the next pass began";
     EXPECT_EQ(order.count("BRT"), StageArbiter::kHandlingPasses) << "CANCEL goes on with the passes";
     EXPECT_EQ(order.count("MVP") + order.count("MVN"), 0);
+}
+
+// A restart's handling holds the GUI thread in its LED command first, whose
+// answer may come late: nothing is drawn until it comes. The turning sign
+// is drawn before that command is sent, over the home screen's buttons
+// already off, or the screen looks idle while it cannot be touched.
+TEST_F(HomeDlgTest, TheTurningSignIsDrawnBeforeTheHandlingsLedCommand)
+{
+    HomeDlg& dlg = startKeeping(20000);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const QWidget* sign = dlg.findChild<QWidget*>(QStringLiteral("RESTART_HANDLING_SIGN"));
+    ASSERT_TRUE(sign);
+    const BusySign* turning = sign->findChild<BusySign*>();
+    ASSERT_TRUE(turning);
+    const QStringList screens = {"BUTTON_REVIEW", "BUTTON_PROTOCOL", "BUTTON_SETUP", "BUTTON_COUNT"};
+    // As the handling's first LED command is written, the GUI thread about to wait for its answer.
+    bool atLed = false, turningShown = false, screensOff = false;
+    QObject scope;  // of the watch below, which ends before what it writes
+    QObject::connect(dlg.controller(), &Controller::sig_debug_Controller, &scope, [&](const QString& line) {
+        if (atLed || !line.startsWith(QStringLiteral("$,LED4,BRT,")))
+            return;
+        atLed = true;
+        turningShown = turning->isVisible();
+        screensOff = std::none_of(screens.begin(), screens.end(), [&](const QString& name) {
+            return dlg.findChild<QPushButton*>(name)->isEnabled();
+        });
+    });
+    HandlingEvents events(sim, dlg);
+    QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
+
+    sim.raiseRestart();
+
+    ASSERT_TRUE(handled.wait(kWaitMs));
+    const QStringList order = events.events();
+    SCOPED_TRACE(order.join(QLatin1Char(' ')).toStdString());
+    ASSERT_TRUE(atLed) << "no LED command";
+    EXPECT_TRUE(turningShown);
+    EXPECT_TRUE(screensOff);
+    ASSERT_NE(events.at("BRT"), -1);
+    EXPECT_NE(events.at("turning drawn"), -1);
+    EXPECT_LT(events.at("turning drawn"), events.at("BRT")) << "the turning sign drawn only after the LED command";
+}
+
+// The power switch pressed as the handling's LED command waits for its
+// answer, and OK on the question it brings at once: the handling reads the
+// stage no more. The report is handed on, and the power-off asked, between
+// the LED's step and the read. Through the probe program, which the
+// power-off ends.
+TEST_F(HomeDlgTest, OKOnTheQuestionTheSwitchBroughtDuringTheLedCommandComesBeforeAnyRead)
+{
+    root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+    sim.setVerbFault("BRT", McuSimulator::Fault::EventInExchange);
+    sim.restartWhileAnswering("HOLD");
+
+    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("question")});
+
+    const std::string output = run.output.toStdString();
+    EXPECT_TRUE(run.exitedNormally) << output;
+    EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff) << output;
+    EXPECT_EQ(sim.restarts(), 1);
+    EXPECT_NE(run.output.indexOf("question\nOK\n"), -1) << output;
+    EXPECT_NE(run.output.indexOf("restart handled"), -1) << output;
+    const std::vector<std::string> frames = sim.frames();
+    const auto restart = std::find_if(frames.begin(), frames.end(),
+                                      [](const std::string& frame) { return frame.rfind("$,STM1,HOLD,", 0) == 0; });
+    ASSERT_NE(restart, frames.end()) << "no restart";
+    const auto sent = [&](const char* verb) {
+        return std::count_if(restart + 1, frames.end(), [verb](const std::string& frame) {
+            return frame.find(std::string(",") + verb + ",") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(sent("BRT"), 1);
+    EXPECT_EQ(sent("GET_POS"), 0) << "the stage read after OK";
+    EXPECT_EQ(sent("MVP") + sent("MVN"), 0);
 }
 
 // OK on the question the power switch brought during a restart's handling
