@@ -147,7 +147,8 @@ int slideTypeFocus(int twoChamberFocus)
 
 bool SimulatedVideo::Faults::operator==(const Faults& other) const
 {
-    return openFailure == other.openFailure && streamOnFailure == other.streamOnFailure && noFrame == other.noFrame
+    return openFailure == other.openFailure && streamOnFailure == other.streamOnFailure
+        && streamOffFailure == other.streamOffFailure && noFrame == other.noFrame
         && corrupt == other.corrupt && corruptShare == other.corruptShare && grant == other.grant && bytesUsed == other.bytesUsed
         && bufferError == other.bufferError && hang == other.hang;
 }
@@ -160,6 +161,7 @@ SimulatedVideo::Faults SimulatedVideo::faults()
         return faults;
     faults.openFailure = values.value("open") == "fail";
     faults.streamOnFailure = values.value("streamon") == "fail";
+    faults.streamOffFailure = values.value("streamoff") == "fail";
     faults.noFrame = values.value("frames") == "none";
     for (const auto& [kind, name] : kCorruptionNames) {
         if (values.value("corrupt") == name)
@@ -183,6 +185,8 @@ bool SimulatedVideo::setFaults(const Faults& faults)
         text += "open=fail\n";
     if (faults.streamOnFailure)
         text += "streamon=fail\n";
+    if (faults.streamOffFailure)
+        text += "streamoff=fail\n";
     if (faults.noFrame)
         text += "frames=none\n";
     for (const auto& [kind, name] : kCorruptionNames) {

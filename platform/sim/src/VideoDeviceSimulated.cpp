@@ -342,7 +342,7 @@ private:
         m_streaming = false;
         m_queue.clear();
         m_wake.notify_all();
-        return 0;
+        return SimulatedVideo::faults().streamOffFailure ? fail(EIO) : 0;
     }
 
     struct Buffer

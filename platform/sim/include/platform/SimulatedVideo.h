@@ -58,6 +58,9 @@ namespace platform {
 //                           format of its next open (ENODEV); a stream
 //                           already running goes on
 //        streamon=fail      the stream cannot be started (EIO)
+//        streamoff=fail     the stream stops, but its stream-off says it
+//                           failed (EIO), as a sensor that did not take its
+//                           power-down: a close that fails, nothing left hung
 //        frames=none        no frame is ever ready
 //        corrupt=green      frames are corrupt: green (all bytes 0), pink (all
 //                           bytes 0xFF) or black (video black)
@@ -100,6 +103,7 @@ public:
     {
         bool openFailure = false;
         bool streamOnFailure = false;
+        bool streamOffFailure = false;
         bool noFrame = false;
         Corruption corrupt = Corruption::None;
         double corruptShare = 1.0;

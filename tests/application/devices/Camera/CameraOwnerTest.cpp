@@ -194,8 +194,9 @@ TEST_F(CameraOwnerTest, ObjectsMadeWithoutTheSeamAreChildrenOfTheParent)
 }
 
 // The one close: nothing to do without a running camera; a running one
-// closed; one whose driver does not answer within the bound given up on
-// and stranded, which the next open says.
+// closed; one whose stream-off is refused failed, but not stranded: it
+// opens again; one whose driver does not answer within the bound given up
+// on and stranded, which the next open says.
 TEST_F(CameraOwnerTest, CloseSaysWhatItCameTo)
 {
     EXPECT_EQ(owner.close(), CameraOwner::Closing::NotRunning) << "no object";
@@ -204,6 +205,15 @@ TEST_F(CameraOwnerTest, CloseSaysWhatItCameTo)
     ASSERT_TRUE(owner.open(1, ""));
     EXPECT_EQ(owner.close(), CameraOwner::Closing::Closed);
     EXPECT_FALSE(owner.isRunning());
+
+    ASSERT_TRUE(owner.open(1, ""));
+    SimulatedVideo::Faults refused;
+    refused.streamOffFailure = true;
+    ASSERT_TRUE(SimulatedVideo::setFaults(refused));
+    EXPECT_EQ(owner.close(), CameraOwner::Closing::Failed) << "a stream-off refused";
+    EXPECT_FALSE(owner.isRunning());
+    EXPECT_FALSE(slot->isStranded()) << "the driver answered";
+    ASSERT_TRUE(SimulatedVideo::setFaults({}));
 
     const ScopedStopBound bound(ScopedStopBound::kHours);
     ASSERT_TRUE(owner.open(1, ""));

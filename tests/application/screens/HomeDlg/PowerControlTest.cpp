@@ -1,5 +1,7 @@
 #include "HomeDlg/PowerControl.h"
 
+#include "CameraCloses.h"
+#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "InitDlg/InitDlg.h"
@@ -11,6 +13,7 @@
 #include "Count/SavePrintDlg.h"
 #include "Message/MessageDlg.h"
 #include "CountedResult.h"
+#include "LogCapture.h"
 #include "ModalAnswerer.h"
 #include "PowerRoadsHome.h"
 #include "QtPrinters.h"
@@ -37,6 +40,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -420,6 +424,41 @@ TEST_F(ProgramExitTest, ThePowerOffRoadReleasesButDoesNotHandOver)
     EXPECT_TRUE(home.isVisible());
     EXPECT_FALSE(home.isEnabled());
     EXPECT_TRUE(root.readFile("/opt/KOVA3/conf/KovaShell.ini").isEmpty());
+}
+
+// The road deletes the camera: one it closed rests first, for its sensor to
+// settle; none when none ran, nor after a close that failed, which no wait
+// mends (a stream-off refused, a driver given up on) and whose rest the
+// road's bound would pay for.
+TEST_F(ProgramExitTest, TheRoadRestsOnlyACameraItClosed)
+{
+    using cameracloses::Closing;
+    constexpr int kSettleMs = 25;
+    const struct
+    {
+        Closing closing;
+        std::vector<int> rests;
+    } cases[] = {
+        {Closing::NotRunning, {}},
+        {Closing::Closed, {kSettleMs}},
+        {Closing::Failed, {}},
+    };
+    PowerControl::Home hooks = roads.hooks();
+    hooks.cameraSettleMs = kSettleMs;
+    PowerControl control(hooks);
+    cameracloses::RestRecorder rests;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(cameracloses::describe(c.closing));
+        ASSERT_TRUE(cameracloses::setUp(CameraOwner::application(), c.closing));
+        const LogCapture log;
+
+        control.slotProgramExit(false);
+
+        EXPECT_EQ(rests.take(), c.rests);
+        EXPECT_EQ(theApp.m_pCamera, nullptr) << "the camera kept";
+        EXPECT_EQ(log.count("the camera did not close"), c.closing == Closing::Failed ? 1 : 0)
+            << "the close came to another outcome";
+    }
 }
 
 // A running camera that closes at once, recording the bound each close is

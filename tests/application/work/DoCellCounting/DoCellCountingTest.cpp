@@ -9,9 +9,11 @@
 #include "KovaCore/KovaPaths.h"
 #include "KovaCore/ProgramEnd.h"
 
+#include "CameraCloses.h"
 #include "Evaluation.h"
 #include "CameraFrames.h"
 #include "FreshProcess.h"
+#include "LogCapture.h"
 #include "StoredImage.h"
 #include "TestInstrument.h"
 
@@ -36,6 +38,7 @@
 #include <atomic>
 #include <numeric>
 #include <ostream>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -447,6 +450,29 @@ TEST_F(WorkerRun, CameraThatFailsAtFullResolutionEndsTheCountUncounted)
     worker.doWork();
 
     expectNothingCounted(1, failed, completed);
+}
+
+// The switch to full resolution: the sensor rests between the live view's
+// mode and it whatever the close came to, even with no camera running (the
+// live view may have just closed it) or a close that failed (the reopening
+// still meets the sensor).
+TEST_F(WorkerRun, TheSensorRestsBeforeFullResolutionWhateverTheCloseCameTo)
+{
+    using cameracloses::Closing;
+    theApp.m_nSkipframe = 5;
+    camera.frames = {frame(130)};
+    cameracloses::RestRecorder rests;
+    for (const Closing closing : {Closing::NotRunning, Closing::Closed, Closing::Failed}) {
+        SCOPED_TRACE(cameracloses::describe(closing));
+        ASSERT_TRUE(cameracloses::setUp(CameraOwner::application(), closing));
+        const LogCapture log;
+
+        worker.doWork();
+
+        EXPECT_EQ(rests.take(), std::vector<int>{DoCellCounting::kCameraRestMs});
+        EXPECT_EQ(log.count("the camera did not close"), closing == Closing::Failed ? 1 : 0)
+            << "the close came to another outcome";
+    }
 }
 
 TEST_F(WorkerRun, ReAnalysisOfAnUnusableImageEndsWithAFailure)
