@@ -96,12 +96,13 @@ QWidget* currentScreen()
     }
 }
 
-// Creates screen `id` (unless one is open), lets `prepare` ready it, runs it
-// modally and deletes it; meanwhile the button is checked and the home
-// buttons are off. False when another screen was current.
+// Creates screen `id` (unless one is open; `beforeMaking` runs just before
+// it is made), lets `prepare` ready it, runs it modally and deletes it;
+// meanwhile the button is checked and the home buttons are off. False when
+// another screen was current.
 template <class Screen>
 bool runScreen(HomeDlg& home, QPushButton* button, int id, Screen*& screen,
-               const std::function<void(Screen*)>& prepare = {})
+               const std::function<void(Screen*)>& prepare = {}, const std::function<void()>& beforeMaking = {})
 {
     if (theApp.m_nCurrentDialog != KOVACORE_HOME_DIALOG)
         return false;
@@ -109,6 +110,8 @@ bool runScreen(HomeDlg& home, QPushButton* button, int id, Screen*& screen,
     home.HomeButtonState(false);
     if (!screen) {
         theApp.m_nCurrentDialog = id;
+        if (beforeMaking)
+            beforeMaking();
         screen = new Screen;
         if (prepare)
             prepare(screen);
@@ -613,11 +616,16 @@ void HomeDlg::on_BUTTON_SETUP_pressed()
     KLOG_ENTER;
     const auto prepare = [this](SetupDlg* setup) {
         connect(setup, &SetupDlg::sig_setFactoryReset, this, &HomeDlg::slotFactoryReset);
-        // The settings' pages open the camera their own way.
+    };
+    // The settings' pages open the camera their own way: a camera that ran
+    // rests first. Before the screen is made, whose first page closes a
+    // running camera with no rest of its own.
+    const auto closeCamera = [] {
         CameraOwner::application().close(ProgramEnd::stopBoundMs(),
                                          CameraOwner::Rest::ifItRan(seams().cameraSettleMs));
     };
-    if (!runScreen<SetupDlg>(*this, ui->BUTTON_SETUP, KOVACORE_SETUP_DIALOG, theApp.m_pSetupDlg, prepare))
+    if (!runScreen<SetupDlg>(*this, ui->BUTTON_SETUP, KOVACORE_SETUP_DIALOG, theApp.m_pSetupDlg, prepare,
+                             closeCamera))
         return;
     if (theApp.m_bProgramExit) {
         m_pPowerControl->writeSettings();

@@ -26,6 +26,7 @@
 #include "Review/ReviewDlg.h"
 #include "Saving/SavingThread.h"
 #include "AppNetwork.h"
+#include "CameraCloses.h"
 #include "TempRoot.h"
 #include "UnreadableFile.h"
 #include "WhenModal.h"
@@ -1676,6 +1677,40 @@ TEST_F(HomeDlgTest, SettingsScreenRunsAloneAndWhatChangedReachesTheFileWhenItClo
     EXPECT_FALSE(theApp.m_bAutoExposureOn);
     EXPECT_EQ(root.readFile(kViabilityCopy), "viability table") << "the previous counts follow the mode";
     EXPECT_TRUE(root.readFile(kova::kMainIni).contains("Counting%20mode=1"));
+}
+
+// Settings: the settings' pages open the camera their own way, so a camera
+// that ran rests before the screen is made (whose first page closes a
+// running camera with no rest), whether its stream-off succeeded or not;
+// none ran, no rest.
+TEST_F(HomeDlgTest, SettingsRestACameraThatRanBeforeTheScreenIsMade)
+{
+    using cameracloses::Closing;
+    constexpr int kSettleMs = 25;
+    const struct
+    {
+        Closing closing;
+        std::vector<int> rests;
+    } cases[] = {
+        {Closing::NotRunning, {}},
+        {Closing::Closed, {kSettleMs}},
+        {Closing::Failed, {kSettleMs}},
+    };
+    HomeDlg::seams().cameraSettleMs = kSettleMs;
+    HomeDlg& dlg = start();
+    cameracloses::RestRecorder rests;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(cameracloses::describe(c.closing));
+        ASSERT_TRUE(cameracloses::setUp(CameraOwner::application(), c.closing));
+        const LogCapture log;
+        runSettings(dlg, [&](SetupDlg* settings) {
+            settings->findChild<QPushButton*>(QStringLiteral("BUTTON_HOME"))->click();
+        });
+        EXPECT_EQ(rests.take(), c.rests);
+        EXPECT_FALSE(CameraOwner::application().isRunning());
+        EXPECT_EQ(log.count("the camera did not close"), c.closing == Closing::Failed ? 1 : 0)
+            << "the close came to another outcome";
+    }
 }
 
 TEST_F(HomeDlgTest, FactoryResetOfTheSettingsCompletesOnceWhenTheScreenCloses)
