@@ -412,7 +412,7 @@ bool Controller::moveBlocking(const QString& frame, const Move& move)
     // still run and be answered late: it is settled like a move a restart
     // ended, and its answer moves nothing.
     KLOG << "[Error] blocking move not done as sent; the position is read back";
-    // Not written at all on a closed port: then nothing may still run.
+    // Not written at all on a closed port: then no answer of it may come late.
     if (isOpen())
         m_stage.answeredOtherwise(move);
     else

@@ -69,6 +69,11 @@ void StageKnowledge::answeredOtherwise()
     // Its own answer cut short, a stray one of an earlier move, or one no
     // move asked for: only the stage can say where it went, once still.
     m_lastAnswerApplied = false;
+    if (m_moves.empty()) {
+        // Nobody knows which move it answers, nor how long that one runs.
+        unsettle(m_settleLimitMs);
+        return;
+    }
     givenUp();
 }
 

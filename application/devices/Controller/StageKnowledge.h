@@ -52,7 +52,8 @@ public:
     void answeredAsAsked(const Move& blocking);
     // A move answer not as asked: of the oldest move's verb but another
     // value, of another verb, or with no move under way. Every move under
-    // way is given up.
+    // way is given up; with none, the stage may have moved all the same and
+    // must settle within the settle limit.
     void answeredOtherwise();
     // A blocking move not answered as asked (or crossed by a restart): it
     // may still run and be answered late.

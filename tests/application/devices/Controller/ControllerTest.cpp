@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Fault = McuSimulator::Fault;
@@ -139,6 +140,27 @@ protected:
                                       controller.setTimeouts(500, replyMs);
                                       QObject::disconnect(*watch);
                                   });
+    }
+
+    // The stage moves behind the link's back, one place per position read:
+    // the next read finds it at places[0], each read after at the next
+    // place, and it rests at the last. A place is set only once the read
+    // before it was answered, so what each read finds never hangs on the
+    // machine's speed. It moves while the returned handle lives.
+    [[nodiscard]] std::unique_ptr<QObject> moveOnePlacePerRead(std::vector<int> places)
+    {
+        sim.setPosition(places.front());
+        auto stage = std::make_unique<QObject>();
+        auto next = std::make_shared<std::size_t>(1);
+        QObject::connect(&controller, &Controller::sig_debug_Controller, stage.get(),
+                         [this, places, next](const QString& line) {
+                             const bool readAnswered =
+                                 !line.startsWith(QStringLiteral("$,"))
+                                 && line.section(QLatin1Char(','), 2, 2) == QStringLiteral("GET_POS");
+                             if (readAnswered && *next < places.size())
+                                 sim.setPosition(places[(*next)++]);
+                         });
+        return stage;
     }
 
     // Reply time-outs: ample for a reply that comes on a loaded machine, and
@@ -704,11 +726,14 @@ TEST_F(ControllerTest, ALateAnswerDuringALaterAttemptsSettlingReadIsDropped)
 // no move under way (a surplus repeat, an unasked answer) is no move's: the
 // stage is read back. A repeat while a like move is under way is taken as
 // that move's answer, nothing tells them apart; that move's own answer then
-// comes with none under way and is read back. At rest the tracked position
-// is the stage's.
+// comes with none under way and is read back. An answer with none under way
+// says the stage may have moved: it is read until it rests, even when the
+// first read finds it where the link knew it. At rest the tracked position
+// is the stage's, and known.
 TEST_F(ControllerTest, AnAnswerOfAnotherVerbOrOfNoMoveUnderWayIsReadBack)
 {
     const std::function<bool()> step = up(256);
+    std::unique_ptr<QObject> stage;
     const struct
     {
         const char* what;
@@ -732,6 +757,13 @@ TEST_F(ControllerTest, AnAnswerOfAnotherVerbOrOfNoMoveUnderWayIsReadBack)
          },
          1256, 1},
         {"no move under way", [&] { sim.sendRaw("$OK,STM1,MVP,256,\r\n"); }, 1000, 0},
+        // The first read-back finds it where the link knew it, still on its way.
+        {"no move under way, the stage moving behind the link's back",
+         [&] {
+             stage = moveOnePlacePerRead({1000, 1128, 1256});
+             sim.sendRaw("$OK,STM1,MVP,256,\r\n");
+         },
+         1256, 0},
         // Last: the lost answer's move stays late, and an answer dropped, until the next move.
         {"another verb",
          [&] {
@@ -749,6 +781,7 @@ TEST_F(ControllerTest, AnAnswerOfAnotherVerbOrOfNoMoveUnderWayIsReadBack)
     QSignalSpy mvn(&controller, &Controller::sig_z_stage_mvn);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        stage.reset();
         ASSERT_NO_FATAL_FAILURE(trackAt(1000));
         settled.clear();
         mvp.clear();
@@ -764,6 +797,7 @@ TEST_F(ControllerTest, AnAnswerOfAnotherVerbOrOfNoMoveUnderWayIsReadBack)
         EXPECT_EQ(controller.movesUnderWay(), 0);
         EXPECT_EQ(sim.state().position, c.end);
         EXPECT_EQ(controller.currentPosition(), c.end);
+        EXPECT_TRUE(controller.positionKnown()) << "the read-back did not confirm where the stage rests";
     }
 }
 
@@ -800,6 +834,37 @@ TEST_F(ControllerTest, AReadAtRestIsBelievedOnlyOnceConfirmed)
         EXPECT_EQ(framesFrom(before), std::vector<std::string>(c.reads, "$,STM1,GET_POS,,\r\n"));
         EXPECT_TRUE(controller.positionKnown());
         EXPECT_EQ(controller.currentPosition(), c.position);
+    }
+}
+
+// A stage moving behind the link's back, its first read another place than
+// the one known: only the read right after that doubted one may confirm the
+// place known. A later read that finds the stage passing there on its way is
+// no rest: the stage is read until two reads in a row agree.
+TEST_F(ControllerTest, AStagePassingThePlaceKnownOnItsWayIsReadUntilItRests)
+{
+    constexpr int kKnown = 1000;
+    const struct
+    {
+        const char* what;
+        std::vector<int> places;  // one per read; it rests at the last
+    } cases[] = {
+        {"up, through it at the third read", {900, 950, kKnown, 1050, 1100}},
+        {"down, through it at the fourth read", {1150, 1100, 1050, kKnown, 950, 900}},
+    };
+    ASSERT_TRUE(connect());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(trackAt(kKnown));
+        const std::unique_ptr<QObject> stage = moveOnePlacePerRead(c.places);
+        const std::size_t before = sim.frames().size();
+
+        EXPECT_EQ(controller.z_stage_pos(), c.places.back());
+
+        // Each place read once, the last twice.
+        EXPECT_EQ(framesFrom(before), std::vector<std::string>(c.places.size() + 1, "$,STM1,GET_POS,,\r\n"));
+        EXPECT_TRUE(controller.positionKnown());
+        EXPECT_EQ(controller.currentPosition(), c.places.back());
     }
 }
 
