@@ -148,7 +148,7 @@ int slideTypeFocus(int twoChamberFocus)
 bool SimulatedVideo::Faults::operator==(const Faults& other) const
 {
     return openFailure == other.openFailure && streamOnFailure == other.streamOnFailure && noFrame == other.noFrame
-        && corrupt == other.corrupt && corruptShare == other.corruptShare && grant == other.grant && bytesUsed == other.bytesUsed
+        && numberedFrames == other.numberedFrames && corrupt == other.corrupt && corruptShare == other.corruptShare && grant == other.grant && bytesUsed == other.bytesUsed
         && bufferError == other.bufferError && hang == other.hang;
 }
 
@@ -161,6 +161,7 @@ SimulatedVideo::Faults SimulatedVideo::faults()
     faults.openFailure = values.value("open") == "fail";
     faults.streamOnFailure = values.value("streamon") == "fail";
     faults.noFrame = values.value("frames") == "none";
+    faults.numberedFrames = values.value("frames") == "numbered";
     for (const auto& [kind, name] : kCorruptionNames) {
         if (values.value("corrupt") == name)
             faults.corrupt = kind;
@@ -185,6 +186,8 @@ bool SimulatedVideo::setFaults(const Faults& faults)
         text += "streamon=fail\n";
     if (faults.noFrame)
         text += "frames=none\n";
+    else if (faults.numberedFrames)
+        text += "frames=numbered\n";
     for (const auto& [kind, name] : kCorruptionNames) {
         if (faults.corrupt == kind)
             text += QByteArray("corrupt=") + name + "\ncorrupt-share="
