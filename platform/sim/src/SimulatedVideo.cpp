@@ -148,8 +148,8 @@ int slideTypeFocus(int twoChamberFocus)
 bool SimulatedVideo::Faults::operator==(const Faults& other) const
 {
     return openFailure == other.openFailure && streamOnFailure == other.streamOnFailure && noFrame == other.noFrame
-        && numberedFrames == other.numberedFrames && corrupt == other.corrupt && corruptShare == other.corruptShare && grant == other.grant && bytesUsed == other.bytesUsed
-        && bufferError == other.bufferError && hang == other.hang;
+        && numberedFrames == other.numberedFrames && corrupt == other.corrupt && corruptShare == other.corruptShare
+        && grant == other.grant && bytesUsed == other.bytesUsed && bufferError == other.bufferError && hang == other.hang;
 }
 
 SimulatedVideo::Faults SimulatedVideo::faults()

@@ -95,8 +95,8 @@ public:
     static constexpr int kReferenceExposure = 1000;
     static constexpr double kNoiseSigma = 1.5;
     static constexpr unsigned kCalibratedRedGain = 0x500;
-    static constexpr int kNumberBits = 16;
     static constexpr double kLedRedShare = 0x400 / double(kCalibratedRedGain);
+    static constexpr int kNumberBits = 16;
 
     enum class Corruption { None, Green, Pink, Black };
     // Where a call blocks.
