@@ -22,6 +22,33 @@ namespace {
 constexpr uint16_t kReferenceValues[kRegisterCount] = {0x03, 0xE8, 0x00, 0x00, 0x05, 0x00, 0x04, 0x00, 0x04, 0x00};
 constexpr uint16_t kFullFrameExposure = 1000 * 26 / 100;
 
+// A byte of a numbered frame: 1 white, 0 black, -1 neither (far from both,
+// as where two frames' rows meet).
+int levelOf(unsigned char byte)
+{
+    return byte >= 192 ? 1 : byte <= 64 ? 0 : -1;
+}
+
+// The number one row of a numbered frame shows, 0 when it shows none.
+std::uint64_t numberOfRow(const unsigned char* row, int width)
+{
+    using platform::SimulatedVideo;
+    const int bitWidth = width / SimulatedVideo::kNumberBits;
+    std::uint64_t number = 0;
+    for (int x = 0; x < width; ++x) {
+        const int bit = SimulatedVideo::kNumberBits - 1 - x / bitWidth;  // negative right of the bits
+        // A bit's first column tells it; the rest of its columns must agree.
+        if (bit >= 0 && x % bitWidth == 0 && levelOf(row[3 * x]) == 1)
+            number |= std::uint64_t(1) << bit;
+        const int level = bit >= 0 ? int((number >> bit) & 1) : 0;
+        for (int channel = 0; channel < 3; ++channel) {
+            if (levelOf(row[3 * x + channel]) != level)
+                return 0;
+        }
+    }
+    return number;
+}
+
 }  // namespace
 
 void useReferenceCalibration()
@@ -98,4 +125,13 @@ cv::Mat greenPlane(const unsigned char* rgb, int width, int height)
     cv::Mat green;
     cv::extractChannel(cv::Mat(height, width, CV_8UC3, const_cast<unsigned char*>(rgb)), green, 1);
     return green;
+}
+
+std::set<std::uint64_t> numbersShown(const unsigned char* rgb, int width, int height)
+{
+    std::set<std::uint64_t> numbers;
+    const std::size_t rowBytes = std::size_t(width) * 3;
+    for (int y = 0; y < height; ++y)
+        numbers.insert(numberOfRow(rgb + y * rowBytes, width));
+    return numbers;
 }

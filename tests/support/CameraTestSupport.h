@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <set>
+
 // A root with the image sensor's bus, calibration tables at the sensor's
 // reference exposure (useReferenceCalibration) and a generated slide at the
 // simulated camera's focus.
@@ -38,3 +41,8 @@ cv::Mat previewSlide(int cellCount);
 double brenner(const cv::Mat& plane);
 // The green plane of an RGB24 frame.
 cv::Mat greenPlane(const unsigned char* rgb, int width, int height);
+// The numbers the rows of an RGB24 frame show as the simulated camera's
+// numbered frames (SimulatedVideo, frames=numbered) show them; 0 for a row
+// that shows none (a column neither all white nor all black). A frame made
+// whole of one numbered frame shows just its number.
+std::set<std::uint64_t> numbersShown(const unsigned char* rgb, int width, int height);

@@ -90,6 +90,12 @@ constexpr std::size_t kLargestPixels =
 
 }  // namespace
 
+OV5642Camera::Seams& OV5642Camera::seams()
+{
+    static Seams s;
+    return s;
+}
+
 OV5642Camera::OV5642Camera(QObject* parent)
     : QObject(parent)
 {
@@ -636,6 +642,8 @@ std::uint64_t OV5642Camera::convertNewest(unsigned char* rgb)
         number = m_SlotNumber[slot];
         m_nReading = slot;
     }
+    if (seams().converting)
+        seams().converting(number);
     sws_yuv2rgb24(m_nWidth, m_nHeight, m_FrameCopy[slot].get(), rgb);
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);

@@ -71,6 +71,16 @@ public:
     // take several frame periods (at 2592 × 1944 one is 200 ms).
     static constexpr int kFirstFrameTimeoutMs = 5000;
 
+    // Where the camera meets its tests.
+    struct Seams
+    {
+        // Called in the converting thread once a conversion has taken the
+        // newest frame, numbered `number`, before it converts it: frames
+        // may come meanwhile. Null: nothing.
+        std::function<void(std::uint64_t number)> converting;
+    };
+    static Seams& seams();
+
     // Mode 0, the device opened (init); owned by `parent` when one is given,
     // but never while stranded (see isStranded). A camera with a parent is
     // opened and closed from its own thread. Made and deleted by its

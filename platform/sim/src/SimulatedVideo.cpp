@@ -149,8 +149,8 @@ bool SimulatedVideo::Faults::operator==(const Faults& other) const
 {
     return openFailure == other.openFailure && streamOnFailure == other.streamOnFailure
         && streamOffFailure == other.streamOffFailure && noFrame == other.noFrame
-        && corrupt == other.corrupt && corruptShare == other.corruptShare && grant == other.grant && bytesUsed == other.bytesUsed
-        && bufferError == other.bufferError && hang == other.hang;
+        && numberedFrames == other.numberedFrames && corrupt == other.corrupt && corruptShare == other.corruptShare
+        && grant == other.grant && bytesUsed == other.bytesUsed && bufferError == other.bufferError && hang == other.hang;
 }
 
 SimulatedVideo::Faults SimulatedVideo::faults()
@@ -163,6 +163,7 @@ SimulatedVideo::Faults SimulatedVideo::faults()
     faults.streamOnFailure = values.value("streamon") == "fail";
     faults.streamOffFailure = values.value("streamoff") == "fail";
     faults.noFrame = values.value("frames") == "none";
+    faults.numberedFrames = values.value("frames") == "numbered";
     for (const auto& [kind, name] : kCorruptionNames) {
         if (values.value("corrupt") == name)
             faults.corrupt = kind;
@@ -189,6 +190,8 @@ bool SimulatedVideo::setFaults(const Faults& faults)
         text += "streamoff=fail\n";
     if (faults.noFrame)
         text += "frames=none\n";
+    else if (faults.numberedFrames)
+        text += "frames=numbered\n";
     for (const auto& [kind, name] : kCorruptionNames) {
         if (faults.corrupt == kind)
             text += QByteArray("corrupt=") + name + "\ncorrupt-share="

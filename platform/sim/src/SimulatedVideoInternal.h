@@ -85,6 +85,10 @@ void exposeYuyv(const cv::Mat& image, const cv::Vec3d& gains, double noiseSigma,
 void corruptYuyv(std::uint8_t* yuyv, int width, int height, SimulatedVideo::Corruption kind,
                  double share);
 
+// Writes `number`'s lowest SimulatedVideo::kNumberBits bits into a YUYV
+// frame as the numbered frames show them (see SimulatedVideo).
+void numberYuyv(std::uint8_t* yuyv, int width, int height, std::uint64_t number);
+
 // The sensor's light factor of its exposure and gain registers, and the
 // white-balance factor of a 12-bit gain (0x400 = 1).
 double exposureFactor(unsigned exposure, unsigned gain);

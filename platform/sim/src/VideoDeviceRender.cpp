@@ -260,6 +260,24 @@ void corruptYuyv(std::uint8_t* yuyv, int width, int height, SimulatedVideo::Corr
     }
 }
 
+void numberYuyv(std::uint8_t* yuyv, int width, int height, std::uint64_t number)
+{
+    // Video-range white and black without colour: both come back as 255 and 0.
+    constexpr std::uint8_t kWhite = 235;
+    constexpr std::uint8_t kBlack = 16;
+    constexpr std::uint8_t kNoColour = 128;
+    const int bitWidth = width / SimulatedVideo::kNumberBits;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 2);
+    for (int x = 0; x < width; ++x) {
+        const int bit = SimulatedVideo::kNumberBits - 1 - x / bitWidth;
+        const bool one = bit >= 0 && ((number >> bit) & 1);
+        row[2 * x] = one ? kWhite : kBlack;
+        row[2 * x + 1] = kNoColour;
+    }
+    for (int y = 0; y < height; ++y)
+        std::memcpy(yuyv + y * row.size(), row.data(), row.size());
+}
+
 double exposureFactor(unsigned exposure, unsigned gain)
 {
     // Bits 0-3 of the gain add sixteenths; every higher bit doubles.

@@ -302,7 +302,10 @@ private:
         const unsigned index = m_queue.front();
         m_queue.pop_front();
         std::uint8_t* frame = m_buffers[index].memory.get();
-        render(frame);
+        if (faults.numberedFrames)
+            videosim::numberYuyv(frame, m_width, m_height, m_sequence + 1);
+        else
+            render(frame);
         videosim::corruptYuyv(frame, m_width, m_height, faults.corrupt, faults.corruptShare);
         readyUnused(m_buffers[index]);
         ++g_framesMade;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <set>
 
 using platform::SimulatedI2c;
 using platform::SimulatedVideo;
@@ -361,6 +362,25 @@ TEST_F(SimulatedVideoTest, FramesAreRepeatable)
     const cv::Mat first = Stream().frame();
     const cv::Mat again = Stream().frame();
     EXPECT_EQ(cv::norm(first, again, cv::NORM_INF), 0);
+}
+
+// Numbered frames count from 1 at each stream-on, whatever the scene.
+TEST_F(SimulatedVideoTest, NumberedFramesShowTheirNumberSinceTheStreamWentOn)
+{
+    root.setStage(CameraRoot::kFocus + 4096, 100);
+    SimulatedVideo::Faults faults;
+    faults.numberedFrames = true;
+    ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+    ASSERT_EQ(SimulatedVideo::faults(), faults);
+    using Numbers = std::set<std::uint64_t>;
+    {
+        Stream stream;
+        for (std::uint64_t number : {1, 2, 3}) {
+            const cv::Mat frame = stream.frame();
+            EXPECT_EQ(numbersShown(frame.data, kWidth, kHeight), Numbers{number});
+        }
+    }
+    EXPECT_EQ(numbersShown(Stream().frame().data, kWidth, kHeight), Numbers{1});
 }
 
 struct CorruptCase

@@ -62,6 +62,11 @@ namespace platform {
 //                           failed (EIO), as a sensor that did not take its
 //                           power-down: a close that fails, nothing left hung
 //        frames=none        no frame is ever ready
+//        frames=numbered    each frame shows its number since the stream went
+//                           on (1, 2, ...) instead of the scene: kNumberBits
+//                           columns of equal width, the highest bit on the
+//                           left, white for a one and black for a zero, alike
+//                           in every row (what is left on the right is black)
 //        corrupt=green      frames are corrupt: green (all bytes 0), pink (all
 //                           bytes 0xFF) or black (video black)
 //        corrupt-share=0.5  ... in this share of the rows, from the bottom (1)
@@ -94,6 +99,7 @@ public:
     static constexpr double kNoiseSigma = 1.5;
     static constexpr unsigned kCalibratedRedGain = 0x500;
     static constexpr double kLedRedShare = 0x400 / double(kCalibratedRedGain);
+    static constexpr int kNumberBits = 16;
 
     enum class Corruption { None, Green, Pink, Black };
     // Where a call blocks.
@@ -105,6 +111,7 @@ public:
         bool streamOnFailure = false;
         bool streamOffFailure = false;
         bool noFrame = false;
+        bool numberedFrames = false;
         Corruption corrupt = Corruption::None;
         double corruptShare = 1.0;
         int grant = 0;  // buffers granted per request; 0 = as asked

@@ -21,8 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -721,6 +725,121 @@ TEST_F(CameraTest, StatisticsOfAFrame)
     EXPECT_FLOAT_EQ(m0, 30);
     EXPECT_FLOAT_EQ(s2, 10);
     EXPECT_FLOAT_EQ(s0, 0);
+}
+
+// A camera streaming the simulator's numbered frames (each shows its number
+// in its pixels) at VGA, the quickest; the camera's seam is the test's.
+class NumberedFramesTest : public CameraTest
+{
+protected:
+    // Frames come every 33 ms: the bound only ends a wait for ones that never come.
+    static constexpr int kFramesBoundMs = 20000;
+    // A conversion held this many frames would have seen each of the camera's
+    // slots written over, were its own among them.
+    static constexpr std::uint64_t kFramesMeanwhile = OV5642Camera::kCopySlots;
+
+    void SetUp() override
+    {
+        SimulatedVideo::Faults faults;
+        faults.numberedFrames = true;
+        ASSERT_TRUE(SimulatedVideo::setFaults(faults));
+        ASSERT_TRUE(camera.open(0, "", false));
+        awaitFrameAfter(0);
+    }
+
+    ~NumberedFramesTest() override { OV5642Camera::seams() = {}; }
+
+    // Blocks the calling thread until the camera has numbered a frame above `after`.
+    void awaitFrameAfter(std::uint64_t after)
+    {
+        EXPECT_TRUE(camera.awaitFrameAfter(after, kFramesBoundMs).arrived()) << "no frame after " << after;
+    }
+
+    // The numbers a frame of the camera's shows: one frame's shows its own only.
+    std::set<std::uint64_t> shown(const unsigned char* rgb) const
+    {
+        return numbersShown(rgb, camera.width(), camera.height());
+    }
+
+    OV5642Camera camera;
+};
+
+using Numbers = std::set<std::uint64_t>;
+
+// Frames keep coming while a measurement converts: none is written into the
+// frame it converts, so it measures that frame whole.
+TEST_F(NumberedFramesTest, AConversionHeldWhileFramesComeGivesTheFrameItTook)
+{
+    OV5642Camera::seams().converting = [this](std::uint64_t taken) { awaitFrameAfter(taken + kFramesMeanwhile); };
+    std::vector<unsigned char> rgb(std::size_t(camera.frameSize()));
+    const std::uint64_t number = camera.copyFrame(rgb.data());
+    ASSERT_GT(number, 0u);
+    EXPECT_EQ(shown(rgb.data()), Numbers{number});
+}
+
+// A second measurement (the live view's beside a count's) while the first
+// converts and frames keep coming: each measures a whole frame of its own.
+TEST_F(NumberedFramesTest, AMeasurementDuringAnotherLeavesBothTheirFrames)
+{
+    // Frames the second measurement has to reach its conversion in, were it
+    // let in beside the first (a few instructions: a loaded machine's
+    // scheduling delay is far less). A camera that keeps it out is not
+    // waited for: it converts once the first has ended.
+    constexpr std::uint64_t kSecondBegins = 8;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t held = 0;   // under mutex: the frame the first conversion took, as it waits
+    std::uint64_t begun = 0;  // under mutex: the newest frame as the second measurement began
+    OV5642Camera::seams().converting = [&](std::uint64_t taken) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (held == 0) {
+            held = taken;
+            changed.notify_all();
+        }
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kFramesBoundMs), [&] { return begun > 0; }));
+        const std::uint64_t until = begun + kSecondBegins;
+        lock.unlock();
+        awaitFrameAfter(until);
+    };
+
+    std::vector<unsigned char> first(std::size_t(camera.frameSize()));
+    std::vector<unsigned char> second(first.size());
+    std::uint64_t firstNumber = 0;
+    std::thread firstMeasurement([&] { firstNumber = camera.copyFrame(first.data()); });
+    std::uint64_t firstTook = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kFramesBoundMs), [&] { return held > 0; }));
+        firstTook = held;
+    }
+    // A newer frame than the first took: the second takes another.
+    awaitFrameAfter(firstTook);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        begun = camera.lastFrameNumber();
+        changed.notify_all();
+    }
+    const std::uint64_t secondNumber = camera.copyFrame(second.data());
+    firstMeasurement.join();
+
+    ASSERT_GT(firstNumber, 0u);
+    EXPECT_EQ(shown(first.data()), Numbers{firstNumber});
+    ASSERT_GT(secondNumber, firstNumber);
+    EXPECT_EQ(shown(second.data()), Numbers{secondNumber});
+}
+
+// A frame handed out is its taker's: the next one handed out changes nothing of it.
+TEST_F(NumberedFramesTest, AFrameHeldStaysAsItWasWhenTheNextIsTaken)
+{
+    const OV5642Camera::Frame held = camera.getFrame();
+    ASSERT_FALSE(held.empty());
+    ASSERT_EQ(shown(held.data()), Numbers{held.number});
+    awaitFrameAfter(held.number);
+
+    const OV5642Camera::Frame next = camera.getFrame();
+    ASSERT_GT(next.number, held.number);
+    EXPECT_EQ(shown(next.data()), Numbers{next.number});
+    EXPECT_EQ(shown(held.data()), Numbers{held.number}) << "the frame held was written over";
 }
 
 }  // namespace
