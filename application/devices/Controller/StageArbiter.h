@@ -163,8 +163,6 @@ public:
     // A restart was taken that no handling has covered yet.
     bool restartPending() const;
     bool isHandling() const { return m_bHandling; }
-    // The handling waits before its next step (Targets::mayStep said no).
-    bool isHandlingWaiting() const { return m_waitingStep != nullptr; }
     // Runs `then` from the event loop once no restart awaits its handling
     // (at once, queued, when none does); dropped with `context`.
     void afterRestartHandled(QObject* context, std::function<void()> then);

@@ -214,8 +214,7 @@ void PowerControl::questionAnswered(int result)
         slot_cancel_poweroff();
         m_home.powerButton->setChecked(false);
         emit questionClosed();
-        // Work that waited for the answer (a restart's handling) holds the restart as at its delay's end.
-        if (std::exchange(m_bRestartWaiting, false) && m_restartSplash && mayRestart()) {
+        if (std::exchange(m_bRestartWaiting, false) && m_restartSplash) {
             KLOG << "power-off cancelled: the restart comes";
             m_restartSplash->Reboot();
         }
