@@ -150,6 +150,20 @@ protected:
         return dlg;
     }
 
+    // A started home screen keeping the stage at 20000, shown; every
+    // position read jitters (a read settles for the link's limit, 600 ms
+    // here, and fails), and the power switch is pressed as the first read
+    // after a restart is answered: that read's settle holds the GUI thread.
+    void startForTheSwitchDuringUnsettledReads()
+    {
+        HomeDlg& dlg = startKeeping(20000);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        dlg.controller()->setSettleLimit(600);
+        sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
+        sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
+    }
+
     // Presses Settings; `whileOpen` runs on the settings screen and ends it.
     void runSettings(HomeDlg& dlg, std::function<void(SetupDlg*)> whileOpen)
     {
@@ -1184,13 +1198,8 @@ private:
 // of events, not by seconds.
 TEST_F(HomeDlgTest, ThePowerSwitchDuringTheHandlingsUnsettledReadsIsAskedBeforeTheNextPass)
 {
-    HomeDlg& dlg = startKeeping(20000);
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    dlg.controller()->setSettleLimit(600);
-    sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
-    // Pressed as the handling's first read is answered: its settle then holds the GUI thread.
-    sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
+    ASSERT_NO_FATAL_FAILURE(startForTheSwitchDuringUnsettledReads());
+    HomeDlg& dlg = *home;
     HandlingEvents events(sim, dlg);
     ModalAnswerer answerer;
     answerer.plan(false);  // the question: CANCEL
@@ -1259,13 +1268,8 @@ TEST_F(HomeDlgTest, OKOnTheQuestionDuringTheHandlingEndsItsPassesStillToRun)
 // later.
 TEST_F(HomeDlgTest, WhileThePowerQuestionIsUpTheHandlingTakesNoStepAndCancelLetsItGoOn)
 {
-    HomeDlg& dlg = startKeeping(20000);
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    dlg.controller()->setSettleLimit(600);
-    sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
-    // Pressed as the handling's first read is answered.
-    sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
+    ASSERT_NO_FATAL_FAILURE(startForTheSwitchDuringUnsettledReads());
+    HomeDlg& dlg = *home;
     HandlingEvents events(sim, dlg);
     LogCapture log;
     QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
