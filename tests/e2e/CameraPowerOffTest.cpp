@@ -17,20 +17,12 @@ namespace {
 constexpr char kMessage49[] = "type : 49";
 const QString kCameraFaults = QStringLiteral("/run/kova-sim/camera-faults");
 const QString kCameraHung = QStringLiteral("/run/kova-sim/camera-hung");
-const QString kSystemctlCalls = QStringLiteral("/run/kova-sim/systemctl.calls");
 
 // The roads past a failing camera: message 49 awaited, the power switch
 // confirmed, and the power-off as on any day.
 class CameraPowerOffTest : public IdlePowerOffTest
 {
 protected:
-    // The program's stop bound here, for a driver that never answers.
-    static constexpr int kStopBoundMs = 2000;
-    // What a road takes besides its waits (its splash shows for one).
-    static constexpr int kRoadStepsMs = 5000;
-
-    static QStringList shortStopBound() { return {QStringLiteral("KOVA3_STOP_BOUND_MS=%1").arg(kStopBoundMs)}; }
-
     // The application and its counting screen up, its first live frame shown.
     void startOnTheLiveView(const QStringList& environment = {})
     {
@@ -53,23 +45,6 @@ protected:
             << output(*launcher).toStdString();
         ASSERT_TRUE(keepAwakeUntil([&] { return touch(kMessageOk) && output(*launcher).contains("power-off confirmed"); }))
             << output(*launcher).toStdString();
-    }
-    // Exit code 1 after the power-off command, no closure panel, the run mode kept.
-    void expectPowerOff()
-    {
-        ASSERT_TRUE(waitForOutput(*launcher, "RunMode_PowerOff", kLongTimeoutMs)) << output(*launcher).toStdString();
-        EXPECT_TRUE(windowsOf(*launcher).isEmpty()) << "no closure panel";
-        EXPECT_EQ(runMode(), "App");
-        EXPECT_EQ(root.readFile(kSystemctlCalls), "systemctl poweroff\n");
-    }
-    // Milliseconds until the power-off command, from now.
-    qint64 msToThePowerOffCommand()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(root.path(kSystemctlCalls)); }, kLongTimeoutMs))
-            << output(*launcher).toStdString();
-        return clock.elapsed();
     }
 };
 

@@ -332,9 +332,28 @@ void StageArbiter::nextStep(Step step)
         [this, step] {
             if (m_link)
                 m_link->takeWaiting();
-            QMetaObject::invokeMethod(this, step, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, step] { runStep(step); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
+}
+
+void StageArbiter::runStep(Step step)
+{
+    // A power-off ends the handling at its step, whether or not it may step.
+    if (m_targets.mayStep && !m_targets.mayStep() && (!m_targets.goOn || m_targets.goOn())) {
+        if (!m_waitingStep)
+            KLOG << "restart handling: waits for the power-off question's answer";
+        m_waitingStep = step;
+        return;
+    }
+    m_waitingStep = nullptr;
+    (this->*step)();
+}
+
+void StageArbiter::resumeHandling()
+{
+    if (Step step = std::exchange(m_waitingStep, nullptr))
+        nextStep(step);
 }
 
 bool StageArbiter::endedByPowerOff()

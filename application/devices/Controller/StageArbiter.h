@@ -38,8 +38,10 @@
 // the handling gives up: the kept position becomes unknown and
 // sig_restart_given_up() comes before sig_restart_handled(). With no kept
 // position it sets the LED and moves nothing; once Targets::goOn says no
-// (a power-off takes over) it ends before its next step. While a restart
-// awaits its handling no lease is given out.
+// (a power-off takes over) it ends before its next step. While
+// Targets::mayStep says no (the power-off question is up) it begins no step:
+// it waits, and takes the step once resumeHandling() finds it may. While a
+// restart awaits its handling no lease is given out.
 //
 // The arbiter keeps where the stage belongs (the kept position, the one a
 // restart's handling returns it to), whoever holds the stage: it follows each
@@ -75,6 +77,8 @@ public:
         std::function<std::optional<int>()> keptPosition;       // where the stage belongs
         std::function<void(std::optional<int>)> keepPosition;   // stores where the stage belongs
         std::function<bool()> goOn;  // false ends a handling before its next step; null: it goes on
+        // false holds a handling before its next step until resumeHandling(); null: it steps
+        std::function<bool()> mayStep;
     };
 
     // The stage held by one piece of work. Empty (held() false) when it could
@@ -170,6 +174,9 @@ public slots:
     // The link reported a restart: handled now, once the holder released the
     // stage, or by the handling under way; one already covered does nothing.
     void restartReported();
+    // Targets::mayStep may say yes again: a handling waiting before its next
+    // step takes it from the event loop (or ends, when Targets::goOn says no).
+    void resumeHandling();
 
 signals:
     // The holder's work was voided by a restart: its waits end now.
@@ -201,6 +208,8 @@ private:
     // Runs `step` of the handling from the event loop, once the lines the
     // link has taken meanwhile have been handed on.
     void nextStep(Step step);
+    // Runs `step` now, or keeps it for resumeHandling() while Targets::mayStep says no.
+    void runStep(Step step);
     // A pass's first step: the LED level.
     void passLed();
     // A pass's second step: the settled read and the move back.
@@ -244,5 +253,6 @@ private:
     bool m_bHandling = false;
     bool m_bHandlingMove = false;  // the handling waits for its move's end
     int m_nHandlingPasses = 0;     // passes of the handling under way that failed
+    Step m_waitingStep = nullptr;  // the step held by Targets::mayStep; null: none
     Lease m_StillLease;            // kept by releaseWhenStill
 };

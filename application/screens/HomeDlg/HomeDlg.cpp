@@ -162,6 +162,9 @@ HomeDlg::HomeDlg(QWidget* parent)
     // A power-off taken (OK on its question, the idle limit) ends the
     // handling's passes still to run: the program ends.
     targets.goOn = [this] { return !m_pPowerControl || !m_pPowerControl->isPoweringOff(); };
+    // Its steps hold the GUI thread (a read settles up to the link's limit):
+    // none begins while the power-off question is up, so its answer is taken at once.
+    targets.mayStep = [this] { return !m_pPowerControl || !m_pPowerControl->isQuestionUp(); };
     m_pArbiter = new StageArbiter(m_pController, targets);
     // From the event loop: the handling ends inside the dispatch of its
     // move's answer, whose other receivers (the counting screen) a power-off
@@ -200,6 +203,7 @@ HomeDlg::HomeDlg(QWidget* parent)
     };
     m_pPowerControl = new PowerControl(roads, this);
     connect(ui->BUTTON_POWER, &QPushButton::clicked, m_pPowerControl, &PowerControl::on_BUTTON_POWER_clicked);
+    connect(m_pPowerControl, &PowerControl::questionClosed, m_pArbiter, &StageArbiter::resumeHandling);
 
     ui->BUTTON_LOGOUT->hide();
     m_pMouseCursorSelector = new MouseCursorSelector(this);

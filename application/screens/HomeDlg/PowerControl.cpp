@@ -213,6 +213,7 @@ void PowerControl::questionAnswered(int result)
     if (result != QDialog::Accepted) {
         slot_cancel_poweroff();
         m_home.powerButton->setChecked(false);
+        emit questionClosed();
         if (std::exchange(m_bRestartWaiting, false) && m_restartSplash) {
             KLOG << "power-off cancelled: the restart comes";
             m_restartSplash->Reboot();
@@ -222,6 +223,7 @@ void PowerControl::questionAnswered(int result)
     KLOG << "power-off confirmed";
     m_home.backLabel->hide();
     takeRoad(Road::Confirmed);
+    emit questionClosed();
 }
 
 bool PowerControl::eventFilter(QObject* watched, QEvent* event)
@@ -270,6 +272,7 @@ void PowerControl::takeRoad(Road road)
         // The idle road while the question is up: there is nothing left to ask.
         qApp->removeEventFilter(this);
         poweroffdlg.hide();
+        emit questionClosed();
     }
     if (!isHeld()) {
         followRoad();

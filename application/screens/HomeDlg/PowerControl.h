@@ -102,6 +102,8 @@ public:
     static const char* workName(Work work);
 
     bool isAsking() const { return m_poweroff_event; }
+    // The power-off question is up, unanswered.
+    bool isQuestionUp() const { return poweroffdlg.isVisible(); }
     // A power-off (confirmed or idle) waits for held work to end.
     bool isPowerOffWaiting() const { return m_bPowerOffWaiting; }
     // A power-off road is taken (waiting or on its way): it ends the program.
@@ -131,6 +133,9 @@ signals:
     // put away what must not outlive the program. Sent once per road, before
     // the settings are written.
     void poweringOff();
+    // The question went away (OK, CANCEL, or the idle road took over), sent
+    // once its answer has taken effect (a road taken is under way).
+    void questionClosed();
 
 public slots:
     // Shows message 0 and returns; OK then writes the settings, releases

@@ -10,6 +10,7 @@
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
 #include "MediaMonitor/MediaMonitor.h"
+#include "Message/MessageDlg.h"
 #include "HomeDlg/PowerControl.h"
 #include "InitDlg/InitDlg.h"
 #include "KovaCore/KovaCoreApp.h"
@@ -148,6 +149,20 @@ protected:
         theApp.m_nZstageCurrentPos = known;
         sim.setStepTime(50us);
         return dlg;
+    }
+
+    // A started home screen keeping the stage at 20000, shown; every
+    // position read jitters (a read settles for the link's limit, 600 ms
+    // here, and fails), and the power switch is pressed as the first read
+    // after a restart is answered: that read's settle holds the GUI thread.
+    void startForTheSwitchDuringUnsettledReads()
+    {
+        HomeDlg& dlg = startKeeping(20000);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        dlg.controller()->setSettleLimit(600);
+        sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
+        sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
     }
 
     // Presses Settings; `whileOpen` runs on the settings screen and ends it.
@@ -1192,13 +1207,8 @@ private:
 // of events, not by seconds.
 TEST_F(HomeDlgTest, ThePowerSwitchDuringTheHandlingsUnsettledReadsIsAskedBeforeTheNextPass)
 {
-    HomeDlg& dlg = startKeeping(20000);
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    dlg.controller()->setSettleLimit(600);
-    sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
-    // Pressed as the handling's first read is answered: its settle then holds the GUI thread.
-    sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
+    ASSERT_NO_FATAL_FAILURE(startForTheSwitchDuringUnsettledReads());
+    HomeDlg& dlg = *home;
     HandlingEvents events(sim, dlg);
     ModalAnswerer answerer;
     answerer.plan(false);  // the question: CANCEL
@@ -1331,6 +1341,85 @@ TEST_F(HomeDlgTest, OKOnTheQuestionDuringTheHandlingEndsItsPassesStillToRun)
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_LT(taken.count("BRT"), StageArbiter::kHandlingPasses) << taken.join(' ').toStdString();
     EXPECT_EQ(taken.count("MVP") + taken.count("MVN"), 0) << taken.join(' ').toStdString();
+}
+
+// The power switch pressed as a restart's handling reads a stage whose
+// readings never come to rest: while the question is up, the handling begins
+// no step (its read would hold the GUI thread for the link's settle limit,
+// and the answer with it); it waits. CANCEL lets it go on: its passes fail
+// on the reading and it gives up with message 57. The next pass used to
+// begin under the question, so an OK tapped then was taken a whole settle
+// later.
+TEST_F(HomeDlgTest, WhileThePowerQuestionIsUpTheHandlingTakesNoStepAndCancelLetsItGoOn)
+{
+    ASSERT_NO_FATAL_FAILURE(startForTheSwitchDuringUnsettledReads());
+    HomeDlg& dlg = *home;
+    HandlingEvents events(sim, dlg);
+    LogCapture log;
+    QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
+    QSignalSpy gaveUp(dlg.arbiter(), &StageArbiter::sig_restart_given_up);
+    MessageDlg& question = dlg.powerControl()->confirmationBox();
+
+    sim.raiseRestart();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question.isVisible(); }, 3 * kWaitMs)) << "no question";
+    const int asked = events.at("question");
+    // The commands the microcontroller took since the question showed.
+    const auto commandsSinceAsked = [&] {
+        QStringList commands = events.events().mid(asked + 1);
+        commands.removeAll(QStringLiteral("sign drawn"));
+        commands.removeAll(QStringLiteral("question"));
+        return commands;
+    };
+    // Until the handling either stepped under the question or said it waits.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !commandsSinceAsked().isEmpty() || log.contains("waits for the power-off question"); },
+        kWaitMs));
+    EXPECT_EQ(commandsSinceAsked(), QStringList()) << "a step of the handling under the question";
+    EXPECT_TRUE(question.isVisible());
+    EXPECT_TRUE(handled.isEmpty());
+
+    ModalAnswerer answerer;
+    answerer.plan(true);  // the stage not brought back
+    question.findChild<QPushButton*>(QStringLiteral("BUTTON_CANCEL"))->click();
+
+    ASSERT_TRUE(handled.wait(6 * kWaitMs));
+    const QStringList order = events.events();
+    SCOPED_TRACE(order.join(QLatin1Char(' ')).toStdString());
+    EXPECT_EQ(order.count("BRT"), StageArbiter::kHandlingPasses) << "CANCEL goes on with the passes";
+    EXPECT_EQ(order.count("MVP") + order.count("MVN"), 0);
+    EXPECT_EQ(gaveUp.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs)) << "nothing said";
+    EXPECT_TRUE(answerer.shown[0].contains("0057")) << answerer.shown[0].toStdString();
+    EXPECT_EQ(answerer.unplanned, 0);
+}
+
+// OK tapped while the handling waits under the question (or, were it to
+// step, as its next step is sent): no command of the handling between the
+// question and OK, none after OK (no position read holds the power-off up),
+// and the power-off comes. Through the probe program, which the power-off
+// ends; its frames said in one stream with the question and OK.
+TEST_F(HomeDlgTest, OKWhileTheHandlingWaitsUnderTheQuestionPowersOffWithoutAnotherRead)
+{
+    root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+    sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
+    // Pressed as the handling's first read is answered (the start-up reads nothing).
+    sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
+    sim.restartWhileAnswering("HOLD");
+
+    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("question"), QStringLiteral("waiting")});
+
+    const std::string output = run.output.toStdString();
+    EXPECT_TRUE(run.exitedNormally) << output;
+    EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff) << output;
+    const QStringList said = QString::fromUtf8(run.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const int question = said.indexOf(QStringLiteral("question"));
+    const int ok = said.indexOf(QStringLiteral("OK"));
+    ASSERT_NE(question, -1) << output;
+    ASSERT_EQ(ok, question + 1) << "the handling sent a command under the question:\n" << output;
+    EXPECT_EQ(said.mid(ok + 1).filter(QStringLiteral("sent ")), QStringList()) << output;
+    EXPECT_GT(said.indexOf(QStringLiteral("restart handled")), ok) << output;
+    EXPECT_EQ(said.filter(QStringLiteral("sent BRT")).size(), 1) << output;
 }
 
 // A handling that gives up (no read of the stage answered) leaves the stage

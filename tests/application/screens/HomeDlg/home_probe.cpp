@@ -73,8 +73,14 @@
 //                                    the next turn after it shows ("question",
 //                                    "OK"). Says "restart handled" as the
 //                                    restart's handling ends
+//   home_probe question waiting      the same, but OK touched only once the
+//                                    handling has sent a command after the
+//                                    question showed, or has logged that it
+//                                    waits for the answer; every command
+//                                    frame sent is said ("sent VERB")
 // An exit code of 0 means the road came back, which it never should.
 #include "HoldCheckFailure.h"
+#include "LogCapture.h"
 #include "Camera/CameraOwner.h"
 #include "Controller/Controller.h"
 #include "Controller/StageArbiter.h"
@@ -412,7 +418,9 @@ int main(int argc, char** argv)
         QApplication::exec();
         return 0;
     }
-    if (args.size() == 1 && args[0] == QLatin1String("question")) {
+    if (!args.isEmpty() && args[0] == QLatin1String("question")) {
+        const bool waiting = args.value(1) == QLatin1String("waiting");
+        LogCapture log;
         HomeDlg home;  // the chain runs on the root's microcontroller
         if (!showStartedHome(home))
             return 3;
@@ -420,14 +428,36 @@ int main(int argc, char** argv)
         home.controller()->setSettleLimit(600);
         QObject::connect(home.arbiter(), &StageArbiter::sig_restart_handled, [] { say("restart handled"); });
         MessageDlg& question = home.powerControl()->confirmationBox();
-        new OnShow<MessageDlg>([&question] {
+        const auto touchOk = [&question] {
+            say("OK");
+            question.findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
+        };
+        bool asked = false;
+        QTimer waits;
+        if (waiting) {
+            QObject::connect(home.controller(), &Controller::sig_debug_Controller, [&](const QString& frame) {
+                if (!frame.startsWith(QLatin1String("$,")))
+                    return;  // an answer
+                say(qPrintable(QStringLiteral("sent ") + frame.section(QLatin1Char(','), 2, 2)));
+                if (std::exchange(asked, false))
+                    QTimer::singleShot(0, &question, touchOk);
+            });
+            QObject::connect(&waits, &QTimer::timeout, [&] {
+                if (asked && log.contains(QStringLiteral("waits for the power-off question"))) {
+                    asked = false;
+                    touchOk();
+                }
+            });
+            waits.start(10);
+        }
+        new OnShow<MessageDlg>([&question, &asked, waiting, touchOk] {
             if (!question.isVisible())
                 return;
             say("question");
-            QTimer::singleShot(0, &question, [&question] {
-                say("OK");
-                question.findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
-            });
+            if (waiting)
+                asked = true;
+            else
+                QTimer::singleShot(0, &question, touchOk);
         });
         static_cast<void>(home.controller()->stage_kval_hold(0));
         QApplication::exec();
