@@ -1160,6 +1160,16 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_events;
     }
+    // The commands the microcontroller took after the event at `index`.
+    QStringList commandsAfter(int index) const
+    {
+        QStringList commands;
+        for (const QString& event : events().mid(index + 1)) {
+            if (!kScreenEvents.contains(event))
+                commands << event;
+        }
+        return commands;
+    }
     // Where `event` came the `nth` time (1: the first) in the events; -1: never.
     int at(const QString& event, int nth = 1) const
     {
@@ -1184,6 +1194,9 @@ protected:
     }
 
 private:
+    inline static const QStringList kScreenEvents = {QStringLiteral("sign drawn"), QStringLiteral("turning drawn"),
+                                                     QStringLiteral("question")};
+
     void note(const QString& event)
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -1364,13 +1377,7 @@ TEST_F(HomeDlgTest, WhileThePowerQuestionIsUpTheHandlingTakesNoStepAndCancelLets
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return question.isVisible(); }, 3 * kWaitMs)) << "no question";
     const int asked = events.at("question");
-    // The commands the microcontroller took since the question showed.
-    const auto commandsSinceAsked = [&] {
-        QStringList commands = events.events().mid(asked + 1);
-        commands.removeAll(QStringLiteral("sign drawn"));
-        commands.removeAll(QStringLiteral("question"));
-        return commands;
-    };
+    const auto commandsSinceAsked = [&] { return events.commandsAfter(asked); };
     // Until the handling either stepped under the question or said it waits.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !commandsSinceAsked().isEmpty() || log.contains("waits for the power-off question"); },
