@@ -41,10 +41,13 @@ void BusySign::showNow()
 
 void BusySign::stillWaiting()
 {
+    // An overdue timer says 0: its timeout waits for the event loop.
     if (m_turn.isActive()) {
+        if (m_turn.remainingTime() > 0)
+            return;
         turn();
+        m_turn.start(kTurnMs);
     } else {
-        // Overdue, the timer says 0: its timeout waits for the event loop.
         if (!m_delay.isActive() || m_delay.remainingTime() > 0)
             return;
         m_delay.stop();

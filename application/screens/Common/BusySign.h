@@ -44,9 +44,9 @@ public:
     // the sign comes now, not once the wait has lasted. Its caller draws it.
     void showNow();
     // Called from inside a wait that holds the GUI thread, whose event loop
-    // cannot run the sign's timer: once start()'s kShowAfterMs have passed
-    // the sign comes, and each call turns it a step and draws it now.
-    // Nothing when no wait was started.
+    // cannot run the sign's timers: once start()'s kShowAfterMs have passed
+    // the sign comes, drawn now, and a call once kTurnMs have passed since
+    // its last turn turns it a step. Nothing when no wait was started.
     void stillWaiting();
     // The wait has ended: the sign goes.
     void stop();
