@@ -1,8 +1,10 @@
 #include "InstrumentAppTest.h"
 
+#include "Common/BusySign.h"
 #include "McuSimulator.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTest>
 
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -483,6 +486,82 @@ TEST_F(CountTest, ARestartThenCountAtOnceCountsTheSlideOrSaysSo)
         EXPECT_NEAR(newestTotal(root.readFile(master)), truth.cells, 0.05 * truth.cells) << "counted off the focus";
         EXPECT_LE(std::abs(stagePosition() - kSharp), 512);
     }
+}
+
+// Whether a screenshot of the whole screen shows the counting screen's busy
+// sign, a ring of dots centred on the screen over the dark progress page:
+// most of its dots clearly brighter than the gaps halfway between them.
+bool busySignShown(const QString& screenshotFile)
+{
+    const cv::Mat grey = cv::imread(QFile::encodeName(screenshotFile).toStdString(), cv::IMREAD_GRAYSCALE);
+    if (grey.empty())
+        return false;
+    const cv::Point2d centre(grey.cols / 2.0, grey.rows / 2.0);
+    const auto at = [&](double angle) {
+        const cv::Point point(int(std::lround(centre.x + BusySign::kRingRadius * std::sin(angle))),
+                              int(std::lround(centre.y - BusySign::kRingRadius * std::cos(angle))));
+        return int(grey.at<uchar>(point));
+    };
+    // The faintest dot is 15 % white over the page's grey 25; the caption and
+    // the bar may cover a few.
+    constexpr int kContrast = 20;
+    int dots = 0;
+    for (int dot = 0; dot < BusySign::kDots; ++dot) {
+        const double angle = 2.0 * M_PI * dot / BusySign::kDots;
+        if (at(angle) - at(angle + M_PI / BusySign::kDots) >= kContrast)
+            ++dots;
+    }
+    return dots >= BusySign::kDots * 2 / 3;
+}
+
+// The result files (TIFF, PDF, CSV) under the results folder.
+QStringList resultFiles(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, {QStringLiteral("*.tif*"), QStringLiteral("*.pdf"), QStringLiteral("*.csv")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+// An autofocused count, saved automatically, on a stage whose reading
+// jitters for good and whose position the program does not know (a restart
+// whose handling got no read answered gave up): the screen stood still for
+// the settle's 30 s with no busy sign, then message 48 ("image data
+// transmission error"). The busy sign shows while the stage is read, then the
+// stage's message; nothing is saved and no previous count added.
+TEST_F(CountTest, ACountOnAStageThatNeverComesToRestShowsTheBusySignAndTheStagesMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(enterCountingWith("[Save Review]\nSave type=Auto\n"));
+    const QString master = QStringLiteral("/opt/KOVA3/log/PreviousCount_BF_TotalCellCounting.csv");
+    const QByteArray previousCounts = root.readFile(master);
+    const QString faults = QString::fromLatin1(McuSimulator::kMoveFaultFile);
+    root.writeFile(faults, "read-answer=lost\nlasting=yes\n");
+    ASSERT_NO_FATAL_FAILURE(restartMicrocontroller());
+    ASSERT_TRUE(waitForOutput(*app, "type : 57", kLongTimeoutMs)) << output(*app).right(3000).toStdString();
+    ASSERT_TRUE(touchThenDialogs(kMessageOnlyOk, 0));
+    root.writeFile(faults, "read-answer=jitter\nlasting=yes\n");
+
+    ASSERT_TRUE(touch(kCountKey));
+
+    const QString shot = artefact(QStringLiteral("count-reading-the-stage.png"));
+    bool signShown = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            signShown = screenshot(shot) && busySignShown(shot);
+            return signShown || output(*app).contains("type : 58");
+        },
+        kLongTimeoutMs))
+        << output(*app).right(3000).toStdString();
+    EXPECT_TRUE(signShown) << "no busy sign before the message (last screenshot in " << shot.toStdString() << ")";
+    ASSERT_TRUE(waitForOutput(*app, "type : 58", kLongTimeoutMs)) << output(*app).right(3000).toStdString();
+    EXPECT_TRUE(screenshot(artefact(QStringLiteral("stage-message.png"))));
+    EXPECT_FALSE(output(*app).contains("type : 48"));
+    ASSERT_TRUE(touch(kMessageOnlyOk));
+    EXPECT_FALSE(output(*app).contains("save run")) << "the count was saved";
+    EXPECT_EQ(resultFiles(root.path(QStringLiteral("/KOVA"))), QStringList());
+    EXPECT_EQ(root.readFile(master), previousCounts) << "a previous count was added";
 }
 
 // The instrument's microcontroller faults a focus step's answer (its fault

@@ -569,6 +569,10 @@ int Controller::settle(int first, int boundMs, std::optional<int> known)
         const bool ended = lateMoves && m_stage.lateMoves() == 0;
         const int restarts = m_nRestarts;
         const int position = readPosition();
+        // Looked at before the receivers are told: a settle that gives up has
+        // told them once its bound had passed.
+        const bool expired = limit.hasExpired();
+        emit sig_settling();
         if (position < 0)
             return -1;
         // A restart taken meanwhile may have stopped the stage between reads.
@@ -578,7 +582,7 @@ int Controller::settle(int first, int boundMs, std::optional<int> known)
             return position;
         }
         // A read on the way is no position: the next read settles again.
-        if (limit.hasExpired()) {
+        if (expired) {
             KLOG << "[Error] the stage still moved at the settle's bound: not read";
             return -1;
         }

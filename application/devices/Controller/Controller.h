@@ -152,6 +152,11 @@ signals:
     // another verb, or a move answer with none under way; or a blocking move
     // followed them) and the stage read back: none is under way now.
     void sig_z_stage_settled();
+    // A read of a settle was answered or failed: the link reads until the
+    // stage rests, up to the settle's bound, holding the GUI thread
+    // throughout, so what a screen shows meanwhile is drawn by the receivers,
+    // called inside the settle; they must not use the link.
+    void sig_settling();
 
 private slots:
     void slot_readyRead();

@@ -7,7 +7,6 @@
 namespace {
 
 const QColor kDot(255, 255, 255);
-constexpr int kDotRadius = 7;
 // The lead dot is opaque; those behind it fade to this share of it.
 constexpr double kTailOpacity = 0.15;
 
@@ -22,7 +21,7 @@ BusySign::BusySign(QWidget* screen) : QWidget(screen)
     m_delay.setSingleShot(true);
     connect(&m_delay, &QTimer::timeout, this, &BusySign::showOnTop);
     connect(&m_turn, &QTimer::timeout, this, [this] {
-        m_nStep = (m_nStep + 1) % kDots;
+        turn();
         update();
     });
 }
@@ -38,6 +37,23 @@ void BusySign::showNow()
     m_delay.stop();
     if (!m_turn.isActive())
         showOnTop();
+}
+
+void BusySign::stillWaiting()
+{
+    // An overdue timer says 0: its timeout waits for the event loop.
+    if (m_turn.isActive()) {
+        if (m_turn.remainingTime() > 0)
+            return;
+        turn();
+        m_turn.start(kTurnMs);
+    } else {
+        if (!m_delay.isActive() || m_delay.remainingTime() > 0)
+            return;
+        m_delay.stop();
+        showOnTop();
+    }
+    repaint();
 }
 
 void BusySign::stop()
@@ -57,13 +73,18 @@ void BusySign::showOnTop()
     show();
 }
 
+void BusySign::turn()
+{
+    m_nStep = (m_nStep + 1) % kDots;
+}
+
 void BusySign::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const QPointF centre = QRectF(rect()).center();
-    const double radius = kSize / 2.0 - kDotRadius - 1;
+    const double radius = kRingRadius;
     for (int dot = 0; dot < kDots; ++dot) {
         const double angle = 2.0 * M_PI * dot / kDots;
         // How far the dot lags the lead one, 0 (the lead) to kDots - 1.

@@ -17,6 +17,9 @@ public:
     static constexpr int kTurnMs = 100;
     static constexpr int kDots = 12;
     static constexpr int kSize = 96;
+    static constexpr int kDotRadius = 7;
+    // The dots' centres lie on this circle around the sign's centre.
+    static constexpr int kRingRadius = kSize / 2 - kDotRadius - 1;
 
     // Shows the sign for as long as it lives, once the wait has lasted.
     class During
@@ -40,6 +43,11 @@ public:
     // A wait that will hold the GUI thread (nothing is drawn until it ends):
     // the sign comes now, not once the wait has lasted. Its caller draws it.
     void showNow();
+    // Called from inside a wait that holds the GUI thread, whose event loop
+    // cannot run the sign's timers: once start()'s kShowAfterMs have passed
+    // the sign comes, drawn now, and a call once kTurnMs have passed since
+    // its last turn turns it a step. Nothing when no wait was started.
+    void stillWaiting();
     // The wait has ended: the sign goes.
     void stop();
     bool isWaiting() const { return m_delay.isActive() || m_turn.isActive(); }
@@ -50,6 +58,8 @@ protected:
 private:
     // Centred over the screen, above its other widgets, turning.
     void showOnTop();
+    // The next dot leads.
+    void turn();
 
     QTimer m_delay;
     QTimer m_turn;

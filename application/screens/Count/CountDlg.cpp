@@ -263,6 +263,8 @@ void CountDlg::InitPosition()
     connect(controller, &Controller::sig_z_stage_mvn, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     connect(controller, &Controller::sig_z_stage_mvp, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     connect(controller, &Controller::sig_z_stage_settled, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
+    // A settle holds the GUI thread: the sign of work under way comes from inside it.
+    connect(controller, &Controller::sig_settling, &m_busySign, &BusySign::stillWaiting, Qt::UniqueConnection);
     // Held until the move ended, so no other work moves the stage in between.
     StageArbiter::moveTo(controller, "the counting screen's centring", centre);
 }

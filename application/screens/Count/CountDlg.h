@@ -72,6 +72,7 @@ public:
     static constexpr int kAgingCameraError = 38;      // with the counts made
     static constexpr int kResultFileError = 40;       // a stored image that cannot be counted
     static constexpr int kTransmissionError = 48;     // corrupt frames, camera given up
+    static constexpr int kStageFailed = 58;           // a move not as asked, or the stage's rest not confirmed
     static constexpr int kCameraRestarts = 3;         // restarts after corrupt start-up frames
     static constexpr int kProgressIntervalMs = 100;
     static constexpr int kProgressMax = 360;
@@ -244,7 +245,8 @@ public slots:
     // the stage until it has returned (stage moves are awaited in nested
     // event loops); ends with sig_endAutoFocusing(). True when the work may
     // keep what it found: a restart voided nothing, and every move went as
-    // asked (alg_Autofocus::hasFailed).
+    // asked (alg_Autofocus::hasFailed). A failed run leaves the message that
+    // tells why in m_nFocusFailure.
     [[nodiscard]] bool slot_do_autoFocusing(const StageArbiter::Lease& lease);
     void slot_move_z_position(int position);
     void slot_endAutoFocusing(int position);
@@ -406,6 +408,9 @@ private:
     // the camera gave nothing new or took no exposure (or a restart voided
     // the work).
     bool searchExposure(std::optional<unsigned short>& found);
+    // The stage, read and confirmed now, stands where the count's picture
+    // was taken (m_nCountZ); a read that lasts shows the busy sign.
+    bool stillAtTheCountsPlace();
     // Closes the camera and opens it again for the live view, as after a
     // count, through the home screen's attempts (the camera's owner's: it
     // makes no object while one is stranded); false when it could not be
@@ -422,11 +427,11 @@ private:
     // work holds the power-off any more: the count's and its save's first).
     void cameraNotDetected();
     // A count a restart voided, or whose autofocus failed (`why`): nothing of
-    // it shown or kept; once any restart is handled, message 48 (only logged
+    // it shown or kept; once any restart is handled, `message` (only logged
     // in an aging run, which goes on with its next count) and the live view,
     // or with `cameraLost` (the camera could not be opened again) the
     // camera's ending.
-    void endVoidCount(const char* why, bool cameraLost);
+    void endVoidCount(const char* why, bool cameraLost, int message = kTransmissionError);
     // How Find Cells or the autofocus alone ended, before its run was voided or not.
     enum class FindCellsEnd {
         Focused,        // the autofocus may be kept
@@ -491,9 +496,13 @@ private:
     int m_nZstageMaxPos = 0;
     int m_nZstageMinPos = 0;
     DimOverlay m_BackLabel;  // over the screen while a box of it runs
-    // While a wait for the camera or Find Cells (or the autofocus alone)
-    // keeps the screen locked; a count shows its progress instead.
+    // While a wait for the camera, Find Cells (or the autofocus alone) or a
+    // count's stage keeps the screen locked (a settle of the stage's
+    // position included); a count's worker shows its progress instead.
     BusySign m_busySign{this};
+    // Why the last autofocus failed: kStageFailed when the stage failed it,
+    // else kTransmissionError.
+    int m_nFocusFailure = kTransmissionError;
     // The result column's dialogs, each until the next press (the save/print
     // dialog also until the screen is left).
     SavePrintDlg* m_pSavePrintDlg = nullptr;

@@ -112,6 +112,7 @@ bool CountDlg::slot_do_autoFocusing(const StageArbiter::Lease& lease)
     run->setWaitTimes(alg_Autofocus::kStageWaitMs, alg_Autofocus::kSettleMs, seams().autofocusFrameWaitMs);
     run->process(lease);
     KLOG_VALUE("autofocus ms", clock.elapsed());
+    m_nFocusFailure = run->hasFailed() && !run->cameraFailed() ? kStageFailed : kTransmissionError;
     // Released from the end's slot, once the event loop is back here.
     return !run->isVoid() && !run->hasFailed();
 }
@@ -323,9 +324,10 @@ void CountDlg::endFindCells(FindCellsEnd end)
             transmissionError();
         return;
     }
-    afterRestartHandled([this] {
-        PowerControl::whenNoHolds(this, [this] {
-            m_BackLabel.message(kTransmissionError);
+    const int message = !voided && end == FindCellsEnd::Failed ? m_nFocusFailure : kTransmissionError;
+    afterRestartHandled([this, message] {
+        PowerControl::whenNoHolds(this, [this, message] {
+            m_BackLabel.message(message);
             setEnabled(true);
             theApp.m_bBusy = false;
         });

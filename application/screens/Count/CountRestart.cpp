@@ -13,14 +13,15 @@
 #include <algorithm>
 #include <utility>
 
-void CountDlg::endVoidCount(const char* why, bool cameraLost)
+void CountDlg::endVoidCount(const char* why, bool cameraLost, int message)
 {
     KLOG << "[Error]" << why << ": nothing of the count is kept";
+    m_busySign.stop();
     // A restart's handling waits for the stage (and returns it to where it
     // was before the count); the screen stays locked till it is done.
     m_CountLease.release();
     m_ProgressTimer.stop();
-    afterRestartHandled([this, cameraLost] {
+    afterRestartHandled([this, cameraLost, message] {
         theApp.m_bBusy = false;
         // A restart during the autofocus left the live view running.
         const auto liveViewAgain = [this] {
@@ -33,7 +34,7 @@ void CountDlg::endVoidCount(const char* why, bool cameraLost)
             return;
         }
         if (theApp.m_bAgingMode) {
-            KLOG << "message" << kTransmissionError << "in the aging run: the count is void, the run goes on";
+            KLOG << "message" << message << "in the aging run: the count is void, the run goes on";
             endCounting();
             liveViewAgain();
             agingStep();
@@ -41,9 +42,9 @@ void CountDlg::endVoidCount(const char* why, bool cameraLost)
         }
         // The count's work has ended: its hold goes now, its buttons come back with the box.
         m_countHold.reset();
-        PowerControl::whenNoHolds(this, [this, liveViewAgain] {
+        PowerControl::whenNoHolds(this, [this, liveViewAgain, message] {
             endCounting();
-            m_BackLabel.message(kTransmissionError);
+            m_BackLabel.message(message);
             liveViewAgain();
         });
     });

@@ -51,6 +51,8 @@ void CountDlg::on_BUTTON_COUNT_clicked()
         }
     }
     holdPowerOffForTheCount();
+    // Until the worker counts: the green reference's frames and the stage's reads may last.
+    m_busySign.start();
     m_CountAllTimer.start();
     const bool referenced = slot_check_intensity();
     ui->BUTTON_AUTO_FOCUS_MINUS->setChecked(false);
@@ -76,7 +78,7 @@ void CountDlg::on_BUTTON_COUNT_clicked()
         return;
     }
     if (!focused) {
-        endVoidCount("the count's autofocus failed", false);
+        endVoidCount("the count's autofocus failed", false, m_nFocusFailure);
         return;
     }
     // Where the frame is taken: after the autofocus's last move, read now.
@@ -90,6 +92,7 @@ void CountDlg::slot_do_counting()
 {
     KLOG_ENTER;
     m_CountTimer.start();
+    m_busySign.stop();
     if (theApp.m_bAgingMode) {
         ui->AGING_MODE->setEnabled(true);
         ui->BUTTON_AGING_STOP->setEnabled(true);
@@ -144,7 +147,7 @@ void CountDlg::receiveCountingCompleted()
         return;
     }
     // The stage must still stand where the count began for that place to be the count's.
-    if (!reAnalysis && m_nCountZ >= 0 && m_CountLease.position() != m_nCountZ) {
+    if (!reAnalysis && m_nCountZ >= 0 && !stillAtTheCountsPlace()) {
         KLOG << "[Error] the stage is no longer at" << m_nCountZ << ": the count records no position";
         m_nCountZ = -1;
     }
@@ -195,6 +198,12 @@ void CountDlg::receiveCountingCompleted()
     KLOG << "-------------Finish Count !!" << m_CountTimer.elapsed();
     KLOG << "-------------Finish Count ALL !!" << m_CountAllTimer.elapsed();
     update();
+}
+
+bool CountDlg::stillAtTheCountsPlace()
+{
+    const BusySign::During busy(m_busySign);
+    return m_CountLease.position() == m_nCountZ;
 }
 
 bool CountDlg::reopenCamera()

@@ -114,8 +114,10 @@ QHash<int, Entry> build()
                                    "and try again."}));
     c[56] = ok(paragraph("Error", {"Unable to connect to the Wi-Fi network.", "Please check your network settings",
                                    "and try again."}));
+    const QString focusAgain = QStringLiteral("Focus again, or restart the instrument.");
     c[57] = ok(paragraph(kError, {"The focus stage could not be brought", "back to its place after a restart.",
-                                  "Focus again, or restart the instrument."}));
+                                  focusAgain}));
+    c[58] = ok(paragraph(kError, {kStageNotAsAsked, focusAgain}));
     return c;
 }
 

@@ -22,10 +22,15 @@ struct Entry
 };
 
 constexpr int kFirst = 0;
-constexpr int kLast = 57;
+constexpr int kLast = 58;
+
+// What the focus stage's failure to do what work asked of it (a move not
+// answered as asked, a position it did not confirm) is called, in message 58
+// and in the focus calibration's failure.
+constexpr char kStageNotAsAsked[] = "The focus stage did not move as asked.";
 
 // The entry of a number, or nullptr for numbers without a text (50 to 52,
-// anything outside 0 to 57).
+// anything outside 0 to 58).
 const Entry* entry(int type);
 
 // The error code shown for a number: at least four digits, "0049".

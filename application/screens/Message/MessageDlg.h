@@ -10,7 +10,7 @@ namespace Ui {
 class MessageDlg;
 }
 
-// The modal message box, chosen by message number (0 to 57). Fill the
+// The modal message box, chosen by message number (0 to 58). Fill the
 // argument strings first, then setMsgType(); exec() returns 1 for the OK
 // button whatever its caption, 0 for CANCEL.
 class MessageDlg : public QDialog

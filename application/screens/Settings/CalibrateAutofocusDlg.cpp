@@ -11,6 +11,7 @@
 #include "KovaCore/Fonts.h"
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "Message/MessageCatalogue.h"
 #include "Settings/CalibrationSupport.h"
 #include "Settings/SettingsLook.h"
 
@@ -28,8 +29,9 @@ const QString kMessages[] = {
     QStringLiteral("Calibration Complete!"),
     QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>The instrument restarted."
                    "<br/>Please press Start to repeat it.</p></p>"),
-    QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>The focus stage did not "
-                   "move as asked.<br/>Please press Start to repeat it.</p></p>"),
+    QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>")
+        + QLatin1String(MessageCatalogue::kStageNotAsAsked)
+        + QStringLiteral("<br/>Please press Start to repeat it.</p></p>"),
     QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>The camera gave no usable "
                    "picture.<br/>Please press Start to repeat it.</p></p>"),
     QStringLiteral("<p><p style=\"line-height:120%\"><b>Calibration Failed!</b><br/><br/>No focus was found on the "

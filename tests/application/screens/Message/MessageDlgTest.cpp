@@ -89,6 +89,7 @@ std::vector<Message> catalogue()
         {55, "Error\n\nThe Wi-Fi password you entered\nis incorrect. Please check the password\nand try again.", "OK", OkAlone},
         {56, "Error\n\nUnable to connect to the Wi-Fi network.\nPlease check your network settings\nand try again.", "OK", OkAlone},
         {57, e(57, "The focus stage could not be brought\nback to its place after a restart.\nFocus again, or restart the instrument."), "OK", OkAlone},
+        {58, e(58, "The focus stage did not move as asked.\nFocus again, or restart the instrument."), "OK", OkAlone},
     };
 }
 
@@ -191,7 +192,7 @@ TEST(MessageDlg, ArgumentsAreInsertedOnceAndAsText)
 
 TEST(MessageDlg, NumbersWithoutTextChangeNothing)
 {
-    for (int type : {50, 51, 52, 58, -1, 1000}) {
+    for (int type : {50, 51, 52, MessageCatalogue::kLast + 1, -1, 1000}) {
         MessageDlg fresh;
         fresh.setMsgType(type);
         Box box(fresh);
