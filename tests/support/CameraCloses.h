@@ -2,8 +2,12 @@
 
 #include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
+#include "LogCapture.h"
 #include "platform/SimulatedVideo.h"
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -81,5 +85,31 @@ private:
     std::mutex m_mutex;
     std::vector<int> m_rests;  // under m_mutex
 };
+
+// The rests a caller's close must take after an outcome.
+struct RestsAfter
+{
+    Closing closing;
+    std::vector<int> rests;
+};
+
+// For each outcome in turn, on the application's camera: sets it up, runs
+// `work` (the caller's, which closes the camera) and checks the rests it
+// took and that its close came to that outcome (a failed one is logged).
+inline void expectRests(const std::vector<RestsAfter>& cases, const std::function<void()>& work)
+{
+    RestRecorder rests;
+    for (const RestsAfter& c : cases) {
+        SCOPED_TRACE(describe(c.closing));
+        ASSERT_TRUE(setUp(CameraOwner::application(), c.closing));
+        const LogCapture log;
+
+        work();
+
+        EXPECT_EQ(rests.take(), c.rests);
+        EXPECT_EQ(log.count("the camera did not close"), c.closing == Closing::Failed ? 1 : 0)
+            << "the close came to another outcome";
+    }
+}
 
 }  // namespace cameracloses

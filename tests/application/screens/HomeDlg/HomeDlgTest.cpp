@@ -1783,30 +1783,15 @@ TEST_F(HomeDlgTest, SettingsRestACameraThatRanBeforeTheScreenIsMade)
 {
     using cameracloses::Closing;
     constexpr int kSettleMs = 25;
-    const struct
-    {
-        Closing closing;
-        std::vector<int> rests;
-    } cases[] = {
-        {Closing::NotRunning, {}},
-        {Closing::Closed, {kSettleMs}},
-        {Closing::Failed, {kSettleMs}},
-    };
     HomeDlg::seams().cameraSettleMs = kSettleMs;
     HomeDlg& dlg = start();
-    cameracloses::RestRecorder rests;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(cameracloses::describe(c.closing));
-        ASSERT_TRUE(cameracloses::setUp(CameraOwner::application(), c.closing));
-        const LogCapture log;
-        runSettings(dlg, [&](SetupDlg* settings) {
-            settings->findChild<QPushButton*>(QStringLiteral("BUTTON_HOME"))->click();
-        });
-        EXPECT_EQ(rests.take(), c.rests);
-        EXPECT_FALSE(CameraOwner::application().isRunning());
-        EXPECT_EQ(log.count("the camera did not close"), c.closing == Closing::Failed ? 1 : 0)
-            << "the close came to another outcome";
-    }
+    cameracloses::expectRests({{Closing::NotRunning, {}}, {Closing::Closed, {kSettleMs}}, {Closing::Failed, {kSettleMs}}},
+                              [&] {
+                                  runSettings(dlg, [](SetupDlg* settings) {
+                                      settings->findChild<QPushButton*>(QStringLiteral("BUTTON_HOME"))->click();
+                                  });
+                                  EXPECT_FALSE(CameraOwner::application().isRunning());
+                              });
 }
 
 TEST_F(HomeDlgTest, FactoryResetOfTheSettingsCompletesOnceWhenTheScreenCloses)

@@ -434,31 +434,13 @@ TEST_F(ProgramExitTest, TheRoadRestsOnlyACameraItClosed)
 {
     using cameracloses::Closing;
     constexpr int kSettleMs = 25;
-    const struct
-    {
-        Closing closing;
-        std::vector<int> rests;
-    } cases[] = {
-        {Closing::NotRunning, {}},
-        {Closing::Closed, {kSettleMs}},
-        {Closing::Failed, {}},
-    };
     PowerControl::Home hooks = roads.hooks();
     hooks.cameraSettleMs = kSettleMs;
     PowerControl control(hooks);
-    cameracloses::RestRecorder rests;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(cameracloses::describe(c.closing));
-        ASSERT_TRUE(cameracloses::setUp(CameraOwner::application(), c.closing));
-        const LogCapture log;
-
+    cameracloses::expectRests({{Closing::NotRunning, {}}, {Closing::Closed, {kSettleMs}}, {Closing::Failed, {}}}, [&] {
         control.slotProgramExit(false);
-
-        EXPECT_EQ(rests.take(), c.rests);
         EXPECT_EQ(theApp.m_pCamera, nullptr) << "the camera kept";
-        EXPECT_EQ(log.count("the camera did not close"), c.closing == Closing::Failed ? 1 : 0)
-            << "the close came to another outcome";
-    }
+    });
 }
 
 // A running camera that closes at once, recording the bound each close is

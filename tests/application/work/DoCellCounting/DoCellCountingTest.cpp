@@ -461,18 +461,9 @@ TEST_F(WorkerRun, TheSensorRestsBeforeFullResolutionWhateverTheCloseCameTo)
     using cameracloses::Closing;
     theApp.m_nSkipframe = 5;
     camera.frames = {frame(130)};
-    cameracloses::RestRecorder rests;
-    for (const Closing closing : {Closing::NotRunning, Closing::Closed, Closing::Failed}) {
-        SCOPED_TRACE(cameracloses::describe(closing));
-        ASSERT_TRUE(cameracloses::setUp(CameraOwner::application(), closing));
-        const LogCapture log;
-
-        worker.doWork();
-
-        EXPECT_EQ(rests.take(), std::vector<int>{DoCellCounting::kCameraRestMs});
-        EXPECT_EQ(log.count("the camera did not close"), closing == Closing::Failed ? 1 : 0)
-            << "the close came to another outcome";
-    }
+    const std::vector<int> rest{DoCellCounting::kCameraRestMs};
+    cameracloses::expectRests({{Closing::NotRunning, rest}, {Closing::Closed, rest}, {Closing::Failed, rest}},
+                              [&] { worker.doWork(); });
 }
 
 TEST_F(WorkerRun, ReAnalysisOfAnUnusableImageEndsWithAFailure)
