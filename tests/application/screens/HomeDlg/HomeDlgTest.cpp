@@ -68,6 +68,14 @@ const QString kViabilityCopy =
     QStringLiteral("/KOVA/anonymous/CELL_COUNTING_VIABILITY/PreviousCount_BF_CellCountingViability.csv");
 // A bound on waits for what comes at once on an idle machine; generous for a loaded one.
 constexpr int kWaitMs = 10000;
+// The home screen's buttons that open a screen (not its power button).
+const QStringList kScreenButtons = {"BUTTON_REVIEW", "BUTTON_PROTOCOL", "BUTTON_SETUP", "BUTTON_COUNT"};
+
+bool screenButtonsOff(const QWidget& home)
+{
+    return std::none_of(kScreenButtons.begin(), kScreenButtons.end(),
+                        [&](const QString& name) { return home.findChild<QPushButton*>(name)->isEnabled(); });
+}
 
 // The stage position read under a lease of its own, as work reads it; -1
 // when the stage is taken or the read failed.
@@ -1022,7 +1030,6 @@ TEST_F(HomeDlgTest, ATouchDuringARestartsHandlingOpensNothingAndThePowerSwitchSt
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     PowerControl* power = dlg.powerControl();
-    const QStringList screens = {"BUTTON_REVIEW", "BUTTON_PROTOCOL", "BUTTON_SETUP", "BUTTON_COUNT"};
     QPushButton* review = dlg.findChild<QPushButton*>("BUTTON_REVIEW");
     {
         QObject scope;  // of the watches below
@@ -1047,11 +1054,9 @@ TEST_F(HomeDlgTest, ATouchDuringARestartsHandlingOpensNothingAndThePowerSwitchSt
             const QWidget* sign = dlg.findChild<QWidget*>("RESTART_HANDLING_SIGN");
             const BusySign* turning = sign ? sign->findChild<BusySign*>() : nullptr;
             signShown = sign && sign->isVisible() && turning && turning->isWaiting();
-            screensOff = std::none_of(screens.begin(), screens.end(), [&](const QString& name) {
-                return dlg.findChild<QPushButton*>(name)->isEnabled();
-            });
+            screensOff = screenButtonsOff(dlg);
             powerOn = dlg.powerButton()->isEnabled();
-            for (const QString& name : screens) {
+            for (const QString& name : kScreenButtons) {
                 const QPushButton* button = dlg.findChild<QPushButton*>(name);
                 queueTouchOnScreen(&dlg, button->mapTo(&dlg, button->rect().center()));
             }
@@ -1255,7 +1260,6 @@ TEST_F(HomeDlgTest, TheTurningSignIsDrawnBeforeTheHandlingsLedCommand)
     ASSERT_TRUE(sign);
     const BusySign* turning = sign->findChild<BusySign*>();
     ASSERT_TRUE(turning);
-    const QStringList screens = {"BUTTON_REVIEW", "BUTTON_PROTOCOL", "BUTTON_SETUP", "BUTTON_COUNT"};
     // As the handling's first LED command is written, the GUI thread about to wait for its answer.
     bool atLed = false, turningShown = false, screensOff = false;
     QObject scope;  // of the watch below, which ends before what it writes
@@ -1264,9 +1268,7 @@ TEST_F(HomeDlgTest, TheTurningSignIsDrawnBeforeTheHandlingsLedCommand)
             return;
         atLed = true;
         turningShown = turning->isVisible();
-        screensOff = std::none_of(screens.begin(), screens.end(), [&](const QString& name) {
-            return dlg.findChild<QPushButton*>(name)->isEnabled();
-        });
+        screensOff = screenButtonsOff(dlg);
     });
     HandlingEvents events(sim, dlg);
     QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
