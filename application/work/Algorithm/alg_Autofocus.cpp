@@ -168,8 +168,6 @@ bool alg_Autofocus::runLoopFor(ProgramEnd::WorkWait& wait)
     const int leftMs = wait.remainingMs();
     if (leftMs == 0)
         return false;
-    // A road that begins meanwhile cuts the wait: the loop looks again.
-    const ProgramEnd::Wake wake([this] { QMetaObject::invokeMethod(&m_eventLoop, &QEventLoop::quit, Qt::QueuedConnection); });
     m_timer.start(leftMs);
     m_eventLoop.exec();
     m_timer.stop();

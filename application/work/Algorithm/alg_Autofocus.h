@@ -227,6 +227,10 @@ private:
     std::vector<AutoFocusingData_s> m_samples;
     QTimer m_timer;
     QEventLoop m_eventLoop;
+    // A road that begins, or a stop asked, ends the loop's run: its waits
+    // look again. The object's, not a wait's: a road that deletes the run
+    // from inside its loop ends the process there, never leaving the wait.
+    const ProgramEnd::Wake m_wake{[this] { QMetaObject::invokeMethod(&m_eventLoop, &QEventLoop::quit, Qt::QueuedConnection); }};
     FrameWait m_frameWait;  // a stop's frames, polled from m_eventLoop
     int m_nStageWaitMs = kStageWaitMs;
     int m_nSettleMs = kSettleMs;

@@ -7,6 +7,7 @@
 #include "KovaCore/ProgramEnd.h"
 
 #include "CameraFrames.h"
+#include "ChildEnd.h"
 #include "CameraTestSupport.h"
 #include "LogCapture.h"
 #include "CameraFaults.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <type_traits>
@@ -83,6 +85,12 @@ TEST(AutofocusSamples, AFrameGivesOneSampleOfItsGreenPlaneAndNoFrameAZero)
 namespace {
 
 constexpr int kStep = alg_Autofocus::kStepSize;
+
+// A stage move's command frame.
+bool isMove(const std::string& frame)
+{
+    return frame.rfind("$,STM1,MV", 0) == 0;
+}
 
 // One run as the counting screen makes it, the object released from the end signal's slot.
 struct SearchRun
@@ -144,15 +152,13 @@ protected:
     long movesSince(std::size_t since) const
     {
         const std::vector<std::string> frames = vi.mcu.frames();
-        return std::count_if(frames.begin() + std::ptrdiff_t(since), frames.end(),
-                             [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
+        return std::count_if(frames.begin() + std::ptrdiff_t(since), frames.end(), isMove);
     }
     // The last stage move sent.
     std::string lastMove() const
     {
         const std::vector<std::string> frames = vi.mcu.frames();
-        const auto move = std::find_if(frames.rbegin(), frames.rend(),
-                                       [](const std::string& f) { return f.rfind("$,STM1,MV", 0) == 0; });
+        const auto move = std::find_if(frames.rbegin(), frames.rend(), isMove);
         return move == frames.rend() ? std::string() : *move;
     }
 
@@ -801,6 +807,51 @@ TEST_F(Autofocus, AHungCamerasFramesAreAwaitedFromTheEventLoopWithinTheirBound)
         onMove = nullptr;
     }
     EXPECT_TRUE(platform::SimulatedVideo::setFaults({}));
+}
+
+// The power-off's road deletes the counting screen, and with it its
+// autofocus, from inside the autofocus's own wait, and ends the process
+// there without returning to it; the end's stops then wake every wait under
+// way. Nothing of the destroyed autofocus may be left to wake: its memory is
+// poisoned as a heap that reused it would leave it, so a wake that reaches
+// it crashes the child.
+TEST(AutofocusOnTheRoad, AnAutofocusDestroyedInsideItsWaitLeavesNothingToWake)
+{
+    constexpr char kChild[] = "KOVA_AUTOFOCUS_DESTROYED_IN_ITS_WAIT";
+    constexpr int kWokenSafely = 7;
+    // The child's instrument is its own, on this root: this process holds none.
+    if (!qEnvironmentVariableIsSet(kChild)) {
+        const TempRoot root;
+        const ChildEnd end = runThisTestAsChild(kChild);
+        EXPECT_EQ(end.exitCode, kWokenSafely) << end.output.toStdString();
+        return;
+    }
+    TestInstrument vi;
+    ASSERT_EQ(vi.error(), "");
+    OV5642Camera camera;
+    ASSERT_TRUE(camera.open(1, kova::kCalibrationBfnIni, false));
+    // Its first move never answered: the run waits for it.
+    vi.mcu.stopOnNextMove();
+    const StageArbiter::Lease lease = StageArbiter::tryTake(vi.controller.get(), "an autofocus test");
+    ASSERT_TRUE(lease.held());
+    alignas(alg_Autofocus) static unsigned char storage[sizeof(alg_Autofocus)];
+    auto* af = new (storage) alg_Autofocus(nullptr, &camera, camera.width(), camera.height());
+    af->setParam(TestInstrument::kFocus, 0, false, false);
+    // The road, at the first turn of the move's wait.
+    const std::size_t before = vi.mcu.frames().size();
+    QTimer road;
+    QObject::connect(&road, &QTimer::timeout, [&vi, af, before] {
+        const std::vector<std::string> frames = vi.mcu.frames();
+        if (std::none_of(frames.begin() + std::ptrdiff_t(before), frames.end(), isMove))
+            return;
+        static_cast<QObject*>(af)->~QObject();
+        std::memset(storage, 0xA5, sizeof storage);
+        ProgramEnd::wakeWaits();
+        std::_Exit(kWokenSafely);
+    });
+    road.start(1);
+    af->process(lease);
+    ADD_FAILURE() << "the run ended before its first move's wait";
 }
 
 TEST_F(Autofocus, SavesEveryAnalysedFrameUnderTheStick)
