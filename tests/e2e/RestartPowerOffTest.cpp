@@ -3,6 +3,8 @@
 // comes to rest (the simulator's lasting jitter on every position read).
 #include "PowerOffFixture.h"
 
+#include "McuSimulator.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 namespace {
 
-const QString kMcuFaults = QStringLiteral("/run/kova-sim/mcu-faults");
 constexpr char kMessage57[] = "type : 57";
 constexpr char kPositionRead[] = "$,STM1,GET_POS,";
 // The question comes at most this long after a press that came while the
@@ -42,7 +43,7 @@ protected:
         ASSERT_TRUE(touch(kCountHome));
         ASSERT_TRUE(keepAwakeUntil([this] { return windows(QStringLiteral("Count")).isEmpty(); }))
             << output(*launcher).toStdString();
-        root.writeFile(kMcuFaults, "read-answer=jitter\nlasting=yes\n");
+        root.writeFile(QString::fromLatin1(McuSimulator::kMoveFaultFile), "read-answer=jitter\nlasting=yes\n");
         const int beforeRestart = framesReceived().size() - 1;
         m_logFrom = output(*launcher).size();
         ASSERT_TRUE(restartMicrocontroller(*instrument));

@@ -1,7 +1,6 @@
 #include "HomeDlg/PowerControl.h"
 
 #include "CameraCloses.h"
-#include "Camera/CameraOwner.h"
 #include "Camera/OV5642Camera.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "InitDlg/InitDlg.h"
@@ -13,7 +12,6 @@
 #include "Count/SavePrintDlg.h"
 #include "Message/MessageDlg.h"
 #include "CountedResult.h"
-#include "LogCapture.h"
 #include "ModalAnswerer.h"
 #include "PowerRoadsHome.h"
 #include "QtPrinters.h"
@@ -40,7 +38,6 @@
 
 #include <functional>
 #include <utility>
-#include <vector>
 
 namespace {
 

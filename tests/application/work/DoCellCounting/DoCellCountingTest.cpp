@@ -13,7 +13,6 @@
 #include "Evaluation.h"
 #include "CameraFrames.h"
 #include "FreshProcess.h"
-#include "LogCapture.h"
 #include "StoredImage.h"
 #include "TestInstrument.h"
 
