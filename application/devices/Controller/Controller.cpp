@@ -1,5 +1,6 @@
 #include "Controller/Controller.h"
 
+#include "KovaCore/HeldWait.h"
 #include "KovaCore/MainSettings.h"
 
 #include "platform/Log.h"
@@ -181,8 +182,7 @@ bool Controller::readReply_Blocking(const QString& verb, int from, int read_time
         }
         // The time-out bounds the whole reply: bytes that never end a line
         // (noise on the line) must not hold the caller for ever.
-        if (!isOpen() || deadline.hasExpired()
-            || !m_pSerialPort->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+        if (!awaitBytes(deadline)) {
             KLOG << "errorDataReadingTimeout";
             m_commandResponse.clear();
             return false;
@@ -543,6 +543,22 @@ int Controller::moveAnswersQueued() const
     return int(std::count_if(m_lines.cbegin(), m_lines.cend(), answersAMove));
 }
 
+bool Controller::awaitBytes(const QDeadlineTimer& deadline)
+{
+    // No event loop runs here (its timers and posted steps would run between
+    // a settle's reads): the screens are told between slices instead.
+    for (;;) {
+        HeldWait::goesOn();
+        if (!isOpen() || deadline.hasExpired())
+            return false;
+        const qint64 slice = std::min<qint64>(deadline.remainingTime(), HeldWait::kSliceMs);
+        if (m_pSerialPort->waitForReadyRead(int(slice)))
+            return true;
+        if (m_pSerialPort->error() != QSerialPort::TimeoutError)
+            return false;
+    }
+}
+
 void Controller::pauseBetweenReads()
 {
     // The pause takes what comes in without handing it to the listener:
@@ -550,7 +566,7 @@ void Controller::pauseBetweenReads()
     setPortListener(false);
     const QDeadlineTimer pause(kSettleIntervalMs);
     while (isOpen() && !pause.hasExpired()) {
-        if (m_pSerialPort->waitForReadyRead(int(pause.remainingTime())))
+        if (awaitBytes(pause))
             receive();
     }
     setPortListener(true);
@@ -569,10 +585,7 @@ int Controller::settle(int first, int boundMs, std::optional<int> known)
         const bool ended = lateMoves && m_stage.lateMoves() == 0;
         const int restarts = m_nRestarts;
         const int position = readPosition();
-        // Looked at before the receivers are told: a settle that gives up has
-        // told them once its bound had passed.
         const bool expired = limit.hasExpired();
-        emit sig_settling();
         if (position < 0)
             return -1;
         // A restart taken meanwhile may have stopped the stage between reads.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QDeadlineTimer;
 class QSerialPort;
 
 // One reply of the microcontroller: "$" and five comma-separated fields,
@@ -48,7 +49,9 @@ struct responseInfo_t
 // kSettleLimitMs). A line longer than kMaxLineBytes is dropped; a link
 // whose line fails (hang-up, an error on the line) is closed, after which
 // every command fails as on a time-out; a read or write error on a line that
-// is up is no loss. GUI thread only.
+// is up is no loss. GUI thread only: a blocking command holds it (no event
+// loop runs in the link's waits) and says so as it waits (HeldWait), so the
+// screens are drawn meanwhile.
 //
 // The stage's moves, travels, stop and the position reads a move starts
 // from are protected, and so is the raw link (frames written and answers
@@ -152,11 +155,6 @@ signals:
     // another verb, or a move answer with none under way; or a blocking move
     // followed them) and the stage read back: none is under way now.
     void sig_z_stage_settled();
-    // A read of a settle was answered or failed: the link reads until the
-    // stage rests, up to the settle's bound, holding the GUI thread
-    // throughout, so what a screen shows meanwhile is drawn by the receivers,
-    // called inside the settle; they must not use the link.
-    void sig_settling();
 
 private slots:
     void slot_readyRead();
@@ -277,6 +275,10 @@ private:
     // One position query; -1 when it got no answer, or none that holds a
     // number (m_bReadUnanswered).
     [[nodiscard]] int readPosition();
+    // Waits for bytes from the port until `deadline`; false when none came
+    // by then, or the port failed or closed. The wait holds the GUI thread:
+    // it waits in slices, and says it goes on before each (HeldWait).
+    [[nodiscard]] bool awaitBytes(const QDeadlineTimer& deadline);
     // Waits kSettleIntervalMs between two reads, taking what comes in
     // without handing it to the listener.
     void pauseBetweenReads();

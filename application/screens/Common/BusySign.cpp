@@ -1,14 +1,65 @@
 #include "Common/BusySign.h"
 
+#include "KovaCore/HeldWait.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include <cmath>
 
 namespace {
 
 const QColor kDot(255, 255, 255);
+// Behind the dots: they read over the live picture's light grey too.
+const QColor kBackdrop(0, 0, 0, 140);
 // The lead dot is opaque; those behind it fade to this share of it.
 constexpr double kTailOpacity = 0.15;
+
+// Which of the program's windows was shown or raised last: the one on top,
+// as the instrument's X server (no window manager) stacks them.
+class WindowOrder : public QObject
+{
+public:
+    static void follow()
+    {
+        static WindowOrder order;
+        static const bool installed = (qApp->installEventFilter(&order), true);
+        static_cast<void>(installed);
+    }
+
+    static quint64 of(const QWidget* window) { return window->property(kProperty).toULongLong(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() == QEvent::Show || event->type() == QEvent::ZOrderChange) && watched->isWidgetType()
+            && static_cast<QWidget*>(watched)->isWindow())
+            watched->setProperty(kProperty, ++m_nLast);
+        return false;
+    }
+
+private:
+    static constexpr const char* kProperty = "kovaWindowOrder";
+    quint64 m_nLast = 0;  // GUI thread only
+};
+
+// The wait holding the GUI thread now, from its first report to the event
+// loop's next run. GUI thread only.
+struct Hold
+{
+    QElapsedTimer since;          // invalid: no hold
+    bool drawn = false;           // the windows drawn whole in it
+    QPointer<BusySign> shown;     // a sign it showed of its own, to go with it
+};
+
+Hold& hold()
+{
+    static Hold current;
+    return current;
+}
 
 }  // namespace
 
@@ -24,36 +75,34 @@ BusySign::BusySign(QWidget* screen) : QWidget(screen)
         turn();
         update();
     });
+    WindowOrder::follow();
+    HeldWait::setRoute(&BusySign::holdGoesOn);
+}
+
+void BusySign::placeIn(const QRect& area)
+{
+    m_area = area;
+    if (isVisible())
+        showOnTop();
 }
 
 void BusySign::start()
 {
+    // A sign a hold showed is its screen's from now on: it stays past the hold.
+    if (hold().shown == this)
+        hold().shown = nullptr;
     if (!isWaiting())
         m_delay.start(kShowAfterMs);
 }
 
 void BusySign::showNow()
 {
+    if (hold().shown == this)
+        hold().shown = nullptr;
     m_delay.stop();
     if (!m_turn.isActive())
         showOnTop();
-}
-
-void BusySign::stillWaiting()
-{
-    // An overdue timer says 0: its timeout waits for the event loop.
-    if (m_turn.isActive()) {
-        if (m_turn.remainingTime() > 0)
-            return;
-        turn();
-        m_turn.start(kTurnMs);
-    } else {
-        if (!m_delay.isActive() || m_delay.remainingTime() > 0)
-            return;
-        m_delay.stop();
-        showOnTop();
-    }
-    repaint();
+    window()->repaint();
 }
 
 void BusySign::stop()
@@ -63,12 +112,73 @@ void BusySign::stop()
     hide();
 }
 
+void BusySign::holdGoesOn()
+{
+    Hold& now = hold();
+    if (!now.since.isValid()) {
+        now.since.start();
+        now.drawn = false;
+        // Runs once the event loop does again: the hold has ended then.
+        QMetaObject::invokeMethod(qApp, &BusySign::holdEnded, Qt::QueuedConnection);
+    }
+    if (now.since.elapsed() < kShowAfterMs)
+        return;
+    BusySign* sign = signOnTop();
+    if (sign && !sign->isVisible()) {
+        if (!sign->isWaiting())
+            now.shown = sign;
+        sign->m_delay.stop();
+        sign->showOnTop();
+    }
+    if (!now.drawn) {
+        // What changed just before the hold was never drawn: no event loop ran.
+        now.drawn = true;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible())
+                window->repaint();
+        }
+        return;
+    }
+    if (sign)
+        sign->turnIfDue();
+}
+
+void BusySign::holdEnded()
+{
+    Hold& ended = hold();
+    ended.since.invalidate();
+    if (BusySign* sign = ended.shown.data())
+        sign->stop();
+    ended.shown = nullptr;
+}
+
+BusySign* BusySign::signOnTop()
+{
+    QWidget* top = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->findChild<BusySign*>()
+            && (!top || WindowOrder::of(window) > WindowOrder::of(top)))
+            top = window;
+    }
+    if (!top)
+        return nullptr;
+    for (BusySign* sign : top->findChildren<BusySign*>()) {
+        if (sign->isWaiting() && sign->parentWidget()->isVisible())
+            return sign;
+    }
+    return top->findChild<BusySign*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 void BusySign::showOnTop()
 {
-    if (QWidget* screen = parentWidget())
-        move(screen->rect().center() - rect().center());
-    m_nStep = 0;
-    m_turn.start(kTurnMs);
+    if (QWidget* screen = parentWidget()) {
+        const QRect area = m_area.isNull() ? screen->rect() : m_area;
+        move(area.center() - rect().center());
+    }
+    if (!m_turn.isActive()) {
+        m_nStep = 0;
+        m_turn.start(kTurnMs);
+    }
     raise();
     show();
 }
@@ -78,11 +188,23 @@ void BusySign::turn()
     m_nStep = (m_nStep + 1) % kDots;
 }
 
+void BusySign::turnIfDue()
+{
+    // An overdue timer says 0: its timeout waits for the event loop.
+    if (!m_turn.isActive() || m_turn.remainingTime() > 0)
+        return;
+    turn();
+    m_turn.start(kTurnMs);
+    repaint();
+}
+
 void BusySign::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
+    painter.setBrush(kBackdrop);
+    painter.drawEllipse(rect());
     const QPointF centre = QRectF(rect()).center();
     const double radius = kRingRadius;
     for (int dot = 0; dot < kDots; ++dot) {

@@ -27,6 +27,8 @@
 #include <QKeyEvent>
 #include <QThread>
 
+#include <algorithm>
+
 // Resources of a static library are registered from the global namespace.
 static void initCountResources()
 {
@@ -263,8 +265,6 @@ void CountDlg::InitPosition()
     connect(controller, &Controller::sig_z_stage_mvn, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     connect(controller, &Controller::sig_z_stage_mvp, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
     connect(controller, &Controller::sig_z_stage_settled, this, &CountDlg::slot_z_stage_moved, Qt::UniqueConnection);
-    // A settle holds the GUI thread: the sign of work under way comes from inside it.
-    connect(controller, &Controller::sig_settling, &m_busySign, &BusySign::stillWaiting, Qt::UniqueConnection);
     // Held until the move ended, so no other work moves the stage in between.
     StageArbiter::moveTo(controller, "the counting screen's centring", centre);
 }
@@ -273,6 +273,8 @@ void CountDlg::setMainUIState(int state)
 {
     KLOG_VALUE("state", state);
     m_State = state;
+    // The progress page's caption and bar stand where the screen's centre is.
+    m_busySign.placeIn(state == StateCounting ? kProgressSignArea : QRect());
     for (QWidget* header : {static_cast<QWidget*>(ui->LABEL_COUNT_TITLE), static_cast<QWidget*>(ui->LABEL_COMMON_PROTOCOL),
                             static_cast<QWidget*>(ui->LABEL_COMMON_DATETIME), static_cast<QWidget*>(ui->LABEL_COMMON_TITLE),
                             static_cast<QWidget*>(ui->LABEL_COMMON_TITLE2)})
@@ -489,6 +491,9 @@ QString CountDlg::getFreeMem()
 
 void CountDlg::InvalidateProgressbar()
 {
-    if (m_bCounting && !m_bCounted)
+    if (m_bCounting && !m_bCounted) {
+        // Paced by its timer: a paint of the busy sign over the page paints it too.
+        m_nProgress = std::min(m_nProgress + 1, kProgressMax);
         update(m_ProgressRect);
+    }
 }

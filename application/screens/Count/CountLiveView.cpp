@@ -236,7 +236,6 @@ void CountDlg::sendAnswer()
 void CountDlg::paintProgress(QPainter& painter)
 {
     painter.fillRect(m_ProgressRect, kProgressBackground);
-    m_nProgress = std::min(m_nProgress + 1, kProgressMax);
     painter.setPen(Qt::white);
     painter.setBrush(Qt::white);
     painter.fillRect(kProgressBar, Qt::white);

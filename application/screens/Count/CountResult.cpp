@@ -202,7 +202,6 @@ void CountDlg::receiveCountingCompleted()
 
 bool CountDlg::stillAtTheCountsPlace()
 {
-    const BusySign::During busy(m_busySign);
     return m_CountLease.position() == m_nCountZ;
 }
 

@@ -560,9 +560,8 @@ void HomeDlg::holdPowerOffForTheHandling()
 void HomeDlg::showTheHandlingAtWork()
 {
     holdPowerOffForTheHandling();
-    m_pWorkSign->findChild<BusySign*>()->showNow();
     // Drawn before the link holds the GUI thread.
-    m_pWorkSign->repaint();
+    m_pWorkSign->findChild<BusySign*>()->showNow();
 }
 
 void HomeDlg::stageNotBroughtBack()

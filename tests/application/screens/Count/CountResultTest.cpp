@@ -13,7 +13,6 @@
 #include "WhenModal.h"
 
 #include "Algorithm/alg_Autofocus.h"
-#include "Common/BusySign.h"
 #include "File_IO/CSVReaderWriter.h"
 #include "File_IO/ImReaderWriter.h"
 #include "KovaCore/ResultTree.h"
@@ -1220,97 +1219,6 @@ TEST_F(CountRun, WorkWhoseFocusSearchMovedOtherThanAskedKeepsNothingAndSaysSoOnc
     countOnce();
     EXPECT_LE(std::abs(theApp.m_CountResult.z_position - TestInstrument::kFocus), alg_Autofocus::kStepSize);
     EXPECT_TRUE(QTest::qWaitFor(atRest, kWaitMs));
-}
-
-// Work on a stage that never comes to rest (a lasting jittering reading)
-// whose position the link does not know (the restart's handling had no place
-// to return it to): its read settled for the link's whole limit with the GUI
-// thread held, the screen still and no busy sign, then message 48, which says
-// nothing of the stage. The busy sign now comes from inside the settle once
-// its own delay has passed; work the stage ended says so with the stage's
-// message and keeps nothing; a count that focuses first is such work, one
-// that does not goes on and records no place.
-TEST_F(CountRun, WorkOnAStageThatNeverComesToRestShowsTheBusySignAndTellsTheStage)
-{
-    const struct
-    {
-        const char* what;
-        const char* button;
-        bool autofocusedCounting;
-        bool endedByTheStage;
-    } cases[] = {
-        {"an autofocused count", "BUTTON_COUNT", true, true},
-        {"Find Cells", "BUTTON_FIND_CELLS", false, true},
-        {"the autofocus", "BUTTON_AUTO_FOCUS", false, true},
-        {"a count", "BUTTON_COUNT", false, false},
-    };
-    // Each settle lasts well past the sign's delay; shorter than the link's 30 s.
-    instrument.controller->setSettleLimit(3 * BusySign::kShowAfterMs);
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
-    enterAndWaitForTheLiveView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !instrument.arbiter->isHeld(); }, kWaitMs)) << "the centring's move";
-    theApp.m_nZstageCurrentPos.reset();
-    QSignalSpy handled(instrument.arbiter, &StageArbiter::sig_restart_handled);
-    instrument.mcu.raiseRestart();
-    ASSERT_TRUE(handled.wait(kWaitMs));
-    instrument.mcu.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
-    BusySign* sign = child<BusySign>("BUSY_SIGN");
-    ASSERT_NE(sign, nullptr);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_FALSE(instrument.controller->positionKnown());
-        theApp.m_bAutofocusedCounting = c.autofocusedCounting;
-        QFile::remove(instrument.path(kova::kAutoExposureIni));
-        const std::size_t rows = theApp.m_pPreviousCountCSV->csv().size();
-        // Told after the screen: what the settle's reads left on it.
-        int reads = 0;
-        bool startedAtTheFirstRead = false;
-        bool shownInTheSettle = false;
-        const QMetaObject::Connection settling =
-            QObject::connect(instrument.controller.get(), &Controller::sig_settling, [&] {
-                if (reads++ == 0)
-                    startedAtTheFirstRead = sign->isWaiting();
-                shownInTheSettle = shownInTheSettle || sign->isVisible();
-            });
-        QSignalSpy appended(dlg.get(), &CountDlg::signalAppendCSVData);
-        ModalAnswerer boxes;
-        if (c.endedByTheStage)
-            boxes.plan(true);
-
-        child<QPushButton>(c.button)->click();
-
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const bool ended = c.endedByTheStage
-                    ? !boxes.shown.isEmpty() && dlg->state() == CountDlg::StateCount && dlg->isLiveViewRunning()
-                    : appended.count() == 1;
-                return ended && dlg->isEnabled() && child("BUTTON_COUNT")->isEnabled()
-                    && !instrument.arbiter->isHeld();
-            },
-            kCountWaitMs))
-            << "no end, or the screen never free again";
-        QObject::disconnect(settling);
-        EXPECT_GT(reads, 0) << "no settle";
-        EXPECT_TRUE(startedAtTheFirstRead) << "the sign was not under way as the settle began";
-        EXPECT_TRUE(shownInTheSettle) << "no busy sign while the settle held the screen";
-        EXPECT_FALSE(sign->isVisible()) << "the sign outlasted the work";
-        EXPECT_FALSE(theApp.m_bBusy);
-        EXPECT_EQ(boxes.unplanned, 0) << boxes.shown.join(" | ").toStdString();
-        if (c.endedByTheStage) {
-            ASSERT_EQ(boxes.shown.size(), 1);
-            EXPECT_TRUE(boxes.shown[0].contains(MessageCatalogue::kStageNotAsAsked)) << boxes.shown[0].toStdString();
-            EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), rows) << "a count kept";
-            EXPECT_FALSE(QFile::exists(instrument.path(kova::kAutoExposureIni))) << "an exposure kept";
-            EXPECT_TRUE(QDir(platform::rootPath(ResultTree::modeFolder(BF_TOTAL_CELL_COUNTING)))
-                            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                            .isEmpty())
-                << "something saved";
-        } else {
-            EXPECT_EQ(theApp.m_pPreviousCountCSV->csv().size(), rows + 1);
-            EXPECT_EQ(theApp.m_CountResult.z_position, -1) << "a place the stage never confirmed";
-        }
-    }
 }
 
 // In an aging run such a count is void as a restart's is: nothing of it

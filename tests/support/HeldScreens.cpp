@@ -1,0 +1,149 @@
+#include "HeldScreens.h"
+
+#include "Common/BusySign.h"
+#include "KovaCore/HeldWait.h"
+
+#include <QCoreApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cmath>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+// The faintest dot is 15 % white over the sign's dark backdrop.
+constexpr int kContrast = 20;
+
+QImage held(QWidget* window)
+{
+    QScreen* screen = window->screen();
+    if (!screen || !window->isVisible())
+        return QImage();
+    return screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+int ringLead(const QImage& image, const QPoint& centre)
+{
+    const auto grey = [&](double angle) {
+        const QPoint point(int(std::lround(centre.x() + BusySign::kRingRadius * std::sin(angle))),
+                           int(std::lround(centre.y() - BusySign::kRingRadius * std::cos(angle))));
+        return image.valid(point) ? qGray(image.pixel(point)) : 0;
+    };
+    int dots = 0;
+    int lead = -1;
+    int brightest = -1;
+    for (int dot = 0; dot < BusySign::kDots; ++dot) {
+        const double angle = 2.0 * M_PI * dot / BusySign::kDots;
+        const int level = grey(angle);
+        if (level - grey(angle + M_PI / BusySign::kDots) >= kContrast)
+            ++dots;
+        if (level > brightest) {
+            brightest = level;
+            lead = dot;
+        }
+    }
+    return dots >= BusySign::kDots * 2 / 3 ? lead : -1;
+}
+
+int HeldScreenWatch::Hold::undrawnPixels() const
+{
+    if (held.isNull() || held.size() != painted.size())
+        return held.width() * held.height() + 1;
+    int differing = 0;
+    for (int y = 0; y < held.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(held.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(painted.constScanLine(y));
+        for (int x = 0; x < held.width(); ++x)
+            differing += (a[x] & 0xffffff) != (b[x] & 0xffffff) && !moving.contains(QPoint(x, y));
+    }
+    return differing;
+}
+
+void HeldScreenWatch::Hold::save(const QString& stem) const
+{
+    held.save(stem + QStringLiteral("-held.png"));
+    painted.save(stem + QStringLiteral("-painted.png"));
+}
+
+HeldScreenWatch::HeldScreenWatch(QWidget* window, BusySign* sign, Moving moving)
+    : m_window(window)
+    , m_sign(sign)
+    , m_moving(std::move(moving))
+{
+    m_clock.start();
+    m_connection = connect(&HeldWait::instance(), &HeldWait::sig_goes_on, this, [this] { report(); });
+}
+
+HeldScreenWatch::~HeldScreenWatch()
+{
+    disconnect(m_connection);
+}
+
+void HeldScreenWatch::report()
+{
+    const qint64 now = m_clock.elapsed();
+    if (!m_bHeld) {
+        m_bHeld = true;
+        m_holds.append(Hold());
+        m_holds.last().startMs = now;
+        m_nLead = -1;
+        // The event loop runs again only once the hold has ended.
+        QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection);
+    }
+    Hold& hold = m_holds.last();
+    hold.endMs = now;
+    if (!m_window || !m_sign)
+        return;
+    const QImage grab = held(m_window);
+    if (!grab.isNull() && hold.held.isNull() && now - hold.startMs >= kDrawnByMs) {
+        hold.held = grab;
+        hold.painted = m_window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (m_moving)
+            hold.moving = m_moving();
+    }
+    const int lead = grab.isNull()
+        ? -1
+        : ringLead(grab, m_sign->mapTo(m_window.data(), m_sign->rect().center()));
+    if (lead < 0)
+        return;
+    if (hold.firstSignMs < 0) {
+        hold.firstSignMs = now;
+        m_nLastTurnMs = now;
+    } else if (lead != m_nLead) {
+        ++hold.turns;
+        m_nLastTurnMs = now;
+    }
+    m_nLead = lead;
+    hold.longestStillMs = std::max(hold.longestStillMs, now - m_nLastTurnMs);
+}
+
+void HeldScreenWatch::ended()
+{
+    m_bHeld = false;
+}
+
+HeldScreenWatch::Hold HeldScreenWatch::longest() const
+{
+    Hold found;
+    for (const Hold& hold : m_holds) {
+        if (hold.lastsMs() >= found.lastsMs())
+            found = hold;
+    }
+    return found;
+}
+
+std::string HeldScreenWatch::describe() const
+{
+    std::ostringstream out;
+    out << m_holds.size() << " holds:";
+    for (const Hold& hold : m_holds) {
+        out << " [" << hold.lastsMs() << " ms, sign at " << (hold.firstSignMs < 0 ? -1 : hold.firstSignMs - hold.startMs)
+            << " ms, " << hold.turns << " turns, still at most " << hold.longestStillMs << " ms]";
+    }
+    return out.str();
+}
+
