@@ -4,8 +4,11 @@
 #include "KovaCore/HeldWait.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPixmap>
 #include <QScreen>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
@@ -145,5 +148,23 @@ std::string HeldScreenWatch::describe() const
             << " ms, " << hold.turns << " turns, still at most " << hold.longestStillMs << " ms]";
     }
     return out.str();
+}
+
+void expectTurningOverTheWholeScreen(const HeldScreenWatch& watch, const HeldScreenWatch::Hold& hold,
+                                     const std::string& what)
+{
+    SCOPED_TRACE(what + ": " + watch.describe());
+    ASSERT_GE(hold.lastsMs(), HeldScreenWatch::kDrawnByMs) << "no hold long enough to tell";
+    ASSERT_GE(hold.firstSignMs, 0) << "no sign in the held screen";
+    EXPECT_LE(hold.firstSignMs - hold.startMs, HeldScreenWatch::kDrawnByMs) << "the sign came late";
+    EXPECT_LE(hold.longestStillMs, HeldScreenWatch::kStillAtMostMs) << "the sign stood still";
+    const int undrawn = hold.undrawnPixels();
+    if (undrawn != 0) {
+        const QString stem =
+            QDir::temp().filePath(QStringLiteral("held-%1").arg(QString::fromStdString(what).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        hold.save(stem);
+        ADD_FAILURE() << undrawn << " pixels of the held screen not as the screen stands (" << stem.toStdString()
+                      << "-held.png beside -painted.png)";
+    }
 }
 

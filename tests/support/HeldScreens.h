@@ -57,8 +57,11 @@ public:
     // coordinates, asked at a grab.
     using Moving = std::function<QRegion()>;
 
-    // By then a hold has drawn the screen whole, as it stands.
+    // What a user may be left with: by then a hold has drawn the screen
+    // whole, as it stands, with the sign; a sign that stands still longer
+    // looks hung.
     static constexpr qint64 kDrawnByMs = 3000;
+    static constexpr qint64 kStillAtMostMs = 3000;
 
     // Watches `window` for `sign` (a child of it, or of a widget on it).
     HeldScreenWatch(QWidget* window, BusySign* sign, Moving moving = {});
@@ -84,3 +87,10 @@ private:
     qint64 m_nLastTurnMs = 0;
     QMetaObject::Connection m_connection;
 };
+
+// The hold lasted at least kDrawnByMs, showed the sign within it, over the
+// screen drawn whole as it stood, and the sign never stood still longer than
+// kStillAtMostMs; `what` names the hold in the messages (and in the file
+// names of the images saved when the screen was not drawn whole).
+void expectTurningOverTheWholeScreen(const HeldScreenWatch& watch, const HeldScreenWatch::Hold& hold,
+                                     const std::string& what);

@@ -21,10 +21,6 @@ namespace {
 
 // Each settle lasts well past the sign's delay, shorter than the link's 30 s.
 constexpr int kSettleMs = 5000;
-// What a user may be left with: a screen that stands still longer than this
-// looks hung.
-constexpr qint64 kSignWithinMs = 3000;
-constexpr qint64 kStillAtMostMs = 3000;
 
 // The progress page's caption and bar, as the user sees them.
 const QRect kProgressCaption(QPoint(319, 230), QPoint(678, 259));
@@ -66,27 +62,6 @@ protected:
         return HeldScreenWatch(dlg.get(), sign(), [this] {
             return dlg->state() == CountDlg::StateCount ? QRegion(ImageNavigation::kImageArea) : QRegion();
         });
-    }
-
-    // The hold `hold` showed the sign within kSignWithinMs over the screen
-    // drawn whole as it stood, and it never stood still for longer than
-    // kStillAtMostMs; `what` names it in the messages.
-    static void expectTurningOverTheWholeScreen(const HeldScreenWatch& watch, const HeldScreenWatch::Hold& hold,
-                                                const std::string& what)
-    {
-        SCOPED_TRACE(what + ": " + watch.describe());
-        ASSERT_GE(hold.lastsMs(), kSignWithinMs) << "no hold long enough to tell";
-        ASSERT_GE(hold.firstSignMs, 0) << "no sign in the held screen";
-        EXPECT_LE(hold.firstSignMs - hold.startMs, kSignWithinMs) << "the sign came late";
-        EXPECT_LE(hold.longestStillMs, kStillAtMostMs) << "the sign stood still";
-        const int undrawn = hold.undrawnPixels();
-        if (undrawn != 0) {
-            const QString stem = QDir::temp().filePath(
-                QStringLiteral("held-%1").arg(QString::fromStdString(what).replace(QLatin1Char(' '), QLatin1Char('-'))));
-            hold.save(stem);
-            ADD_FAILURE() << undrawn << " pixels of the held screen not as the screen stands (" << stem.toStdString()
-                          << "-held.png beside -painted.png)";
-        }
     }
 };
 

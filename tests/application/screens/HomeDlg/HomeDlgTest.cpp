@@ -28,6 +28,7 @@
 #include "Saving/SavingThread.h"
 #include "AppNetwork.h"
 #include "CameraCloses.h"
+#include "HeldScreens.h"
 #include "TempRoot.h"
 #include "UnreadableFile.h"
 #include "WhenModal.h"
@@ -1284,6 +1285,84 @@ TEST_F(HomeDlgTest, TheTurningSignIsDrawnBeforeTheHandlingsLedCommand)
     ASSERT_NE(events.at("BRT"), -1);
     EXPECT_NE(events.at("turning drawn"), -1);
     EXPECT_LT(events.at("turning drawn"), events.at("BRT")) << "the turning sign drawn only after the LED command";
+}
+
+// The holds below: each of the link's settles lasts well past the sign's
+// delay, shorter than its 30 s.
+constexpr int kHeldSettleMs = 4000;
+
+// The home screen's Count on a stage whose position the link does not know
+// (a restart's handling had no place to return it to) and whose reading
+// never comes to rest: the counting screen's centring read the stage for the
+// link's 30 s, holding the GUI thread, the home screen dimmed and still with
+// no sign at all (the home screen's sign had no route into the hold). It
+// now turns over the home screen drawn whole, as it stood at the press.
+TEST_F(HomeDlgTest, CountOnAStageThatNeverRestsTurnsTheSignOverTheWholeHomeScreen)
+{
+    HomeDlg& dlg = start();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
+    sim.raiseRestart();
+    ASSERT_TRUE(handled.wait(kWaitMs));
+    ASSERT_FALSE(dlg.controller()->positionKnown());
+    QPushButton* count = dlg.findChild<QPushButton*>("BUTTON_COUNT");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count->isEnabled(); }, kWaitMs)) << "the handling's end";
+    dlg.controller()->setSettleLimit(kHeldSettleMs);
+    sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
+    HeldScreenWatch watch(&dlg, dlg.findChild<BusySign*>(QStringLiteral("BUSY_SIGN"), Qt::FindDirectChildrenOnly));
+    QSignalSpy first(theApp.m_pCountDlg, &CountDlg::signalFirstFrameUpdated);
+
+    count->click();
+
+    ASSERT_TRUE(first.count() == 1 || first.wait(3 * kWaitMs)) << "the counting screen never came";
+    expectTurningOverTheWholeScreen(watch, watch.longest(), "the counting screen's centring");
+}
+
+// A restart's handling on a stage that never comes to rest (a lasting
+// jittering reading, or reads that get no answer, each waited out for the
+// read's 5 s): its sign was drawn once as each read began and stood still
+// for the whole read, 30 s at a time with the jittering reading. Each pass's
+// read now turns it over the home screen drawn whole.
+TEST_F(HomeDlgTest, TheRestartHandlingsReadsOnAStageThatNeverRestsTurnItsSign)
+{
+    const struct
+    {
+        const char* what;
+        McuSimulator::Fault read;
+    } cases[] = {
+        {"a jittering reading", McuSimulator::Fault::Jitter},
+        {"reads lost", McuSimulator::Fault::Silence},
+    };
+    HomeDlg& dlg = startKeeping(1500);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    dlg.controller()->setSettleLimit(kHeldSettleMs);
+    const auto* handlingSign = dlg.findChild<QWidget*>(QStringLiteral("RESTART_HANDLING_SIGN"));
+    ASSERT_NE(handlingSign, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        theApp.m_nZstageCurrentPos = 1500;
+        sim.setVerbFault("GET_POS", c.read);
+        HeldScreenWatch watch(&dlg, handlingSign->findChild<BusySign*>());
+        QSignalSpy handled(dlg.arbiter(), &StageArbiter::sig_restart_handled);
+        ModalAnswerer answerer;
+        answerer.plan(true);  // the stage not brought back
+
+        sim.raiseRestart();
+
+        ASSERT_TRUE(handled.wait(StageArbiter::kHandlingPasses * (Controller::kReadTimeoutMs + kHeldSettleMs)));
+        int reads = 0;
+        for (const HeldScreenWatch::Hold& hold : watch.holds()) {
+            if (hold.lastsMs() < HeldScreenWatch::kDrawnByMs)
+                continue;
+            ++reads;
+            expectTurningOverTheWholeScreen(watch, hold, c.what);
+        }
+        EXPECT_EQ(reads, StageArbiter::kHandlingPasses) << watch.describe();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.shown.isEmpty(); }, kWaitMs));
+        EXPECT_TRUE(answerer.shown[0].contains("0057")) << answerer.shown[0].toStdString();
+    }
 }
 
 // The power switch pressed as the handling's LED command waits for its
