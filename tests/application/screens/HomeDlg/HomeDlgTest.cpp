@@ -1289,7 +1289,7 @@ TEST_F(HomeDlgTest, TheTurningSignIsDrawnBeforeTheHandlingsLedCommand)
 
 // The holds below: each of the link's settles lasts well past the sign's
 // delay, shorter than its 30 s.
-constexpr int kHeldSettleMs = 4000;
+constexpr int kHeldSettleMs = 5000;
 
 // The home screen's Count on a stage whose position the link does not know
 // (a restart's handling had no place to return it to) and whose reading
