@@ -1,11 +1,13 @@
 #include "InstrumentAppTest.h"
 
-#include "Common/BusySign.h"
+#include "BusyRing.h"
 #include "McuSimulator.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QTest>
 
 #include <chrono>
@@ -15,6 +17,8 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -33,6 +37,14 @@ constexpr QPoint kApply{739, 334};
 constexpr QPoint kTag{740, 140};
 constexpr QPoint kFindCells{100, 434};
 constexpr int kFocus = 32000;  // the virtual instrument's slide and calibrated centre
+// The progress page's caption and bar, the zoom button of the live view, and
+// the home screen's Count label.
+const QRect kProgressCaption(QPoint(319, 230), QPoint(678, 259));
+const QRect kProgressBar(QPoint(319, 281), QPoint(678, 286));
+// The busy sign stands in the clear part under the bar.
+const QPoint kProgressSignCentre = QRect(QPoint(319, 287), QPoint(678, 479)).center();
+const QRect kZoomButton(706, 106, 68, 68);
+const QRect kHomeCountLabel(60, 320, 80, 30);
 const QRect kImageArea(200, 80, 600, 400);
 const QString kCountTitle = QStringLiteral("Count");
 // The shown part correlates at 0.6 to 0.75, another part of the slide near 0.
@@ -68,6 +80,37 @@ double correlation(const cv::Mat& a, const cv::Mat& b)
     cv::matchTemplate(da, db, result, cv::TM_CCOEFF_NORMED);
     return result.at<float>(0, 0);
 }
+
+// The screen, shot about every half second by the X server's own copy
+// (another process's capture: what a user sees, nothing painted anew) while
+// the application reads a stage that never comes to rest, until `done`: when
+// the read began (the first position read the microcontroller received after
+// the shooting began), when the busy sign first showed at `ringCentre` over
+// a screen that `drawnWhole` finds as it stood, and the longest time the sign
+// stood on one step from then on. The shots are kept under `stem`-N.png.
+struct HeldShots
+{
+    qint64 readMs = -1;
+    qint64 firstSignMs = -1;
+    qint64 longestStillMs = 0;
+    int shots = 0;
+    int signs = 0;
+    int undrawn = 0;  // shots with the sign over a screen not drawn whole
+
+    std::string describe() const
+    {
+        std::ostringstream out;
+        out << shots << " shots, " << signs << " with the sign (" << undrawn << " over a screen not drawn whole); read at "
+            << readMs << " ms, sign at " << firstSignMs << " ms, still at most " << longestStillMs << " ms";
+        return out.str();
+    }
+};
+
+// The sign within 3 s of the read's start, over the screen drawn whole, and
+// never standing still over 3 s: a screen still longer looks hung.
+constexpr qint64 kSignWithinMs = 3000;
+constexpr qint64 kStillAtMostMs = 3000;
+constexpr int kShotEveryMs = 500;
 
 // The real application on the virtual instrument, driven on its touch screen.
 class CountTest : public InstrumentAppTest
@@ -119,6 +162,59 @@ protected:
 
     // SIGUSR2 to the virtual instrument: its microcontroller restarts (the stage homed).
     void restartMicrocontroller() { ASSERT_TRUE(InstrumentAppTest::restartMicrocontroller(*instrument)); }
+
+    HeldShots shootWhileHeld(const QString& stem, const QPoint& ringCentre,
+                             const std::function<bool(const QImage&)>& drawnWhole, const std::function<bool()>& done)
+    {
+        HeldShots held;
+        const auto reads = [this] {
+            const QList<QByteArray> frames = framesReceived();
+            return std::count_if(frames.begin(), frames.end(),
+                                 [](const QByteArray& frame) { return frame.startsWith("$,STM1,GET_POS,"); });
+        };
+        const auto readsBefore = reads();
+        QElapsedTimer clock;
+        clock.start();
+        int lead = -1;
+        qint64 lastTurnMs = 0;
+        while (!done() && clock.elapsed() < kLongTimeoutMs) {
+            const qint64 now = clock.elapsed();
+            if (held.readMs < 0 && reads() > readsBefore)
+                held.readMs = now;
+            const QString file = artefact(QStringLiteral("%1-%2.png").arg(stem).arg(held.shots, 3, 10, QLatin1Char('0')));
+            ++held.shots;
+            QImage shot;
+            if (screenshot(file) && shot.load(file)) {
+                const int shown = ringLead(shot, ringCentre);
+                if (shown >= 0) {
+                    ++held.signs;
+                    held.undrawn += drawnWhole(shot) ? 0 : 1;
+                    if (held.firstSignMs < 0 || shown != lead)
+                        lastTurnMs = now;
+                    if (held.firstSignMs < 0)
+                        held.firstSignMs = now;
+                    lead = shown;
+                }
+                if (held.firstSignMs >= 0)
+                    held.longestStillMs = std::max(held.longestStillMs, now - lastTurnMs);
+            }
+            QTest::qWait(int(std::max<qint64>(0, now + kShotEveryMs - clock.elapsed())));
+        }
+        return held;
+    }
+
+    // The shots of a hold that lasted past kSignWithinMs: the sign came
+    // within it of the read's start, over the screen drawn whole, and never
+    // stood still longer than kStillAtMostMs.
+    static void expectTurningOverTheWholeScreen(const HeldShots& held)
+    {
+        SCOPED_TRACE(held.describe());
+        ASSERT_GE(held.readMs, 0) << "no position read";
+        ASSERT_GE(held.firstSignMs, 0) << "no sign";
+        EXPECT_LE(held.firstSignMs - held.readMs, kSignWithinMs + kShotEveryMs) << "the sign came late";
+        EXPECT_LE(held.longestStillMs, kStillAtMostMs) << "the sign stood still";
+        EXPECT_EQ(held.undrawn, 0) << "the sign over a screen not drawn whole";
+    }
 
     QProcess* instrument = nullptr;
 
@@ -488,32 +584,6 @@ TEST_F(CountTest, ARestartThenCountAtOnceCountsTheSlideOrSaysSo)
     }
 }
 
-// Whether a screenshot of the whole screen shows the counting screen's busy
-// sign, a ring of dots centred on the screen over the dark progress page:
-// most of its dots clearly brighter than the gaps halfway between them.
-bool busySignShown(const QString& screenshotFile)
-{
-    const cv::Mat grey = cv::imread(QFile::encodeName(screenshotFile).toStdString(), cv::IMREAD_GRAYSCALE);
-    if (grey.empty())
-        return false;
-    const cv::Point2d centre(grey.cols / 2.0, grey.rows / 2.0);
-    const auto at = [&](double angle) {
-        const cv::Point point(int(std::lround(centre.x + BusySign::kRingRadius * std::sin(angle))),
-                              int(std::lround(centre.y - BusySign::kRingRadius * std::cos(angle))));
-        return int(grey.at<uchar>(point));
-    };
-    // The faintest dot is 15 % white over the page's grey 25; the caption and
-    // the bar may cover a few.
-    constexpr int kContrast = 20;
-    int dots = 0;
-    for (int dot = 0; dot < BusySign::kDots; ++dot) {
-        const double angle = 2.0 * M_PI * dot / BusySign::kDots;
-        if (at(angle) - at(angle + M_PI / BusySign::kDots) >= kContrast)
-            ++dots;
-    }
-    return dots >= BusySign::kDots * 2 / 3;
-}
-
 // The result files (TIFF, PDF, CSV) under the results folder.
 QStringList resultFiles(const QString& folder)
 {
@@ -529,8 +599,11 @@ QStringList resultFiles(const QString& folder)
 // jitters for good and whose position the program does not know (a restart
 // whose handling got no read answered gave up): the screen stood still for
 // the settle's 30 s with no busy sign, then message 48 ("image data
-// transmission error"). The busy sign shows while the stage is read, then the
-// stage's message; nothing is saved and no previous count added.
+// transmission error"); later the sign turned alone in a dark square over
+// the last live picture, with a fragment of the progress caption and a dark
+// square where the zoom button was. The progress page is drawn whole with
+// the sign turning under its bar while the stage is read, then the stage's
+// message; nothing is saved and no previous count added.
 TEST_F(CountTest, ACountOnAStageThatNeverComesToRestShowsTheBusySignAndTheStagesMessage)
 {
     ASSERT_NO_FATAL_FAILURE(enterCountingWith("[Save Review]\nSave type=Auto\n"));
@@ -545,16 +618,23 @@ TEST_F(CountTest, ACountOnAStageThatNeverComesToRestShowsTheBusySignAndTheStages
 
     ASSERT_TRUE(touch(kCountKey));
 
-    const QString shot = artefact(QStringLiteral("count-reading-the-stage.png"));
-    bool signShown = false;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            signShown = screenshot(shot) && busySignShown(shot);
-            return signShown || output(*app).contains("type : 58");
-        },
-        kLongTimeoutMs))
-        << output(*app).right(3000).toStdString();
-    EXPECT_TRUE(signShown) << "no busy sign before the message (last screenshot in " << shot.toStdString() << ")";
+    // The progress page as it stands: its caption's text, its bar, and its
+    // dark ground where the zoom button was.
+    const auto progressPage = [](const QImage& shot) {
+        int caption = 0;
+        for (int y = kProgressCaption.top(); y <= kProgressCaption.bottom(); ++y)
+            for (int x = kProgressCaption.left(); x <= kProgressCaption.right(); ++x)
+                caption += qGray(shot.pixel(x, y)) > 120;
+        bool ground = true;
+        for (int y = kZoomButton.top(); y <= kZoomButton.bottom(); y += 4)
+            for (int x = kZoomButton.left(); x <= kZoomButton.right(); x += 4)
+                ground = ground && qGray(shot.pixel(x, y)) < 60;
+        return caption > 200 && ground && qGray(shot.pixel(kProgressBar.center())) > 200;
+    };
+    const HeldShots held = shootWhileHeld(QStringLiteral("count-reading-the-stage"),
+                                          kProgressSignCentre, progressPage,
+                                          [&] { return output(*app).contains("type : 58"); });
+    expectTurningOverTheWholeScreen(held);
     ASSERT_TRUE(waitForOutput(*app, "type : 58", kLongTimeoutMs)) << output(*app).right(3000).toStdString();
     EXPECT_TRUE(screenshot(artefact(QStringLiteral("stage-message.png"))));
     EXPECT_FALSE(output(*app).contains("type : 48"));
@@ -562,6 +642,32 @@ TEST_F(CountTest, ACountOnAStageThatNeverComesToRestShowsTheBusySignAndTheStages
     EXPECT_FALSE(output(*app).contains("save run")) << "the count was saved";
     EXPECT_EQ(resultFiles(root.path(QStringLiteral("/KOVA"))), QStringList());
     EXPECT_EQ(root.readFile(master), previousCounts) << "a previous count was added";
+}
+
+// The home screen's Count on a stage whose reading jitters for good and
+// whose position the program does not know (nothing read it since the
+// start): the counting screen's centring read the stage for the link's 30 s
+// with the home screen dimmed and still, no sign at all. The sign turns over
+// the dimmed home screen, then the counting screen comes.
+TEST_F(CountTest, TheHomeScreensCountOnAStageThatNeverComesToRestTurnsTheSign)
+{
+    ASSERT_NO_FATAL_FAILURE(boot());
+    root.writeFile(QString::fromLatin1(McuSimulator::kMoveFaultFile), "read-answer=jitter\nlasting=yes\n");
+
+    ASSERT_TRUE(touch(kHomeCount));
+
+    // The home screen dimmed: its Count label's white text at half.
+    const auto dimmedHome = [](const QImage& shot) {
+        int brightest = 0;
+        for (int y = kHomeCountLabel.top(); y <= kHomeCountLabel.bottom(); ++y)
+            for (int x = kHomeCountLabel.left(); x <= kHomeCountLabel.right(); ++x)
+                brightest = std::max(brightest, qGray(shot.pixel(x, y)));
+        return brightest > 60 && brightest < 160;
+    };
+    const HeldShots held = shootWhileHeld(QStringLiteral("home-count-reading-the-stage"), QPoint(400, 240), dimmedHome,
+                                          [&] { return !windows(kCountTitle).isEmpty(); });
+    expectTurningOverTheWholeScreen(held);
+    EXPECT_TRUE(waitForWindow(kCountTitle)) << output(*app).right(3000).toStdString();
 }
 
 // The instrument's microcontroller faults a focus step's answer (its fault

@@ -1,5 +1,7 @@
 #include "HeldScreens.h"
 
+#include "BusyRing.h"
+
 #include "Common/BusySign.h"
 #include "KovaCore/HeldWait.h"
 
@@ -16,9 +18,6 @@
 
 namespace {
 
-// The faintest dot is 15 % white over the sign's dark backdrop.
-constexpr int kContrast = 20;
-
 QImage held(QWidget* window)
 {
     QScreen* screen = window->screen();
@@ -28,29 +27,6 @@ QImage held(QWidget* window)
 }
 
 }  // namespace
-
-int ringLead(const QImage& image, const QPoint& centre)
-{
-    const auto grey = [&](double angle) {
-        const QPoint point(int(std::lround(centre.x() + BusySign::kRingRadius * std::sin(angle))),
-                           int(std::lround(centre.y() - BusySign::kRingRadius * std::cos(angle))));
-        return image.valid(point) ? qGray(image.pixel(point)) : 0;
-    };
-    int dots = 0;
-    int lead = -1;
-    int brightest = -1;
-    for (int dot = 0; dot < BusySign::kDots; ++dot) {
-        const double angle = 2.0 * M_PI * dot / BusySign::kDots;
-        const int level = grey(angle);
-        if (level - grey(angle + M_PI / BusySign::kDots) >= kContrast)
-            ++dots;
-        if (level > brightest) {
-            brightest = level;
-            lead = dot;
-        }
-    }
-    return dots >= BusySign::kDots * 2 / 3 ? lead : -1;
-}
 
 int HeldScreenWatch::Hold::undrawnPixels() const
 {

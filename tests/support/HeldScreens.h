@@ -14,11 +14,6 @@
 
 class BusySign;
 
-// The busy sign's ring as `image` shows it centred at `centre`: the dot
-// that leads (0 .. BusySign::kDots - 1), or -1 when no ring is drawn there
-// (most dots not clearly brighter than the gaps between them).
-int ringLead(const QImage& image, const QPoint& centre);
-
 // What the window system holds of one window while the GUI thread is held
 // (HeldWait): at each report of a held wait, after the signs' route has
 // drawn, a grab of the window as the platform keeps it (QScreen::grabWindow:

@@ -4,6 +4,7 @@
 // held wait), not as the widgets would paint anew.
 #include "CountScreenFixture.h"
 
+#include "BusyRing.h"
 #include "HeldScreens.h"
 
 #include "Common/BusySign.h"
