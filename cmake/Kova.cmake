@@ -32,21 +32,8 @@ include(GoogleTest)
 # kova_add_test(<name> SOURCES ... [LIBS ...] [GUI] [PLAIN] [XSERVER] [SHARDS <n>] [SECONDS <s>])
 #   GUI:     the test main creates a QApplication (offscreen platform).
 #   PLAIN:   no Qt at all (gtest's own main); for the engine.
-#   XSERVER: the tests start their own Xvfb. At most two such entries run at
-#            once (the resource `xserver`, tests/xservers.json).
-#   SHARDS:  the program runs whole in <n> parts (gtest's shards), so that
-#            no whole run sets the suite's length.
-#   SECONDS: how long the whole program runs on a quiet machine (default 10):
-#            ctest starts the longest entries first, so the run does not end
-#            waiting on one long program, nor the X servers on a queue.
 #   default: the test main creates a QCoreApplication.
-#
-# Each program runs whole, one process for all its tests (the ctest entry
-# <name>.whole, or <name>.whole.<i> for shard i; label `whole`): a test can
-# pass alone and fail after others ran in the same process (thread pools,
-# the application object, a fork of a process that already runs threads).
-# Each test is also an entry of its own (label `single`), for running one
-# test alone; scripts/test leaves those out, so every test runs once.
+#   XSERVER, SHARDS, SECONDS: as kova_register_test registers the program.
 function(kova_add_test name)
   cmake_parse_arguments(T "GUI;PLAIN;XSERVER" "SHARDS;SECONDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -57,6 +44,43 @@ function(kova_add_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} kova_test_support kova_test_main_core)
   endif()
+  set(registration "")
+  if(T_XSERVER)
+    list(APPEND registration XSERVER)
+  endif()
+  if(T_SHARDS)
+    list(APPEND registration SHARDS ${T_SHARDS})
+  endif()
+  if(T_SECONDS)
+    list(APPEND registration SECONDS ${T_SECONDS})
+  endif()
+  kova_register_test(${name} ${registration})
+endfunction()
+
+# kova_register_test(<program> [XSERVER] [SHARDS <n>] [SECONDS <s>]): the
+# ctest entries of a gtest program.
+#   XSERVER: the tests start their own Xvfb. At most two such entries run at
+#            once (the resource `xserver`, tests/xservers.json).
+#   SHARDS:  the program runs whole in <n> parts (gtest's shards), so that
+#            no whole run sets the suite's length.
+#   SECONDS: how long the whole program runs on a quiet machine (default 10):
+#            ctest starts the longest entries first, so the run does not end
+#            waiting on one long program, nor the X servers on a queue.
+#
+# Each program runs whole, one process for all its tests (the ctest entry
+# <program>.whole, or <program>.whole.<i> for shard i; label `whole`): a test
+# can pass alone and fail after others ran in the same process (thread pools,
+# the application object, a fork of a process that already runs threads).
+# Each test is also an entry of its own (label `single`), for running one
+# test alone; scripts/test leaves those out, so every test runs once. A
+# single entry bears the test's name as gtest prints it (Suite.Test, or
+# Inst/Suite.Test/<index or generated name>), so that a name from a whole
+# run's output finds the entry that runs that test: NO_PRETTY_VALUES, since
+# CMake otherwise names a value-parameterised test by its printed value. (A
+# typed test would still be named apart from gtest, Suite.Test<0>, pretty
+# or not; tests/scripts/SingleEntryNamesTest.sh holds every name to gtest's.)
+function(kova_register_test program)
+  cmake_parse_arguments(T "XSERVER" "SHARDS;SECONDS" "" ${ARGN})
   set(xserver "")
   if(T_XSERVER)
     set(xserver RESOURCE_GROUPS xserver:1)
@@ -67,8 +91,9 @@ function(kova_add_test name)
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
   endif()
-  gtest_discover_tests(${name}
+  gtest_discover_tests(${program}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     # One value per property: a ";" list would be split into separate properties.
     # A test that forgets its own root must never reach the real instrument paths.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
@@ -79,11 +104,11 @@ function(kova_add_test name)
     DISCOVERY_TIMEOUT 60)
   math(EXPR cost "${T_SECONDS} / ${T_SHARDS}")
   if(T_SHARDS EQUAL 1)
-    kova_add_whole_run(${name} ${name}.whole ${cost} "${xserver}")
+    kova_add_whole_run(${program} ${program}.whole ${cost} "${xserver}")
   else()
     math(EXPR last "${T_SHARDS} - 1")
     foreach(index RANGE ${last})
-      kova_add_whole_run(${name} ${name}.whole.${index} ${cost} "${xserver}"
+      kova_add_whole_run(${program} ${program}.whole.${index} ${cost} "${xserver}"
         GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${index})
     endforeach()
   endif()

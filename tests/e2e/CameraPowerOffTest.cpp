@@ -4,6 +4,8 @@
 // nothing during a count (message 49 and its RESTART).
 #include "PowerOffFixture.h"
 
+#include "CaseName.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -309,6 +311,6 @@ TEST_P(HungCameraPowerOffTest, BothRoadsPowerOffOverMessage49WithinTheBound)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, HungCameraPowerOffTest, ::testing::ValuesIn(kHungCameras),
-                         [](const ::testing::TestParamInfo<HungCamera>& info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "InstrumentAppTest.h"
 
 #include "BusyRing.h"
+#include "CaseName.h"
 #include "McuSimulator.h"
 
 #include <QDir>
@@ -742,7 +743,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyAnswer{"heldBack", "move-answer=held\ndelay-ms=7000\n", "late answer dropped"},
         FaultyAnswer{"repeated", "move-answer=repeated\n", "with no move under way"},
         FaultyAnswer{"unasked", "move-answer=unasked\ndelay-ms=1000\n", "with no move under way"}),
-    [](const ::testing::TestParamInfo<FaultyAnswer>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // The camera's frame faults a user meets at Count (`camera-faults` of the
 // virtual instrument): buffers that claim 100 bytes, buffers the driver flags
@@ -792,6 +793,6 @@ INSTANTIATE_TEST_SUITE_P(EachFault, CountOnFramesThatAreNone,
                          ::testing::Values(FrameFault{"shortBuffers", "bytesused=100"},
                                            FrameFault{"errorFlagged", "flags=error"},
                                            FrameFault{"green", "corrupt=green"}),
-                         [](const ::testing::TestParamInfo<FrameFault>& info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

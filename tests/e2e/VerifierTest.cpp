@@ -1,5 +1,6 @@
 #include "VerifierAppTest.h"
 
+#include "CaseName.h"
 #include "HostTool.h"
 #include "Processes.h"
 
@@ -357,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(EndsOfTheTravel, VerifierTravelTest,
                          ::testing::Values(TravelCase{"UpAtTheTop", 63900, false, kStepUp, 64000},
                                            TravelCase{"DownAtTheBottom", 100, false, kStepDown, 0},
                                            TravelCase{"ReferenceBeyondTheTravel", 70000, true, kStepUp, 64000}),
-                         [](const ::testing::TestParamInfo<TravelCase>& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Zig mode (the default): nothing reaches the microcontroller until Connect,
 // which turns "O" and takes the stage to the reference.

@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(BuiltInProtocols, IsolatedCells,
                                            ProtocolCase{"DEFAULT", 7, 24, 5, 8, 13},
                                            ProtocolCase{"PBMC", 7, 15, 6, 2, 21},
                                            ProtocolCase{"PBMC", 7, 15, 6, 5, 22},
-                                           ProtocolCase{"PBMC", 7, 15, 6, 8, 23}));
+                                           ProtocolCase{"PBMC", 7, 15, 6, 8, 23}),
+                         ::testing::PrintToStringParamName());
 
 TEST(Detector, FrameWithoutCellsGivesNoCircles)
 {

@@ -1,5 +1,6 @@
 // The whole engine, through the evaluation tool's code, on generated slides
 // at the DEFAULT protocol: counts, viability and sizes against the truth.
+#include "CaseName.h"
 #include "DrawnField.h"
 #include "Evaluation.h"
 #include "HeldOut.h"
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StainCase{"viability_neutral", 1, cv::Scalar::all(60), 270},
                       StainCase{"viability_brownish", 1, {75, 72, 66}, 270},
                       StainCase{"viability_blue", 1, DrawnField::kStainedBlue, 540}),
-    [](const ::testing::TestParamInfo<StainCase>& info) { return info.param.name; });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     GeneratedSlides, EngineAccuracy,
@@ -184,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SlideCase{"dense_1500_clumped", 1500, 0.7, 0.2, 0.0, 2.5, 1.0, 32},
                       SlideCase{"mostly_dead", 500, 0.2, 0.1, 0.0, 2.5, 1.0, 33},
                       SlideCase{"defocused_noisy", 800, 0.5, 0.1, 0.8, 5.0, 1.0, 34},
-                      SlideCase{"faint", 600, 0.9, 0.1, 0.0, 2.5, 0.7, 35}));
+                      SlideCase{"faint", 600, 0.9, 0.1, 0.0, 2.5, 0.7, 35}),
+    CaseName());
 
 }  // namespace

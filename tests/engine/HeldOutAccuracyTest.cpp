@@ -2,6 +2,7 @@
 // seeds no tuning looked at): loose and tightly packed clumps of touching
 // cells, cell-sized debris, as much debris as cells, and faint cells. A
 // failure writes the scene with the count drawn over it next to the test.
+#include "CaseName.h"
 #include "HeldOut.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,6 @@ INSTANTIATE_TEST_SUITE_P(Scenes, HeldOutScene,
                                          0.02, 0.95, false},
                              HeldOutCase{"lobed_blobs_touching_cells", "lobed blobs touching cells", 0, 0.03, 0.95,
                                          true}),
-                         [](const ::testing::TestParamInfo<HeldOutCase>& info) { return info.param.name; });
+                         CaseName());
 
 }  // namespace

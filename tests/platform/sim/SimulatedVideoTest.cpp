@@ -3,6 +3,7 @@
 
 #include "Camera/FrameStats.h"
 #include "Camera/OV5642Camera.h"
+#include "CaseName.h"
 #include "McuState.h"
 
 #include "platform/SimulatedI2c.h"
@@ -418,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SimulatedVideoCorruption,
                                                        kHeight / 2},
                                            CorruptCase{"greenQuarter", SimulatedVideo::Corruption::Green, 0.25,
                                                        kHeight / 4, 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(SimulatedVideoTest, DeviceFaults)
 {

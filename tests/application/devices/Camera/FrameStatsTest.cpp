@@ -1,5 +1,7 @@
 #include "Camera/FrameStats.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -63,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"almostGreen", {{Pixel{0, 100, 0}, 5}, {Pixel{1, 200, 0}, 5}}, false, 0, 0, 0, false},
         CorruptCase{"almostPink", {{Pixel{255, 128, 255}, 5}, {Pixel{255, 0, 254}, 5}}, false, 0, 0, 0, false},
         CorruptCase{"offCentre", {{kGreen, 5}, {kBlack, 500}}, true, 0, 0, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(FrameStats, ChannelMeansInPixelOrder)
 {

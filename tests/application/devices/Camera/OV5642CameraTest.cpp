@@ -1,6 +1,7 @@
 #include "CameraFaults.h"
 #include "CameraFrames.h"
 #include "CameraTestSupport.h"
+#include "CaseName.h"
 #include "ChildEnd.h"
 #include "StopBound.h"
 
@@ -238,11 +239,6 @@ struct HangCase
     SimulatedVideo::Hang hang;
 };
 
-std::string hangCaseName(const ::testing::TestParamInfo<HangCase>& info)
-{
-    return info.param.name;
-}
-
 // Where an object was deleted: the thread, once it has been.
 class DeletionWatch
 {
@@ -358,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, CameraHang,
                          ::testing::Values(HangCase{"dequeue", SimulatedVideo::Hang::Dequeue},
                                            HangCase{"streamOff", SimulatedVideo::Hang::StreamOff},
                                            HangCase{"bufferRequest", SimulatedVideo::Hang::BufferRequest}),
-                         hangCaseName);
+                         CaseName());
 
 class CameraOpenHang : public CameraHangTest, public ::testing::WithParamInterface<HangCase> {};
 
@@ -415,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, CameraOpenHang,
                          ::testing::Values(HangCase{"format", SimulatedVideo::Hang::Format},
                                            HangCase{"bufferRequest", SimulatedVideo::Hang::BufferRequest},
                                            HangCase{"streamOn", SimulatedVideo::Hang::StreamOn}),
-                         hangCaseName);
+                         CaseName());
 
 // An open of a running camera closes it first; a close that gives up fails
 // the open (which starts no capture thread over the one still stuck) and
@@ -583,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(Claims, CameraBuffers,
                                            BufferCase{"oneByteShort", 1280 * 960 * 2 - 1, false, false},
                                            BufferCase{"flaggedAsAnError", 0, true, false},
                                            BufferCase{"farBeyondTheBuffer", 0xFFFFFFF0u, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // One buffer granted: every frame comes in buffer 0, so its index never
 // tells a new frame from the last; the frame's number does.

@@ -1,6 +1,7 @@
 #include "CountScreenFixture.h"
 
 #include "CameraFaults.h"
+#include "CaseName.h"
 #include "StoredImage.h"
 
 #include "Count/DiluionCalculatorDlg.h"
@@ -1026,7 +1027,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoPictureCase{"pinkFramesAtTheCapture", false, 0, SimulatedVideo::Corruption::Pink},
                       NoPictureCase{"shortBuffersInTheAutofocus", true, 100, SimulatedVideo::Corruption::None},
                       NoPictureCase{"blackFramesInTheAutofocus", true, 0, SimulatedVideo::Corruption::Black}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // The green reference a count's full frames are judged by, on a live view
 // whose frames turned corrupt as Count is pressed: it was measured on the

@@ -1,5 +1,7 @@
 #include "Count/ImageNavigation.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -41,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoomCase{"fourToOneClampedHigh", false, {4, {523, 429}}, {1, {43, 82}}},
                       ZoomCase{"fourToOneClampedLow", true, {4, {900, 700}}, {1, {0, 0}}},
                       ZoomCase{"unknownZoomStays", false, {3, {50, 60}}, {3, {50, 60}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct DragCase
 {
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         DragCase{"liveFourClamped", false, {4, {980, 760}}, {500, 300}, {0, 0}, {982, 761}},
         DragCase{"resultFourFull", true, {4, {997, 773}}, {300, 200}, {280, 190}, {1017, 783}},
         DragCase{"resultFourClamped", true, {4, {1990, 1540}}, {300, 200}, {0, 0}, {1992, 1544}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Navigator, BoxStandsForTheVisiblePartInTheHundredBy68Frame)
 {

@@ -7,6 +7,7 @@
 // is left, and the settings file is written unless an install succeeded.
 #include "CountScreenFixture.h"
 
+#include "CaseName.h"
 #include "Count/SavePrintDlg.h"
 #include "Count/SavingDlg.h"
 #include "CountedResult.h"
@@ -778,6 +779,6 @@ INSTANTIATE_TEST_SUITE_P(EveryKindOfWork, PowerAfterWork, ::testing::ValuesIn([]
                                  rows.push_back(&row);
                              return rows;
                          }()),
-                         [](const ::testing::TestParamInfo<const WorkRow*>& info) { return info.param->name; });
+                         CaseName());
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "File_IO/ini.h"
 #include "KovaCore/GlobalIni.h"
 #include "KovaCore/KovaPaths.h"
+#include "CaseName.h"
 #include "TempRoot.h"
 
 #include <QSettings>
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"refusedAtTheEstimate", 1000, {}, {120}, Outcome::ExposureRefused, 0, {1250}, 1, 1},
         SearchCase{"refusedWhileStepping", 1000, {}, {150, 140, 142}, Outcome::ExposureRefused, 1000,
                    {1000, 1100, 1200, 1000}, 3, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // The keys of AutoExposure.ini as hexadecimal texts by group and register.
 QString key(const char* group, const char* reg)

@@ -37,6 +37,7 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <type_traits>
 
 // The receiver of the end signal must not delete the object under process().
@@ -175,9 +176,13 @@ struct Start
     int startOffset;   // stage at the start - centre
 };
 
+// Also the test's name, which takes no '-': centreMinus1700_start0.
 std::ostream& operator<<(std::ostream& os, const Start& s)
 {
-    return os << "centre" << s.centreOffset << "_start" << s.startOffset;
+    const auto offset = [](int value) {
+        return value < 0 ? "Minus" + std::to_string(-value) : std::to_string(value);
+    };
+    return os << "centre" << offset(s.centreOffset) << "_start" << offset(s.startOffset);
 }
 
 class AutofocusFromStart : public Autofocus, public ::testing::WithParamInterface<Start>
@@ -205,7 +210,8 @@ TEST_P(AutofocusFromStart, EndsWithinOneStopOfTheFocus)
 INSTANTIATE_TEST_SUITE_P(Offsets, AutofocusFromStart,
                          ::testing::Values(Start{-3000, 0}, Start{-1700, 0}, Start{-600, 0}, Start{0, 0},
                                            Start{450, 0}, Start{1300, 0}, Start{3000, 0}, Start{0, -3000},
-                                           Start{0, 3000}));
+                                           Start{0, 3000}),
+                         ::testing::PrintToStringParamName());
 
 // Frames that are no picture of the slide: colour-corrupt ones, or only
 // buffers short of a frame (which were copied and filled: a green picture).

@@ -2,6 +2,7 @@
 
 #include "KovaCore/KovaCoreApp.h"
 #include "KovaCore/KovaPaths.h"
+#include "CaseName.h"
 #include "ScriptedCalibrationCamera.h"
 #include "TempRoot.h"
 
@@ -409,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"StepTwoRegisterFile", 2, kova::kCalibrationCusIni, nullptr},
         WriteFailure{"StepTwoStampAfterTheExposure", 2, kova::kMainIni, nullptr},
         WriteFailure{"StepTwoStampWithItsRegisterFileNew", 2, kova::kMainIni, kova::kCalibrationCusIni}),
-    [](const ::testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A register write the sensor refuses, on a fresh root each: the step ends
 // with "a register never took its value" and writes no file, since what was
@@ -457,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](std::uint16_t reg, std::uint16_t value) { return reg == kExposure && value % 100 != 0; }},
         Refusal{"TheFirstStepOfBlue", {196.0f, 196.0f, 166.6f}, 0,
                 [](std::uint16_t reg, std::uint16_t value) { return reg == kBlue && value == 0x0420; }}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(CalibrationStepTest, CameraThatDoesNotOpenIsItsOwnCode)
 {

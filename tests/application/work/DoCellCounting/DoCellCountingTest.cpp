@@ -10,6 +10,7 @@
 #include "KovaCore/ProgramEnd.h"
 
 #include "CameraCloses.h"
+#include "CaseName.h"
 #include "Evaluation.h"
 #include "CameraFrames.h"
 #include "FreshProcess.h"
@@ -355,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 8, 9},
                       FrameCase{"fifteenth_frame_counted", 5, {{100, false}}, 14, 15},
                       FrameCase{"the_last_sound_frame_counted_never_a_corrupt_one", 5,
-                                {{100, false}, {101, false}, {200, true}}, 1, 15}));
+                                {{100, false}, {101, false}, {200, true}}, 1, 15}),
+    CaseName());
 
 // Colour-corrupt frames in every attempt: from the seventh on they were
 // taken unchecked (or the last one counted whatever it showed), a corrupt
