@@ -491,9 +491,9 @@ QString CountDlg::getFreeMem()
 
 void CountDlg::InvalidateProgressbar()
 {
-    if (m_bCounting && !m_bCounted) {
-        // Paced by its timer: a paint of the busy sign over the page paints it too.
-        m_nProgress = std::min(m_nProgress + 1, kProgressMax);
-        update(m_ProgressRect);
-    }
+    if (m_State != StateCounting)
+        return;
+    // Paced by its timer: the busy sign turning over the page paints it too.
+    m_nProgress = std::min(m_nProgress + 1, kProgressMax);
+    update(m_ProgressRect);
 }

@@ -231,6 +231,7 @@ public slots:
     void on_BUTTON_DEBUG_clicked();
     // "mem = %1 KB": free, buffer and cache memory from /proc/meminfo.
     QString getFreeMem();
+    // A tick of the progress timer: the progress page's bar grows a pixel.
     void InvalidateProgressbar();
 
     void updateFrame();

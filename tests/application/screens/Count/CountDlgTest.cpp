@@ -582,13 +582,19 @@ int progressFill(const QImage& screen)
     return x - 319;
 }
 
-TEST_F(CountScreen, TheProgressBarGrowsAPixelAPaintUpTo360)
+// The progress bar grows a pixel at each tick of its timer, up to 360, and
+// not as it is painted: the busy sign turning over the page paints the page
+// too, and a bar grown by paints ran ahead while the sign turned.
+TEST_F(CountScreen, TheProgressBarGrowsAPixelATickUpTo360)
 {
     dlg->setMainUIState(CountDlg::StateCounting);
+    dlg->InvalidateProgressbar();
     EXPECT_EQ(progressFill(dlg->grab().toImage()), 1);
+    EXPECT_EQ(progressFill(dlg->grab().toImage()), 1) << "grown by a paint";
+    dlg->InvalidateProgressbar();
     EXPECT_EQ(progressFill(dlg->grab().toImage()), 2);
-    for (int paint = 0; paint < 400; ++paint)
-        dlg->grab();
+    for (int tick = 0; tick < 400; ++tick)
+        dlg->InvalidateProgressbar();
     const QImage screen = dlg->grab().toImage();
     EXPECT_EQ(progressFill(screen), CountDlg::kProgressMax);
     EXPECT_EQ(QColor(screen.pixel(678, 283)), QColor(62, 185, 255));

@@ -1045,6 +1045,15 @@ TEST_F(CountRun, NoGreenReferenceFromACorruptFrame)
     ModalAnswerer answerer;
     answerer.plan(true, [] { EXPECT_TRUE(SimulatedVideo::setFaults({})); });
     ASSERT_TRUE(camerafaults::setPastFramesOnTheirWay(camerafaults::corrupt(SimulatedVideo::Corruption::Green)));
+    // Made is not taken: on a loaded machine the camera's newest frame may
+    // still be a sound one made before the fault.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const OV5642Camera::Frame newest = theApp.m_pCamera->getFrame();
+            return !newest.empty() && !theApp.m_pCamera->isSoundFrame(newest.data());
+        },
+        kWaitMs))
+        << "the camera took no corrupt frame";
 
     child<QPushButton>("BUTTON_COUNT")->click();
 
