@@ -121,24 +121,25 @@ void BusySign::holdGoesOn()
         // Runs once the event loop does again: the hold has ended then.
         QMetaObject::invokeMethod(qApp, &BusySign::holdEnded, Qt::QueuedConnection);
     }
-    if (now.since.elapsed() < kShowAfterMs)
-        return;
     BusySign* sign = signOnTop();
-    if (sign && !sign->isVisible()) {
-        if (!sign->isWaiting())
-            now.shown = sign;
-        sign->m_delay.stop();
-        sign->showOnTop();
-    }
-    if (!now.drawn) {
-        // What changed just before the hold was never drawn: no event loop ran.
-        now.drawn = true;
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible())
-                window->repaint();
+    if (now.since.elapsed() >= kShowAfterMs) {
+        if (sign && !sign->isVisible()) {
+            if (!sign->isWaiting())
+                now.shown = sign;
+            sign->m_delay.stop();
+            sign->showOnTop();
         }
-        return;
+        if (!now.drawn) {
+            // What changed just before the hold was never drawn: no event loop ran.
+            now.drawn = true;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->isVisible())
+                    window->repaint();
+            }
+            return;
+        }
     }
+    // A sign shown before the hold goes on turning from its start.
     if (sign)
         sign->turnIfDue();
 }

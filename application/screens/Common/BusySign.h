@@ -15,8 +15,8 @@
 // hold has lasted kShowAfterMs it draws every visible window whole, as it
 // stands, with the sign of the screen on top (of the screens that have one)
 // shown over it: the sign that screen's work started, else the screen's own,
-// which then goes with the hold. From then on the sign turns a step
-// whenever kTurnMs have passed, drawn alone over what is drawn already.
+// which then goes with the hold. A shown sign turns a step whenever kTurnMs
+// have passed, drawn alone over what is drawn already.
 class BusySign : public QWidget
 {
     Q_OBJECT
