@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScopedValueRollback>
 
 #include <cmath>
 
@@ -23,11 +24,15 @@ constexpr double kTailOpacity = 0.15;
 class WindowOrder : public QObject
 {
 public:
+    // From the first call on; once.
     static void follow()
     {
-        static WindowOrder order;
-        static const bool installed = (qApp->installEventFilter(&order), true);
-        static_cast<void>(installed);
+        static WindowOrder* const order = [] {
+            auto* made = new WindowOrder(qApp);
+            qApp->installEventFilter(made);
+            return made;
+        }();
+        static_cast<void>(order);
     }
 
     static quint64 of(const QWidget* window) { return window->property(kProperty).toULongLong(); }
@@ -42,6 +47,8 @@ protected:
     }
 
 private:
+    using QObject::QObject;
+
     static constexpr const char* kProperty = "kovaWindowOrder";
     quint64 m_nLast = 0;  // GUI thread only
 };
@@ -52,6 +59,7 @@ struct Hold
 {
     QElapsedTimer since;          // invalid: no hold
     bool drawn = false;           // the windows drawn whole in it
+    bool drawing = false;         // the route runs: a wait in what it draws is not drawn again
     QPointer<BusySign> shown;     // a sign it showed of its own, to go with it
 };
 
@@ -88,17 +96,14 @@ void BusySign::placeIn(const QRect& area)
 
 void BusySign::start()
 {
-    // A sign a hold showed is its screen's from now on: it stays past the hold.
-    if (hold().shown == this)
-        hold().shown = nullptr;
+    keepPastTheHold();
     if (!isWaiting())
         m_delay.start(kShowAfterMs);
 }
 
 void BusySign::showNow()
 {
-    if (hold().shown == this)
-        hold().shown = nullptr;
+    keepPastTheHold();
     m_delay.stop();
     if (!m_turn.isActive())
         showOnTop();
@@ -112,9 +117,19 @@ void BusySign::stop()
     hide();
 }
 
+void BusySign::keepPastTheHold()
+{
+    // A sign a hold showed is its screen's from now on.
+    if (hold().shown == this)
+        hold().shown = nullptr;
+}
+
 void BusySign::holdGoesOn()
 {
     Hold& now = hold();
+    if (now.drawing)
+        return;
+    const QScopedValueRollback<bool> drawing(now.drawing, true);
     if (!now.since.isValid()) {
         now.since.start();
         now.drawn = false;

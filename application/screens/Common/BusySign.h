@@ -71,6 +71,8 @@ private:
     // those with a sign, its sign under way, else its own; null: none.
     static BusySign* signOnTop();
 
+    // A sign a hold showed goes no more with the hold: its screen waits.
+    void keepPastTheHold();
     // Centred in its area, above its screen's other widgets, turning.
     void showOnTop();
     // The next dot leads.
