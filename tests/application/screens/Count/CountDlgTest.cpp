@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using platform::SimulatedVideo;
@@ -492,6 +493,57 @@ TEST_F(CountScreen, AHiddenScreenGetsAboutAFrameASecondAndAPaintedOneAsOftenAsTh
         << std::chrono::duration_cast<std::chrono::microseconds>(shortest).count() << " us between two answers";
     // Even a drawing that took two of the sensor's frame periods draws a third of its frames.
     EXPECT_GE(3 * painted.newFrames(), made) << painted.newFrames() << " new pictures drawn of " << made << " made";
+}
+
+// An answer whose delivery is held up (here a receiver that takes its time,
+// on a loaded machine any delay): the next answer still waits the screen's
+// whole pace from when the held one was out, not from when it began. Each
+// delivery blocks until the live-view thread has sent the frame it asked
+// for, and at least twice the pace, so that the next frame is ready to be
+// drawn at once; the gap is taken as one delivery ends and the next begins.
+TEST_F(CountScreen, AnAnswerHeldUpInItsDeliveryLeavesTheWholePaceBeforeTheNext)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kPace(CountDlg::kLiveAnswerMs);
+    enterAndWaitForTheLiveView();
+    dlg->show();
+    FrameLog frames(liveThread());
+    struct Delivery
+    {
+        Clock::time_point began;
+        Clock::time_point ended;
+        bool frameSent;  // the live-view thread sent the frame asked for meanwhile
+    };
+    std::vector<Delivery> deliveries;
+    const QObject receiving;  // ends the connection with the vector it fills
+    QObject::connect(dlg.get(), &CountDlg::updateFrameDone, &receiving, [&] {
+        const Clock::time_point began = Clock::now();
+        const std::size_t before = frames.count();
+        const auto frameSent = [&] { return frames.count() > before; };
+        const Clock::time_point bound = began + std::chrono::milliseconds(kWaitMs);
+        while ((!frameSent() || Clock::now() - began < 2 * kPace) && Clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        deliveries.push_back({began, Clock::now(), frameSent()});
+    });
+    // The program's own event loop: a wait that sleeps between its rounds
+    // of events would pace the answers itself.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (deliveries.size() >= 6)
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(3 * kWaitMs, &loop, [&] { loop.exit(1); });
+    ASSERT_EQ(loop.exec(), 0) << "the screen answered " << deliveries.size() << " drawn frames";
+
+    for (std::size_t i = 1; i < deliveries.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(deliveries[i - 1].frameSent) << "the live-view thread never sent the frame asked for";
+        const auto gap = deliveries[i].began - deliveries[i - 1].ended;
+        EXPECT_GE(gap, kPace) << std::chrono::duration_cast<std::chrono::microseconds>(gap).count()
+                              << " us from one answer's end to the next";
+    }
 }
 
 TEST_F(CountScreen, CorruptStartFramesRestartTheCameraOnce)

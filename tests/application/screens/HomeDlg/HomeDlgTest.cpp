@@ -173,6 +173,20 @@ protected:
         sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
     }
 
+    // The probe program's home screen whose restart's handling reads a stage
+    // that never comes to rest, the power switch pressed as its first read
+    // is answered; `answer` ("waiting": OK, "idle": the idle limit) comes
+    // once the handling waits under the question.
+    ProbeRun runTheHandlingUnderTheQuestion(const QString& answer)
+    {
+        root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+        sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
+        // Pressed as the handling's first read is answered (the start-up reads nothing).
+        sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
+        sim.restartWhileAnswering("HOLD");
+        return runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("question"), answer});
+    }
+
     // Presses Settings; `whileOpen` runs on the settings screen and ends it.
     void runSettings(HomeDlg& dlg, std::function<void(SetupDlg*)> whileOpen)
     {
@@ -1410,13 +1424,7 @@ TEST_F(HomeDlgTest, WhileThePowerQuestionIsUpTheHandlingTakesNoStepAndCancelLets
 // ends; its frames said in one stream with the question and OK.
 TEST_F(HomeDlgTest, OKWhileTheHandlingWaitsUnderTheQuestionPowersOffWithoutAnotherRead)
 {
-    root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
-    sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
-    // Pressed as the handling's first read is answered (the start-up reads nothing).
-    sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
-    sim.restartWhileAnswering("HOLD");
-
-    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("question"), QStringLiteral("waiting")});
+    const ProbeRun run = runTheHandlingUnderTheQuestion(QStringLiteral("waiting"));
 
     const std::string output = run.output.toStdString();
     EXPECT_TRUE(run.exitedNormally) << output;
@@ -1429,6 +1437,27 @@ TEST_F(HomeDlgTest, OKWhileTheHandlingWaitsUnderTheQuestionPowersOffWithoutAnoth
     EXPECT_EQ(said.mid(ok + 1).filter(QStringLiteral("sent ")), QStringList()) << output;
     EXPECT_GT(said.indexOf(QStringLiteral("restart handled")), ok) << output;
     EXPECT_EQ(said.filter(QStringLiteral("sent BRT")).size(), 1) << output;
+}
+
+// The idle limit reached while the handling waits under the question: the
+// idle road takes the question away, and the handling, told so, ends before
+// its next step (a power-off is under way) without another command; the
+// power-off comes once it has ended. Never told, it kept its step, and the
+// power-off left it running only once the first phase's bound had run out.
+TEST_F(HomeDlgTest, TheIdleLimitWhileTheHandlingWaitsUnderTheQuestionEndsItAndPowersOff)
+{
+    const ProbeRun run = runTheHandlingUnderTheQuestion(QStringLiteral("idle"));
+
+    const std::string output = run.output.toStdString();
+    EXPECT_TRUE(run.exitedNormally) << output;
+    EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff) << output;
+    const QStringList said = QString::fromUtf8(run.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const int question = said.indexOf(QStringLiteral("question"));
+    const int idle = said.indexOf(QStringLiteral("idle limit"));
+    ASSERT_NE(question, -1) << output;
+    ASSERT_EQ(idle, question + 1) << "the handling sent a command under the question:\n" << output;
+    EXPECT_EQ(said.mid(idle + 1).filter(QStringLiteral("sent ")), QStringList()) << output;
+    EXPECT_GT(said.indexOf(QStringLiteral("restart handled")), idle) << "the handling never went on:\n" << output;
 }
 
 // A handling that gives up (no read of the stage answered) leaves the stage
