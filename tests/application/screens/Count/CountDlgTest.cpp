@@ -540,9 +540,9 @@ TEST_F(CountScreen, AnAnswerHeldUpInItsDeliveryLeavesTheWholePaceBeforeTheNext)
     for (std::size_t i = 1; i < deliveries.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(deliveries[i - 1].frameSent) << "the live-view thread never sent the frame asked for";
-        const auto gap = deliveries[i].began - deliveries[i - 1].ended;
-        EXPECT_GE(gap, kPace) << std::chrono::duration_cast<std::chrono::microseconds>(gap).count()
-                              << " us from one answer's end to the next";
+        using us = std::chrono::microseconds;
+        const long long gap = std::chrono::duration_cast<us>(deliveries[i].began - deliveries[i - 1].ended).count();
+        EXPECT_GE(gap, us(kPace).count()) << "microseconds from one answer's end to the next";
     }
 }
 

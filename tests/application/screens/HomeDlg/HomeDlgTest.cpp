@@ -1457,7 +1457,8 @@ TEST_F(HomeDlgTest, TheIdleLimitWhileTheHandlingWaitsUnderTheQuestionEndsItAndPo
     ASSERT_NE(question, -1) << output;
     ASSERT_EQ(idle, question + 1) << "the handling sent a command under the question:\n" << output;
     EXPECT_EQ(said.mid(idle + 1).filter(QStringLiteral("sent ")), QStringList()) << output;
-    EXPECT_GT(said.indexOf(QStringLiteral("restart handled")), idle) << "the handling never went on:\n" << output;
+    const int handled = said.indexOf(QStringLiteral("restart handled"));
+    EXPECT_GT(handled, idle) << "the handling never went on:\n" << output;
 }
 
 // A handling that gives up (no read of the stage answered) leaves the stage
