@@ -468,6 +468,7 @@ private:
     // Answers a drawn live frame (updateFrameDone) at once, or kLiveAnswerMs
     // after the last answer was delivered to its receivers.
     void answerFrame();
+    // Answers now; an answer still waiting for its time is dropped with it.
     void sendAnswer();
     void paintProgress(QPainter& painter);
     void paintResult(QPainter& painter);

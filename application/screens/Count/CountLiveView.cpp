@@ -227,6 +227,9 @@ void CountDlg::answerFrame()
 
 void CountDlg::sendAnswer()
 {
+    // One answer covers every frame drawn before it: a wait still under way
+    // (its time passed, its end not yet taken) would answer again at once.
+    m_answerTimer.stop();
     emit updateFrameDone();
     // The pace counts from when the answer is out: started before it, a
     // delivery held up (a loaded machine) would shorten the next gap.

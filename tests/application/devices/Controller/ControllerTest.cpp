@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -1698,12 +1700,43 @@ protected:
         targets.keptPosition = [this] { return kept >= 0 ? std::optional<int>(kept) : std::nullopt; };
         targets.keepPosition = [this](std::optional<int> position) { kept = position.value_or(-1); };
         targets.goOn = [this] { return !poweringOff; };
+        targets.mayStep = [this] { return !questionUp; };
         arbiter = new StageArbiter(&controller, targets);
         QObject::connect(&controller, &Controller::sig_device_reset, arbiter, &StageArbiter::restartReported);
     }
 
+    // The power switch's report puts the power-off question up.
+    void askOnThePowerSwitch()
+    {
+        QObject::connect(&controller, &Controller::sig_device_poweroff, arbiter, [this] { questionUp = true; });
+    }
+
+    // The question goes away (CANCEL), and the arbiter is told, as the home
+    // screen tells it.
+    void closeTheQuestion()
+    {
+        questionUp = false;
+        arbiter->resumeHandling();
+    }
+
+    // Runs the event loop until `turns` rounds of the GUI thread's queue
+    // have passed: what was queued before, and what that queued in its turn,
+    // up to that depth, has run. (A handling's step takes two turns.)
+    static void passTurns(int turns)
+    {
+        const auto left = std::make_shared<int>(turns);
+        queueTurn(left);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *left == 0; }, kReplyMs));
+    }
+    static void queueTurn(std::shared_ptr<int> left)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [left] { if (--*left > 0) queueTurn(left); }, Qt::QueuedConnection);
+    }
+
     int kept = 1000;
     bool poweringOff = false;  // a power-off taken: the handling goes no further
+    bool questionUp = false;   // the power-off question is up: the handling takes no step
     StageArbiter* arbiter = nullptr;  // a child of the link
 };
 
@@ -2264,4 +2297,92 @@ TEST_F(StageArbiterTest, ARestartDuringAnUnansweredReadOfTheLastPassStartsTheHan
     EXPECT_EQ(sim.state().position, 1000);
     EXPECT_EQ(controller.currentPosition(), 1000);
     EXPECT_EQ(kept, 1000);
+}
+
+// The power switch pressed just as the handling's LED command is answered,
+// its report in a write of its own right behind that answer: the report is
+// handed on, and its question asked, before the handling's next step, which
+// then waits for the answer and reads nothing meanwhile (the read would hold
+// the GUI thread, and the answer with it). CANCEL lets it go on.
+TEST_F(StageArbiterTest, ASwitchReportRightBehindTheLedAnswerIsAskedBeforeTheHandlingReads)
+{
+    askOnThePowerSwitch();
+    const std::size_t before = sim.frames().size();
+    bool pressed = false;
+    bool reportWaits = false;
+    QObject scope;  // of the watch below, which ends before what it writes
+    QObject::connect(&controller, &Controller::sig_debug_Controller, &scope, [&](const QString& line) {
+        const bool ledAnswered =
+            !line.startsWith(QStringLiteral("$,")) && line.section(QLatin1Char(','), 2, 2) == QStringLiteral("BRT");
+        if (!ledAnswered || std::exchange(pressed, true))
+            return;
+        sim.raisePowerButton();
+        reportWaits = waitUntilUnread();
+    });
+    std::vector<std::string> framesAtQuestion;
+    QObject::connect(&controller, &Controller::sig_device_poweroff, &scope,
+                     [&] { framesAtQuestion = framesFrom(before); });
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+
+    sim.raiseRestart();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return questionUp || handled.count() > 0; }, 3 * kReplyMs));
+    ASSERT_TRUE(pressed) << "no LED command";
+    ASSERT_TRUE(reportWaits) << "the report never reached the port";
+    ASSERT_TRUE(questionUp) << "the handling ended before the report was handed on";
+    const std::vector<std::string> ledOnly{"$,LED4,BRT,500,\r\n"};
+    EXPECT_EQ(framesAtQuestion, ledOnly) << "the handling read before the question was asked";
+    ASSERT_NO_FATAL_FAILURE(passTurns(4));
+    EXPECT_EQ(framesFrom(before), ledOnly) << "a step of the handling under the question";
+    EXPECT_EQ(handled.count(), 0);
+
+    closeTheQuestion();
+
+    ASSERT_TRUE(handled.wait(3 * kReplyMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
+    const std::vector<std::string> frames = framesFrom(before);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[1], "$,STM1,GET_POS,,\r\n");
+    EXPECT_EQ(sim.state().position, 1000);
+    EXPECT_EQ(kept, 1000);
+}
+
+// A step the handling kept while the question was up runs once, from the
+// event loop (not inside the call that closed the question), and is then
+// forgotten: a question asked and cancelled after the handling has ended
+// sends nothing, and the work holding the stage meanwhile keeps it. Run
+// again, the old step would read the stage and end a handling in the
+// holder's place.
+TEST_F(StageArbiterTest, AStepKeptUnderTheQuestionRunsOnceAndALaterQuestionResumesNothing)
+{
+    askOnThePowerSwitch();
+    // The question comes between the LED and the read: the read is the step kept.
+    sim.setVerbFault("BRT", Fault::EventInExchange);
+    QSignalSpy handled(arbiter, &StageArbiter::sig_restart_handled);
+    sim.raiseRestart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return questionUp || handled.count() > 0; }, 3 * kReplyMs));
+    ASSERT_TRUE(questionUp) << "the handling ended before the report was handed on";
+    ASSERT_NO_FATAL_FAILURE(passTurns(4));
+    sim.setVerbFault("BRT", Fault::None);
+    ASSERT_EQ(handled.count(), 0);
+    std::size_t before = sim.frames().size();
+
+    closeTheQuestion();
+
+    EXPECT_EQ(sim.frames().size(), before) << "the step ran inside the call that closed the question";
+    ASSERT_TRUE(handled.wait(3 * kReplyMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !arbiter->isHeld() && sim.isStill(); }, kReplyMs));
+    EXPECT_EQ(sim.state().position, 1000);
+
+    StageArbiter::Lease work = StageArbiter::tryTake(&controller, "work");
+    ASSERT_TRUE(work.held());
+    before = sim.frames().size();
+    questionUp = true;
+    closeTheQuestion();
+    ASSERT_NO_FATAL_FAILURE(passTurns(4));
+
+    EXPECT_EQ(framesFrom(before), std::vector<std::string>()) << "the ended handling's step ran again";
+    EXPECT_TRUE(work.held()) << "the stage taken from the work";
+    EXPECT_EQ(handled.count(), 1);
+    EXPECT_TRUE(work.moveBy(10));
 }

@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using platform::SimulatedVideo;
@@ -424,6 +426,30 @@ private:
     QMetaObject::Connection m_connection;
 };
 
+// Runs the program's own event loop until `done` (looked at every 10 ms)
+// or `boundMs` ran out; false then. A wait that sleeps between its rounds of
+// events would pace the screen's answers itself.
+bool runOwnLoopUntil(const std::function<bool()>& done, int boundMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(boundMs, &loop, [&] { loop.exit(1); });
+    return loop.exec() == 0;
+}
+
+// The live-view thread sends a frame at (nearly) every poll of its own,
+// answered or not: one always waits to be drawn.
+void sendAFrameAtEveryPoll(GrabThread* thread)
+{
+    thread->setIdlePolls(0);
+    thread->setPollInterval(1000);
+}
+
 TEST_F(CountScreen, TheFirstFrameIsReportedOncePerEntryEvenWhileHidden)
 {
     QSignalSpy first(dlg.get(), &CountDlg::signalFirstFrameUpdated);
@@ -466,17 +492,8 @@ TEST_F(CountScreen, AHiddenScreenGetsAboutAFrameASecondAndAPaintedOneAsOftenAsTh
     answers.clear();
     FrameLog painted(liveThread());
     const std::uint64_t madeBefore = SimulatedVideo::framesMade();
-    // The program's own event loop: a wait that sleeps between its rounds
-    // of events would pace the answers itself.
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (SimulatedVideo::framesMade() - madeBefore >= 30)
-            loop.quit();
-    });
-    poll.start(50);
-    QTimer::singleShot(3 * kWaitMs, &loop, [&] { loop.exit(1); });
-    ASSERT_EQ(loop.exec(), 0) << "the sensor made no 30 frames";
+    ASSERT_TRUE(runOwnLoopUntil([&] { return SimulatedVideo::framesMade() - madeBefore >= 30; }, 3 * kWaitMs))
+        << "the sensor made no 30 frames";
     const std::uint64_t made = SimulatedVideo::framesMade() - madeBefore;
     ASSERT_GE(answers.size(), 4u) << "each drawn frame asks for the next";
     // Each new frame taken at most about twice: no two answers within the
@@ -492,6 +509,92 @@ TEST_F(CountScreen, AHiddenScreenGetsAboutAFrameASecondAndAPaintedOneAsOftenAsTh
         << std::chrono::duration_cast<std::chrono::microseconds>(shortest).count() << " us between two answers";
     // Even a drawing that took two of the sensor's frame periods draws a third of its frames.
     EXPECT_GE(3 * painted.newFrames(), made) << painted.newFrames() << " new pictures drawn of " << made << " made";
+}
+
+// An answer whose delivery is held up (here a receiver that takes twice the
+// pace, on a loaded machine any delay): the next answer still waits the
+// screen's whole pace from when the held one was out, not from when it
+// began. A frame waits to be drawn as each delivery ends; the gap is taken
+// as one delivery ends and the next begins.
+TEST_F(CountScreen, AnAnswerHeldUpInItsDeliveryLeavesTheWholePaceBeforeTheNext)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kPace(CountDlg::kLiveAnswerMs);
+    enterAndWaitForTheLiveView();
+    dlg->show();
+    sendAFrameAtEveryPoll(liveThread());
+    struct Delivery
+    {
+        Clock::time_point began;
+        Clock::time_point ended;
+    };
+    std::vector<Delivery> deliveries;
+    const QObject receiving;  // ends the connection with the vector it fills
+    QObject::connect(dlg.get(), &CountDlg::updateFrameDone, &receiving, [&] {
+        const Clock::time_point began = Clock::now();
+        std::this_thread::sleep_until(began + 2 * kPace);
+        deliveries.push_back({began, Clock::now()});
+    });
+
+    ASSERT_TRUE(runOwnLoopUntil([&] { return deliveries.size() >= 6; }, 3 * kWaitMs))
+        << "the screen answered " << deliveries.size() << " drawn frames";
+
+    for (std::size_t i = 1; i < deliveries.size(); ++i) {
+        SCOPED_TRACE(i);
+        using us = std::chrono::microseconds;
+        const long long gap = std::chrono::duration_cast<us>(deliveries[i].began - deliveries[i - 1].ended).count();
+        EXPECT_GE(gap, us(kPace).count()) << "microseconds from one answer's end to the next";
+    }
+}
+
+// Frames that keep coming while an answer waits for its time (the live-view
+// thread's own fallback sends them when answers are late, as on a loaded
+// machine), one of them drawn once that time has passed but before the wait
+// has ended: the screen answers it at once, and that answer is the only one.
+// The wait still under way answered again right after it. The test draws
+// each round's frames itself: the first at once after an answer (its answer
+// then waits), the second once the pace has run out.
+TEST_F(CountScreen, AFrameDrawnAsAnAnswersWaitRunsOutIsAnsweredOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kPace(CountDlg::kLiveAnswerMs);
+    enterAndWaitForTheLiveView();
+    dlg->show();
+    GrabThread* thread = liveThread();
+    sendAFrameAtEveryPoll(thread);
+    enum class Round { Answered, FirstDrawn, Left } round = Round::Left;
+    std::vector<Clock::time_point> answers;
+    int roundsMade = 0;
+    const QObject watching;  // ends the connections with what they fill
+    QObject::connect(dlg.get(), &CountDlg::updateFrameDone, &watching, [&] {
+        answers.push_back(Clock::now());
+        round = Round::Answered;
+    });
+    // Queued after the screen's own receiver, which took the frame: drawn now,
+    // the frame is answered or its answer waits.
+    QObject::connect(thread, &GrabThread::grabDone, &watching, [&] {
+        if (round == Round::Answered) {
+            // Well within the pace: its answer waits.
+            round = Clock::now() - answers.back() < kPace / 2 ? Round::FirstDrawn : Round::Left;
+            if (round == Round::FirstDrawn)
+                dlg->repaint();
+        } else if (round == Round::FirstDrawn) {
+            // No answer since: the wait is still under way. Drawn once its time has passed.
+            round = Round::Left;
+            ++roundsMade;
+            std::this_thread::sleep_until(answers.back() + kPace + kPace / 2);
+            dlg->repaint();
+        }
+    });
+
+    ASSERT_TRUE(runOwnLoopUntil([&] { return roundsMade >= 3; }, 3 * kWaitMs)) << roundsMade << " rounds made";
+
+    for (std::size_t i = 1; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        using us = std::chrono::microseconds;
+        const long long gap = std::chrono::duration_cast<us>(answers[i] - answers[i - 1]).count();
+        EXPECT_GE(gap, us(kPace).count()) << "microseconds between two answers";
+    }
 }
 
 TEST_F(CountScreen, CorruptStartFramesRestartTheCameraOnce)

@@ -174,6 +174,37 @@ protected:
         sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
     }
 
+    // The probe program's home screen whose restart's handling reads a stage
+    // that never comes to rest, the power switch pressed as its first read
+    // is answered; `answer` ("waiting": OK, "idle": the idle limit) comes
+    // once the handling waits under the question, and the probe says
+    // `answerSaid` then. Ended as every answer ends it: powered off, the
+    // answer right after the question (no command of the handling under
+    // it), no command after it, and the handling ended after it. What the
+    // probe said, in `said`.
+    void expectThePowerOffRightAfter(const QString& answer, const QString& answerSaid, QStringList& said)
+    {
+        root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
+        sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
+        // Pressed as the handling's first read is answered (the start-up reads nothing).
+        sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
+        sim.restartWhileAnswering("HOLD");
+
+        const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("question"), answer});
+
+        const std::string output = run.output.toStdString();
+        EXPECT_TRUE(run.exitedNormally) << output;
+        EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff) << output;
+        said = QString::fromUtf8(run.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const int question = said.indexOf(QStringLiteral("question"));
+        const int answered = said.indexOf(answerSaid);
+        ASSERT_NE(question, -1) << output;
+        ASSERT_EQ(answered, question + 1) << "the handling sent a command under the question:\n" << output;
+        EXPECT_EQ(said.mid(answered + 1).filter(QStringLiteral("sent ")), QStringList()) << output;
+        const int handled = said.indexOf(QStringLiteral("restart handled"));
+        EXPECT_GT(handled, answered) << "the handling did not end after the answer:\n" << output;
+    }
+
     // Presses Settings; `whileOpen` runs on the settings screen and ends it.
     void runSettings(HomeDlg& dlg, std::function<void(SetupDlg*)> whileOpen)
     {
@@ -1489,25 +1520,21 @@ TEST_F(HomeDlgTest, WhileThePowerQuestionIsUpTheHandlingTakesNoStepAndCancelLets
 // ends; its frames said in one stream with the question and OK.
 TEST_F(HomeDlgTest, OKWhileTheHandlingWaitsUnderTheQuestionPowersOffWithoutAnotherRead)
 {
-    root.writeFile(QString::fromLatin1(InitDlg::kDisplayLayerFile), "0");
-    sim.setVerbFault("GET_POS", McuSimulator::Fault::Jitter);
-    // Pressed as the handling's first read is answered (the start-up reads nothing).
-    sim.faultReadAnswer(McuSimulator::Fault::EventInExchange);
-    sim.restartWhileAnswering("HOLD");
+    QStringList said;
+    ASSERT_NO_FATAL_FAILURE(expectThePowerOffRightAfter(QStringLiteral("waiting"), QStringLiteral("OK"), said));
+    EXPECT_EQ(said.filter(QStringLiteral("sent BRT")).size(), 1) << said.join(QLatin1Char('\n')).toStdString();
+}
 
-    const ProbeRun run = runProbe(QStringLiteral(HOME_PROBE), root, {QStringLiteral("question"), QStringLiteral("waiting")});
-
-    const std::string output = run.output.toStdString();
-    EXPECT_TRUE(run.exitedNormally) << output;
-    EXPECT_EQ(run.exitCode, InitDlg::kExitPowerOff) << output;
-    const QStringList said = QString::fromUtf8(run.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const int question = said.indexOf(QStringLiteral("question"));
-    const int ok = said.indexOf(QStringLiteral("OK"));
-    ASSERT_NE(question, -1) << output;
-    ASSERT_EQ(ok, question + 1) << "the handling sent a command under the question:\n" << output;
-    EXPECT_EQ(said.mid(ok + 1).filter(QStringLiteral("sent ")), QStringList()) << output;
-    EXPECT_GT(said.indexOf(QStringLiteral("restart handled")), ok) << output;
-    EXPECT_EQ(said.filter(QStringLiteral("sent BRT")).size(), 1) << output;
+// The idle limit reached while the handling waits under the question: the
+// idle road takes the question away, and the handling, told so, ends before
+// its next step (a power-off is under way) without another command; the
+// power-off comes once it has ended. Never told, it kept its step, and the
+// power-off left it running only once the first phase's bound had run out.
+TEST_F(HomeDlgTest, TheIdleLimitWhileTheHandlingWaitsUnderTheQuestionEndsItAndPowersOff)
+{
+    QStringList said;
+    ASSERT_NO_FATAL_FAILURE(
+        expectThePowerOffRightAfter(QStringLiteral("idle"), QStringLiteral("idle limit"), said));
 }
 
 // A handling that gives up (no read of the stage answered) leaves the stage

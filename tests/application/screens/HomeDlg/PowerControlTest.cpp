@@ -586,6 +586,62 @@ TEST(PowerQuestion, StaysAnswerableOverABoxOpenedWhileItIsUp)
     EXPECT_TRUE(roads.waitForPowerOff(PowerRoadsHome::kWaitMs));
 }
 
+// The question goes away on OK, on CANCEL, and when the idle limit is
+// reached while it is up (the idle road takes over: nothing is left to ask).
+// Each way says so once, its answer in effect by then (a road taken is under
+// way): what waits under the question, a restart's handling holding its next
+// step, goes on, and a power-off that waits for it is not held up until its
+// bound runs out.
+TEST(PowerQuestion, SaysItClosedOnceWhicheverWayItGoes)
+{
+    const struct
+    {
+        const char* way;
+        std::function<bool(PowerRoadsHome&)> close;  // false: it did not reach the question
+        bool powersOff;
+    } ways[] = {
+        {"OK", [](PowerRoadsHome& roads) { return roads.answer(true); }, true},
+        {"CANCEL", [](PowerRoadsHome& roads) { return roads.answer(false); }, false},
+        {"the idle limit",
+         [](PowerRoadsHome& roads) {
+             roads.reachIdleLimit();
+             return true;
+         },
+         true},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        TempRoot root;
+        PowerRoadsHome roads;
+        PowerControl& power = roads.power();
+        auto handling = std::make_unique<PowerHold>(PowerControl::Work::RestartHandling);
+        int closed = 0;
+        bool upAtClose = false;
+        bool poweringOffAtClose = false;
+        QObject::connect(&power, &PowerControl::questionClosed, &power, [&] {
+            ++closed;
+            upAtClose = power.isQuestionUp();
+            poweringOffAtClose = power.isPoweringOff();
+        });
+        power.slot_device_poweroff();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return roads.asking(); }, PowerRoadsHome::kWaitMs));
+
+        ASSERT_TRUE(way.close(roads));
+
+        EXPECT_EQ(closed, 1) << "the question went without a word";
+        EXPECT_FALSE(upAtClose);
+        EXPECT_EQ(poweringOffAtClose, way.powersOff);
+        EXPECT_FALSE(roads.asking());
+        EXPECT_EQ(power.isPowerOffWaiting(), way.powersOff) << "the road waits for the handling";
+        handling.reset();
+        if (way.powersOff) {
+            EXPECT_TRUE(roads.waitForPowerOff());
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(closed, 1);
+    }
+}
+
 // The idle limit reached during long work: the idle road waits for its end
 // as the confirmed road does, under the shutting-down picture, then writes
 // the settings and powers off.

@@ -78,6 +78,8 @@
 //                                    question showed, or has logged that it
 //                                    waits for the answer; every command
 //                                    frame sent is said ("sent VERB")
+//   home_probe question idle         as "waiting", but the idle limit
+//                                    reached ("idle limit") instead of OK
 // An exit code of 0 means the road came back, which it never should.
 #include "HoldCheckFailure.h"
 #include "LogCapture.h"
@@ -419,7 +421,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!args.isEmpty() && args[0] == QLatin1String("question")) {
-        const bool waiting = args.value(1) == QLatin1String("waiting");
+        const bool idle = args.value(1) == QLatin1String("idle");
+        const bool waiting = idle || args.value(1) == QLatin1String("waiting");
         LogCapture log;
         HomeDlg home;  // the chain runs on the root's microcontroller
         if (!showStartedHome(home))
@@ -428,7 +431,13 @@ int main(int argc, char** argv)
         home.controller()->setSettleLimit(600);
         QObject::connect(home.arbiter(), &StageArbiter::sig_restart_handled, [] { say("restart handled"); });
         MessageDlg& question = home.powerControl()->confirmationBox();
-        const auto touchOk = [&question] {
+        // OK, or the idle road that takes the question away.
+        const auto answer = [&question, &home, idle] {
+            if (idle) {
+                say("idle limit");
+                takePowerRoad(home, true);
+                return;
+            }
             say("OK");
             question.findChild<QPushButton*>(QStringLiteral("BUTTON_OK"))->click();
         };
@@ -440,24 +449,24 @@ int main(int argc, char** argv)
                     return;  // an answer
                 say(qPrintable(QStringLiteral("sent ") + frame.section(QLatin1Char(','), 2, 2)));
                 if (std::exchange(asked, false))
-                    QTimer::singleShot(0, &question, touchOk);
+                    QTimer::singleShot(0, &question, answer);
             });
             QObject::connect(&waits, &QTimer::timeout, [&] {
                 if (asked && log.contains(QStringLiteral("waits for the power-off question"))) {
                     asked = false;
-                    touchOk();
+                    answer();
                 }
             });
             waits.start(10);
         }
-        new OnShow<MessageDlg>([&question, &asked, waiting, touchOk] {
+        new OnShow<MessageDlg>([&question, &asked, waiting, answer] {
             if (!question.isVisible())
                 return;
             say("question");
             if (waiting)
                 asked = true;
             else
-                QTimer::singleShot(0, &question, touchOk);
+                QTimer::singleShot(0, &question, answer);
         });
         static_cast<void>(home.controller()->stage_kval_hold(0));
         QApplication::exec();
