@@ -94,6 +94,9 @@ function(kova_register_test program)
   gtest_discover_tests(${program}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
+    # Every test, whatever GTEST_FILTER the shell that runs ctest holds: the
+    # list is kept until the program is built again.
+    TEST_FILTER "*"
     # One value per property: a ";" list would be split into separate properties.
     # A test that forgets its own root must never reach the real instrument paths.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
