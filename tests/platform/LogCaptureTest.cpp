@@ -23,3 +23,27 @@ TEST(LogCapture, LeavesTheRunsLogRulesAsTheyWere)
     EXPECT_FALSE(system.isDebugEnabled());
     EXPECT_FALSE(network.isDebugEnabled());
 }
+
+// A scope of the system's debug lines sets them on or off whatever the run's
+// rules say (KOVA_TEST_LOG too), nested or under a capture, and each scope
+// leaves the rules it found.
+TEST(LogCapture, ADebugScopeSetsTheSystemsLinesWhateverTheRunsRules)
+{
+    const QLoggingCategory system("kova");
+    const bool run = system.isDebugEnabled();
+    {
+        const SystemDebugLog off(false);
+        EXPECT_FALSE(system.isDebugEnabled());
+        {
+            const SystemDebugLog on(true);
+            EXPECT_TRUE(system.isDebugEnabled());
+        }
+        EXPECT_FALSE(system.isDebugEnabled()) << "after the inner scope";
+        {
+            LogCapture log;
+            EXPECT_TRUE(system.isDebugEnabled());
+        }
+        EXPECT_FALSE(system.isDebugEnabled()) << "after the capture";
+    }
+    EXPECT_EQ(system.isDebugEnabled(), run);
+}

@@ -8,6 +8,8 @@ namespace {
 QStringList s_lines;
 QByteArray s_category;
 QtMessageHandler s_previous = nullptr;
+// The filter rules last set here; Qt tells no rules it holds.
+QString s_rules;
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -17,28 +19,50 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& m
         s_previous(type, context, message);
 }
 
-}  // namespace
-
-void setTestLogRules(bool systemDebug)
+QStringList runRules()
 {
-    if (qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
-        QLoggingCategory::setFilterRules(systemDebug ? QStringLiteral("kova.debug=true\nnm*.debug=false")
-                                                     : QStringLiteral("kova.debug=false\nnm*.debug=false"));
+    if (!qEnvironmentVariableIsEmpty("KOVA_TEST_LOG"))
+        return {};
+    return {QStringLiteral("kova.debug=false"), QStringLiteral("nm*.debug=false")};
 }
 
-LogCapture::LogCapture(const QByteArray& category) : m_bSystemLog(category == "kova")
+void setRules(const QString& rules)
+{
+    s_rules = rules;
+    QLoggingCategory::setFilterRules(rules);
+}
+
+}  // namespace
+
+void setRunLogRules()
+{
+    setRules(runRules().join(QLatin1Char('\n')));
+}
+
+SystemDebugLog::SystemDebugLog(bool on) : m_previous(s_rules)
+{
+    // The last rule that matches a category decides.
+    setRules((runRules() << (on ? QStringLiteral("kova.debug=true") : QStringLiteral("kova.debug=false")))
+                 .join(QLatin1Char('\n')));
+}
+
+SystemDebugLog::~SystemDebugLog()
+{
+    setRules(m_previous);
+}
+
+LogCapture::LogCapture(const QByteArray& category)
 {
     s_lines.clear();
     s_category = category;
     s_previous = qInstallMessageHandler(&collect);
-    if (m_bSystemLog)
-        setTestLogRules(true);
+    if (category == "kova")
+        m_systemDebug.emplace(true);
 }
 
 LogCapture::~LogCapture()
 {
-    if (m_bSystemLog)
-        setTestLogRules(false);
+    m_systemDebug.reset();
     qInstallMessageHandler(s_previous);
     s_previous = nullptr;
 }

@@ -4,9 +4,27 @@
 #include <QString>
 #include <QStringList>
 
-// The test run's log rules: the system's debug lines on or off, the network
-// manager's always off; with KOVA_TEST_LOG set they stay all on.
-void setTestLogRules(bool systemDebug);
+#include <optional>
+
+// The test run's log rules, set by the test mains: the system's debug lines
+// and the network manager's off; with KOVA_TEST_LOG set, all on.
+void setRunLogRules();
+
+// The system's debug lines on or off while it lives, whatever KOVA_TEST_LOG
+// says, every other category as the run's rules have it: a test that
+// compares runs with the log off and on gets both. The rules it found come
+// back after it. Scopes nest.
+class SystemDebugLog
+{
+public:
+    explicit SystemDebugLog(bool on);
+    ~SystemDebugLog();
+    SystemDebugLog(const SystemDebugLog&) = delete;
+    SystemDebugLog& operator=(const SystemDebugLog&) = delete;
+
+private:
+    QString m_previous;  // the rules in force before it
+};
 
 // Collects what a log category says while it lives: the system's log "kova"
 // with its debug lines (the test mains silence them otherwise), or another
@@ -27,5 +45,5 @@ public:
     int count(const QString& text) const;
 
 private:
-    bool m_bSystemLog;  // the category is "kova", whose debug lines it turns on
+    std::optional<SystemDebugLog> m_systemDebug;  // for the category "kova", whose debug lines it turns on
 };

@@ -200,11 +200,9 @@ public:
     {
         s_record = this;
         m_previous = qInstallMessageHandler(&Record::collect);
-        setTestLogRules(true);
     }
     ~Record()
     {
-        setTestLogRules(false);
         qInstallMessageHandler(m_previous);
         s_record = nullptr;
     }
@@ -242,6 +240,7 @@ private:
     }
 
     static Record* s_record;
+    const SystemDebugLog m_debug{true};  // the log's debug lines, while it records
     QtMessageHandler m_previous = nullptr;
     const bool m_echo;
     mutable std::mutex m_mutex;

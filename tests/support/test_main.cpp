@@ -18,7 +18,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    setTestLogRules(false);
+    setRunLogRules();
     TestApplication app(argc, argv);
     kova::test::failTestsOnBoxUnderHold();
     ::testing::InitGoogleTest(&argc, argv);

@@ -128,7 +128,8 @@ TEST_F(VerifierAutofocusTest, ASampleIsLabelledWhereTheStageStandsNotWhereItsMov
 }
 
 // The debug log only tells: a run with it on sends the stage the same
-// commands as one with it off, both from the reference.
+// commands as one with it off, both from the reference, whatever the run's
+// own log rules are.
 TEST_F(VerifierAutofocusTest, TheDebugLogSendsTheStageNothingMore)
 {
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
@@ -136,6 +137,7 @@ TEST_F(VerifierAutofocusTest, TheDebugLogSendsTheStageNothingMore)
     for (const bool logged : {false, true}) {
         SCOPED_TRACE(logged ? "debug log on" : "debug log off");
         ASSERT_NO_FATAL_FAILURE(standAt(kReference));
+        const SystemDebugLog debug(logged);
         std::optional<LogCapture> log;
         if (logged)
             log.emplace();
@@ -282,15 +284,16 @@ TEST_F(VerifierAutofocusTest, ARestartEndsTheRunWithItsBox)
 TEST_F(VerifierAutofocusTest, ALostAbsoluteAnswerThenAutofocusSweepsAroundTheReference)
 {
     ASSERT_NO_FATAL_FAILURE(openOnSlide(kReference + 1280));
-    // The window's own wait shorter than the link's bound for the move.
-    link->setTimeouts(Controller::kWriteTimeoutMs, 1000);
-    link->setSettleLimit(4000);
+    // The link's bound for the move (that of a move of unknown length)
+    // longer than the window's own wait, the shipped reply window, which the
+    // read-back's answers have too.
+    constexpr int kMoveBoundMs = 2 * Controller::kReadTimeoutMs;
+    link->setSettleLimit(kMoveBoundMs);
     mcu.faultMoveAnswer(McuSimulator::Fault::Silence);
     widget<QLineEdit>("EDIT_Z_ABS")->setText("40000");
     widget<QPushButton>("BUTTON_Z_ABS")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled(); }, kMoveBoundMs + kWaitMs));
     EXPECT_EQ(positionShown(), "40000");
-    link->setTimeouts(Controller::kWriteTimeoutMs, Controller::kReadTimeoutMs);
 
     ASSERT_NO_FATAL_FAILURE(run());
     for (const auto& box : boxes.shown) {
@@ -461,8 +464,9 @@ TEST_F(VerifierAutofocusTest, AnEmptyFieldFindsNoFocusAtAnyModeAndASlideStillDoe
 // the link gives the move up and has read the stage back, so the field shows
 // where the stage came to rest: told at once, the reply window longer than
 // the whole wait; on a slow stage still on its way when a reply window has
-// passed. Read back at the sharpest sample, the run is done; stopped short
-// of it (at a limit of its travel), the box says the answer was lost.
+// passed (the shipped one, which the read-back's answers have too). Read
+// back at the sharpest sample, the run is done; stopped short of it (at a
+// limit of its travel), the box says the answer was lost.
 TEST_F(VerifierAutofocusTest, ALostFinalAnswerEndsTheRunOnTheLinksReadBack)
 {
     const char kDone[] = "Finish AutoFocus !";
@@ -477,7 +481,9 @@ TEST_F(VerifierAutofocusTest, ALostFinalAnswerEndsTheRunOnTheLinksReadBack)
         int end;  // where the stage comes to rest
     } cases[] = {
         {"told at once", 120000, 1000, std::chrono::microseconds(0), 0, kDone, kReference},
-        {"on a slow stage", 1000, Controller::kSettleLimitMs, std::chrono::microseconds(400), 0, kDone, kReference},
+        // The final move's way about 6.1 s, its bound about 7.4 s.
+        {"on a slow stage", Controller::kReadTimeoutMs, Controller::kSettleLimitMs, std::chrono::microseconds(1200), 0,
+         kDone, kReference},
         {"stopped short", 120000, 1000, std::chrono::microseconds(0), kReference + 640,
          "The stage's answer was lost or garbled: autofocus stopped !!!", kReference + 640},
     };

@@ -1,6 +1,7 @@
 #include "VerifierWindowFixture.h"
 
 #include "QtPrinters.h"
+#include "ReplyTimeouts.h"
 #include "Settings/VerifierSettings.h"
 
 #include <QLineEdit>
@@ -18,6 +19,19 @@ class VerifierStageTest : public VerifierWindowTest
 {
 protected:
     QString position() const { return widget<QLineEdit>("EDIT_Z_POSITION")->text(); }
+
+    // The link waits `replyMs` for its replies from now on.
+    void repliesWait(int replyMs) { link->setTimeouts(Controller::kWriteTimeoutMs, replyMs); }
+    // The same once `frames` frames of `verb` have gone out (setTimeoutsAfter).
+    void repliesWaitAfter(const char* verb, int frames, int replyMs)
+    {
+        setTimeoutsAfter(*link, QString::fromLatin1(verb), frames, Controller::kWriteTimeoutMs, replyMs);
+    }
+
+    // Reply time-outs: the shipped one for a reply that comes, and a short
+    // one for waiting out a reply that never comes.
+    static constexpr int kReplyMs = Controller::kReadTimeoutMs;
+    static constexpr int kSilentMs = 300;
 };
 
 }  // namespace
@@ -67,7 +81,8 @@ TEST_F(VerifierStageTest, StepsAndTravel)
 // that, confirmed, never a number nobody read (the link's 0 plus a step) nor
 // one answer corrupted on the line; when that read gets no answer it says so
 // and takes nothing. Save writes what Ref. set took, else the reference read
-// at start.
+// at start. Only the answer a case loses is waited out briefly: ▲ reads the
+// stage twice (a read and the one that confirms it) before its step.
 TEST_F(VerifierStageTest, RefSetBeforeConnectTakesWhereTheStageStands)
 {
     using Fault = McuSimulator::Fault;
@@ -80,9 +95,26 @@ TEST_F(VerifierStageTest, RefSetBeforeConnectTakesWhereTheStageStands)
         const char* taken;
     } cases[] = {
         {"read first", [] {}, [] {}, "", "32256"},
-        {"its first read lost", [this] { mcu.faultReadAnswer(Fault::Silence); }, [] {}, "", "32256"},
-        {"the step's answer lost", [this] { mcu.faultMoveAnswer(Fault::Silence); }, [] {}, "", "32256"},
-        {"Ref. set's read lost", [] {}, [this] { mcu.faultReadAnswer(Fault::Silence); },
+        {"its first read lost",
+         [this] {
+             mcu.faultReadAnswer(Fault::Silence);
+             repliesWait(kSilentMs);
+             repliesWaitAfter("GET_POS", 1, kReplyMs);
+         },
+         [] {}, "", "32256"},
+        {"the step's answer lost",
+         [this] {
+             mcu.faultMoveAnswer(Fault::Silence);
+             repliesWaitAfter("GET_POS", 2, kSilentMs);
+             repliesWaitAfter("MVP", 1, kReplyMs);
+         },
+         [] {}, "", "32256"},
+        {"Ref. set's read lost", [] {},
+         [this] {
+             mcu.faultReadAnswer(Fault::Silence);
+             repliesWait(kSilentMs);
+             repliesWaitAfter("GET_POS", 1, kReplyMs);
+         },
          "Stage position unknown !!!", "32000"},
         {"Ref. set's read another number", [] {}, [this] { mcu.faultReadAnswer(Fault::OtherNumber); }, "",
          "32256"},
@@ -94,7 +126,6 @@ TEST_F(VerifierStageTest, RefSetBeforeConnectTakesWhereTheStageStands)
         mcu.setPosition(32000);
         open("[KOVA-III]\nZig%20mode=On\n");
         EXPECT_EQ(position(), "-1") << "a position nobody read";
-        link->setTimeouts(Controller::kWriteTimeoutMs, 1000);
         const std::size_t shown = boxes.shown.size();
         c.beforeStep();
         widget<QPushButton>("BUTTON_Z_MOVE_PLUS")->click();
@@ -138,7 +169,8 @@ TEST_F(VerifierStageTest, SaveWritesTheReferenceRefSetTook)
 // A travel whose end nobody read: (a) Z+ released, STOP answered but the
 // read after it lost; (b) Z− released with its STOP frame lost, the stage
 // running on to its end. Then ▲ and Ref. set: the field, the reference and
-// the Z reference saved are where the stage stood at Ref. set.
+// the Z reference saved are where the stage stood at Ref. set. Only the
+// lost answer is waited out briefly.
 TEST_F(VerifierStageTest, ATravelNobodyReadThenAStepStoresWhereTheStageStands)
 {
     using Fault = McuSimulator::Fault;
@@ -149,12 +181,22 @@ TEST_F(VerifierStageTest, ATravelNobodyReadThenAStepStoresWhereTheStageStands)
         std::function<void()> fault;
         const char* box;
     } cases[] = {
-        {"Z+, the read after it lost", "BUTTON_Z_ROTATE_PLUS", [this] { mcu.faultReadAnswer(Fault::Silence); }, ""},
-        {"Z-, its STOP frame lost", "BUTTON_Z_ROTATE_MINUS", [this] { mcu.loseFrame("STOP"); },
+        {"Z+, the read after it lost", "BUTTON_Z_ROTATE_PLUS",
+         [this] {
+             mcu.faultReadAnswer(Fault::Silence);
+             repliesWaitAfter("STOP", 1, kSilentMs);
+             repliesWaitAfter("GET_POS", 1, kReplyMs);
+         },
+         ""},
+        {"Z-, its STOP frame lost", "BUTTON_Z_ROTATE_MINUS",
+         [this] {
+             mcu.loseFrame("STOP");
+             repliesWait(kSilentMs);
+             repliesWaitAfter("STOP", 1, kReplyMs);
+         },
          "STOP failed: stage position unknown !!!"},
     };
     open();
-    link->setTimeouts(Controller::kWriteTimeoutMs, 1000);
     link->setSettleLimit(10000);
     mcu.setTravelRate(100.0);
     for (const auto& c : cases) {
@@ -248,7 +290,7 @@ TEST_F(VerifierStageTest, ALostAbsoluteAnswerThenAStepStoresWhereTheStageStands)
 TEST_F(VerifierStageTest, AnAbsoluteMoveNotSentOrCutByARestartSaysWhy)
 {
     open();
-    link->setTimeouts(Controller::kWriteTimeoutMs, 500);
+    repliesWait(kSilentMs);  // until the line answers again
     auto* abs = widget<QPushButton>("BUTTON_Z_ABS");
     widget<QLineEdit>("EDIT_Z_ABS")->setText("20000");
 
@@ -271,10 +313,13 @@ TEST_F(VerifierStageTest, AnAbsoluteMoveNotSentOrCutByARestartSaysWhy)
         EXPECT_EQ(frame, "$,STM1,GET_POS,,\r\n") << "sent unsettled";
 
     mcu.setFault(McuSimulator::Fault::None);
+    repliesWait(kReplyMs);
     mcu.restartOnNextMove();
     boxes.plan(QMessageBox::Ok);
     abs->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); }, kWaitMs));
+    // The ABS a restart ended without an answer ends once its reply window has passed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && boxes.allPlannedAnswered(); },
+                                kReplyMs + kWaitMs));
     EXPECT_EQ(boxes.lastText(), "The microcontroller restarted: ABS not done !!!");
     EXPECT_EQ(mcu.state().position, 0);
     EXPECT_EQ(position(), "0");

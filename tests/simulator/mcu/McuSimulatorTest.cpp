@@ -26,11 +26,13 @@ namespace {
 
 // For what comes at once on an idle machine.
 constexpr int kWaitMs = 20000;
+// For a reply that never comes: waited out briefly.
+constexpr int kSilentMs = 300;
 
-// The line feeds in `bytes`.
-std::size_t lineCount(const std::string& bytes)
+// The line ends (`end`: line feeds, or carriage returns) in `bytes`.
+std::size_t lineCount(const std::string& bytes, char end = '\n')
 {
-    return std::size_t(std::count(bytes.begin(), bytes.end(), '\n'));
+    return std::size_t(std::count(bytes.begin(), bytes.end(), end));
 }
 
 // The host side of the line without any protocol: bytes in, bytes out.
@@ -47,21 +49,21 @@ public:
             ::close(m_fd);
     }
 
-    // Writes a frame and collects what comes back until `lines` line feeds
-    // have arrived or the time-out has passed.
-    std::string exchange(const std::string& frame, int timeoutMs = kWaitMs, std::size_t lines = 1)
+    // Writes a frame and collects what comes back until `lines` line ends
+    // (`end`) have arrived or the time-out has passed.
+    std::string exchange(const std::string& frame, int timeoutMs = kWaitMs, std::size_t lines = 1, char end = '\n')
     {
         if (::write(m_fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
             return "write failed";
-        return receive(lines, timeoutMs);
+        return receive(lines, timeoutMs, end);
     }
 
-    // What comes until `lines` line feeds have arrived or the time-out has passed.
-    std::string receive(std::size_t lines, int timeoutMs = kWaitMs)
+    // What comes until `lines` line ends (`end`) have arrived or the time-out has passed.
+    std::string receive(std::size_t lines, int timeoutMs = kWaitMs, char end = '\n')
     {
         std::string received;
         QDeadlineTimer deadline(timeoutMs);
-        while (lineCount(received) < lines
+        while (lineCount(received, end) < lines
                && !deadline.hasExpired()) {
             pollfd fd = {m_fd, POLLIN, 0};
             if (::poll(&fd, 1, static_cast<int>(deadline.remainingTime())) <= 0)
@@ -100,7 +102,9 @@ protected:
     {
         ASSERT_TRUE(sim.start());
         ASSERT_TRUE(sim.linkAt());
-        controller.setTimeouts(500, 1000);
+        // Replies that come are waited for; a test that waits out one that
+        // never comes shortens the time-out for that wait only.
+        controller.setTimeouts(Controller::kWriteTimeoutMs, kWaitMs);
         QSignalSpy connected(&controller, &Controller::sig_connected_controller);
         controller.openSerialPort();
         ASSERT_EQ(connected.count(), 1);
@@ -195,9 +199,11 @@ TEST(McuSimulator, FaultsShapeTheReplyBytes)
     };
     for (const auto& c : cases) {
         sim.setFault(c.fault);
-        // Silence is waited out briefly; the CR-only reply comes, but never ends a line.
-        const int wait = c.fault == Fault::Silence ? 200 : c.fault == Fault::CrOnly ? 1000 : kWaitMs;
-        std::string reply = port.exchange("$,STM1,GET_POS,,\r\n", wait);
+        // Silence is waited out briefly; the CR-only reply never ends a line:
+        // it is waited for until its carriage return.
+        const int wait = c.fault == Fault::Silence ? 200 : kWaitMs;
+        const char end = c.fault == Fault::CrOnly ? '\r' : '\n';
+        std::string reply = port.exchange("$,STM1,GET_POS,,\r\n", wait, 1, end);
         // The two lines of one write may be read in one piece or two.
         if (c.fault == Fault::TwoLines || c.fault == Fault::EventInExchange)
             reply += port.exchange("", c.reply.size() > reply.size() ? kWaitMs : 0);
@@ -795,7 +801,9 @@ TEST_F(McuSimulatorTest, StateFileFollowsStageLedAndPower)
     // The power goes off 3000 ms after the kill; then nothing answers until a restart.
     ASSERT_TRUE(controller.device_poweroff());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !stateFile().powerOn; }, kWaitMs));
+    controller.setTimeouts(Controller::kWriteTimeoutMs, kSilentMs);
     EXPECT_EQ(controller.z_stage_pos(), -1);
+    controller.setTimeouts(Controller::kWriteTimeoutMs, kWaitMs);
     QSignalSpy reset(&controller, &Controller::sig_device_reset);
     sim.raiseRestart();
     ASSERT_TRUE(reset.wait(kWaitMs));

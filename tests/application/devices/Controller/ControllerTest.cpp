@@ -4,6 +4,7 @@
 #include "LostMoveAnswers.h"
 #include "McuSimulator.h"
 #include "OpenLink.h"
+#include "ReplyTimeouts.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
-#include <QTimer>
 #include <QTest>
 
 #include <algorithm>
@@ -127,21 +127,11 @@ protected:
     }
 
     // Once `frames` command frames of `verb` ("GET_POS", "MVP") have been
-    // written, every later command waits `replyMs` for its reply; those
-    // frames keep the time-out they were sent with. For a line that falls
-    // silent, or answers again, at a known frame within one call.
+    // written, every later command waits `replyMs` for its reply: for a line
+    // that falls silent, or answers again, at a known frame within one call.
     void setReplyTimeoutAfter(const QString& verb, int frames, int replyMs)
     {
-        auto written = std::make_shared<int>(0);
-        auto watch = std::make_shared<QMetaObject::Connection>();
-        *watch = QObject::connect(&controller, &Controller::sig_debug_Controller, &controller,
-                                  [this, verb, frames, replyMs, written, watch](const QString& line) {
-                                      if (!line.startsWith(QStringLiteral("$,"))
-                                          || line.section(QLatin1Char(','), 2, 2) != verb || ++*written < frames)
-                                          return;
-                                      controller.setTimeouts(500, replyMs);
-                                      QObject::disconnect(*watch);
-                                  });
+        setTimeoutsAfter(controller, verb, frames, 500, replyMs);
     }
 
     // The stage moves behind the link's back, one place per position read:
@@ -2203,8 +2193,12 @@ TEST_F(StageArbiterTest, UsersWaitWithinTheirBoundAndACoveredRestartDoesNothing)
     ASSERT_TRUE(work.held());
     EXPECT_FALSE(StageArbiter::take(&controller, "a count", 200).held()) << "the bound ran out";
 
+    // The work lets go once the restart's report has voided it, from the
+    // event loop the count waits in.
+    QObject releasing;
+    QObject::connect(arbiter, &StageArbiter::sig_work_voided, &releasing, [&] { work.release(); },
+                     Qt::QueuedConnection);
     sim.raiseRestart();
-    QTimer::singleShot(100, &controller, [&] { work.release(); });
     StageArbiter::Lease count = StageArbiter::take(&controller, "a count", 10 * kReplyMs);
 
     ASSERT_TRUE(count.held());
