@@ -217,7 +217,16 @@ TEST_F(SettingsTest, TheCalibrationTabTouchedDuringARestartsHandlingLeavesTheSta
     ASSERT_NO_FATAL_FAILURE(openSettings());
     ASSERT_TRUE(touch(kMenuUpdateCalibration));
     ASSERT_TRUE(touch(kCalibrationTab));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stagePosition() == kCentre; }, kTimeoutMs));
+    // The page's own centring done before the first restart: the stage stands
+    // at the centre from the start already, and under load the page centres
+    // it later than that shows (a restart then cut the centring's move).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return output(*app).contains("centring the stage") && stagePosition() == kCentre
+                   && trackedPosition() == kCentre;
+        },
+        kTimeoutMs))
+        << output(*app).toStdString();
 
     int rounds = 0;
     for (int attempt = 0; attempt < kAttempts && rounds < kRounds; ++attempt) {
