@@ -5,7 +5,6 @@
 #include "Common/BusySign.h"
 #include "KovaCore/HeldWait.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>

@@ -77,9 +77,13 @@ public:
     static constexpr int kProgressIntervalMs = 100;
     static constexpr int kProgressMax = 360;
     static constexpr int kProgressDone = 365;         // past the bar's end: drawn full
+    // The progress page's caption and bar.
+    static constexpr QRect kProgressCaption{QPoint(319, 230), QPoint(678, 259)};
+    static constexpr QRect kProgressBar{QPoint(319, 281), QPoint(678, 286)};
     // Where the busy sign stands while the progress page is up: under its
-    // bar (319..678 × 281..286), clear of its caption.
-    static constexpr QRect kProgressSignArea{QPoint(319, 287), QPoint(678, 479)};
+    // bar, clear of its caption.
+    static constexpr QRect kProgressSignArea{QPoint(kProgressBar.left(), kProgressBar.bottom() + 1),
+                                             QPoint(kProgressBar.right(), 479)};
     static constexpr int kFrameChecks = 10;           // getFrame looks at the nine frames after the one at its call
     // The sensor makes a live frame every 66 ms (15 a second at 1280 × 960):
     // a drawn frame is answered no sooner than this after the last answer, so

@@ -30,10 +30,6 @@ namespace {
 const QColor kProgressBackground(25, 25, 25);
 const QColor kProgressFill(62, 185, 255);
 const QColor kProgressText(195, 203, 226);
-// The progress bar and its caption.
-const QRect kProgressBar(QPoint(319, 281), QPoint(678, 286));
-constexpr QPoint kProgressStart{319, 281};
-const QRect kProgressCaption(QPoint(319, 230), QPoint(678, 259));
 // The navigator's frame (100 × 68) for the live view and the result image.
 const QRect kLiveNavigatorFrame(201, 81, 99, 67);
 const QRect kResultNavigatorFrame(200, 80, 99, 67);
@@ -242,7 +238,7 @@ void CountDlg::paintProgress(QPainter& painter)
     painter.setPen(Qt::white);
     painter.setBrush(Qt::white);
     painter.fillRect(kProgressBar, Qt::white);
-    painter.fillRect(QRect(kProgressStart, QPoint(kProgressStart.x() - 1 + m_nProgress, kProgressBar.bottom() + 1)),
+    painter.fillRect(QRect(kProgressBar.topLeft(), QPoint(kProgressBar.left() - 1 + m_nProgress, kProgressBar.bottom() + 1)),
                      kProgressFill);
     painter.setFont(notoSans(20, QFont::Medium));
     painter.setPen(kProgressText);

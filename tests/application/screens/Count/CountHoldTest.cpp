@@ -23,10 +23,6 @@ namespace {
 // Each settle lasts well past the sign's delay, shorter than the link's 30 s.
 constexpr int kSettleMs = 5000;
 
-// The progress page's caption and bar, as the user sees them.
-const QRect kProgressCaption(QPoint(319, 230), QPoint(678, 259));
-const QRect kProgressBar(QPoint(319, 281), QPoint(678, 286));
-
 // An unasked answer of a move: the stage may have moved, the link reads it back.
 const std::string kStrayAnswer = "$OK,STM1,MVP,100,\r\n";
 
@@ -179,7 +175,7 @@ TEST_F(CountHold, TheSignOfAnAutofocusedCountLeavesTheProgressCaptionAndBarFree)
         if (ringLead(shown, ring.center()) < 0)
             return;
         ++ringsSeen;
-        if (ring.intersects(kProgressCaption) || ring.intersects(kProgressBar))
+        if (ring.intersects(CountDlg::kProgressCaption) || ring.intersects(CountDlg::kProgressBar))
             covered << QStringLiteral("(%1, %2)").arg(ring.x()).arg(ring.y());
     });
     looking.start(50);
