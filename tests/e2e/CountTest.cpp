@@ -92,8 +92,7 @@ double correlation(const cv::Mat& a, const cv::Mat& b)
 struct HeldShots
 {
     qint64 readMs = -1;
-    qint64 firstSignMs = -1;
-    qint64 longestStillMs = 0;
+    RingTurns sign; // the times since the shooting began
     int shots = 0;
     int signs = 0;
     int undrawn = 0;  // shots with the sign over a screen not drawn whole
@@ -102,7 +101,7 @@ struct HeldShots
     {
         std::ostringstream out;
         out << shots << " shots, " << signs << " with the sign (" << undrawn << " over a screen not drawn whole); read at "
-            << readMs << " ms, sign at " << firstSignMs << " ms, still at most " << longestStillMs << " ms";
+            << readMs << " ms, sign at " << sign.firstSignMs << " ms, still at most " << sign.longestStillMs << " ms";
         return out.str();
     }
 };
@@ -176,8 +175,6 @@ protected:
         const auto readsBefore = reads();
         QElapsedTimer clock;
         clock.start();
-        int lead = -1;
-        qint64 lastTurnMs = 0;
         while (!done() && clock.elapsed() < kLongTimeoutMs) {
             const qint64 now = clock.elapsed();
             if (held.readMs < 0 && reads() > readsBefore)
@@ -186,18 +183,12 @@ protected:
             ++held.shots;
             QImage shot;
             if (screenshot(file) && shot.load(file)) {
-                const int shown = ringLead(shot, ringCentre);
-                if (shown >= 0) {
+                const int lead = ringLead(shot, ringCentre);
+                if (lead >= 0) {
                     ++held.signs;
                     held.undrawn += drawnWhole(shot) ? 0 : 1;
-                    if (held.firstSignMs < 0 || shown != lead)
-                        lastTurnMs = now;
-                    if (held.firstSignMs < 0)
-                        held.firstSignMs = now;
-                    lead = shown;
                 }
-                if (held.firstSignMs >= 0)
-                    held.longestStillMs = std::max(held.longestStillMs, now - lastTurnMs);
+                held.sign.look(lead, now);
             }
             QTest::qWait(int(std::max<qint64>(0, now + kShotEveryMs - clock.elapsed())));
         }
@@ -211,9 +202,9 @@ protected:
     {
         SCOPED_TRACE(held.describe());
         ASSERT_GE(held.readMs, 0) << "no position read";
-        ASSERT_GE(held.firstSignMs, 0) << "no sign";
-        EXPECT_LE(held.firstSignMs - held.readMs, kSignWithinMs + kShotEveryMs) << "the sign came late";
-        EXPECT_LE(held.longestStillMs, kStillAtMostMs) << "the sign stood still";
+        ASSERT_GE(held.sign.firstSignMs, 0) << "no sign";
+        EXPECT_LE(held.sign.firstSignMs - held.readMs, kSignWithinMs + kShotEveryMs) << "the sign came late";
+        EXPECT_LE(held.sign.longestStillMs, kStillAtMostMs) << "the sign stood still";
         EXPECT_EQ(held.undrawn, 0) << "the sign over a screen not drawn whole";
     }
 

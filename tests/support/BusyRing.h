@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 
+#include <algorithm>
 #include <cmath>
 
 // The busy sign's ring as `image` shows it centred at `centre`: the dot
@@ -34,3 +35,34 @@ inline int ringLead(const QImage& image, const QPoint& centre)
     }
     return dots >= BusySign::kDots * 2 / 3 ? lead : -1;
 }
+
+// The ring's turns over successive looks at it: when it first showed, how
+// often its lead moved, and the longest it stood on one dot from then on
+// (a look that finds no ring counts as standing still).
+class RingTurns
+{
+public:
+    qint64 firstSignMs = -1; // -1: not shown yet
+    qint64 longestStillMs = 0;
+    int turns = 0;
+
+    // One look at `nowMs`: `lead` as ringLead found it.
+    void look(int lead, qint64 nowMs)
+    {
+        if (lead >= 0) {
+            if (firstSignMs < 0)
+                firstSignMs = nowMs;
+            else if (lead != m_lead)
+                ++turns;
+            if (lead != m_lead)
+                m_lastTurnMs = nowMs;
+            m_lead = lead;
+        }
+        if (firstSignMs >= 0)
+            longestStillMs = std::max(longestStillMs, nowMs - m_lastTurnMs);
+    }
+
+private:
+    int m_lead = -1;
+    qint64 m_lastTurnMs = 0;
+};

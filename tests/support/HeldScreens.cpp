@@ -1,7 +1,5 @@
 #include "HeldScreens.h"
 
-#include "BusyRing.h"
-
 #include "Common/BusySign.h"
 #include "KovaCore/HeldWait.h"
 
@@ -68,7 +66,6 @@ void HeldScreenWatch::report()
         m_bHeld = true;
         m_holds.append(Hold());
         m_holds.last().startMs = now;
-        m_nLead = -1;
         // The event loop runs again only once the hold has ended.
         QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection);
     }
@@ -83,20 +80,8 @@ void HeldScreenWatch::report()
         if (m_moving)
             hold.moving = m_moving();
     }
-    const int lead = grab.isNull()
-        ? -1
-        : ringLead(grab, m_sign->mapTo(m_window.data(), m_sign->rect().center()));
-    if (lead < 0)
-        return;
-    if (hold.firstSignMs < 0) {
-        hold.firstSignMs = now;
-        m_nLastTurnMs = now;
-    } else if (lead != m_nLead) {
-        ++hold.turns;
-        m_nLastTurnMs = now;
-    }
-    m_nLead = lead;
-    hold.longestStillMs = std::max(hold.longestStillMs, now - m_nLastTurnMs);
+    if (!grab.isNull())
+        hold.sign.look(ringLead(grab, m_sign->mapTo(m_window.data(), m_sign->rect().center())), now);
 }
 
 void HeldScreenWatch::ended()
@@ -119,8 +104,9 @@ std::string HeldScreenWatch::describe() const
     std::ostringstream out;
     out << m_holds.size() << " holds:";
     for (const Hold& hold : m_holds) {
-        out << " [" << hold.lastsMs() << " ms, sign at " << (hold.firstSignMs < 0 ? -1 : hold.firstSignMs - hold.startMs)
-            << " ms, " << hold.turns << " turns, still at most " << hold.longestStillMs << " ms]";
+        out << " [" << hold.lastsMs() << " ms, sign at "
+            << (hold.sign.firstSignMs < 0 ? -1 : hold.sign.firstSignMs - hold.startMs) << " ms, " << hold.sign.turns
+            << " turns, still at most " << hold.sign.longestStillMs << " ms]";
     }
     return out.str();
 }
@@ -130,9 +116,9 @@ void expectTurningOverTheWholeScreen(const HeldScreenWatch& watch, const HeldScr
 {
     SCOPED_TRACE(what + ": " + watch.describe());
     ASSERT_GE(hold.lastsMs(), HeldScreenWatch::kDrawnByMs) << "no hold long enough to tell";
-    ASSERT_GE(hold.firstSignMs, 0) << "no sign in the held screen";
-    EXPECT_LE(hold.firstSignMs - hold.startMs, HeldScreenWatch::kDrawnByMs) << "the sign came late";
-    EXPECT_LE(hold.longestStillMs, HeldScreenWatch::kStillAtMostMs) << "the sign stood still";
+    ASSERT_GE(hold.sign.firstSignMs, 0) << "no sign in the held screen";
+    EXPECT_LE(hold.sign.firstSignMs - hold.startMs, HeldScreenWatch::kDrawnByMs) << "the sign came late";
+    EXPECT_LE(hold.sign.longestStillMs, HeldScreenWatch::kStillAtMostMs) << "the sign stood still";
     const int undrawn = hold.undrawnPixels();
     if (undrawn != 0) {
         const QString stem =

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BusyRing.h"
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
@@ -27,9 +29,7 @@ public:
     {
         qint64 startMs = 0;        // its first report, since the watch began
         qint64 endMs = 0;          // its last report
-        qint64 firstSignMs = -1;   // the first grab that showed the sign; -1: none did
-        qint64 longestStillMs = 0; // from the sign's first showing on: the longest time it stood on one step
-        int turns = 0;
+        RingTurns sign;            // the sign in the grabs, the times since the watch began
         // At the first report once the hold had lasted kDrawnByMs: the grab,
         // and the window painted anew then (QWidget::grab); equal when the
         // screen was drawn whole, but where it showed a picture that moves
@@ -78,8 +78,6 @@ private:
     QElapsedTimer m_clock;
     QVector<Hold> m_holds;
     bool m_bHeld = false;   // a hold under way: its end is posted
-    int m_nLead = -1;       // the lead dot in the last grab
-    qint64 m_nLastTurnMs = 0;
     QMetaObject::Connection m_connection;
 };
 
